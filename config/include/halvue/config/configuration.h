@@ -1,0 +1,48 @@
+// Everything the program keeps in its configuration file, and the four operations on it.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "halvue/config/records.h"
+
+namespace halvue {
+
+using CameraList = std::array<CameraEntry, kCameraSlots>;
+using PresetTable = std::array<std::array<PresetEntry, kPanelCount>, kPresetCount>;
+
+// Section and key names of the file.
+inline constexpr const char* kAppSection = "AppSetting";
+inline constexpr const char* kCameraSection = "Connect";
+inline constexpr const char* kPathSection = "Save";
+inline constexpr const char* kPresetSection = "PreSet";
+
+std::string CameraKey(int slot);                // "CList_%d", slot 0..32
+std::string PresetKey(int preset, int panel);   // "PList_%d_%d", both 1-based
+
+// The records in memory. Plain value (about 28 KB); the main window owns one. Not
+// thread-safe: load and save from one thread.
+struct Configuration {
+    AppValues app;
+    CameraList cameras;
+    PathSettings path;
+    PresetTable presets;  // [preset 0..7][panel 0..15]
+
+    // All defaults, as on a start without a file.
+    Configuration();
+
+    // Load all: every record that is missing, of the wrong length, with a wrong checksum or
+    // out of range gets its default; entry 0 is always the placeholder. Never fails.
+    void load(const std::filesystem::path& file);
+
+    // Each save rewrites only its own keys in one atomic replacement and keeps every other
+    // line. Returns 0 or a negative ProfileResult (the file is then unchanged).
+    int saveAppValues(const std::filesystem::path& file) const;
+    int saveCameraListAndPath(const std::filesystem::path& file) const;
+    int savePresets(const std::filesystem::path& file) const;
+    // All three in one rewrite, the content of a fresh file.
+    int saveAll(const std::filesystem::path& file) const;
+};
+
+}  // namespace halvue

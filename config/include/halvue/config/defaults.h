@@ -1,0 +1,32 @@
+// Default values of every record.
+#pragma once
+
+#include <string>
+
+#include "halvue/config/records.h"
+
+namespace halvue {
+
+// Name of the placeholder entry 0.
+inline constexpr const char* kPlaceholderName = "-Not Selected-";
+
+// Application values: layout 3, preset 0, target 1, every selection 0.
+AppValues DefaultAppValues();
+
+// Entry 0 as rebuilt at every start.
+CameraEntry PlaceholderEntry();
+
+// Entry `slot` (1..32) when its key cannot be read: named after its key ("CList_7").
+CameraEntry DefaultCameraEntry(int slot);
+
+// Path settings with both directories beside the executable (trailing '/').
+PathSettings DefaultPathSettings();
+
+// Preset entry when its key cannot be read: zeros, mode 0x11, zoom 1, position 320/240,
+// radius 232.5.
+PresetEntry DefaultPresetEntry();
+
+// The default file-name format "%n_%Y%M%D%h%m%s".
+std::string DefaultNameFormat();
+
+}  // namespace halvue

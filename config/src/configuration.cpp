@@ -1,0 +1,156 @@
+#include "halvue/config/configuration.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "halvue/config/defaults.h"
+#include "halvue/platform/profile.h"
+
+namespace halvue {
+
+using platform::ProfileFile;
+using platform::ProfileRecord;
+
+std::string CameraKey(int slot) {
+    char key[32];
+    std::snprintf(key, sizeof key, "CList_%d", slot);
+    return key;
+}
+
+std::string PresetKey(int preset, int panel) {
+    char key[32];
+    std::snprintf(key, sizeof key, "PList_%d_%d", preset, panel);
+    return key;
+}
+
+namespace {
+
+template <typename T>
+bool readRecord(const ProfileFile& file, const char* section, const std::string& key, T& out) {
+    return file.readStruct(section, key, &out, sizeof out);
+}
+
+// A stored record may lack terminators; the program relies on them everywhere.
+template <size_t N>
+void terminate(char16_t (&field)[N]) {
+    field[N - 1] = u'\0';
+}
+
+void appRecords(const AppValues& app, std::vector<ProfileRecord>& out) {
+    out.emplace_back(kAppSection, "ViewLayout", &app.layout, sizeof app.layout);
+    out.emplace_back(kAppSection, "PNo", &app.currentPreset, sizeof app.currentPreset);
+    out.emplace_back(kAppSection, "Target", &app.target, sizeof app.target);
+    out.emplace_back(kAppSection, "CamListNo", app.cameraSelection, sizeof app.cameraSelection);
+}
+
+void cameraRecords(const CameraList& cameras, const PathSettings& path,
+                   std::vector<ProfileRecord>& out) {
+    for (int n = 0; n < kCameraSlots; ++n) {
+        out.emplace_back(kCameraSection, CameraKey(n), &cameras[n], sizeof(CameraEntry));
+    }
+    out.emplace_back(kPathSection, "Path", &path, sizeof path);
+}
+
+void presetRecords(const PresetTable& presets, std::vector<ProfileRecord>& out) {
+    for (int p = 0; p < kPresetCount; ++p) {
+        for (int v = 0; v < kPanelCount; ++v) {
+            out.emplace_back(kPresetSection, PresetKey(p + 1, v + 1), &presets[p][v],
+                             sizeof(PresetEntry));
+        }
+    }
+}
+
+}  // namespace
+
+Configuration::Configuration() {
+    app = DefaultAppValues();
+    cameras[0] = PlaceholderEntry();
+    for (int n = 1; n < kCameraSlots; ++n) cameras[n] = DefaultCameraEntry(n);
+    path = DefaultPathSettings();
+    for (auto& row : presets) row.fill(DefaultPresetEntry());
+}
+
+void Configuration::load(const std::filesystem::path& file) {
+    ProfileFile profile;
+    // An unreadable file behaves like a missing one: every record gets its default.
+    if (ProfileFile::load(file, profile) != platform::kProfileOk) profile = ProfileFile();
+
+    // Values outside their range would index past the layouts, presets and combo rows.
+    int32_t value = 0;
+    app.layout = readRecord(profile, kAppSection, "ViewLayout", value) && value >= 0 && value <= 5
+                     ? value
+                     : 3;
+    app.currentPreset =
+        readRecord(profile, kAppSection, "PNo", value) && value >= 0 && value < kPresetCount
+            ? value
+            : 0;
+    app.target =
+        readRecord(profile, kAppSection, "Target", value) && (value == 0 || value == 1) ? value
+                                                                                         : 1;
+    int32_t selection[kPanelCount] = {};
+    if (!readRecord(profile, kAppSection, "CamListNo", selection)) {
+        for (auto& s : selection) s = 0;
+    }
+    for (int i = 0; i < kPanelCount; ++i) {
+        app.cameraSelection[i] =
+            selection[i] >= 0 && selection[i] <= kMaxCameras ? selection[i] : 0;
+    }
+
+    cameras[0] = PlaceholderEntry();
+    for (int n = 1; n < kCameraSlots; ++n) {
+        CameraEntry& e = cameras[n];
+        if (!readRecord(profile, kCameraSection, CameraKey(n), e)) {
+            e = DefaultCameraEntry(n);
+            continue;
+        }
+        terminate(e.name);
+        terminate(e.address);
+        terminate(e.userId);
+        terminate(e.password);
+    }
+
+    if (readRecord(profile, kPathSection, "Path", path)) {
+        terminate(path.movieDirectory);
+        terminate(path.jpegDirectory);
+        terminate(path.movieNameFormat);
+        terminate(path.jpegNameFormat);
+    } else {
+        path = DefaultPathSettings();
+    }
+
+    for (int p = 0; p < kPresetCount; ++p) {
+        for (int v = 0; v < kPanelCount; ++v) {
+            if (!readRecord(profile, kPresetSection, PresetKey(p + 1, v + 1), presets[p][v])) {
+                presets[p][v] = DefaultPresetEntry();
+            }
+        }
+    }
+}
+
+int Configuration::saveAppValues(const std::filesystem::path& file) const {
+    std::vector<ProfileRecord> records;
+    appRecords(app, records);
+    return platform::WriteProfileStructs(file, records);
+}
+
+int Configuration::saveCameraListAndPath(const std::filesystem::path& file) const {
+    std::vector<ProfileRecord> records;
+    cameraRecords(cameras, path, records);
+    return platform::WriteProfileStructs(file, records);
+}
+
+int Configuration::savePresets(const std::filesystem::path& file) const {
+    std::vector<ProfileRecord> records;
+    presetRecords(presets, records);
+    return platform::WriteProfileStructs(file, records);
+}
+
+int Configuration::saveAll(const std::filesystem::path& file) const {
+    std::vector<ProfileRecord> records;
+    appRecords(app, records);
+    cameraRecords(cameras, path, records);
+    presetRecords(presets, records);
+    return platform::WriteProfileStructs(file, records);
+}
+
+}  // namespace halvue
