@@ -145,12 +145,26 @@ int Configuration::savePresets(const std::filesystem::path& file) const {
     return platform::WriteProfileStructs(file, records);
 }
 
-int Configuration::saveAll(const std::filesystem::path& file) const {
+namespace {
+std::vector<ProfileRecord> allRecords(const Configuration& c) {
     std::vector<ProfileRecord> records;
-    appRecords(app, records);
-    cameraRecords(cameras, path, records);
-    presetRecords(presets, records);
-    return platform::WriteProfileStructs(file, records);
+    appRecords(c.app, records);
+    cameraRecords(c.cameras, c.path, records);
+    presetRecords(c.presets, records);
+    return records;
+}
+}  // namespace
+
+int Configuration::saveAll(const std::filesystem::path& file) const {
+    return platform::WriteProfileStructs(file, allRecords(*this));
+}
+
+int Configuration::writeFresh(const std::filesystem::path& file) const {
+    ProfileFile profile;
+    for (const auto& r : allRecords(*this)) {
+        profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
+    }
+    return profile.save(file);
 }
 
 }  // namespace halvue

@@ -43,6 +43,8 @@ struct Configuration {
     int savePresets(const std::filesystem::path& file) const;
     // All three in one rewrite, the content of a fresh file.
     int saveAll(const std::filesystem::path& file) const;
+    // Replaces the whole file (atomically) with exactly the records of a full save.
+    int writeFresh(const std::filesystem::path& file) const;
 };
 
 }  // namespace halvue

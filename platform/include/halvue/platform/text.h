@@ -43,8 +43,9 @@ size_t CopyToField(char16_t (&field)[N], std::u16string_view utf16) {
 }
 
 // Copies UTF-8 text into a char buffer of `capacity` bytes, truncating at a character boundary
-// (never inside a multi-byte sequence), always zero-terminating. Invalid input is copied as
-// U+FFFD. Returns the bytes written before the terminator. Thread-safe.
+// (never inside a multi-byte sequence), always zero-terminating and zero-filling the rest.
+// Invalid input is copied as U+FFFD. Returns the bytes written before the terminator.
+// Thread-safe.
 size_t CopyToBuffer(char* buffer, size_t capacity, std::string_view utf8);
 
 template <size_t N>

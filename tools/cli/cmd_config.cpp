@@ -1,0 +1,252 @@
+// halvue-cli config: create, show and edit the configuration file.
+#include <charconv>
+#include <climits>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cli_support.h"
+#include "halvue/config.h"
+#include "halvue/platform/paths.h"
+#include "halvue/platform/profile.h"
+#include "halvue/platform/text.h"
+
+namespace halvue::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FieldToUtf8;
+
+constexpr const char* kMaskedPassword = "******";
+
+fs::path configPath(const Args& args) {
+    if (auto file = args.value("--config")) return *file;
+    return platform::ConfigFilePath();
+}
+
+std::string describe(int rc) {
+    switch (rc) {
+        case platform::kProfileReadError: return "cannot read it";
+        case platform::kProfileRenameError: return "cannot replace it";
+        default: return "cannot write it";
+    }
+}
+
+// Shortest text that reads back as the same float, so 0.1f shows as 0.1.
+double shortFloat(float v) {
+    char buf[32];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    double d = v;
+    if (ec == std::errc()) std::from_chars(buf, ptr, d);
+    return d;
+}
+
+void writeCamera(Json& j, const CameraEntry& e, bool showPasswords) {
+    j.beginObject();
+    j.key("name").value(FieldToUtf8(e.name));
+    j.key("address").value(FieldToUtf8(e.address));
+    j.key("user").value(FieldToUtf8(e.userId));
+    j.key("password").value(showPasswords ? FieldToUtf8(e.password) : kMaskedPassword);
+    j.key("type").value(e.type);
+    j.key("number").value(e.cameraNumber);
+    j.key("streamPort").value(e.streamPort);
+    j.key("httpPort").value(e.httpPort);
+    j.key("defined").value(e.defined);
+    j.key("enabled").value(e.enabled);
+    j.key("lens").value(e.lensNumber);
+    j.key("model").value(e.modelCode);
+    j.endObject();
+}
+
+std::string toJson(const Configuration& c, bool showPasswords) {
+    Json j;
+    j.beginObject();
+    j.key("layout").value(c.app.layout);
+    j.key("preset").value(c.app.currentPreset);
+    j.key("target").value(c.app.target);
+    j.key("cameraSelection").beginArray();
+    for (int s : c.app.cameraSelection) j.value(s);
+    j.endArray();
+    j.key("cameras").beginArray();
+    for (const auto& e : c.cameras) writeCamera(j, e, showPasswords);
+    j.endArray();
+    const PathSettings& p = c.path;
+    j.key("path").beginObject();
+    j.key("movieDirectory").value(FieldToUtf8(p.movieDirectory));
+    j.key("jpegDirectory").value(FieldToUtf8(p.jpegDirectory));
+    j.key("movieNameFormat").value(FieldToUtf8(p.movieNameFormat));
+    j.key("jpegNameFormat").value(FieldToUtf8(p.jpegNameFormat));
+    j.key("imageSizeMode").value(p.imageSizeMode);
+    j.key("manualWidth").value(p.manualWidth);
+    j.key("manualHeight").value(p.manualHeight);
+    j.key("maxSizeGB").value(static_cast<long long>(p.maxSizeGB));
+    j.endObject();
+    j.key("presets").beginArray();
+    for (const auto& row : c.presets) {
+        j.beginArray();
+        for (const auto& e : row) {
+            j.beginObject();
+            j.key("set").value(e.set);
+            j.key("mode").value(e.modeCode);
+            j.key("inset").value(e.insetShown);
+            j.key("view").beginArray();
+            for (float f : e.view) j.value(shortFloat(f));
+            j.endArray();
+            j.key("speed").value(e.speed);
+            j.endObject();
+        }
+        j.endArray();
+    }
+    j.endArray();
+    j.endObject();
+    return j.str();
+}
+
+int runInit(const Args& args) {
+    if (auto bad = args.unknownOptions({"--config", "--force"}); !bad.empty()) {
+        return fail("config init: unknown option " + bad.front());
+    }
+    const fs::path file = configPath(args);
+    std::error_code ec;
+    // Never overwrite someone's cameras by accident.
+    if (fs::exists(fs::symlink_status(file, ec)) && !args.has("--force")) {
+        return fail("config init: " + file.string() + " already exists (use --force to replace it)");
+    }
+    const int rc = Configuration().writeFresh(file);
+    if (rc != 0) return fail("config init: " + file.string() + ": " + describe(rc));
+    return 0;
+}
+
+int runShow(const Args& args) {
+    if (auto bad = args.unknownOptions({"--config", "--show-passwords"}); !bad.empty()) {
+        return fail("config show: unknown option " + bad.front());
+    }
+    const fs::path file = configPath(args);
+    // A missing file shows the defaults; one that exists but cannot be read is an error here,
+    // where the program itself would quietly fall back to defaults.
+    platform::ProfileFile probe;
+    if (platform::ProfileFile::load(file, probe) != platform::kProfileOk) {
+        return fail("config show: " + file.string() + ": cannot read it");
+    }
+    Configuration c;
+    c.load(file);
+    std::cout << toJson(c, args.has("--show-passwords")) << "\n";
+    return 0;
+}
+
+// Reads an integer option within [lo, hi]; returns false after printing an error.
+bool intOption(const Args& args, const char* name, long long lo, long long hi, int32_t& out,
+               int& rc) {
+    auto text = args.value(name);
+    if (!text) return true;
+    auto v = parseInteger(*text);
+    if (!v || *v < lo || *v > hi) {
+        rc = fail(std::string("config set-camera: ") + name + " must be a whole number from " +
+                  std::to_string(lo) + " to " + std::to_string(hi) + ", not '" + *text + "'");
+        return false;
+    }
+    out = static_cast<int32_t>(*v);
+    return true;
+}
+
+template <size_t N>
+bool textOption(const char* name, const std::string& value, char16_t (&field)[N],
+                int& rc) {
+    const std::u16string wide = platform::Utf8ToUtf16(value);
+    if (wide.size() > N - 1) {
+        rc = fail(std::string("config set-camera: ") + name + " is longer than " +
+                  std::to_string(N - 1) + " characters");
+        return false;
+    }
+    if (wide.find(u'\0') != std::u16string::npos) {
+        rc = fail(std::string("config set-camera: ") + name + " contains a zero character");
+        return false;
+    }
+    platform::CopyToField(field, std::u16string_view(wide));
+    return true;
+}
+
+int runSetCamera(const Args& args) {
+    static const std::vector<std::string> kKnown = {
+        "--config", "--slot",        "--name",      "--address", "--user",  "--password",
+        "--type",   "--number",      "--stream-port", "--http-port", "--model", "--enabled"};
+    if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
+        return fail("config set-camera: unknown option " + bad.front());
+    }
+    auto slotText = args.value("--slot");
+    if (!slotText) return fail("config set-camera: --slot N (1.." + std::to_string(kMaxCameras) +
+                               ") is required");
+    auto slot = parseInteger(*slotText);
+    if (!slot || *slot < 1 || *slot > kMaxCameras) {
+        return fail("config set-camera: slot must be from 1 to " + std::to_string(kMaxCameras) +
+                    ", not '" + *slotText + "'");
+    }
+    const fs::path file = configPath(args);
+    platform::ProfileFile probe;
+    if (platform::ProfileFile::load(file, probe) != platform::kProfileOk) {
+        return fail("config set-camera: " + file.string() + ": cannot read it");
+    }
+    Configuration c;
+    c.load(file);
+    CameraEntry e = c.cameras[static_cast<size_t>(*slot)];
+
+    int rc = 0;
+    if (auto v = args.value("--name"); v && !textOption("--name", *v, e.name, rc)) return rc;
+    if (auto v = args.value("--address"); v && !textOption("--address", *v, e.address, rc)) {
+        return rc;
+    }
+    if (auto v = args.value("--user"); v && !textOption("--user", *v, e.userId, rc)) {
+        return rc;
+    }
+    if (auto v = args.value("--password")) {
+        // "-" reads the password from standard input so that it stays out of process lists.
+        std::string password = *v;
+        if (password == "-") {
+            if (!std::getline(std::cin, password)) password.clear();
+            if (!password.empty() && password.back() == '\r') password.pop_back();
+        }
+        if (!textOption("--password", password, e.password, rc)) return rc;
+    }
+    if (!intOption(args, "--type", 0, 2, e.type, rc) ||
+        !intOption(args, "--number", 0, INT32_MAX, e.cameraNumber, rc) ||
+        !intOption(args, "--stream-port", 1, 65535, e.streamPort, rc) ||
+        !intOption(args, "--http-port", 1, 65535, e.httpPort, rc) ||
+        !intOption(args, "--enabled", 0, 1, e.enabled, rc)) {
+        return rc;
+    }
+    if (auto model = args.value("--model"); model && !ApplyModelName(e, *model)) {
+        std::string names;
+        for (const auto& m : CameraModels()) names += (names.empty() ? "" : ", ") + std::string(m.name);
+        return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
+    }
+    e.defined = 1;
+    c.cameras[static_cast<size_t>(*slot)] = e;
+    const int saved = c.saveCameraListAndPath(file);
+    if (saved != 0) return fail("config set-camera: " + file.string() + ": " + describe(saved));
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    Args args(argc, argv, {"--show-passwords", "--force"});
+    if (!args.error().empty()) return fail("config: " + args.error());
+    if (args.positional().size() != 1) {
+        return fail("config: expected one of init, show, set-camera");
+    }
+    const std::string& sub = args.positional().front();
+    if (sub == "init") return runInit(args);
+    if (sub == "show") return runShow(args);
+    if (sub == "set-camera") return runSetCamera(args);
+    return fail("config: unknown subcommand '" + sub + "' (expected init, show, set-camera)");
+}
+
+const CommandRegistrar registrar({
+    "config",
+    "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
+    "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
+    "--stream-port --http-port --model NAME --enabled 0|1]",
+    run,
+});
+
+}  // namespace
+}  // namespace halvue::cli
