@@ -1,0 +1,199 @@
+#include "device_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dwrp {
+
+namespace {
+
+// Rows of the picture handled by one pool part.
+constexpr int kRowsPerPart = 16;
+
+}  // namespace
+
+Rect letterboxRect(int sourceWidth, int sourceHeight, int w, int h) {
+    Rect r{0, 0, w, h};
+    if (sourceWidth <= 0 || sourceHeight <= 0 || w <= 0 || h <= 0)
+        return r;
+    // Compare w / h with sw / sh without rounding.
+    const long long lhs = static_cast<long long>(w) * sourceHeight;
+    const long long rhs = static_cast<long long>(h) * sourceWidth;
+    if (lhs > rhs) {
+        r.w = static_cast<int>(std::lround(static_cast<double>(h) * sourceWidth / sourceHeight));
+        r.w = std::clamp(r.w, 1, w);
+        r.x = (w - r.w) / 2;
+    } else if (lhs < rhs) {
+        r.h = static_cast<int>(std::lround(static_cast<double>(w) * sourceHeight / sourceWidth));
+        r.h = std::clamp(r.h, 1, h);
+        r.y = (h - r.h) / 2;
+    }
+    return r;
+}
+
+void CoordinateMap::resize(int w, int h) {
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    if (entries_.size() != n)
+        entries_.assign(n, MapEntry{0, 64, 0, 0, 0});
+    width_ = w;
+    height_ = h;
+}
+
+void CoordinateMap::clear() {
+    entries_ = {};
+    gridX_ = gridY_ = centreX_ = centreY_ = {};
+    gridOk_ = centreOk_ = {};
+    rowExact_ = {};
+    width_ = height_ = cellsX_ = cellsY_ = exactCells_ = 0;
+}
+
+std::size_t CoordinateMap::bytesHeld() const {
+    return entries_.capacity() * sizeof(MapEntry) +
+           (gridX_.capacity() + gridY_.capacity() + centreX_.capacity() + centreY_.capacity()) *
+               sizeof(float) +
+           gridOk_.capacity() + centreOk_.capacity() + rowExact_.capacity() * sizeof(int);
+}
+
+namespace {
+
+// Black outside the drawn rectangle, for rows [y0, y1).
+void blackOutside(std::vector<MapEntry>& entries, int w, const Rect& rect, const MapEntry& black,
+                  int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        MapEntry* row = entries.data() + static_cast<std::size_t>(w) * y;
+        if (y < rect.y || y >= rect.y + rect.h) {
+            std::fill(row, row + w, black);
+            continue;
+        }
+        std::fill(row, row + rect.x, black);
+        std::fill(row + rect.x + rect.w, row + w, black);
+    }
+}
+
+}  // namespace
+
+void CoordinateMap::buildExact(const ExactMap& view, const Texture& texture, int w, int h,
+                               Rect rect, WorkerPool& pool) {
+    resize(w, h);
+    const MapEntry black = blackEntry(texture);
+    const int parts = (h + kRowsPerPart - 1) / kRowsPerPart;
+    pool.run(parts, [&](int part) {
+        const int y0 = part * kRowsPerPart, y1 = std::min(h, y0 + kRowsPerPart);
+        blackOutside(entries_, w, rect, black, y0, y1);
+        for (int y = std::max(y0, rect.y); y < std::min(y1, rect.y + rect.h); ++y) {
+            MapEntry* row = entries_.data() + static_cast<std::size_t>(w) * y + rect.x;
+            const float fy = static_cast<float>(y - rect.y) + 0.5f;
+            for (int x = 0; x < rect.w; ++x) {
+                float sx = 0, sy = 0;
+                row[x] = view(static_cast<float>(x) + 0.5f, fy, rect.w, rect.h, &sx, &sy)
+                             ? makeEntry(texture, sx, sy)
+                             : black;
+            }
+        }
+    });
+}
+
+void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
+                          WorkerPool& pool) {
+    resize(w, h);
+    cellsX_ = (rect.w + kCell - 1) / kCell;
+    cellsY_ = (rect.h + kCell - 1) / kCell;
+    const int gx = cellsX_ + 1, gy = cellsY_ + 1;
+    const std::size_t gridN = static_cast<std::size_t>(gx) * gy;
+    const std::size_t cellN = static_cast<std::size_t>(cellsX_) * cellsY_;
+    gridX_.resize(gridN);
+    gridY_.resize(gridN);
+    gridOk_.resize(gridN);
+    centreX_.resize(cellN);
+    centreY_.resize(cellN);
+    centreOk_.resize(cellN);
+    rowExact_.assign(static_cast<std::size_t>(cellsY_), 0);
+
+    // Grid corners and cell centres, one grid row a part.
+    pool.run(gy, [&](int j) {
+        const float fy = static_cast<float>(j * kCell) + 0.5f;
+        for (int i = 0; i < gx; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * gx + i;
+            gridOk_[k] = view(static_cast<float>(i * kCell) + 0.5f, fy, rect.w, rect.h,
+                              &gridX_[k], &gridY_[k]);
+        }
+        if (j == cellsY_)
+            return;
+        const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
+        for (int i = 0; i < cellsX_; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
+            centreOk_[k] = view(static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f, cy, rect.w,
+                                rect.h, &centreX_[k], &centreY_[k]);
+        }
+    });
+
+    const MapEntry black = blackEntry(texture);
+    // Black borders by row bands, then the cells one cell row a part.
+    const int parts = (h + kRowsPerPart - 1) / kRowsPerPart;
+    pool.run(parts + cellsY_, [&](int part) {
+        if (part < parts) {
+            const int y0 = part * kRowsPerPart;
+            blackOutside(entries_, w, rect, black, y0, std::min(h, y0 + kRowsPerPart));
+            return;
+        }
+        const int cy = part - parts;
+        fillCellRow(view, texture, rect, cy, &rowExact_[static_cast<std::size_t>(cy)]);
+    });
+    exactCells_ = 0;
+    for (int n : rowExact_) exactCells_ += n;
+}
+
+void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect,
+                                int cy, int* exactCount) {
+    const int gx = cellsX_ + 1;
+    const MapEntry black = blackEntry(texture);
+    const int py0 = cy * kCell;
+    const int rows = std::min(kCell, rect.h - py0);
+    int exact = 0;
+    for (int cx = 0; cx < cellsX_; ++cx) {
+        const int px0 = cx * kCell;
+        const int cols = std::min(kCell, rect.w - px0);
+        const std::size_t k00 = static_cast<std::size_t>(cy) * gx + cx;
+        const std::size_t k10 = k00 + 1, k01 = k00 + gx, k11 = k01 + 1;
+        const std::size_t kc = static_cast<std::size_t>(cy) * cellsX_ + cx;
+        bool smooth = gridOk_[k00] && gridOk_[k10] && gridOk_[k01] && gridOk_[k11] && centreOk_[kc];
+        if (smooth) {
+            const float ix = 0.25f * (gridX_[k00] + gridX_[k10] + gridX_[k01] + gridX_[k11]);
+            const float iy = 0.25f * (gridY_[k00] + gridY_[k10] + gridY_[k01] + gridY_[k11]);
+            smooth = std::fabs(ix - centreX_[kc]) <= kTolerance &&
+                     std::fabs(iy - centreY_[kc]) <= kTolerance;
+        }
+        MapEntry* base = entries_.data() + static_cast<std::size_t>(width_) * (rect.y + py0) +
+                         rect.x + px0;
+        if (!smooth) {
+            ++exact;
+            for (int r = 0; r < rows; ++r) {
+                MapEntry* out = base + static_cast<std::size_t>(width_) * r;
+                const float fy = static_cast<float>(py0 + r) + 0.5f;
+                for (int c = 0; c < cols; ++c) {
+                    float sx = 0, sy = 0;
+                    out[c] = view(static_cast<float>(px0 + c) + 0.5f, fy, rect.w, rect.h, &sx, &sy)
+                                 ? makeEntry(texture, sx, sy)
+                                 : black;
+                }
+            }
+            continue;
+        }
+        constexpr float inv = 1.0f / kCell;
+        for (int r = 0; r < rows; ++r) {
+            const float v = static_cast<float>(r) * inv;
+            const float lx = gridX_[k00] + (gridX_[k01] - gridX_[k00]) * v;
+            const float ly = gridY_[k00] + (gridY_[k01] - gridY_[k00]) * v;
+            const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * v;
+            const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * v;
+            const float stepX = (rx - lx) * inv, stepY = (ry - ly) * inv;
+            MapEntry* out = base + static_cast<std::size_t>(width_) * r;
+            for (int c = 0; c < cols; ++c)
+                out[c] = makeEntry(texture, lx + stepX * static_cast<float>(c),
+                                   ly + stepY * static_cast<float>(c));
+        }
+    }
+    *exactCount = exact;
+}
+
+}  // namespace dwrp

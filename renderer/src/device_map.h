@@ -1,0 +1,57 @@
+// The per-pixel source-coordinate map of the software device.
+//
+// Built from a view's exact projection and reused until the view changes. The exact
+// projection is evaluated on a grid of every kCell pixels and at each cell's centre; where the
+// centre agrees with the interpolation of the corners the cell is interpolated, elsewhere
+// (circle edge, seams, quadrant borders) every pixel is exact. Not thread-safe; the build
+// itself spreads over the pool given.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "device.h"
+#include "device_threads.h"
+#include "sampler.h"
+
+namespace dwrp {
+
+class CoordinateMap {
+public:
+    static constexpr int kCell = 8;
+    // Largest distance in source pixels between a cell centre's exact position and the
+    // corners' interpolation that still counts as smooth.
+    static constexpr float kTolerance = 0.05f;
+
+    // Maps the w x h picture; pixels outside `rect` are black.
+    void build(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
+               WorkerPool& pool);
+    // Every pixel exact; the reference the grid build is checked against.
+    void buildExact(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
+                    WorkerPool& pool);
+
+    const MapEntry* row(int y) const { return entries_.data() + static_cast<std::size_t>(width_) * y; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Cells of the last grid build that needed every pixel exact, and all cells.
+    int exactCells() const { return exactCells_; }
+    int cells() const { return cellsX_ * cellsY_; }
+    std::size_t bytesHeld() const;
+    void clear();
+
+private:
+    void resize(int w, int h);
+    void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
+                     int* exactCount);
+
+    std::vector<MapEntry> entries_;
+    int width_ = 0, height_ = 0;
+    // Grid of exact positions at (i * kCell, j * kCell) of the rectangle, and cell centres.
+    std::vector<float> gridX_, gridY_, centreX_, centreY_;
+    std::vector<unsigned char> gridOk_, centreOk_;
+    std::vector<int> rowExact_;
+    int cellsX_ = 0, cellsY_ = 0;
+    int exactCells_ = 0;
+};
+
+}  // namespace dwrp

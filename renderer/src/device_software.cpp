@@ -1,0 +1,277 @@
+// The software device: draws on the processor into the read-back picture.
+//
+// A view change rebuilds the coordinate map; a new frame only samples through it. Rows are
+// split over a persistent pool of threads. The device has no window of its own: a draw that
+// reads nothing back has nothing to show and skips the work.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "device.h"
+#include "device_filter.h"
+#include "device_map.h"
+#include "device_threads.h"
+#include "sampler.h"
+
+namespace dwrp {
+
+namespace {
+
+constexpr int kRowsPerPart = 16;
+
+struct MapKey {
+    uint64_t key = 0;
+    int srcW = 0, srcH = 0, w = 0, h = 0;
+    Rect rect;
+    bool valid = false;
+
+    bool same(const MapKey& o) const {
+        return valid && o.valid && key == o.key && srcW == o.srcW && srcH == o.srcH && w == o.w &&
+               h == o.h && rect.x == o.rect.x && rect.y == o.rect.y && rect.w == o.rect.w &&
+               rect.h == o.rect.h;
+    }
+};
+
+}  // namespace
+
+struct Device {
+    int layout = 2;
+    int srcW = 1536, srcH = 1536;
+    int capW = 1920, capH = 1080;
+    int outW = 1920, outH = 1080;
+    std::vector<FrameSlot> slots;
+    WorkerPool pool;
+    SampleRowFn sample = bestSampleRow();
+
+    ColourControls colours;  // of the last draw: a change reconverts every slot
+
+    CoordinateMap map;
+    MapKey mapKey;
+    std::vector<uint32_t> scratch;  // the picture before the filter
+
+    CoordinateMap insetMap;
+    MapKey insetKey;
+    std::vector<uint32_t> insetPixels;
+    std::vector<uint32_t> outlinePixels;  // indices into insetPixels
+};
+
+namespace {
+
+Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
+    if (imageSlots < 1 || captureWidth < 1 || captureHeight < 1)
+        return nullptr;
+    auto* d = new (std::nothrow) Device;
+    if (!d)
+        return nullptr;
+    d->capW = captureWidth;
+    d->capH = captureHeight;
+    d->slots.resize(static_cast<std::size_t>(imageSlots));
+    for (auto& s : d->slots) s.setFormat(d->layout, d->srcW, d->srcH);
+    return d;
+}
+
+void destroy(Device* d) { delete d; }
+
+void setSourceFormat(Device* d, int layout, int width, int height) {
+    d->layout = layout;
+    d->srcW = width;
+    d->srcH = height;
+    for (auto& s : d->slots) s.setFormat(layout, width, height);
+}
+
+bool upload(Device* d, int slot, const void* const planes[3], const int pitches[3],
+            const ColourControls& colours) {
+    if (slot < 0 || slot >= static_cast<int>(d->slots.size()))
+        return false;
+    return d->slots[static_cast<std::size_t>(slot)].upload(planes, pitches, colours);
+}
+
+void setCaptureSize(Device* d, int width, int height) {
+    d->capW = width;
+    d->capH = height;
+}
+
+void setOutputSize(Device* d, int width, int height) {
+    d->outW = width;
+    d->outH = height;
+}
+
+void fillBlack(Device* d, uint32_t* pixels) {
+    const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
+    d->pool.run(parts, [&](int part) {
+        const std::size_t y0 = static_cast<std::size_t>(part) * kRowsPerPart;
+        const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(d->capH), y0 + kRowsPerPart);
+        std::fill(pixels + y0 * d->capW, pixels + y1 * d->capW, 0xFF000000u);
+    });
+}
+
+// Plots the outline's line list into the inset picture's index list.
+void rasterOutline(Device* d, const DrawRequest& r, int w, int h) {
+    d->outlinePixels.clear();
+    auto toPixel = [&](float v, int n) { return (v + 1.0f) * 0.5f * static_cast<float>(n) - 0.5f; };
+    auto plot = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            d->outlinePixels.push_back(static_cast<uint32_t>(y) * static_cast<uint32_t>(w) +
+                                       static_cast<uint32_t>(x));
+    };
+    for (int i = 0; i + 1 < r.outlineCount; i += 2) {
+        const float x0 = toPixel(r.outline[2 * i], w), y0 = toPixel(r.outline[2 * i + 1], h);
+        const float x1 = toPixel(r.outline[2 * i + 2], w), y1 = toPixel(r.outline[2 * i + 3], h);
+        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+            continue;
+        const float len = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
+        // Segments far outside the inset are not worth walking.
+        const int steps = static_cast<int>(std::min(len, 4.0f * static_cast<float>(w + h))) + 1;
+        for (int s = 0; s <= steps; ++s) {
+            const float t = static_cast<float>(s) / static_cast<float>(steps);
+            plot(static_cast<int>(std::lround(x0 + (x1 - x0) * t)),
+                 static_cast<int>(std::lround(y0 + (y1 - y0) * t)));
+        }
+    }
+}
+
+uint32_t packColour(const float c[4]) {
+    auto byte = [](float v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    return byte(c[2]) | byte(c[1]) << 8 | byte(c[0]) << 16 | 0xFF000000u;
+}
+
+void drawInset(Device* d, const DrawRequest& r, const Texture& tex, uint32_t* pixels) {
+    // The inset is placed in output-window pixels; the capture picture may be another size.
+    const double sx = static_cast<double>(d->capW) / d->outW;
+    const double sy = static_cast<double>(d->capH) / d->outH;
+    Rect place;
+    place.x = static_cast<int>(std::lround(r.insetX * sx));
+    place.y = static_cast<int>(std::lround(r.insetY * sy));
+    place.w = static_cast<int>(std::lround(r.insetSize * sx));
+    place.h = static_cast<int>(std::lround(r.insetSize * sy));
+    if (place.w < 1 || place.h < 1)
+        return;
+    // Keep it within reason: an inset never needs to be larger than the picture.
+    place.w = std::min(place.w, d->capW);
+    place.h = std::min(place.h, d->capH);
+
+    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h}, true};
+    if (!key.same(d->insetKey)) {
+        d->insetMap.buildExact(r.insetView, tex, place.w, place.h, key.rect, d->pool);
+        rasterOutline(d, r, place.w, place.h);
+        d->insetPixels.assign(static_cast<std::size_t>(place.w) * place.h, 0xFF000000u);
+        d->insetKey = key;
+    }
+    uint32_t* inset = d->insetPixels.data();
+    if (tex.texels) {
+        for (int y = 0; y < place.h; ++y)
+            d->sample(tex.texels, tex.stride, d->insetMap.row(y), inset + static_cast<std::size_t>(place.w) * y,
+                      place.w);
+    } else {
+        std::fill(d->insetPixels.begin(), d->insetPixels.end(), 0xFF000000u);
+    }
+    const uint32_t border = packColour(r.border);
+    for (uint32_t i : d->outlinePixels) inset[i] = border;
+
+    const int alpha = static_cast<int>(std::lround(std::clamp(r.insetOpacity, 0.0f, 1.0f) * 256.0f));
+    for (int y = std::max(0, -place.y); y < place.h && place.y + y < d->capH; ++y) {
+        const uint32_t* src = inset + static_cast<std::size_t>(place.w) * y;
+        uint32_t* dst = pixels + static_cast<std::size_t>(d->capW) * (place.y + y);
+        for (int x = std::max(0, -place.x); x < place.w && place.x + x < d->capW; ++x) {
+            if (alpha >= 256) {
+                dst[place.x + x] = src[x];
+                continue;
+            }
+            const uint32_t a = src[x], b = dst[place.x + x];
+            uint32_t out = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int ca = static_cast<int>((a >> shift) & 0xFF);
+                const int cb = static_cast<int>((b >> shift) & 0xFF);
+                out |= static_cast<uint32_t>((ca * alpha + cb * (256 - alpha) + 128) >> 8) << shift;
+            }
+            dst[place.x + x] = out;
+        }
+    }
+}
+
+bool draw(Device* d, const DrawRequest& r) {
+    if (!r.capture || !r.pixels)
+        return false;
+    uint32_t* pixels = r.pixels;
+    if (r.slot < 0 || r.slot >= static_cast<int>(d->slots.size())) {
+        fillBlack(d, pixels);
+        return true;
+    }
+    const ColourControls& c = r.colours;
+    if (c.brightness != d->colours.brightness || c.contrast != d->colours.contrast ||
+        c.saturation != d->colours.saturation || c.fullRangeYuv != d->colours.fullRangeYuv) {
+        for (auto& s : d->slots) s.colourChanged();
+        d->colours = c;
+    }
+    FrameSlot& slot = d->slots[static_cast<std::size_t>(r.slot)];
+    if (slot.needsConvert(r.colours)) {
+        slot.prepareConvert(r.colours);
+        const int parts = (d->srcH + kRowsPerPart - 1) / kRowsPerPart;
+        d->pool.run(parts, [&](int part) {
+            const int y0 = part * kRowsPerPart;
+            slot.convertRows(y0, std::min(d->srcH, y0 + kRowsPerPart));
+        });
+        slot.finishConvert();
+    }
+    const Texture tex = slot.texture(r.colours);
+    if (!tex.texels) {
+        fillBlack(d, pixels);
+    } else {
+        const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
+                                      : Rect{0, 0, d->capW, d->capH};
+        MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true};
+        if (!key.same(d->mapKey)) {
+            d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->mapKey = key;
+        }
+        const bool filtered = r.filterLevel > 0;
+        uint32_t* target = pixels;
+        if (filtered) {
+            d->scratch.resize(static_cast<std::size_t>(d->capW) * d->capH);
+            target = d->scratch.data();
+        }
+        const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
+        d->pool.run(parts, [&](int part) {
+            const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+            for (int y = y0; y < y1; ++y)
+                d->sample(tex.texels, tex.stride, d->map.row(y),
+                          target + static_cast<std::size_t>(d->capW) * y, d->capW);
+        });
+        if (filtered) {
+            d->pool.run(parts, [&](int part) {
+                const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+                filterRows(r.filterLevel, target, pixels, d->capW, d->capH, y0, y1);
+            });
+        }
+    }
+    if (r.inset && r.insetSize > 0)
+        drawInset(d, r, tex, pixels);
+    return true;
+}
+
+void setThreads(Device* d, int threads) { d->pool.setThreads(threads); }
+int threads(const Device* d) { return d->pool.threads(); }
+
+std::size_t bytesHeld(const Device* d) {
+    std::size_t n = sizeof(Device) + d->map.bytesHeld() + d->insetMap.bytesHeld() +
+                    (d->scratch.capacity() + d->insetPixels.capacity() + d->outlinePixels.capacity()) *
+                        sizeof(uint32_t);
+    for (const auto& s : d->slots) n += s.bytesHeld();
+    return n;
+}
+
+const DeviceFns kSoftware = {
+    "software", &create, &destroy, &setSourceFormat, &upload, &setCaptureSize, &setOutputSize,
+    &draw, &setThreads, &threads, &bytesHeld,
+};
+
+}  // namespace
+
+const DeviceFns& softwareDevice() { return kSoftware; }
+
+}  // namespace dwrp

@@ -1,0 +1,93 @@
+#include "device_threads.h"
+
+namespace dwrp {
+
+int WorkerPool::processorCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+WorkerPool::WorkerPool(int threads) { start(threads); }
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::setThreads(int threads) {
+    const int wanted = threads <= 0 ? processorCount() : threads;
+    if (wanted == this->threads())
+        return;
+    stop();
+    start(wanted);
+}
+
+void WorkerPool::start(int threads) {
+    const int total = threads <= 0 ? processorCount() : threads;
+    quit_ = false;
+    // A worker must know the job count at its birth: one that started late would otherwise
+    // skip a job it is counted in.
+    const unsigned generation = generation_;
+    for (int i = 1; i < total; ++i)
+        workers_.emplace_back([this, generation] { workerLoop(generation); });
+}
+
+void WorkerPool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+}
+
+void WorkerPool::takeParts() {
+    for (;;) {
+        const int part = next_.fetch_add(1, std::memory_order_relaxed);
+        if (part >= parts_)
+            return;
+        fn_(arg_, part);
+    }
+}
+
+void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
+    if (parts <= 0)
+        return;
+    if (workers_.empty() || parts == 1) {
+        for (int i = 0; i < parts; ++i) fn(arg, i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fn_ = fn;
+        arg_ = arg;
+        parts_ = parts;
+        next_.store(0, std::memory_order_relaxed);
+        busy_ = static_cast<int>(workers_.size());
+        ++generation_;
+    }
+    wake_.notify_all();
+    takeParts();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+}
+
+void WorkerPool::workerLoop(unsigned seen) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_)
+                return;
+            seen = generation_;
+        }
+        takeParts();
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last = --busy_ == 0;
+        }
+        if (last)
+            done_.notify_one();
+    }
+}
+
+}  // namespace dwrp

@@ -1,0 +1,58 @@
+// A small persistent pool of worker threads for splitting one frame's rows.
+//
+// The calling thread works too, so a pool of one thread runs everything inline. Workers sleep
+// between jobs; a job allocates nothing. One pool serves one renderer context: run() must not
+// be called from two threads at once (the context's callers serialise their calls anyway).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dwrp {
+
+class WorkerPool {
+public:
+    // `threads` counts the caller; 0 or less means one per processor.
+    explicit WorkerPool(int threads = 0);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    // Restarts the pool with another count (0 or less: one per processor).
+    void setThreads(int threads);
+
+    // Calls fn(part) for every part in [0, parts) across the threads; returns when all ran.
+    template <typename Fn>
+    void run(int parts, Fn&& fn) {
+        runJob(parts, [](void* f, int part) { (*static_cast<Fn*>(f))(part); }, &fn);
+    }
+
+    static int processorCount();
+
+private:
+    using PartFn = void (*)(void*, int);
+    void runJob(int parts, PartFn fn, void* arg);
+    void workerLoop(unsigned seen);
+    void takeParts();
+    void start(int threads);
+    void stop();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    // Job state, published under mutex_.
+    PartFn fn_ = nullptr;
+    void* arg_ = nullptr;
+    int parts_ = 0;
+    unsigned generation_ = 0;
+    int busy_ = 0;  // workers still inside the current job
+    bool quit_ = false;
+    std::atomic<int> next_{0};
+};
+
+}  // namespace dwrp

@@ -1,0 +1,327 @@
+#include "format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dwrp {
+
+int layoutPlaneCount(int layout) {
+    switch (layout) {
+    case 0: case 1: case 2: case 3: case 4: return 1;
+    case 5: case 6: return 3;
+    default: return 0;
+    }
+}
+
+int layoutColourClass(int layout) {
+    switch (layout) {
+    case 0: case 2: return 1;
+    case 4: return 2;
+    case 5: case 6: return 3;
+    default: return 0;
+    }
+}
+
+int layoutBytesPerPixel(int layout) {
+    switch (layout) {
+    case 0: case 1: return 3;
+    case 2: case 3: case 4: return 4;
+    case 5: case 6: return 1;
+    default: return 0;
+    }
+}
+
+void layoutPlaneSize(int layout, int plane, int w, int h, int* pw, int* ph) {
+    if (layout == 5 && plane > 0) {
+        *pw = w / 2;
+        *ph = h / 2;
+    } else {
+        *pw = w;
+        *ph = h;
+    }
+}
+
+namespace {
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+    Matrix4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float s = 0.0f;
+            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+            r.m[i][j] = s;
+        }
+    return r;
+}
+
+// JFIF RGB -> YCbCr and back, for row vectors.
+constexpr Matrix4 kRgbToYcc = {{{0.299f, -0.168736f, 0.5f, 0.0f},
+                                {0.587f, -0.331264f, -0.418688f, 0.0f},
+                                {0.114f, 0.5f, -0.081312f, 0.0f},
+                                {0.0f, 0.0f, 0.0f, 1.0f}}};
+constexpr Matrix4 kYccToRgb = {{{1.0f, 1.0f, 1.0f, 0.0f},
+                                {0.0f, -0.344136f, 1.772f, 0.0f},
+                                {1.402f, -0.714136f, 0.0f, 0.0f},
+                                {0.0f, 0.0f, 0.0f, 1.0f}}};
+
+bool isYuv(int layout) { return layout >= 4 && layout <= 6; }
+
+}  // namespace
+
+Matrix4 colourMatrix(const ColourControls& c, int layout) {
+    const float d = 2.0f * c.contrast;
+    const float s = d * 2.0f * c.saturation;
+    // The adjustment acts in YCbCr: it scales luma and chroma and lifts luma only, so that
+    // brightness never tints the picture.
+    Matrix4 adjust = {{{d, 0.0f, 0.0f, 0.0f},
+                       {0.0f, s, 0.0f, 0.0f},
+                       {0.0f, 0.0f, s, 0.0f},
+                       {c.brightness - c.contrast, 0.0f, 0.0f, 1.0f}}};
+    const Matrix4 toRgb = multiply(adjust, kYccToRgb);
+    if (isYuv(layout))
+        return toRgb;
+    Matrix4 m = multiply(kRgbToYcc, toRgb);
+    if (c.neutral()) {
+        // Exactly the identity, not the identity within rounding.
+        m = Matrix4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    }
+    return m;
+}
+
+void yuvRange(bool fullRange, float scale[4], float offset[4]) {
+    if (fullRange) {
+        const float s[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        const float o[4] = {0.0f, 0.5f, 0.5f, 0.0f};
+        std::memcpy(scale, s, sizeof s);
+        std::memcpy(offset, o, sizeof o);
+    } else {
+        const float s[4] = {1.16438f, 1.14286f, 1.14286f, 1.0f};
+        const float o[4] = {0.062745f, 0.50196f, 0.50196f, 0.0f};
+        std::memcpy(scale, s, sizeof s);
+        std::memcpy(offset, o, sizeof o);
+    }
+}
+
+std::vector<uint32_t> allocateTexels(int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height + 2) + 8;
+    return std::vector<uint32_t>(n, 0u);
+}
+
+void FrameSlot::setFormat(int layout, int width, int height) {
+    layout_ = layout;
+    width_ = width;
+    height_ = height;
+    hasFrame_ = false;
+    converted_ = false;
+    packed_.clear();
+    packed_.shrink_to_fit();
+    texels_.clear();
+    texels_.shrink_to_fit();
+    for (int p = 0; p < 3; ++p) {
+        planes_[p].clear();
+        planes_[p].shrink_to_fit();
+        planePitch_[p] = 0;
+    }
+}
+
+bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
+                       const ColourControls& colours) {
+    (void)colours;
+    if (!planes || !pitches || width_ <= 0 || height_ <= 0)
+        return false;
+    const int count = layoutPlaneCount(layout_);
+    for (int p = 0; p < count; ++p) {
+        int pw = 0, ph = 0;
+        layoutPlaneSize(layout_, p, width_, height_, &pw, &ph);
+        const long long rowBytes = static_cast<long long>(pw) * layoutBytesPerPixel(layout_);
+        if (pw > 0 && ph > 0 && (!planes[p] || std::llabs(pitches[p]) < rowBytes))
+            return false;
+    }
+    for (int p = 0; p < count; ++p) {
+        int pw = 0, ph = 0;
+        layoutPlaneSize(layout_, p, width_, height_, &pw, &ph);
+        const std::size_t rowBytes = static_cast<std::size_t>(pw) * layoutBytesPerPixel(layout_);
+        const auto* src = static_cast<const uint8_t*>(planes[p]);
+        const std::ptrdiff_t pitch = pitches[p];
+        uint8_t* dst = nullptr;
+        if (p == 0 && layoutBytesPerPixel(layout_) == 4) {
+            if (packed_.empty())
+                packed_ = allocateTexels(width_, height_);
+            dst = reinterpret_cast<uint8_t*>(packed_.data());
+        } else {
+            planes_[p].resize(rowBytes * static_cast<std::size_t>(ph));
+            planePitch_[p] = static_cast<int>(rowBytes);
+            dst = planes_[p].data();
+        }
+        if (pitch == static_cast<std::ptrdiff_t>(rowBytes)) {
+            std::memcpy(dst, src, rowBytes * static_cast<std::size_t>(ph));
+        } else {
+            for (int y = 0; y < ph; ++y)
+                std::memcpy(dst + rowBytes * static_cast<std::size_t>(y), src + pitch * y, rowBytes);
+        }
+    }
+    hasFrame_ = true;
+    converted_ = false;
+    return true;
+}
+
+bool FrameSlot::needsConvert(const ColourControls& colours) const {
+    return hasFrame_ && !direct(colours) && !converted_;
+}
+
+void FrameSlot::prepareConvert(const ColourControls& colours) {
+    if (texels_.empty())
+        texels_ = allocateTexels(width_, height_);
+    const Matrix4 m = colourMatrix(colours, layout_);
+    float scale[4] = {1, 1, 1, 1}, offset[4] = {0, 0, 0, 0};
+    const bool yuv = isYuv(layout_);
+    if (yuv)
+        yuvRange(colours.fullRangeYuv, scale, offset);
+    identity_ = !yuv && colours.neutral();
+    // Inputs and outputs in 0..255: out_j = sum_i (in_i - 255 o_i) s_i m_ij + 255 m_3j.
+    for (int j = 0; j < 3; ++j) {
+        double bias = 255.0 * m.m[3][j];
+        for (int i = 0; i < 3; ++i) {
+            const double kij = static_cast<double>(scale[i]) * m.m[i][j];
+            k_[i][j] = static_cast<int32_t>(std::lround(kij * 65536.0));
+            bias -= 255.0 * offset[i] * kij;
+        }
+        bias_[j] = static_cast<int32_t>(std::lround(bias * 65536.0)) + 32768;
+    }
+    if (layout_ == 5) {
+        // Chroma sampled where a texture lookup at the luma texel's centre would land.
+        const int cw = width_ / 2, ch = height_ / 2;
+        auto table = [](int n, int cn, std::vector<int32_t>& first, std::vector<int32_t>& weight) {
+            first.assign(static_cast<std::size_t>(n), 0);
+            weight.assign(static_cast<std::size_t>(n), 0);
+            if (cn <= 0)
+                return;
+            for (int x = 0; x < n; ++x) {
+                const double f = (x + 0.5) * cn / n - 0.5;
+                int i = static_cast<int>(std::floor(f));
+                int w = static_cast<int>(std::lround((f - i) * 256.0));
+                if (i < 0) { i = 0; w = 0; }
+                if (i >= cn - 1) { i = cn - 1; w = 0; }
+                first[static_cast<std::size_t>(x)] = i;
+                weight[static_cast<std::size_t>(x)] = w;
+            }
+        };
+        table(width_, cw, cx0_, cxw_);
+        table(height_, ch, cy0_, cyw_);
+    }
+}
+
+namespace {
+
+inline uint8_t clampByte(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+void FrameSlot::convertRows(int y0, int y1) {
+    uint32_t* out = texels_.data();
+    const std::size_t w = static_cast<std::size_t>(width_);
+    auto emit = [&](uint32_t* dst, int a, int b, int c) {
+        if (identity_) {
+            // a, b, c are R, G, B.
+            *dst = static_cast<uint32_t>(c) | static_cast<uint32_t>(b) << 8 |
+                   static_cast<uint32_t>(a) << 16 | 0xFF000000u;
+            return;
+        }
+        const int32_t r = (a * k_[0][0] + b * k_[1][0] + c * k_[2][0] + bias_[0]) >> 16;
+        const int32_t g = (a * k_[0][1] + b * k_[1][1] + c * k_[2][1] + bias_[1]) >> 16;
+        const int32_t bl = (a * k_[0][2] + b * k_[1][2] + c * k_[2][2] + bias_[2]) >> 16;
+        *dst = static_cast<uint32_t>(clampByte(bl)) | static_cast<uint32_t>(clampByte(g)) << 8 |
+               static_cast<uint32_t>(clampByte(r)) << 16 | 0xFF000000u;
+    };
+    for (int y = y0; y < y1; ++y) {
+        uint32_t* dst = out + w * static_cast<std::size_t>(y);
+        switch (layout_) {
+        case 0:
+        case 1: {
+            const uint8_t* s = planes_[0].data() + static_cast<std::size_t>(planePitch_[0]) * y;
+            const bool swap = layout_ == 0;  // bytes B, G, R
+            for (std::size_t x = 0; x < w; ++x, s += 3)
+                emit(dst + x, swap ? s[2] : s[0], s[1], swap ? s[0] : s[2]);
+            break;
+        }
+        case 2:
+        case 3:
+        case 4: {
+            const uint32_t* s = packed_.data() + w * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                const int b0 = static_cast<int>(s[x] & 0xFF);
+                const int b1 = static_cast<int>((s[x] >> 8) & 0xFF);
+                const int b2 = static_cast<int>((s[x] >> 16) & 0xFF);
+                if (layout_ == 2)
+                    emit(dst + x, b2, b1, b0);
+                else
+                    emit(dst + x, b0, b1, b2);  // R, G, B or Y, U, V
+            }
+            break;
+        }
+        case 5: {
+            const uint8_t* ys = planes_[0].data() + static_cast<std::size_t>(planePitch_[0]) * y;
+            const int cw = width_ / 2;
+            if (cw <= 0 || height_ / 2 <= 0) {
+                for (std::size_t x = 0; x < w; ++x) emit(dst + x, ys[x], 128, 128);
+                break;
+            }
+            const std::size_t cp = static_cast<std::size_t>(planePitch_[1]);
+            const int r0 = cy0_[static_cast<std::size_t>(y)];
+            const int wy = cyw_[static_cast<std::size_t>(y)];
+            const int r1 = std::min(r0 + 1, height_ / 2 - 1);
+            const uint8_t* u0 = planes_[1].data() + cp * r0;
+            const uint8_t* u1 = planes_[1].data() + cp * r1;
+            const uint8_t* v0 = planes_[2].data() + cp * r0;
+            const uint8_t* v1 = planes_[2].data() + cp * r1;
+            for (std::size_t x = 0; x < w; ++x) {
+                const int c0 = cx0_[x];
+                const int c1 = std::min(c0 + 1, cw - 1);
+                const int wx = cxw_[x];
+                auto bil = [&](const uint8_t* a, const uint8_t* b) {
+                    const int top = a[c0] * (256 - wx) + a[c1] * wx;
+                    const int bottom = b[c0] * (256 - wx) + b[c1] * wx;
+                    return (top * (256 - wy) + bottom * wy + 32768) >> 16;
+                };
+                emit(dst + x, ys[x], bil(u0, u1), bil(v0, v1));
+            }
+            break;
+        }
+        case 6: {
+            const std::size_t off = static_cast<std::size_t>(planePitch_[0]) * y;
+            const uint8_t* ys = planes_[0].data() + off;
+            const uint8_t* us = planes_[1].data() + off;
+            const uint8_t* vs = planes_[2].data() + off;
+            for (std::size_t x = 0; x < w; ++x) emit(dst + x, ys[x], us[x], vs[x]);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+Texture FrameSlot::texture(const ColourControls& colours) const {
+    Texture t;
+    t.width = width_;
+    t.height = height_;
+    t.stride = width_;
+    if (!hasFrame_)
+        return t;
+    if (direct(colours))
+        t.texels = packed_.data();
+    else if (converted_)
+        t.texels = texels_.data();
+    return t;
+}
+
+std::size_t FrameSlot::bytesHeld() const {
+    std::size_t n = (packed_.capacity() + texels_.capacity()) * sizeof(uint32_t);
+    for (const auto& p : planes_) n += p.capacity();
+    return n;
+}
+
+}  // namespace dwrp

@@ -1,0 +1,112 @@
+// Source pixel layouts, the colour conversion and the frame copies the software device samples.
+//
+// A frame is kept as uploaded (one copy per plane) and converted into a texture of 32-bit
+// texels holding the displayed colours as bytes B, G, R, X. For the panels' layout 2 frames
+// with neutral colour controls the upload copy already is that texture, so a frame costs one
+// copy. Nothing here keeps global state; objects are not thread-safe, except that
+// convertRows may run on disjoint row ranges of one texture at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dwrp {
+
+inline constexpr int kLayoutCount = 7;
+// Largest accepted source side, so that texel indices fit in 32 bits with room to spare.
+inline constexpr int kMaxSourceSide = 16384;
+
+int layoutPlaneCount(int layout);   // 0 for an unknown layout
+int layoutColourClass(int layout);  // 1 for 0 and 2, 2 for 4, 3 for 5 and 6, else 0
+int layoutBytesPerPixel(int layout);  // of plane 0; planar layouts 1
+// Size in pixels of plane `plane` of a w x h frame (chroma planes of 4:2:0 are halved,
+// rounding down).
+void layoutPlaneSize(int layout, int plane, int w, int h, int* pw, int* ph);
+
+struct ColourControls {
+    float brightness = 0.5f;
+    float contrast = 0.5f;
+    float saturation = 0.5f;
+    bool fullRangeYuv = false;
+
+    bool neutral() const { return brightness == 0.5f && contrast == 0.5f && saturation == 0.5f; }
+};
+
+// Row-major 4 x 4, applied to row vectors: (r, g, b, 1) * m, values in 0..1 (chroma centred
+// on 0 for YUV input after the range row).
+struct Matrix4 {
+    float m[4][4];
+};
+
+// The colour matrix for a layout: for RGB layouts RGB -> RGB (the identity at neutral
+// controls), for the YUV layouts YCbCr -> RGB. Contrast scales luma and chroma by
+// 2 * contrast, saturation scales chroma by 2 * saturation, brightness - contrast is added
+// to luma.
+Matrix4 colourMatrix(const ColourControls& controls, int layout);
+
+// YUV range row: scale Y, U, V, 1 then offset Y, U, V, 0 (values 0..1).
+void yuvRange(bool fullRange, float scale[4], float offset[4]);
+
+// A read-only view of a converted frame: `stride` texels a row, and behind the last row two
+// rows of zero texels (plus a few) so that a bilinear tap at any edge, and the black tap,
+// stay inside the buffer.
+struct Texture {
+    const uint32_t* texels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+
+    // Index of a texel block that reads as black with any weights.
+    uint32_t blackIndex() const { return static_cast<uint32_t>(height) * static_cast<uint32_t>(stride); }
+};
+
+// Texel storage with the zero tail a Texture needs.
+std::vector<uint32_t> allocateTexels(int width, int height);
+
+// One image slot: the frame as uploaded and, when it needs converting, the converted texels.
+class FrameSlot {
+public:
+    // Sets the format; drops the frame held (the slot reads black until the next upload).
+    void setFormat(int layout, int width, int height);
+    // Copies one frame. False (slot unchanged) when a plane pointer is missing or a pitch is
+    // smaller than a row.
+    bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
+    bool hasFrame() const { return hasFrame_; }
+    // True when the texture must be (re)made by convert() before sampling.
+    bool needsConvert(const ColourControls& colours) const;
+    // Converting: prepareConvert once, convertRows over all rows (disjoint ranges may run
+    // on several threads at once), then finishConvert.
+    void prepareConvert(const ColourControls& colours);
+    void convertRows(int y0, int y1);
+    void finishConvert() { converted_ = true; }
+    // Marks a colour change: the next needsConvert() is true where it matters.
+    void colourChanged() { converted_ = false; }
+    // The texels to sample under `colours`; empty (null texels) before the first upload.
+    Texture texture(const ColourControls& colours) const;
+    std::size_t bytesHeld() const;
+
+private:
+    bool direct(const ColourControls& colours) const { return layout_ == 2 && colours.neutral(); }
+
+    int layout_ = 2;
+    int width_ = 0;
+    int height_ = 0;
+    bool hasFrame_ = false;
+    bool converted_ = false;
+    // Plane 0 of 4-byte layouts is stored as texels (with the zero tail); other planes as bytes.
+    std::vector<uint32_t> packed_;
+    std::vector<uint8_t> planes_[3];
+    int planePitch_[3] = {0, 0, 0};
+    std::vector<uint32_t> texels_;  // made by convertRows
+    // Fixed-point conversion prepared by prepareConvert: out = k * in + bias, 16 fraction bits.
+    int32_t k_[3][3] = {};
+    int32_t bias_[3] = {};
+    bool identity_ = true;
+    // 4:2:0 chroma upsampling: per output column / row the first chroma sample and the weight
+    // (0..256) of the second.
+    std::vector<int32_t> cx0_, cy0_;
+    std::vector<int32_t> cxw_, cyw_;
+};
+
+}  // namespace dwrp

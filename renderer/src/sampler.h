@@ -1,0 +1,72 @@
+// Fixed-point bilinear sampling of a texture through a per-pixel map.
+//
+// A map entry names the top-left texel of a 2 x 2 block and the weights inside it; a row of
+// entries becomes a row of B, G, R, 255 pixels. The plain C++ kernel is the reference; the
+// AVX2 kernel gives the same bytes and is chosen at run time where the processor has it.
+// The kernels keep no state and are safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "format.h"
+
+namespace dwrp {
+
+// 6-bit weights: x weight wx in 0..63 gives the left texel 64 - wx and the right one wx; the
+// vertical weight is stored doubled. Sampling reads texels index, index + 1, index + stride
+// and index + stride + 1 whatever the weights, so an entry must keep those inside the texture
+// (its zero tail included).
+struct MapEntry {
+    uint32_t index;
+    uint8_t left;      // 64 - wx
+    uint8_t right;     // wx
+    uint8_t down2;     // 2 * wy
+    uint8_t reserved;  // 0
+};
+static_assert(sizeof(MapEntry) == 8, "one 64-bit load a map entry");
+
+inline constexpr float kSubTexel = 64.0f;
+
+// The entry that samples black (the zero block behind the last row).
+inline MapEntry blackEntry(const Texture& t) { return MapEntry{t.blackIndex(), 64, 0, 0, 0}; }
+
+// Entry for source position (sx, sy) in source pixels (texel i covers [i, i + 1)). Outside
+// [0, width] x [0, height] it is the black entry; at the edges the texels clamp.
+// Inline: the map build calls it for every pixel.
+inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
+    const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+    // Written so that NaN lands outside.
+    if (!(sx >= 0.0f && sx <= w && sy >= 0.0f && sy <= h))
+        return blackEntry(t);
+    // Texel centres sit at i + 0.5; q is the position in 1/64 texel from the first centre,
+    // rounded. The bias keeps the conversion on positive numbers, where it truncates down.
+    const int qx = static_cast<int>(sx * kSubTexel + (128.0f - 32.0f + 0.5f)) - 128;
+    const int qy = static_cast<int>(sy * kSubTexel + (128.0f - 32.0f + 0.5f)) - 128;
+    int x0 = qx >> 6, wx = qx & 63;
+    int y0 = qy >> 6, wy = qy & 63;
+    if (x0 < 0) { x0 = 0; wx = 0; }
+    if (x0 >= t.width - 1) { x0 = t.width - 1; wx = 0; }
+    if (y0 < 0) { y0 = 0; wy = 0; }
+    if (y0 >= t.height - 1) { y0 = t.height - 1; wy = 0; }
+    MapEntry e;
+    e.index = static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
+    e.left = static_cast<uint8_t>(64 - wx);
+    e.right = static_cast<uint8_t>(wx);
+    e.down2 = static_cast<uint8_t>(2 * wy);
+    e.reserved = 0;
+    return e;
+}
+
+using SampleRowFn = void (*)(const uint32_t* texels, int stride, const MapEntry* map,
+                             uint32_t* out, int count);
+
+void sampleRowScalar(const uint32_t* texels, int stride, const MapEntry* map, uint32_t* out,
+                     int count);
+// Null where the build or the processor lacks AVX2.
+SampleRowFn sampleRowAvx2Kernel();
+
+// The fastest kernel this processor runs, and its name ("avx2" or "scalar").
+SampleRowFn bestSampleRow();
+const char* bestSampleRowName();
+
+}  // namespace dwrp
