@@ -1,0 +1,53 @@
+// halvue-camsim: simulated fisheye cameras and recorders on a loopback port.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "options.h"
+#include "server.h"
+
+int main(int argc, char** argv) {
+    using namespace halvue::camsim;
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (parsed.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "halvue-camsim: %s (see --help)\n", parsed.error.c_str());
+        return 2;
+    }
+
+    // Signals are taken by one watcher thread; every other thread inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Server server(*parsed.options);
+    std::string error;
+    if (!server.start(error)) {
+        std::fprintf(stderr, "halvue-camsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const timespec slice{0, 200 * 1000 * 1000};
+        while (!done) {
+            if (sigtimedwait(&signals, nullptr, &slice) > 0) {
+                server.stop();
+                return;
+            }
+        }
+    });
+    std::printf("listening on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    server.run();
+    done = true;
+    watcher.join();
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Command line of halvue-camsim.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth.h"
+
+namespace halvue::camsim {
+
+enum class MjpegFraming {
+    Multipart,  // multipart/x-mixed-replace, Content-Length in every part
+    NoLength,   // multipart parts without Content-Length
+    Bare,       // JPEG images back to back
+};
+
+struct FailRule {
+    std::string prefix;  // request target prefix
+    int status = 500;
+};
+
+struct Options {
+    int port = -1;
+    std::string user;
+    std::string password;
+    AuthMode auth = AuthMode::None;
+    int lens = 2;
+    int width = 1280;
+    int height = 960;
+    int fps = 10;
+    int cameras = 4;
+    std::string logFile;  // empty: standard error
+
+    // Answers of the configuration probes; "{s}" in an access name becomes the stream index.
+    std::string encoderCodec = "MJPEG";
+    std::string codecType = "mjpeg";
+    std::string httpAccess = "video{s}.mjpg";
+    std::string rtspAccess = "live{s}";
+    bool registerEmpty = false;
+
+    // Faults.
+    MjpegFraming framing = MjpegFraming::Multipart;
+    bool closeEach = false;
+    double endAfter = 0;      // seconds; 0 = never
+    double stallAfter = 0;    // seconds; 0 = never
+    int garbageEvery = 0;     // frames; 0 = never
+    int garbageLead = 0;      // garbage units before the first frame
+    int switchCodecAfter = 0; // NVR-A frames before switching to Motion-JPEG; 0 = never
+    std::vector<FailRule> fails;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // nullopt: `error` says why, or help was asked
+    std::string error;
+    bool help = false;
+};
+
+ParsedOptions parseOptions(int argc, char** argv);
+const char* usageText();
+
+}  // namespace halvue::camsim
