@@ -1,0 +1,47 @@
+// Helpers shared by the recording tests: temporary directories, pictures, recordings, and
+// running the real ffmpeg tools.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "halvue/platform/system_time.h"
+
+namespace halvue::test {
+
+// A fresh directory under the system temporary directory, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A BGRX picture with a pattern that varies with `seed`.
+std::vector<std::uint8_t> MakePicture(int width, int height, unsigned seed);
+
+// A stamped JPEG as the snapshot and recording paths produce it.
+std::vector<std::uint8_t> MakeStampedJpeg(int width, int height, const platform::SystemTime& time,
+                                          unsigned seed = 0);
+
+platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms);
+
+// Writes a complete recording (header, frames, index, final header) with one frame per time.
+void WriteRecording(const std::filesystem::path& path, const std::vector<platform::SystemTime>& times,
+                    int width, int height, std::uint32_t periodUs);
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out;
+};
+// Runs a program found on PATH with the given arguments (no shell), collecting standard output.
+ProgramResult RunProgram(const std::vector<std::string>& args);
+
+}  // namespace halvue::test
