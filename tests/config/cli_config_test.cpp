@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "halvue/build_config.h"
+#include "halvue/config.h"
+#include "halvue/platform/profile.h"
+#include "halvue/platform/text.h"
+#include "platform/temp_dir.h"
+
+using namespace halvue;
+using platform::FieldToUtf8;
+
+namespace {
+
+struct Result {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class CliConfig : public ::testing::Test {
+protected:
+    // Runs halvue-cli with `args` (already shell-quoted where needed) in the temporary folder.
+    Result cli(const std::string& args, const std::string& input = "") {
+        const auto out = dir_ / "stdout.txt";
+        const auto err = dir_ / "stderr.txt";
+        const auto in = dir_ / "stdin.txt";
+        TempDir::write(in, input);
+        const std::string command = "cd '" + dir_.path().string() + "' && '" HALVUE_BINARY_DIR
+                                    "/tools/cli/halvue-cli' " + args + " <'" + in.string() +
+                                    "' >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(out),
+                TempDir::read(err)};
+    }
+    std::filesystem::path file() const { return dir_ / "cams.dat"; }
+
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(CliConfig, InitWritesACompleteFileAndRefusesToOverwrite) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    platform::ProfileFile profile;
+    ASSERT_EQ(platform::ProfileFile::load(file(), profile), 0);
+    EXPECT_EQ(profile.sections(),
+              (std::vector<std::string>{"AppSetting", "Connect", "Save", "PreSet"}));
+    EXPECT_EQ(profile.keys("Connect").size(), 33u);
+    EXPECT_EQ(profile.keys("PreSet").size(), 128u);
+
+    const std::string before = TempDir::read(file());
+    const Result again = cli("config init --config cams.dat");
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(TempDir::read(file()), before);
+    EXPECT_EQ(cli("config init --force --config cams.dat").exitCode, 0);
+}
+
+TEST_F(CliConfig, ShowPrintsTheLoadedFileAsJsonWithPasswordsMasked) {
+    // A missing file shows the defaults.
+    const Result shown = cli("config show --config missing.dat");
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out.find(HALVUE_DEFAULT_PASSWORD), std::string::npos);
+    EXPECT_NE(shown.out.find("\"password\":\"******\""), std::string::npos);
+    EXPECT_EQ(shown.out.rfind("{\"layout\":3,\"preset\":0,\"target\":1,", 0), 0u) << shown.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.dat")) << "show must not write";
+
+    // The shape, checked by a JSON parser we did not write.
+    TempDir::write(dir_ / "shown.json", shown.out);
+    const std::string check =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+        "assert len(d['cameraSelection'])==16 and len(d['cameras'])==33; "
+        "assert d['cameras'][0]['name']=='-Not Selected-' and d['cameras'][0]['type']==-1; "
+        "assert len(d['presets'])==8 and all(len(r)==16 for r in d['presets']); "
+        "assert d['presets'][7][15]['view']==[0,0,1,0,0,0,0,320,240,232.5]; "
+        "assert d['path']['maxSizeGB']==10 and d['path']['movieNameFormat']=='%n_%Y%M%D%h%m%s'\" '" +
+        (dir_ / "shown.json").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
+
+    const Result plain = cli("config show --show-passwords --config missing.dat");
+    EXPECT_NE(plain.out.find(std::string("\"password\":\"") + HALVUE_DEFAULT_PASSWORD + "\""),
+              std::string::npos);
+}
+
+TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    const Result r = cli(
+        "config set-camera --config cams.dat --slot 4 --name 'Gate \xE7\x8E\x84\xE9\x96\xA2' "
+        "--address cam4.local --user admin --password - --type 2 --number 17 "
+        "--stream-port 8554 --http-port 8080 --model WL-88 --enabled 1",
+        "s3cret\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Configuration c;
+    c.load(file());
+    const CameraEntry& e = c.cameras[4];
+    EXPECT_EQ(FieldToUtf8(e.name), "Gate \xE7\x8E\x84\xE9\x96\xA2");
+    EXPECT_EQ(FieldToUtf8(e.address), "cam4.local");
+    EXPECT_EQ(FieldToUtf8(e.userId), "admin");
+    EXPECT_EQ(FieldToUtf8(e.password), "s3cret");
+    EXPECT_EQ(e.type, 2);
+    EXPECT_EQ(e.cameraNumber, 17);
+    EXPECT_EQ(e.streamPort, 8554);
+    EXPECT_EQ(e.httpPort, 8080);
+    EXPECT_EQ(e.modelCode, 5);
+    EXPECT_EQ(e.lensNumber, 15);
+    EXPECT_EQ(e.enabled, 1);
+    EXPECT_EQ(e.defined, 1);
+    EXPECT_EQ(FieldToUtf8(c.cameras[3].name), "CList_3");
+
+    // A password on the command line works too; untouched fields stay.
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --password abc").exitCode, 0);
+    c.load(file());
+    EXPECT_EQ(FieldToUtf8(c.cameras[4].password), "abc");
+    EXPECT_EQ(FieldToUtf8(c.cameras[4].address), "cam4.local");
+}
+
+TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    const std::string before = TempDir::read(file());
+    const char* cases[] = {
+        "config set-camera --config cams.dat --slot 0",
+        "config set-camera --config cams.dat --slot 33",
+        "config set-camera --config cams.dat --slot two",
+        "config set-camera --config cams.dat --name x",
+        "config set-camera --config cams.dat --slot 1 --model RK9",
+        "config set-camera --config cams.dat --slot 1 --http-port 70000",
+        "config set-camera --config cams.dat --slot 1 --type 3",
+        "config set-camera --config cams.dat --slot 1 --enabled yes",
+        "config set-camera --config cams.dat --slot 1 --colour red",
+        "config set-camera --config cams.dat --slot 1 --name",
+        "config set-camera --config cams.dat --slot 1 --address "
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "config frobnicate --config cams.dat",
+        "config set-camera --config no/such/dir/cams.dat --slot 1",
+        "config show --config .",
+    };
+    for (const char* args : cases) {
+        const Result r = cli(args);
+        EXPECT_NE(r.exitCode, 0) << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << args;
+    }
+    EXPECT_EQ(TempDir::read(file()), before);
+}

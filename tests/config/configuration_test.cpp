@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "halvue/build_config.h"
+#include "halvue/config.h"
+#include "halvue/platform/paths.h"
+#include "halvue/platform/profile.h"
+#include "halvue/platform/text.h"
+#include "platform/temp_dir.h"
+
+using namespace halvue;
+using platform::FieldToUtf8;
+using platform::ProfileFile;
+
+namespace {
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// A configuration with something other than the default in every kind of record.
+Configuration customised() {
+    Configuration c;
+    c.app.layout = 5;
+    c.app.currentPreset = 6;
+    c.app.target = 0;
+    for (int i = 0; i < kPanelCount; ++i) c.app.cameraSelection[i] = i * 2;
+    for (int n = 1; n < kCameraSlots; ++n) {
+        CameraEntry& e = c.cameras[n];
+        platform::CopyToField(e.name, "Kamera " + std::to_string(n) + " \xE7\x8E\x84\xE9\x96\xA2");
+        platform::CopyToField(e.password, std::string_view("pw") );
+        e.defined = 1;
+        e.enabled = n % 2;
+        e.cameraNumber = n;
+        ApplyModelName(e, "UV-9F");
+    }
+    platform::CopyToField(c.path.movieDirectory, std::string_view("/srv/movies/"));
+    c.path.imageSizeMode = kImageSizeManual;
+    c.path.maxSizeGB = 5000000000LL;  // needs the full 64 bits
+    for (int p = 0; p < kPresetCount; ++p) {
+        for (int v = 0; v < kPanelCount; ++v) {
+            c.presets[p][v].set = 1;
+            c.presets[p][v].speed = (v % 7) - 3;
+            c.presets[p][v].view[kViewPan] = 0.25f * p - v;
+        }
+    }
+    return c;
+}
+
+void expectDefaultCamera(const CameraEntry& e, int slot) {
+    EXPECT_TRUE(sameBytes(e, DefaultCameraEntry(slot))) << "slot " << slot;
+    EXPECT_EQ(FieldToUtf8(e.name), "CList_" + std::to_string(slot));
+    EXPECT_EQ(e.defined, 0);
+    EXPECT_EQ(e.enabled, 0);
+}
+
+}  // namespace
+
+TEST(Configuration, StartWithoutFileGivesDefaults) {
+    TempDir dir;
+    Configuration c;
+    c.app.layout = 0;
+    c.cameras[9].enabled = 1;
+    c.load(dir / "MarloCam.dat");
+
+    EXPECT_EQ(c.app.layout, 3);
+    EXPECT_EQ(c.app.currentPreset, 0);
+    EXPECT_EQ(c.app.target, 1);
+    for (int s : c.app.cameraSelection) EXPECT_EQ(s, 0);
+
+    const CameraEntry& zero = c.cameras[0];
+    EXPECT_EQ(FieldToUtf8(zero.name), "-Not Selected-");
+    EXPECT_EQ(zero.type, -1);
+    EXPECT_EQ(zero.enabled, 1);
+    EXPECT_EQ(zero.defined, 0);
+    EXPECT_EQ(zero.lensNumber, 1);
+    for (int n = 1; n < kCameraSlots; ++n) expectDefaultCamera(c.cameras[n], n);
+    const CameraEntry& seven = c.cameras[7];
+    EXPECT_EQ(FieldToUtf8(seven.address), HALVUE_DEFAULT_ADDRESS);
+    EXPECT_EQ(FieldToUtf8(seven.userId), "user1");
+    EXPECT_EQ(FieldToUtf8(seven.password), HALVUE_DEFAULT_PASSWORD);
+    EXPECT_EQ(seven.type, 0);
+    EXPECT_EQ(seven.streamPort, 554);
+    EXPECT_EQ(seven.httpPort, 80);
+    EXPECT_EQ(seven.lensNumber, 1);
+    EXPECT_EQ(seven.modelCode, 1);
+
+    const std::string exeDir = platform::ExecutableDirectory().string() + "/";
+    EXPECT_EQ(FieldToUtf8(c.path.movieDirectory), exeDir);
+    EXPECT_EQ(FieldToUtf8(c.path.jpegDirectory), exeDir);
+    EXPECT_EQ(FieldToUtf8(c.path.movieNameFormat), "%n_%Y%M%D%h%m%s");
+    EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), "%n_%Y%M%D%h%m%s");
+    EXPECT_EQ(c.path.imageSizeMode, 0);
+    EXPECT_EQ(c.path.manualWidth, 1024);
+    EXPECT_EQ(c.path.manualHeight, 768);
+    EXPECT_EQ(c.path.maxSizeGB, 10);
+
+    const PresetEntry& p = c.presets[7][15];
+    EXPECT_EQ(p.set, 0);
+    EXPECT_EQ(p.modeCode, 0x11);
+    const float view[10] = {0, 0, 1.0f, 0, 0, 0, 0, 320.0f, 240.0f, 232.5f};
+    for (int i = 0; i < kViewFieldCount; ++i) EXPECT_EQ(p.view[i], view[i]) << i;
+    EXPECT_EQ(p.speed, 0);
+}
+
+TEST(Configuration, FullSaveRoundTripsWithExactlyOneKeyPerRecord) {
+    const Configuration saved = customised();
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        ways = {
+            {"saveAll", [&](const auto& f) { EXPECT_EQ(saved.saveAll(f), 0); }},
+            {"four saves",
+             [&](const auto& f) {
+                 EXPECT_EQ(saved.saveAppValues(f), 0);
+                 EXPECT_EQ(saved.saveCameraListAndPath(f), 0);
+                 EXPECT_EQ(saved.savePresets(f), 0);
+                 EXPECT_EQ(saved.saveAppValues(f), 0);  // again: replaced, not added
+             }},
+            {"writeFresh", [&](const auto& f) { EXPECT_EQ(saved.writeFresh(f), 0); }},
+        };
+    std::vector<std::string> cameraKeys, presetKeys;
+    for (int n = 0; n < kCameraSlots; ++n) cameraKeys.push_back(CameraKey(n));
+    for (int p = 1; p <= kPresetCount; ++p) {
+        for (int v = 1; v <= kPanelCount; ++v) presetKeys.push_back(PresetKey(p, v));
+    }
+    for (const auto& [name, save] : ways) {
+        TempDir dir;
+        const auto file = dir / "MarloCam.dat";
+        save(file);
+        ProfileFile profile;
+        ASSERT_EQ(ProfileFile::load(file, profile), 0);
+        EXPECT_EQ(profile.sections(),
+                  (std::vector<std::string>{"AppSetting", "Connect", "Save", "PreSet"}))
+            << name;
+        EXPECT_EQ(profile.keys("AppSetting"),
+                  (std::vector<std::string>{"ViewLayout", "PNo", "Target", "CamListNo"}))
+            << name;
+        EXPECT_EQ(profile.keys("Connect"), cameraKeys) << name;
+        EXPECT_EQ(profile.keys("Save"), std::vector<std::string>{"Path"}) << name;
+        EXPECT_EQ(profile.keys("PreSet"), presetKeys) << name;
+
+        Configuration loaded;
+        loaded.load(file);
+        EXPECT_TRUE(sameBytes(loaded.app, saved.app)) << name;
+        for (int n = 1; n < kCameraSlots; ++n) {
+            EXPECT_TRUE(sameBytes(loaded.cameras[n], saved.cameras[n])) << name << " " << n;
+        }
+        EXPECT_TRUE(sameBytes(loaded.path, saved.path)) << name;
+        EXPECT_TRUE(sameBytes(loaded.presets, saved.presets)) << name;
+    }
+}
+
+TEST(Configuration, ABadRecordFallsBackAloneToItsDefault) {
+    struct Case {
+        const char* what;
+        const char* section;
+        const char* key;
+        std::function<void(std::string&)> spoil;
+        std::function<void(const Configuration&, const Configuration&)> check;
+    };
+    auto flipDigit = [](std::string& v) { v[10] = v[10] == '0' ? '1' : '0'; };
+    const Case cases[] = {
+        {"camera 5 with one hex digit changed", "Connect", "CList_5", flipDigit,
+         [](const Configuration& c, const Configuration& s) {
+             expectDefaultCamera(c.cameras[5], 5);
+             EXPECT_TRUE(sameBytes(c.cameras[4], s.cameras[4]));
+             EXPECT_TRUE(sameBytes(c.cameras[6], s.cameras[6]));
+         }},
+        {"camera 5 one byte short", "Connect", "CList_5",
+         [](std::string& v) { v.erase(0, 2); },
+         [](const Configuration& c, const Configuration&) { expectDefaultCamera(c.cameras[5], 5); }},
+        {"path of another length", "Save", "Path",
+         [](std::string& v) { v.insert(v.size() - 2, "00"); },  // checksum still right
+         [](const Configuration& c, const Configuration& s) {
+             EXPECT_TRUE(sameBytes(c.path, DefaultPathSettings()));
+             EXPECT_TRUE(sameBytes(c.cameras[32], s.cameras[32]));
+         }},
+        {"preset 3 panel 7 checksum", "PreSet", "PList_3_7",
+         [](std::string& v) { v.back() = v.back() == 'F' ? 'E' : 'F'; },
+         [](const Configuration& c, const Configuration& s) {
+             EXPECT_TRUE(sameBytes(c.presets[2][6], DefaultPresetEntry()));
+             EXPECT_TRUE(sameBytes(c.presets[2][5], s.presets[2][5]));
+             EXPECT_TRUE(sameBytes(c.presets[2][7], s.presets[2][7]));
+         }},
+        {"layout as lower-case hex", "AppSetting", "ViewLayout",
+         [](std::string& v) {
+             for (char& ch : v) ch = static_cast<char>(std::tolower(ch));
+         },
+         [](const Configuration& c, const Configuration& s) {
+             EXPECT_EQ(c.app.layout, s.app.layout);
+         }},
+        {"selection record truncated", "AppSetting", "CamListNo",
+         [](std::string& v) { v.resize(v.size() / 2); },
+         [](const Configuration& c, const Configuration& s) {
+             for (int x : c.app.cameraSelection) EXPECT_EQ(x, 0);
+             EXPECT_EQ(c.app.target, s.app.target);
+         }},
+    };
+    const Configuration saved = customised();
+    for (const auto& k : cases) {
+        TempDir dir;
+        const auto file = dir / "MarloCam.dat";
+        ASSERT_EQ(saved.saveAll(file), 0);
+        ProfileFile profile;
+        ASSERT_EQ(ProfileFile::load(file, profile), 0);
+        std::string value;
+        ASSERT_TRUE(profile.value(k.section, k.key, value));
+        k.spoil(value);
+        profile.setValue(k.section, k.key, value);
+        ASSERT_EQ(profile.save(file), 0);
+
+        SCOPED_TRACE(k.what);
+        Configuration loaded;
+        loaded.load(file);
+        k.check(loaded, saved);
+        EXPECT_TRUE(sameBytes(loaded.presets[0][0], saved.presets[0][0]));
+        EXPECT_EQ(loaded.app.currentPreset, saved.app.currentPreset);
+    }
+}
+
+TEST(Configuration, StoredEntryZeroIsIgnored) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    Configuration c;
+    platform::CopyToField(c.cameras[0].name, std::string_view("Hijacked"));
+    c.cameras[0].type = 0;
+    c.cameras[0].enabled = 0;
+    ASSERT_EQ(c.saveCameraListAndPath(file), 0);
+    Configuration loaded;
+    loaded.load(file);
+    EXPECT_TRUE(sameBytes(loaded.cameras[0], PlaceholderEntry()));
+}
+
+TEST(Configuration, ReadsAWindowsWrittenFileAndKeepsForeignLinesOnSave) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    CameraEntry cam = DefaultCameraEntry(2);
+    platform::CopyToField(cam.name, std::string_view("Lobby"));
+    cam.defined = cam.enabled = 1;
+    TempDir::write(file,
+                   "[AppSetting]\r\nViewLayout=0100000001\r\nTarget=0000000000\r\n"
+                   "[Connect]\r\nCList_2=" + platform::EncodeProfileRecord(&cam, sizeof cam) +
+                       "\r\nComment=kept\r\n[Vendor]\r\nX=1\r\n");
+    Configuration c;
+    c.load(file);
+    EXPECT_EQ(c.app.layout, 1);
+    EXPECT_EQ(c.app.target, 0);
+    EXPECT_EQ(FieldToUtf8(c.cameras[2].name), "Lobby");
+    EXPECT_EQ(c.cameras[2].enabled, 1);
+
+    c.app.layout = 4;
+    ASSERT_EQ(c.saveAppValues(file), 0);
+    ASSERT_EQ(c.savePresets(file), 0);
+    const std::string text = TempDir::read(file);
+    EXPECT_NE(text.find("\r\nComment=kept\r\n[Vendor]\r\nX=1\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("CList_3"), std::string::npos) << "a save wrote keys it does not own";
+    EXPECT_NE(text.find("ViewLayout=0400000004\r\n"), std::string::npos);
+}
+
+TEST(Configuration, OutOfRangeValuesAndUnterminatedTextAreRepaired) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    const int32_t layout = 6, preset = 8, target = 2;
+    int32_t selection[kPanelCount] = {};
+    selection[0] = 33;
+    selection[1] = -1;
+    selection[2] = 32;
+    CameraEntry cam = DefaultCameraEntry(1);
+    for (auto& ch : cam.name) ch = u'N';
+    PathSettings path = DefaultPathSettings();
+    for (auto& ch : path.jpegNameFormat) ch = u'J';
+    ASSERT_EQ(platform::WriteProfileStructs(
+                  file, {{kAppSection, "ViewLayout", &layout, 4},
+                         {kAppSection, "PNo", &preset, 4},
+                         {kAppSection, "Target", &target, 4},
+                         {kAppSection, "CamListNo", selection, sizeof selection},
+                         {kCameraSection, "CList_1", &cam, sizeof cam},
+                         {kPathSection, "Path", &path, sizeof path}}),
+              0);
+    Configuration c;
+    c.load(file);
+    EXPECT_EQ(c.app.layout, 3);
+    EXPECT_EQ(c.app.currentPreset, 0);
+    EXPECT_EQ(c.app.target, 1);
+    EXPECT_EQ(c.app.cameraSelection[0], 0);
+    EXPECT_EQ(c.app.cameraSelection[1], 0);
+    EXPECT_EQ(c.app.cameraSelection[2], 32);
+    EXPECT_EQ(FieldToUtf8(c.cameras[1].name), std::string(99, 'N'));
+    EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), std::string(255, 'J'));
+}
+
+TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
+    struct Row {
+        const char* name;
+        int code;
+        int lens;
+    };
+    const Row rows[] = {{"-Not Selected-", 99, 1}, {"RK5-N", 1, 1}, {"RK5-F", 2, 2},
+                        {"RK5-M", 3, 4},          {"TB-4W", 4, 2}, {"WL-88", 5, 15},
+                        {"RK7-F", 11, 2},         {"RK8-F", 12, 2}, {"UV-9F", 21, 14},
+                        {"GEN-A", 22, 2}};
+    ASSERT_EQ(CameraModels().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_STREQ(CameraModels()[i].name, rows[i].name);
+        CameraEntry e = DefaultCameraEntry(1);
+        ASSERT_TRUE(ApplyModelName(e, rows[i].name));
+        EXPECT_EQ(e.modelCode, rows[i].code) << rows[i].name;
+        EXPECT_EQ(e.lensNumber, rows[i].lens) << rows[i].name;
+    }
+    CameraEntry e = DefaultCameraEntry(1);
+    e.modelCode = 12;
+    e.lensNumber = 2;
+    EXPECT_FALSE(ApplyModelName(e, "rk5-n"));
+    EXPECT_EQ(e.modelCode, 12);
+    EXPECT_EQ(e.lensNumber, 2);
+}
