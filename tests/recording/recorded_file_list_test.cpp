@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "halvue/recording/avi_writer.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
 
@@ -42,6 +43,17 @@ TEST(RecordedFileList, ScanListsOurRecordingsInTheWholeTreeAndNothingElse)
                                      foreign.string()});
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_TRUE(std::filesystem::exists(foreign));
+
+    // A recording still being written has no index yet; it is listed once it is closed.
+    RawFile open;
+    ASSERT_TRUE(open.open(top / "recording.avi", RawFile::Mode::CreateWrite));
+    FrameIndex index;
+    index.entries.push_back({1000, 30});
+    ASSERT_EQ(WriteAviHeader(10, open, index, 4096, 4096), 0);
+    index.clear();
+    const auto jpeg = test::MakeStampedJpeg(16, 16, Time(2024, 6, 5, 8, 0, 0, 0));
+    ASSERT_EQ(WriteAviFrame(index, open, jpeg.data(), jpeg.size()), 0);
+    ASSERT_EQ(UpdateAviHeaderInPlace(open, index, 100000, 16, 16), 0);
 
     RecordedFileList list;
     list.Rescan(top);
