@@ -182,11 +182,13 @@ void runPlayback(Exchange& ex, PlaybackControl& control, int camera, const Frame
         if (jpeg) ok = encodeJpeg(pixels.data(), scene.width(), scene.height(), kJpegQuality, encoded);
         else ok = encoder->encode(pixels.data(), sent == 0, encoded, key);
         if (!ok) break;
-        ok = sendFrame(encoded, static_cast<int64_t>(std::floor(position)), jpeg, key);
+        // Steps of 1/fps add up inexactly; a whole second must not show as the one before.
+        ok = sendFrame(encoded, static_cast<int64_t>(std::floor(position + 1e-6)), jpeg, key);
         ++sent;
         if (ok && faults.garbageAfter(sent)) ok = sendGarbage();
         lastSent = now;
-        next = std::max(next + period, now - period);
+        // After a wait (paused, not yet playing) the pace starts afresh instead of catching up.
+        next = now - next > period ? now + period : next + period;
         if (!paused) {
             std::lock_guard lock(control.mutex);
             // A command that moved the position meanwhile wins over this step.

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <thread>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "options.h"
 #include "server.h"
 
@@ -19,6 +23,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvue-camsim: %s (see --help)\n", parsed.error.c_str());
         return 2;
     }
+
+    // The encoder's statistics would drown the request log.
+    av_log_set_level(AV_LOG_ERROR);
 
     // Signals are taken by one watcher thread; every other thread inherits the blocked mask.
     sigset_t signals;

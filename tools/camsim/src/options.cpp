@@ -33,7 +33,7 @@ bool plainName(const std::string& s) {
                         c == '.' || c == '_' || c == '-' || c == '/' || c == '{' || c == '}';
         if (!ok) return false;
     }
-    return s.empty() || s[0] != '/';
+    return s.find("..") == std::string::npos && (s.empty() || s[0] != '/');
 }
 
 // Probe answers are quoted by the camera, so they may not hold quotes or line breaks.
@@ -134,7 +134,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
             if (!plainAnswer(value)) return bad("no quotes or control characters");
             o.codecType = value;
         } else if (name == "--http-access" || name == "--rtsp-access") {
-            if (!plainName(value)) return bad("letters, digits, '.', '_', '-', '/' and {s} only, not starting with '/'");
+            if (!plainName(value)) return bad("letters, digits, '.', '_', '-', '/' and {s} only, no leading '/' or '..'");
             (name == "--http-access" ? o.httpAccess : o.rtspAccess) = value;
         } else if (name == "--mjpeg-framing") {
             if (value == "multipart") o.framing = MjpegFraming::Multipart;
