@@ -499,7 +499,8 @@ void viewResetAll(dwrpViewState& v) {
 }
 
 void viewSetImageSize(dwrpViewState& v, int width, int height) {
-    if (width < 1 || height < 1)
+    // A recompute recentres modes 0 and 5, so an unchanged size must not cause one.
+    if (width < 1 || height < 1 || (width == v.imageWidth && height == v.imageHeight))
         return;
     const float oldMin = static_cast<float>(std::min(v.imageWidth, v.imageHeight));
     const float newMin = static_cast<float>(std::min(width, height));
@@ -519,7 +520,9 @@ void viewSetLens(dwrpViewState& v, int lensNumber) {
 }
 
 void viewSetViewSize(dwrpViewState& v, int width, int height) {
-    if (width < 1 || height < 1)
+    // Callers set the size before every frame; only a real change may recompute (and so
+    // recentre a circle being fitted in mode 5).
+    if (width < 1 || height < 1 || (width == v.viewWidth && height == v.viewHeight))
         return;
     v.viewWidth = width;
     v.viewHeight = height;

@@ -160,6 +160,12 @@ TEST(ViewModeFive, WheelStepsMoveTheRadiusByOnePixelAndLeavingAdoptsTheCircle) {
     EXPECT_FLOAT_EQ(cx, 768.0f - 40.0f * v.imageToView);
     EXPECT_FLOAT_EQ(cy, 768.0f + 30.0f * v.imageToView);
 
+    // Setting the same sizes again, as callers do before every frame, keeps the circle.
+    dwrp::viewSetViewSize(v, 1920, 1080);
+    dwrp::viewSetImageSize(v, 1536, 1536);
+    EXPECT_EQ(v.current.posX, cx);
+    EXPECT_EQ(v.current.radius, r);
+
     const float ppdBefore = v.pixelsPerDegree;
     dwrp::viewSetMode(v, 1);
     EXPECT_EQ(v.centreX, cx);
