@@ -190,3 +190,24 @@ TEST(ProfileFileOnDisk, SymbolicLinkKeepsPointingAtTheUpdatedTarget) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(TempDir::read(real), "[S]\nK=0200000002\n");
 }
+
+TEST(ProfileFile, RandomTextParsesRewritesAndRoundTrips) {
+    // Text built from the characters that matter to the parser, in random order.
+    const char alphabet[] = "[]=\r\n \tAaK0F9\xEF\xBB\xBF";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const size_t length = next() % 400;
+        for (size_t i = 0; i < length; ++i) text += alphabet[(next() >> 8) % (sizeof alphabet - 1)];
+        ProfileFile p = ProfileFile::parse(text);
+        ASSERT_EQ(p.text(), text);
+        const uint32_t v = next();
+        p.writeStruct("a", "K", &v, 4);
+        p.writeStruct("New", "K", &v, 4);
+        uint32_t back = 0;
+        const ProfileFile reparsed = ProfileFile::parse(p.text());
+        EXPECT_TRUE(reparsed.readStruct("New", "k", &back, 4)) << text;
+        EXPECT_EQ(back, v);
+    }
+}
