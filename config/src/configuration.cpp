@@ -73,7 +73,8 @@ Configuration::Configuration() {
 void Configuration::load(const std::filesystem::path& file) {
     ProfileFile profile;
     // An unreadable file behaves like a missing one: every record gets its default.
-    if (ProfileFile::load(file, profile) != platform::kProfileOk) profile = ProfileFile();
+    if (ProfileFile::load(file, profile) != platform::kProfileOk)
+        profile = ProfileFile();
 
     // Values outside their range would index past the layouts, presets and combo rows.
     int32_t value = 0;
@@ -81,12 +82,10 @@ void Configuration::load(const std::filesystem::path& file) {
                      ? value
                      : 3;
     app.currentPreset =
-        readRecord(profile, kAppSection, "PNo", value) && value >= 0 && value < kPresetCount
-            ? value
-            : 0;
+        readRecord(profile, kAppSection, "PNo", value) && value >= 0 && value < kPresetCount ? value
+                                                                                             : 0;
     app.target =
-        readRecord(profile, kAppSection, "Target", value) && (value == 0 || value == 1) ? value
-                                                                                         : 1;
+        readRecord(profile, kAppSection, "Target", value) && (value == 0 || value == 1) ? value : 1;
     int32_t selection[kPanelCount] = {};
     if (!readRecord(profile, kAppSection, "CamListNo", selection)) {
         for (auto& s : selection) s = 0;

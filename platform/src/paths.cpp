@@ -20,21 +20,24 @@ fs::path& overridePath() {
 fs::path ExecutableDirectory() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) return exe.parent_path();
+    if (!ec && exe.has_parent_path())
+        return exe.parent_path();
     const fs::path cwd = fs::current_path(ec);
     return ec ? fs::path(".") : cwd;
 }
 
 std::string ExecutableDirectoryText() {
     std::string dir = ExecutableDirectory().string();
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
     return dir;
 }
 
 fs::path ConfigFilePath() {
     {
         std::lock_guard lock(overrideMutex);
-        if (!overridePath().empty()) return overridePath();
+        if (!overridePath().empty())
+            return overridePath();
     }
     return ExecutableDirectory() / kConfigFileName;
 }
@@ -44,7 +47,8 @@ void SetConfigFileOverride(const fs::path& file) {
     if (!file.empty()) {
         std::error_code ec;
         absolute = fs::absolute(file, ec);
-        if (ec) absolute = file;
+        if (ec)
+            absolute = file;
     }
     std::lock_guard lock(overrideMutex);
     overridePath() = absolute;
@@ -57,7 +61,8 @@ std::string ConsumeConfigArgument(int& argc, char** argv) {
         int used = 0;
         std::string value;
         if (arg == kOption) {
-            if (i + 1 >= argc) return "option --config needs a file name";
+            if (i + 1 >= argc)
+                return "option --config needs a file name";
             value = argv[i + 1];
             used = 2;
         } else if (arg.size() > kOption.size() && arg.substr(0, kOption.size()) == kOption &&
@@ -67,7 +72,8 @@ std::string ConsumeConfigArgument(int& argc, char** argv) {
         } else {
             continue;
         }
-        if (value.empty()) return "option --config needs a file name";
+        if (value.empty())
+            return "option --config needs a file name";
         SetConfigFileOverride(value);
         for (int k = i; k + used <= argc; ++k) argv[k] = argv[k + used];
         argc -= used;

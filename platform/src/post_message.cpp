@@ -13,7 +13,8 @@ QEvent::Type MessageEvent::eventType() {
 }
 
 bool PostMessage(QObject* receiver, int msg, intptr_t wParam, intptr_t lParam) {
-    if (receiver == nullptr || QCoreApplication::instance() == nullptr) return false;
+    if (receiver == nullptr || QCoreApplication::instance() == nullptr)
+        return false;
     QCoreApplication::postEvent(receiver, new MessageEvent(msg, wParam, lParam));
     return true;
 }

@@ -20,9 +20,12 @@ constexpr size_t kMaxFileSize = 4u << 20;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -37,7 +40,8 @@ std::string_view trim(std::string_view s) {
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -45,7 +49,8 @@ std::string lower(std::string_view s) {
 // A section header's name, or false when the line is not one.
 bool sectionName(std::string_view line, std::string_view& name) {
     line = trim(line);
-    if (line.empty() || line.front() != '[') return false;
+    if (line.empty() || line.front() != '[')
+        return false;
     line.remove_prefix(1);
     const size_t close = line.find(']');
     name = trim(close == std::string_view::npos ? line : line.substr(0, close));
@@ -55,7 +60,8 @@ bool sectionName(std::string_view line, std::string_view& name) {
 // A "key=value" line's parts, or false when the line has no '='.
 bool keyValue(std::string_view line, std::string_view& key, std::string_view& value) {
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return false;
+    if (eq == std::string_view::npos)
+        return false;
     key = trim(line.substr(0, eq));
     value = trim(line.substr(eq + 1));
     return true;
@@ -69,8 +75,10 @@ bool writeAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -94,23 +102,26 @@ std::string EncodeProfileRecord(const void* data, size_t size) {
 }
 
 bool DecodeProfileRecord(std::string_view text, void* out, size_t size) {
-    if (text.size() != size * 2 + 2) return false;
+    if (text.size() != size * 2 + 2)
+        return false;
     std::vector<uint8_t> bytes(size + 1);
     for (size_t i = 0; i <= size; ++i) {
         const int hi = hexValue(text[2 * i]);
         const int lo = hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0)
+            return false;
         bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     unsigned sum = 0;
     for (size_t i = 0; i < size; ++i) sum += bytes[i];
-    if ((sum & 0xFF) != bytes[size]) return false;
-    if (size > 0) std::memcpy(out, bytes.data(), size);
+    if ((sum & 0xFF) != bytes[size])
+        return false;
+    if (size > 0)
+        std::memcpy(out, bytes.data(), size);
     return true;
 }
 
-ProfileRecord::ProfileRecord(std::string section_, std::string key_, const void* data,
-                             size_t size)
+ProfileRecord::ProfileRecord(std::string section_, std::string key_, const void* data, size_t size)
     : section(std::move(section_)),
       key(std::move(key_)),
       bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
@@ -143,8 +154,10 @@ ProfileFile ProfileFile::parse(std::string_view text) {
             }
         }
         const auto index = static_cast<int32_t>(p.nodes_.size());
-        if (p.tail_ >= 0) p.nodes_[p.tail_].next = index;
-        if (p.head_ < 0) p.head_ = index;
+        if (p.tail_ >= 0)
+            p.nodes_[p.tail_].next = index;
+        if (p.head_ < 0)
+            p.head_ = index;
         p.tail_ = index;
         p.nodes_.push_back(node);
 
@@ -154,7 +167,8 @@ ProfileFile ProfileFile::parse(std::string_view text) {
             auto [it, added] = p.sections_.try_emplace(lower(name));
             // Only the first section of a name is read and written.
             current = added ? &it->second : nullptr;
-            if (current) current->lastEntry = index;
+            if (current)
+                current->lastEntry = index;
         } else if (current && keyValue(line, key, value)) {
             current->keys.try_emplace(lower(key), index);
             current->lastEntry = index;
@@ -168,7 +182,8 @@ int ProfileFile::load(const fs::path& file, ProfileFile& out) {
     out = ProfileFile();
     // Non-blocking open so that a FIFO in its place cannot hang us.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? kProfileOk : kProfileReadError;
+    if (fd < 0)
+        return errno == ENOENT ? kProfileOk : kProfileReadError;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
@@ -179,12 +194,14 @@ int ProfileFile::load(const fs::path& file, ProfileFile& out) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxFileSize) {
             ::close(fd);
             return kProfileReadError;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         text.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -194,7 +211,8 @@ int ProfileFile::load(const fs::path& file, ProfileFile& out) {
 
 std::string_view ProfileFile::lineText(int32_t node) const {
     const Node& n = nodes_[node];
-    if (n.owned >= 0) return strings_[n.owned];
+    if (n.owned >= 0)
+        return strings_[n.owned];
     return {text_.data() + n.begin, n.length};
 }
 
@@ -205,9 +223,11 @@ const ProfileFile::Section* ProfileFile::findSection(std::string_view name) cons
 
 bool ProfileFile::value(std::string_view section, std::string_view key, std::string& out) const {
     const Section* s = findSection(section);
-    if (!s) return false;
+    if (!s)
+        return false;
     const auto it = s->keys.find(lower(trim(key)));
-    if (it == s->keys.end()) return false;
+    if (it == s->keys.end())
+        return false;
     std::string_view k, v;
     keyValue(lineText(it->second), k, v);
     out = std::string(v);
@@ -229,7 +249,8 @@ int32_t ProfileFile::insertAfter(int32_t node, std::string raw) {
     if (node < 0) {
         // Append at the end of the file; the old last line needs its line break first.
         if (tail_ >= 0) {
-            if (nodes_[tail_].ending == 0) nodes_[tail_].ending = newEnding_;
+            if (nodes_[tail_].ending == 0)
+                nodes_[tail_].ending = newEnding_;
             n.next = -1;
             nodes_.push_back(n);
             nodes_[tail_].next = index;
@@ -240,16 +261,17 @@ int32_t ProfileFile::insertAfter(int32_t node, std::string raw) {
         tail_ = index;
         return index;
     }
-    if (nodes_[node].ending == 0) nodes_[node].ending = newEnding_;
+    if (nodes_[node].ending == 0)
+        nodes_[node].ending = newEnding_;
     n.next = nodes_[node].next;
     nodes_.push_back(n);
     nodes_[node].next = index;
-    if (tail_ == node) tail_ = index;
+    if (tail_ == node)
+        tail_ = index;
     return index;
 }
 
-void ProfileFile::setValue(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void ProfileFile::setValue(std::string_view section, std::string_view key, std::string_view value) {
     const std::string sectionKey = lower(trim(section));
     const std::string lowerKey = lower(trim(key));
     std::string line = std::string(trim(key)) + "=" + std::string(value);
@@ -282,7 +304,8 @@ void ProfileFile::writeStruct(std::string_view section, std::string_view key, co
 std::string ProfileFile::text() const {
     std::string out;
     out.reserve(text_.size() + 64);
-    if (bom_) out += "\xEF\xBB\xBF";
+    if (bom_)
+        out += "\xEF\xBB\xBF";
     for (int32_t i = head_; i >= 0; i = nodes_[i].next) {
         out += lineText(i);
         out += endingText(nodes_[i].ending);
@@ -294,7 +317,8 @@ std::vector<std::string> ProfileFile::sections() const {
     std::vector<std::string> out;
     for (int32_t i = head_; i >= 0; i = nodes_[i].next) {
         std::string_view name;
-        if (sectionName(lineText(i), name)) out.emplace_back(name);
+        if (sectionName(lineText(i), name))
+            out.emplace_back(name);
     }
     return out;
 }
@@ -319,16 +343,19 @@ int ProfileFile::save(const fs::path& file) const {
     fs::path target = file;
     if (fs::is_symlink(file, ec)) {
         target = fs::weakly_canonical(file, ec);
-        if (ec) return kProfileWriteError;
+        if (ec)
+            return kProfileWriteError;
     }
     fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
+    if (dir.empty())
+        dir = ".";
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return kProfileWriteError;
+    if (fd < 0)
+        return kProfileWriteError;
     // The file holds camera passwords.
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         ::unlink(temp.c_str());
         return kProfileWriteError;
@@ -349,15 +376,18 @@ int ProfileFile::save(const fs::path& file) const {
 bool ReadProfileStruct(const fs::path& file, std::string_view section, std::string_view key,
                        void* out, size_t size) {
     ProfileFile profile;
-    if (ProfileFile::load(file, profile) != kProfileOk) return false;
+    if (ProfileFile::load(file, profile) != kProfileOk)
+        return false;
     return profile.readStruct(section, key, out, size);
 }
 
 int WriteProfileStructs(const fs::path& file, const std::vector<ProfileRecord>& records) {
     ProfileFile profile;
     // An existing file we cannot read is left alone rather than replaced by our keys only.
-    if (const int rc = ProfileFile::load(file, profile); rc != kProfileOk) return rc;
-    for (const auto& r : records) profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
+    if (const int rc = ProfileFile::load(file, profile); rc != kProfileOk)
+        return rc;
+    for (const auto& r : records)
+        profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
     return profile.save(file);
 }
 

@@ -48,14 +48,19 @@ SystemTime localFromSeconds(int64_t secondsSince1970, uint16_t milliseconds) {
     return fromTm(tm, milliseconds);
 }
 
-int64_t localToSeconds(const SystemTime& local) { return toSeconds(local, -1); }
+int64_t localToSeconds(const SystemTime& local) {
+    return toSeconds(local, -1);
+}
 
 // mktime with tm_isdst = 0 applies the standard offset even on a summer date.
-int64_t localToSecondsNoDst(const SystemTime& local) { return toSeconds(local, 0); }
+int64_t localToSecondsNoDst(const SystemTime& local) {
+    return toSeconds(local, 0);
+}
 
 bool isValid(const SystemTime& time) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (time.year < 1601 || time.month < 1 || time.month > 12 || time.day < 1) return false;
+    if (time.year < 1601 || time.month < 1 || time.month > 12 || time.day < 1)
+        return false;
     const bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
     const int days = kDays[time.month - 1] + (time.month == 2 && leap ? 1 : 0);
     return time.day <= days && time.hour < 24 && time.minute < 60 && time.second < 60 &&

@@ -53,7 +53,8 @@ char32_t decodeUtf8(std::string_view s, size_t& i) {
 // Decodes one code point from UTF-16 at `i`, advancing it; lone surrogates give U+FFFD.
 char32_t decodeUtf16(std::u16string_view s, size_t& i) {
     const char16_t u = s[i++];
-    if (u < 0xD800 || u > 0xDFFF) return u;
+    if (u < 0xD800 || u > 0xDFFF)
+        return u;
     if (u <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
         const char16_t low = s[i++];
         return 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
@@ -106,7 +107,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::u16string_view FieldView(const char16_t* field, size_t capacity) {
-    if (field == nullptr) return {};
+    if (field == nullptr)
+        return {};
     const char16_t* end = std::find(field, field + capacity, u'\0');
     return {field, static_cast<size_t>(end - field)};
 }
@@ -116,15 +118,18 @@ std::string FieldToUtf8(const char16_t* field, size_t capacity) {
 }
 
 size_t CopyToField(char16_t* field, size_t capacity, std::u16string_view utf16) {
-    if (field == nullptr || capacity == 0) return 0;
+    if (field == nullptr || capacity == 0)
+        return 0;
     size_t n = 0;
     std::u16string piece;
     for (size_t i = 0; i < utf16.size();) {
         const char32_t cp = decodeUtf16(utf16, i);
-        if (cp == 0) break;  // an embedded terminator ends the text
+        if (cp == 0)
+            break;  // an embedded terminator ends the text
         piece.clear();
         appendUtf16(piece, cp);
-        if (n + piece.size() > capacity - 1) break;
+        if (n + piece.size() > capacity - 1)
+            break;
         std::copy(piece.begin(), piece.end(), field + n);
         n += piece.size();
     }
@@ -137,15 +142,18 @@ size_t CopyToField(char16_t* field, size_t capacity, std::string_view utf8) {
 }
 
 size_t CopyToBuffer(char* buffer, size_t capacity, std::string_view utf8) {
-    if (buffer == nullptr || capacity == 0) return 0;
+    if (buffer == nullptr || capacity == 0)
+        return 0;
     size_t n = 0;
     std::string piece;
     for (size_t i = 0; i < utf8.size();) {
         const char32_t cp = decodeUtf8(utf8, i);
-        if (cp == 0) break;
+        if (cp == 0)
+            break;
         piece.clear();
         appendUtf8(piece, cp);
-        if (n + piece.size() > capacity - 1) break;
+        if (n + piece.size() > capacity - 1)
+            break;
         std::copy(piece.begin(), piece.end(), buffer + n);
         n += piece.size();
     }

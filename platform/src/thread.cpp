@@ -10,7 +10,9 @@ namespace halvue::platform {
 
 namespace {
 // On Linux PRIO_PROCESS with a thread id addresses that one thread.
-id_t currentThreadId() { return static_cast<id_t>(syscall(SYS_gettid)); }
+id_t currentThreadId() {
+    return static_cast<id_t>(syscall(SYS_gettid));
+}
 }  // namespace
 
 int CurrentThreadNice() {
@@ -20,12 +22,15 @@ int CurrentThreadNice() {
 }
 
 int LowerCurrentThreadPriority(int niceIncrement) {
-    if (niceIncrement <= 0) return 0;
+    if (niceIncrement <= 0)
+        return 0;
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, currentThreadId());
-    if (errno != 0) return -errno;
+    if (errno != 0)
+        return -errno;
     const int wanted = current + niceIncrement > 19 ? 19 : current + niceIncrement;
-    if (setpriority(PRIO_PROCESS, currentThreadId(), wanted) != 0) return -errno;
+    if (setpriority(PRIO_PROCESS, currentThreadId(), wanted) != 0)
+        return -errno;
     return 0;
 }
 

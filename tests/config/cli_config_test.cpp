@@ -30,9 +30,9 @@ protected:
         const auto err = dir_ / "stderr.txt";
         const auto in = dir_ / "stdin.txt";
         TempDir::write(in, input);
-        const std::string command = "cd '" + dir_.path().string() + "' && '" HALVUE_BINARY_DIR
-                                    "/tools/cli/halvue-cli' " + args + " <'" + in.string() +
-                                    "' >'" + out.string() + "' 2>'" + err.string() + "'";
+        const std::string command =
+            "cd '" + dir_.path().string() + "' && '" HALVUE_BINARY_DIR "/tools/cli/halvue-cli' " +
+            args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(out),
                 TempDir::read(err)};
@@ -78,7 +78,8 @@ TEST_F(CliConfig, ShowPrintsTheLoadedFileAsJsonWithPasswordsMasked) {
         "assert d['cameras'][0]['name']=='-Not Selected-' and d['cameras'][0]['type']==-1; "
         "assert len(d['presets'])==8 and all(len(r)==16 for r in d['presets']); "
         "assert d['presets'][7][15]['view']==[0,0,1,0,0,0,0,320,240,232.5]; "
-        "assert d['path']['maxSizeGB']==10 and d['path']['movieNameFormat']=='%n_%Y%M%D%h%m%s'\" '" +
+        "assert d['path']['maxSizeGB']==10 and d['path']['movieNameFormat']=='%n_%Y%M%D%h%m%s'\" "
+        "'" +
         (dir_ / "shown.json").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
 
@@ -89,11 +90,11 @@ TEST_F(CliConfig, ShowPrintsTheLoadedFileAsJsonWithPasswordsMasked) {
 
 TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
     ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
-    const Result r = cli(
-        "config set-camera --config cams.dat --slot 4 --name 'Gate \xE7\x8E\x84\xE9\x96\xA2' "
-        "--address cam4.local --user admin --password - --type 2 --number 17 "
-        "--stream-port 8554 --http-port 8080 --model WL-88 --enabled 1",
-        "s3cret\n");
+    const Result r =
+        cli("config set-camera --config cams.dat --slot 4 --name 'Gate \xE7\x8E\x84\xE9\x96\xA2' "
+            "--address cam4.local --user admin --password - --type 2 --number 17 "
+            "--stream-port 8554 --http-port 8080 --model WL-88 --enabled 1",
+            "s3cret\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Configuration c;
     c.load(file());

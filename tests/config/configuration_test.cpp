@@ -31,7 +31,7 @@ Configuration customised() {
     for (int n = 1; n < kCameraSlots; ++n) {
         CameraEntry& e = c.cameras[n];
         platform::CopyToField(e.name, "Kamera " + std::to_string(n) + " \xE7\x8E\x84\xE9\x96\xA2");
-        platform::CopyToField(e.password, std::string_view("pw") );
+        platform::CopyToField(e.password, std::string_view("pw"));
         e.defined = 1;
         e.enabled = n % 2;
         e.cameraNumber = n;
@@ -168,9 +168,10 @@ TEST(Configuration, ABadRecordFallsBackAloneToItsDefault) {
              EXPECT_TRUE(sameBytes(c.cameras[4], s.cameras[4]));
              EXPECT_TRUE(sameBytes(c.cameras[6], s.cameras[6]));
          }},
-        {"camera 5 one byte short", "Connect", "CList_5",
-         [](std::string& v) { v.erase(0, 2); },
-         [](const Configuration& c, const Configuration&) { expectDefaultCamera(c.cameras[5], 5); }},
+        {"camera 5 one byte short", "Connect", "CList_5", [](std::string& v) { v.erase(0, 2); },
+         [](const Configuration& c, const Configuration&) {
+             expectDefaultCamera(c.cameras[5], 5);
+         }},
         {"path of another length", "Save", "Path",
          [](std::string& v) { v.insert(v.size() - 2, "00"); },  // checksum still right
          [](const Configuration& c, const Configuration& s) {
@@ -241,7 +242,8 @@ TEST(Configuration, ReadsAWindowsWrittenFileAndKeepsForeignLinesOnSave) {
     cam.defined = cam.enabled = 1;
     TempDir::write(file,
                    "[AppSetting]\r\nViewLayout=0100000001\r\nTarget=0000000000\r\n"
-                   "[Connect]\r\nCList_2=" + platform::EncodeProfileRecord(&cam, sizeof cam) +
+                   "[Connect]\r\nCList_2=" +
+                       platform::EncodeProfileRecord(&cam, sizeof cam) +
                        "\r\nComment=kept\r\n[Vendor]\r\nX=1\r\n");
     Configuration c;
     c.load(file);
@@ -297,9 +299,9 @@ TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
         int code;
         int lens;
     };
-    const Row rows[] = {{"-Not Selected-", 99, 1}, {"RK5-N", 1, 1}, {"RK5-F", 2, 2},
-                        {"RK5-M", 3, 4},          {"TB-4W", 4, 2}, {"WL-88", 5, 15},
-                        {"RK7-F", 11, 2},         {"RK8-F", 12, 2}, {"UV-9F", 21, 14},
+    const Row rows[] = {{"-Not Selected-", 99, 1}, {"RK5-N", 1, 1},  {"RK5-F", 2, 2},
+                        {"RK5-M", 3, 4},           {"TB-4W", 4, 2},  {"WL-88", 5, 15},
+                        {"RK7-F", 11, 2},          {"RK8-F", 12, 2}, {"UV-9F", 21, 14},
                         {"GEN-A", 22, 2}};
     ASSERT_EQ(CameraModels().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {

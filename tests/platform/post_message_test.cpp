@@ -27,11 +27,12 @@ public:
 protected:
     bool event(QEvent* e) override {
         if (const MessageEvent* m = AsMessage(e)) {
-            got.push_back({m->msg(), m->wParam(), m->lParam(),
-                           QThread::currentThread() == thread()});
+            got.push_back(
+                {m->msg(), m->wParam(), m->lParam(), QThread::currentThread() == thread()});
             return true;
         }
-        if (e->type() == QEvent::User) ++others;
+        if (e->type() == QEvent::User)
+            ++others;
         return QObject::event(e);
     }
 };

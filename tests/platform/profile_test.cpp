@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <signal.h>
 
 #include <cstring>
 
@@ -29,12 +29,12 @@ TEST(ProfileRecord, EncodeAndDecode) {
     };
     const Case cases[] = {
         {"01ABFF00AB", true},
-        {"01abff00ab", true},    // lower case from another writer
-        {"01ABFF00AC", false},   // checksum off by one
-        {"01ABFF01AB", false},   // one data digit changed
-        {"01ABFF00", false},     // checksum missing
-        {"01ABFF00AB00", false}, // one byte too many
-        {"01ABFG00AB", false},   // not hex
+        {"01abff00ab", true},     // lower case from another writer
+        {"01ABFF00AC", false},    // checksum off by one
+        {"01ABFF01AB", false},    // one data digit changed
+        {"01ABFF00", false},      // checksum missing
+        {"01ABFF00AB00", false},  // one byte too many
+        {"01ABFG00AB", false},    // not hex
         {"", false},
     };
     for (const auto& c : cases) {
@@ -72,7 +72,7 @@ TEST(ProfileFile, WritesInPlaceAndKeepsEverythingElse) {
         "[A]\nkeep=me\nV=0100000001\ngarbage line\n[B]\nW=0200000002\n[Unknown]\nZ=zz";
     ProfileFile p = ProfileFile::parse(text);
     const uint32_t three = 3, four = 4, five = 5;
-    p.writeStruct("a", "v", &three, 4);  // existing key: replaced where it stands
+    p.writeStruct("a", "v", &three, 4);   // existing key: replaced where it stands
     p.writeStruct("B", "New", &four, 4);  // new key: after the section's last key
     p.writeStruct("C", "K", &five, 4);    // new section: at the end
     EXPECT_EQ(p.text(),

@@ -12,7 +12,8 @@ namespace {
 class CentralEurope : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz, hadTz_ = true;
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz, hadTz_ = true;
         setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
         tzset();
     }

@@ -34,16 +34,21 @@ TEST(Text, ConvertsBothWaysAndReplacesMalformedInput) {
 
 TEST(Text, FieldCopyTruncatesAtCharacterBoundaryAtEveryCapacity) {
     // 'a', a pair (2 units), 'b': cutting inside the pair must drop the whole pair.
-    const std::string text = "a\xF0\x9F\x93\xB7" "b";
+    const std::string text =
+        "a\xF0\x9F\x93\xB7"
+        "b";
     const std::u16string full = u"a\U0001F4F7b";
     for (size_t cap = 1; cap <= 6; ++cap) {
         char16_t field[8];
         std::fill(std::begin(field), std::end(field), u'#');
         const size_t n = CopyToField(field, cap, text);
         std::u16string expected;
-        if (cap >= 2) expected = u"a";
-        if (cap >= 4) expected = u"a\U0001F4F7";
-        if (cap >= 5) expected = full;
+        if (cap >= 2)
+            expected = u"a";
+        if (cap >= 4)
+            expected = u"a\U0001F4F7";
+        if (cap >= 5)
+            expected = full;
         EXPECT_EQ(std::u16string(field, n), expected) << "capacity " << cap;
         EXPECT_EQ(field[n], u'\0');
         for (size_t i = n; i < cap; ++i) EXPECT_EQ(field[i], u'\0') << "rest not cleared";

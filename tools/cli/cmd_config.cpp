@@ -21,15 +21,19 @@ using platform::FieldToUtf8;
 constexpr const char* kMaskedPassword = "******";
 
 fs::path configPath(const Args& args) {
-    if (auto file = args.value("--config")) return *file;
+    if (auto file = args.value("--config"))
+        return *file;
     return platform::ConfigFilePath();
 }
 
 std::string describe(int rc) {
     switch (rc) {
-        case platform::kProfileReadError: return "cannot read it";
-        case platform::kProfileRenameError: return "cannot replace it";
-        default: return "cannot write it";
+        case platform::kProfileReadError:
+            return "cannot read it";
+        case platform::kProfileRenameError:
+            return "cannot replace it";
+        default:
+            return "cannot write it";
     }
 }
 
@@ -38,7 +42,8 @@ double shortFloat(float v) {
     char buf[32];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
     double d = v;
-    if (ec == std::errc()) std::from_chars(buf, ptr, d);
+    if (ec == std::errc())
+        std::from_chars(buf, ptr, d);
     return d;
 }
 
@@ -111,10 +116,12 @@ int runInit(const Args& args) {
     std::error_code ec;
     // Never overwrite someone's cameras by accident.
     if (fs::exists(fs::symlink_status(file, ec)) && !args.has("--force")) {
-        return fail("config init: " + file.string() + " already exists (use --force to replace it)");
+        return fail("config init: " + file.string() +
+                    " already exists (use --force to replace it)");
     }
     const int rc = Configuration().writeFresh(file);
-    if (rc != 0) return fail("config init: " + file.string() + ": " + describe(rc));
+    if (rc != 0)
+        return fail("config init: " + file.string() + ": " + describe(rc));
     return 0;
 }
 
@@ -139,7 +146,8 @@ int runShow(const Args& args) {
 bool intOption(const Args& args, const char* name, long long lo, long long hi, int32_t& out,
                int& rc) {
     auto text = args.value(name);
-    if (!text) return true;
+    if (!text)
+        return true;
     auto v = parseInteger(*text);
     if (!v || *v < lo || *v > hi) {
         rc = fail(std::string("config set-camera: ") + name + " must be a whole number from " +
@@ -151,8 +159,7 @@ bool intOption(const Args& args, const char* name, long long lo, long long hi, i
 }
 
 template <size_t N>
-bool textOption(const char* name, const std::string& value, char16_t (&field)[N],
-                int& rc) {
+bool textOption(const char* name, const std::string& value, char16_t (&field)[N], int& rc) {
     const std::u16string wide = platform::Utf8ToUtf16(value);
     if (wide.size() > N - 1) {
         rc = fail(std::string("config set-camera: ") + name + " is longer than " +
@@ -169,14 +176,15 @@ bool textOption(const char* name, const std::string& value, char16_t (&field)[N]
 
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
-        "--config", "--slot",        "--name",      "--address", "--user",  "--password",
-        "--type",   "--number",      "--stream-port", "--http-port", "--model", "--enabled"};
+        "--config", "--slot",   "--name",        "--address",   "--user",  "--password",
+        "--type",   "--number", "--stream-port", "--http-port", "--model", "--enabled"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
     auto slotText = args.value("--slot");
-    if (!slotText) return fail("config set-camera: --slot N (1.." + std::to_string(kMaxCameras) +
-                               ") is required");
+    if (!slotText)
+        return fail("config set-camera: --slot N (1.." + std::to_string(kMaxCameras) +
+                    ") is required");
     auto slot = parseInteger(*slotText);
     if (!slot || *slot < 1 || *slot > kMaxCameras) {
         return fail("config set-camera: slot must be from 1 to " + std::to_string(kMaxCameras) +
@@ -192,7 +200,8 @@ int runSetCamera(const Args& args) {
     CameraEntry e = c.cameras[static_cast<size_t>(*slot)];
 
     int rc = 0;
-    if (auto v = args.value("--name"); v && !textOption("--name", *v, e.name, rc)) return rc;
+    if (auto v = args.value("--name"); v && !textOption("--name", *v, e.name, rc))
+        return rc;
     if (auto v = args.value("--address"); v && !textOption("--address", *v, e.address, rc)) {
         return rc;
     }
@@ -203,10 +212,13 @@ int runSetCamera(const Args& args) {
         // "-" reads the password from standard input so that it stays out of process lists.
         std::string password = *v;
         if (password == "-") {
-            if (!std::getline(std::cin, password)) password.clear();
-            if (!password.empty() && password.back() == '\r') password.pop_back();
+            if (!std::getline(std::cin, password))
+                password.clear();
+            if (!password.empty() && password.back() == '\r')
+                password.pop_back();
         }
-        if (!textOption("--password", password, e.password, rc)) return rc;
+        if (!textOption("--password", password, e.password, rc))
+            return rc;
     }
     if (!intOption(args, "--type", 0, 2, e.type, rc) ||
         !intOption(args, "--number", 0, INT32_MAX, e.cameraNumber, rc) ||
@@ -217,26 +229,32 @@ int runSetCamera(const Args& args) {
     }
     if (auto model = args.value("--model"); model && !ApplyModelName(e, *model)) {
         std::string names;
-        for (const auto& m : CameraModels()) names += (names.empty() ? "" : ", ") + std::string(m.name);
+        for (const auto& m : CameraModels())
+            names += (names.empty() ? "" : ", ") + std::string(m.name);
         return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
     }
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
     const int saved = c.saveCameraListAndPath(file);
-    if (saved != 0) return fail("config set-camera: " + file.string() + ": " + describe(saved));
+    if (saved != 0)
+        return fail("config set-camera: " + file.string() + ": " + describe(saved));
     return 0;
 }
 
 int run(int argc, char** argv) {
     Args args(argc, argv, {"--show-passwords", "--force"});
-    if (!args.error().empty()) return fail("config: " + args.error());
+    if (!args.error().empty())
+        return fail("config: " + args.error());
     if (args.positional().size() != 1) {
         return fail("config: expected one of init, show, set-camera");
     }
     const std::string& sub = args.positional().front();
-    if (sub == "init") return runInit(args);
-    if (sub == "show") return runShow(args);
-    if (sub == "set-camera") return runSetCamera(args);
+    if (sub == "init")
+        return runInit(args);
+    if (sub == "show")
+        return runShow(args);
+    if (sub == "set-camera")
+        return runSetCamera(args);
     return fail("config: unknown subcommand '" + sub + "' (expected init, show, set-camera)");
 }
 

@@ -18,8 +18,8 @@ inline constexpr const char* kCameraSection = "Connect";
 inline constexpr const char* kPathSection = "Save";
 inline constexpr const char* kPresetSection = "PreSet";
 
-std::string CameraKey(int slot);                // "CList_%d", slot 0..32
-std::string PresetKey(int preset, int panel);   // "PList_%d_%d", both 1-based
+std::string CameraKey(int slot);               // "CList_%d", slot 0..32
+std::string PresetKey(int preset, int panel);  // "PList_%d_%d", both 1-based
 
 // The records in memory. Plain value (about 28 KB); the main window owns one. Not
 // thread-safe: load and save from one thread.

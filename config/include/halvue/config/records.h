@@ -33,9 +33,9 @@ struct CameraEntry {
     int32_t cameraNumber;  // camera or stream number on an NVR, 1-based
     int32_t streamPort;    // RTSP
     int32_t httpPort;
-    int32_t defined;       // 1: saved from the camera list page
-    int32_t enabled;       // 1: offered in the main window's camera combo
-    int32_t lensNumber;    // renderer lens profile
+    int32_t defined;     // 1: saved from the camera list page
+    int32_t enabled;     // 1: offered in the main window's camera combo
+    int32_t lensNumber;  // renderer lens profile
     int32_t modelCode;
 };
 static_assert(sizeof(CameraEntry) == 532);
@@ -114,9 +114,9 @@ static_assert(offsetof(PresetEntry, speed) == 52);
 
 // The four application values.
 struct AppValues {
-    int32_t layout;       // 0..5
-    int32_t currentPreset;  // 0..7
-    int32_t target;       // 0 "All VIEW", 1 "Only Active VIEW"
+    int32_t layout;                        // 0..5
+    int32_t currentPreset;                 // 0..7
+    int32_t target;                        // 0 "All VIEW", 1 "Only Active VIEW"
     int32_t cameraSelection[kPanelCount];  // per panel, index into the camera combo
 };
 

@@ -38,7 +38,8 @@ bool PostMessage(QObject* receiver, int msg, intptr_t wParam, intptr_t lParam);
 
 // In event(): the message carried by `event`, or null when it is not one. No ownership.
 inline const MessageEvent* AsMessage(const QEvent* event) {
-    if (event == nullptr || event->type() != MessageEvent::eventType()) return nullptr;
+    if (event == nullptr || event->type() != MessageEvent::eventType())
+        return nullptr;
     return static_cast<const MessageEvent*>(event);
 }
 

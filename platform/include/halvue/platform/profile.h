@@ -15,9 +15,9 @@ namespace halvue::platform {
 // Results of the file routines: 0 success, negative failures.
 enum ProfileResult : int {
     kProfileOk = 0,
-    kProfileReadError = -1,   // the existing file could not be read (or is implausibly large)
-    kProfileWriteError = -2,  // temporary file could not be created, written or synced
-    kProfileRenameError = -3, // the finished file could not replace the old one
+    kProfileReadError = -1,    // the existing file could not be read (or is implausibly large)
+    kProfileWriteError = -2,   // temporary file could not be created, written or synced
+    kProfileRenameError = -3,  // the finished file could not replace the old one
 };
 
 // Encodes a record as upper-case hex with its checksum byte. Thread-safe.
@@ -49,15 +49,13 @@ public:
 
     // Copies the record into `out` when the key exists, holds exactly `size` bytes and its
     // checksum matches; otherwise returns false and leaves `out` untouched.
-    bool readStruct(std::string_view section, std::string_view key, void* out,
-                    size_t size) const;
+    bool readStruct(std::string_view section, std::string_view key, void* out, size_t size) const;
     // Raw value text of a key, false when absent.
     bool value(std::string_view section, std::string_view key, std::string& out) const;
 
     // Sets a record: replaces the value of an existing key in place, else adds the key after
     // the last entry of its section, else appends the section at the end.
-    void writeStruct(std::string_view section, std::string_view key, const void* data,
-                     size_t size);
+    void writeStruct(std::string_view section, std::string_view key, const void* data, size_t size);
     void setValue(std::string_view section, std::string_view key, std::string_view value);
 
     // The whole file text. New lines use the file's line ending (CRLF when it has none yet).
