@@ -1,0 +1,188 @@
+#include "media.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "halvue/platform.h"
+#include "halvue/stream/sessions.h"
+
+namespace halvue {
+
+namespace {
+std::atomic<int> g_workers{0};
+}  // namespace
+
+int RunningStreamWorkers() { return g_workers.load(); }
+
+bool WaitForStreamWorkers(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (g_workers.load() != 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+namespace stream {
+
+void LaunchWorker(std::function<void()> body) {
+    g_workers.fetch_add(1);
+    try {
+        std::thread([body = std::move(body)]() mutable {
+            platform::LowerCurrentThreadPriority();
+            {
+                auto run = std::move(body);
+                run();
+            }
+            g_workers.fetch_sub(1);
+        }).detach();
+    } catch (...) {
+        g_workers.fetch_sub(1);
+        throw;
+    }
+}
+
+bool PauseFor(milliseconds duration, const std::function<bool()>& stop) {
+    constexpr milliseconds kStep{50};
+    const auto end = Clock::now() + duration;
+    for (;;) {
+        if (stop && stop()) return false;
+        const auto now = Clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kStep));
+    }
+}
+
+void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimings& timings) {
+    const CameraEntry entry = panel.entry();
+    if (result != kSessionStopped && entry.type == kCameraTypeNvrE &&
+        (entry.modelCode == 11 || entry.modelCode == 12)) {
+        PauseFor(timings.failureHold, [&] { return panel.shouldStop(session); });
+    }
+    panel.notifyEnded(session, result);
+}
+
+milliseconds PauseBeforeRead(milliseconds period, Clock::duration lastReadTook,
+                             Clock::duration sinceLastReadBegan, Clock::duration waitThreshold) {
+    if (lastReadTook < waitThreshold) return milliseconds(0);
+    const auto left = period - sinceLastReadBegan;
+    if (left <= Clock::duration::zero()) return milliseconds(0);
+    return std::chrono::ceil<milliseconds>(left);
+}
+
+bool ReadPacer::pause(const std::function<bool()>& stop) {
+    const auto wait = PauseBeforeRead(period_, took_, Clock::now() - began_);
+    if (wait.count() == 0) return true;
+    return PauseFor(wait, stop);
+}
+
+MediaBuffer::MediaBuffer(int capacity)
+    : capacity_(capacity), bytes_(static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
+
+void MediaBuffer::pad(int length) {
+    std::memset(bytes_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+}
+
+VideoDecoder::VideoDecoder() : picture_(av_frame_alloc()), packet_(av_packet_alloc()) {}
+
+VideoDecoder::~VideoDecoder() {
+    close();
+    av_frame_free(&picture_);
+    av_packet_free(&packet_);
+}
+
+bool VideoDecoder::open(AVCodecID id) {
+    close();
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr) return false;
+    context_ = avcodec_alloc_context3(codec);
+    if (context_ == nullptr) return false;
+    if (avcodec_open2(context_, codec, nullptr) < 0) {
+        close();
+        return false;
+    }
+    codec_ = id;
+    return true;
+}
+
+bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** options) {
+    close();
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr) return false;
+    context_ = avcodec_alloc_context3(codec);
+    if (context_ == nullptr) return false;
+    if (avcodec_parameters_to_context(context_, parameters) < 0 ||
+        avcodec_open2(context_, codec, options) < 0) {
+        close();
+        return false;
+    }
+    codec_ = parameters->codec_id;
+    return true;
+}
+
+void VideoDecoder::close() {
+    avcodec_free_context(&context_);
+    codec_ = AV_CODEC_ID_NONE;
+}
+
+void VideoDecoder::decode(const AVPacket* packet, const std::function<void(const AVFrame*)>& picture) {
+    if (context_ == nullptr || picture_ == nullptr) return;
+    if (avcodec_send_packet(context_, packet) < 0) return;
+    while (avcodec_receive_frame(context_, picture_) >= 0) {
+        picture(picture_);
+        av_frame_unref(picture_);
+    }
+}
+
+void VideoDecoder::decode(MediaBuffer& buffer, int offset, int length,
+                          const std::function<void(const AVFrame*)>& picture) {
+    if (packet_ == nullptr || length <= 0) return;
+    buffer.pad(offset + length);
+    av_packet_unref(packet_);
+    packet_->data = buffer.data() + offset;
+    packet_->size = length;
+    decode(packet_, picture);
+    packet_->data = nullptr;
+    packet_->size = 0;
+}
+
+FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
+
+bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
+    const int width = picture->width;
+    const int height = picture->height;
+    if (width <= 0 || height <= 0 || picture->format < 0) return false;
+    scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(picture->format),
+                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr);
+    if (scaler_ == nullptr) return false;
+    panel.ensureFrameBuffer(width, height);
+    std::lock_guard lock(panel.frameLock);
+    // A session that was given up may have resized the buffer between the two locks; never
+    // scale into a buffer of another size.
+    if (panel.frameWidth != width || panel.frameHeight != height) return false;
+    uint8_t* planes[4] = {panel.frame.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {panel.frameStride, 0, 0, 0};
+    sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides);
+    return true;
+}
+
+}  // namespace stream
+}  // namespace halvue
+
+namespace halvue {
+
+void InitStreamLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { avformat_network_init(); });
+}
+
+}  // namespace halvue

@@ -1,0 +1,124 @@
+// Pieces every session shares: the worker launcher, pauses, read pacing, the decoder and the
+// conversion of decoded pictures into the panel's frame buffer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "halvue/panel_core.h"
+#include "halvue/stream/sessions.h"
+
+struct SwsContext;
+
+namespace halvue::stream {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Runs `body` on a detached thread at below-normal priority, counted by RunningStreamWorkers.
+// The body (and every share it holds) is destroyed before the count drops.
+void LaunchWorker(std::function<void()> body);
+
+// Sleeps `duration` in short steps; returns false early once `stop` says so.
+bool PauseFor(milliseconds duration, const std::function<bool()>& stop);
+
+// The end of every session: an NVR-E entry of model 11 or 12 holds a failure back for
+// timings.failureHold (cut short by a stop), then the end notification goes out.
+void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimings& timings);
+
+// Pause before the next read. A read that returned in less than `waitThreshold` found data
+// waiting: no pause, so a backlog drains at full speed and live video never lags. After a
+// read that had to wait, pause only for what is left of `period` since that read began, which
+// keeps idle polling at most once a period.
+milliseconds PauseBeforeRead(milliseconds period, Clock::duration lastReadTook,
+                             Clock::duration sinceLastReadBegan,
+                             Clock::duration waitThreshold = std::chrono::milliseconds(2));
+
+// Tracks the last read for PauseBeforeRead.
+class ReadPacer {
+public:
+    explicit ReadPacer(milliseconds period) : period_(period) {}
+    // Pauses as PauseBeforeRead decides; false when `stop` cut the pause short.
+    bool pause(const std::function<bool()>& stop);
+    void readBegins() { began_ = Clock::now(); }
+    void readEnded() { took_ = Clock::now() - began_; }
+
+private:
+    milliseconds period_;
+    Clock::time_point began_{};
+    Clock::duration took_{};  // zero before the first read: no pause
+};
+
+// A byte buffer with the zeroed padding FFmpeg wants after packet data.
+class MediaBuffer {
+public:
+    explicit MediaBuffer(int capacity);
+    uint8_t* data() { return bytes_.data(); }
+    int capacity() const { return capacity_; }
+    // Zeroes the padding after `length` bytes before the data goes to the decoder.
+    void pad(int length);
+
+private:
+    int capacity_;
+    std::vector<uint8_t> bytes_;
+};
+
+inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
+
+// A video decoder on the send/receive API. Owns its codec context and picture.
+class VideoDecoder {
+public:
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Opens the decoder for `id` without options. False when there is none or it fails.
+    bool open(AVCodecID id);
+    // Opens the decoder for a stream's parameters with `options` (left holding what was
+    // not used).
+    bool open(const AVCodecParameters* parameters, AVDictionary** options);
+    void close();
+    bool isOpen() const { return context_ != nullptr; }
+    AVCodecID codec() const { return codec_; }
+
+    // Decodes one packet; `picture` runs for every completed picture. Decoding errors of a
+    // single packet are skipped, as a damaged frame should not end a stream.
+    void decode(const AVPacket* packet, const std::function<void(const AVFrame*)>& picture);
+    // Decodes `length` bytes of `buffer` (padded) as one packet.
+    void decode(MediaBuffer& buffer, int offset, int length,
+                const std::function<void(const AVFrame*)>& picture);
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* picture_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVCodecID codec_ = AV_CODEC_ID_NONE;
+};
+
+// Converts decoded pictures to BGRX in the panel's frame buffer. Keeps one scaling context
+// for as long as the picture size and format stay the same.
+class FrameConverter {
+public:
+    FrameConverter() = default;
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // EnsureFrameBuffer, then the scaling under frameLock. False for a picture without size
+    // or when no scaling context can be made (nothing stored).
+    bool store(PanelCore& panel, const AVFrame* picture);
+
+private:
+    SwsContext* scaler_ = nullptr;
+};
+
+}  // namespace halvue::stream

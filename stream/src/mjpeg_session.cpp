@@ -1,0 +1,108 @@
+// The Motion-JPEG session: the panel's HTTP client fetches the body, each JPEG image it cuts
+// out is decoded and shown.
+#include <string>
+
+#include "halvue/stream/sessions.h"
+#include "media.h"
+
+namespace halvue {
+
+namespace {
+
+class MjpegSession {
+public:
+    MjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings)
+        : panel_(std::move(panel)),
+          session_(session),
+          timings_(timings),
+          http_(panel_->http),
+          image_(stream::kMediaBufferSize) {}
+
+    void run() {
+        panel_->ifCurrent(session_, [&] { panel_->liveRunning.store(1); });
+        panel_->notifyStarted(session_);
+        const int result = fetch();
+        http_->Close();
+        decoder_.close();
+        panel_->ifCurrent(session_, [&] {
+            panel_->liveRunning.store(0);
+            // The picture is gone with the session; the panel repaints as idle.
+            panel_->hasPicture.store(0);
+            panel_->invalidate();
+        });
+        stream::ReportEnd(*panel_, session_, result, timings_);
+    }
+
+private:
+    bool stopping() const { return panel_->shouldStop(session_); }
+
+    // Request (or re-request) the body and open the decoder. False ends the session.
+    bool request(int& result) {
+        // Request clears the cancel flag, so a stop that came first must be seen here.
+        if (stopping()) {
+            result = kSessionStopped;
+            return false;
+        }
+        const CameraEntry entry = panel_->entry();
+        const std::string host = panel_->hostA();
+        const std::string user = panel_->userA();
+        const std::string password = panel_->passwordA();
+        if (http_->Request(entry.httpPort, host.c_str(), user.c_str(), password.c_str(), path_.c_str()) != 0) {
+            result = kSessionStopped;
+            return false;
+        }
+        if (stopping()) {
+            result = kSessionStopped;
+            return false;
+        }
+        if (!decoder_.open(AV_CODEC_ID_MJPEG)) {
+            result = kSessionOpenFailed;
+            return false;
+        }
+        return true;
+    }
+
+    int fetch() {
+        path_ = panel_->streamPath();
+        int result = kSessionStopped;
+        if (!request(result)) return result;
+        stream::ReadPacer pacer(timings_.mjpegReadPeriod);
+        for (;;) {
+            if (stopping()) return result;
+            if (!pacer.pause([&] { return stopping(); })) return result;
+            pacer.readBegins();
+            const int length = http_->ReadJpegImage(image_.data(), image_.capacity());
+            pacer.readEnded();
+            if (length == -1) {
+                // The camera closed the connection: ask again on the same path.
+                decoder_.close();
+                if (!request(result)) return result;
+                continue;
+            }
+            if (length <= 0) return kSessionOpenFailed;
+            decoder_.decode(image_, 0, length, [&](const AVFrame* picture) {
+                if (!panel_->isCurrent(session_)) return;
+                if (converter_.store(*panel_, picture)) panel_->frameStored(true);
+            });
+        }
+    }
+
+    std::shared_ptr<PanelCore> panel_;
+    uint64_t session_;
+    SessionTimings timings_;
+    std::shared_ptr<HttpClient> http_;
+    std::string path_;
+    stream::MediaBuffer image_;
+    stream::VideoDecoder decoder_;
+    stream::FrameConverter converter_;
+};
+
+}  // namespace
+
+void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+    stream::LaunchWorker([panel = std::move(panel), session, timings]() mutable {
+        MjpegSession(std::move(panel), session, timings).run();
+    });
+}
+
+}  // namespace halvue

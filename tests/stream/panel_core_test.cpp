@@ -1,0 +1,122 @@
+// The panel core on its own: frame buffer, hooks and the rules of notifications.
+#include <gtest/gtest.h>
+
+#include "panel_probe.h"
+
+namespace halvue::test {
+namespace {
+
+TEST(PanelCore, StartsWithAnEmptyFrameOfTheDefaultSize) {
+    PanelCore panel(0);
+    std::vector<uint8_t> out;
+    int w = -1, h = -1, s = -1;
+    EXPECT_FALSE(panel.copyFrame(out, w, h, s));
+    EXPECT_EQ(panel.frame.size(), 640u * 480u * 4u);
+    EXPECT_EQ(panel.frameWidth, 0);
+}
+
+TEST(PanelCore, FrameBufferFollowsThePictureSize) {
+    PanelCore panel(0);
+    const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {1280, 960}, {2, 1}};
+    for (const auto& [w, h] : sizes) {
+        panel.ensureFrameBuffer(w, h);
+        std::vector<uint8_t> out;
+        int cw = 0, ch = 0, cs = 0;
+        ASSERT_TRUE(panel.copyFrame(out, cw, ch, cs));
+        EXPECT_EQ(cw, w);
+        EXPECT_EQ(ch, h);
+        EXPECT_EQ(cs, w * 4);
+        EXPECT_EQ(out.size(), static_cast<size_t>(w) * h * 4);
+        std::lock_guard lock(panel.renderLock);
+        EXPECT_EQ(panel.imageFormatWidth, w);
+        EXPECT_EQ(panel.imageFormatHeight, h);
+    }
+}
+
+TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {
+    PanelCore panel(0);
+    CameraEntry entry{};
+    platform::CopyToField(entry.address, std::string(48, 'a') + "\xC3\xA9" + "tail");  // é at bytes 48..49
+    platform::CopyToField(entry.userId, "user");
+    panel.setCamera(entry);
+    EXPECT_EQ(panel.hostA(), std::string(48, 'a'));
+    EXPECT_EQ(panel.userA(), "user");
+    EXPECT_EQ(panel.passwordA(), "");
+}
+
+TEST(PanelCore, LensNumberByModel) {
+    const std::pair<int, int> cases[] = {{1, 1}, {3, 4}, {5, 15}, {21, 14}, {2, 2}, {22, 2}, {99, 2}};
+    for (const auto& [model, lens] : cases) EXPECT_EQ(LensNumberForModel(model), lens) << model;
+}
+
+TEST(PanelCore, FrameHooksRunOnlyWhenAsked) {
+    PanelCore panel(0);
+    int snapshots = 0, recordings = 0;
+    panel.setSnapshotHandler([&](PanelCore& p) {
+        ++snapshots;
+        p.snapshotRequested.store(0);
+    });
+    panel.setRecordingHandler([&](PanelCore& p) {
+        ++recordings;
+        EXPECT_EQ(p.recordingFrameBusy.load(), 1);
+        p.recordingFrameBusy.store(0);
+    });
+
+    panel.frameStored(true);  // nothing requested, not recording
+    EXPECT_EQ(snapshots + recordings, 0);
+    EXPECT_EQ(panel.hasPicture.load(), 1);
+
+    panel.snapshotRequested.store(1);
+    panel.frameStored(false);  // RTSP and NVR take the snapshot before the next read instead
+    EXPECT_EQ(snapshots, 0);
+    panel.runPendingSnapshot();
+    EXPECT_EQ(snapshots, 1);
+
+    panel.recordingOn.store(1);
+    panel.frameStored(false);
+    EXPECT_EQ(recordings, 1);
+    panel.recordingFrameBusy.store(1);  // a hand-over still busy: this frame is skipped
+    panel.frameStored(false);
+    EXPECT_EQ(recordings, 1);
+}
+
+TEST(PanelCore, RecordingBusyFlagIsReleasedWithoutAHandler) {
+    PanelCore panel(0);
+    panel.recordingOn.store(1);
+    panel.frameStored(false);
+    EXPECT_EQ(panel.recordingFrameBusy.load(), 0);
+}
+
+TEST(PanelCore, NotificationsFollowTheSession) {
+    PanelCore panel(5);
+    PanelProbe probe;
+    panel.setEvents(&probe);
+    panel.connectPending.store(1);
+    const uint64_t first = panel.beginSession();
+    panel.notifyStarted(first);
+    EXPECT_EQ(panel.connectPending.load(), 0);
+    panel.notifyEnded(first, kSessionFailed);
+
+    panel.stopRequested.store(1);
+    panel.notifyEnded(first, kSessionFailed);  // after a stop request the result is not passed on
+
+    panel.stopRequested.store(0);
+    panel.abandonSession({});
+    panel.notifyStarted(first);  // given up: silent
+    panel.notifyEnded(first, kSessionFailed);
+    const uint64_t second = panel.beginSession();
+    EXPECT_TRUE(panel.shouldStop(first));
+    EXPECT_FALSE(panel.shouldStop(second));
+
+    panel.setEvents(nullptr);
+    panel.notifyEnded(second, kSessionOpenFailed);  // detached: nobody is called
+
+    const auto log = probe.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].kind, Notification::kStarted);
+    EXPECT_EQ(log[1].lParam, kSessionFailed);
+    EXPECT_EQ(log[2].lParam, 0);
+}
+
+}  // namespace
+}  // namespace halvue::test

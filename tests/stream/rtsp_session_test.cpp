@@ -1,0 +1,260 @@
+// The RTSP session against GStreamer's RTSP server started by the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "panel_probe.h"
+#include "support/rtsp_server.h"
+
+namespace halvue::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback TCP port that accepts connections and never answers (listen only) or that
+// refuses them (bound, not listening).
+class SilentPort {
+public:
+    explicit SilentPort(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (listening) listen(fd_, 8);
+    }
+    ~SilentPort() { close(fd_); }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/none"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+CameraEntry RtspEntry(int type = kCameraTypeIp, int model = 21, int number = 25) {
+    CameraEntry entry{};
+    platform::CopyToField(entry.name, "rtsp test");
+    platform::CopyToField(entry.address, "127.0.0.1");
+    entry.type = type;
+    entry.modelCode = model;
+    entry.cameraNumber = number;
+    return entry;
+}
+
+SessionTimings FastTimings() {
+    SessionTimings t;
+    t.libraryLimit = 10s;
+    t.failureHold = 30s;
+    return t;
+}
+
+class RtspSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InitStreamLibrary();
+        if (!RtspServerAvailable()) return;
+        server_ = new RtspServerProcess;
+        const std::string sizeChange =
+            "( concat name=c ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 "
+            "bframes=0 ! rtph264pay name=pay0 config-interval=-1 "
+            "videotestsrc is-live=true num-buffers=20 ! video/x-raw,width=320,height=240,framerate=15/1 ! c. "
+            "videotestsrc is-live=true num-buffers=400 ! video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
+        if (!server_->start({{"live", RtspServerProcess::h264Launch(320, 240, 15)},
+                             {"short", RtspServerProcess::h264Launch(160, 120, 15, 15)},
+                             {"resize", sizeChange}})) {
+            ADD_FAILURE() << server_->error();
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (server_ == nullptr) GTEST_SKIP() << "GStreamer RTSP server not available";
+        panel_ = std::make_shared<PanelCore>(3);
+        probe_.panel = panel_;
+        panel_->setEvents(&probe_);
+        panel_->setCamera(RtspEntry());
+    }
+    void TearDown() override {
+        if (panel_) {
+            Disconnect(panel_);
+            panel_->setEvents(nullptr);
+        }
+        EXPECT_TRUE(WaitForStreamWorkers(15s)) << "a session did not end";
+    }
+
+    // Starts an RTSP session on `address` the way the panel's connect does.
+    void start(const std::string& address, const SessionTimings& timings = FastTimings()) {
+        panel_->stopRequested.store(0);
+        panel_->hasPicture.store(0);
+        panel_->resetHttp();
+        panel_->setStreamPath(address);
+        StartRtspSession(panel_, panel_->beginSession(), timings);
+    }
+
+    static RtspServerProcess* server_;
+    std::shared_ptr<PanelCore> panel_;
+    PanelProbe probe_;
+};
+
+RtspServerProcess* RtspSessionTest::server_ = nullptr;
+
+TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
+    start(server_->url("live"));
+    ASSERT_TRUE(probe_.waitForStarts(1, 15s));
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted.load() >= 10; }));
+    EXPECT_EQ(panel_->hasPicture.load(), 1);
+
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0, stride = 0;
+    ASSERT_TRUE(panel_->copyFrame(pixels, width, height, stride));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(stride, 320 * 4);
+    // The test picture is not black: the conversion really wrote the buffer.
+    size_t lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 0 ? 1 : 0;
+    EXPECT_GT(lit, pixels.size() / 40);
+
+    EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
+    EXPECT_EQ(probe_.waitForEnd(5s), 0);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    EXPECT_EQ(panel_->hasPicture.load(), 0);
+}
+
+TEST_F(RtspSessionTest, EndOfStreamReopensWithoutGoingIdle) {
+    start(server_->url("short"));
+    ASSERT_TRUE(probe_.waitForStarts(2, 30s)) << "no second start after the stream ended";
+    for (const auto& n : probe_.log()) EXPECT_EQ(n.kind, Notification::kStarted) << "the panel went idle";
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+}
+
+TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
+    probe_.checkFormatOnInvalidate = true;
+    start(server_->url("resize"));
+    ASSERT_TRUE(Eventually(20s, [&] {
+        const auto sizes = probe_.sizes();
+        return !sizes.empty() && sizes.back() == std::pair(160, 120);
+    }));
+    const auto sizes = probe_.sizes();
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(sizes[sizes.size() - 2], std::pair(320, 240));
+    EXPECT_EQ(probe_.formatMismatches(), 0);
+    std::lock_guard lock(panel_->frameLock);
+    EXPECT_EQ(panel_->frame.size(), 160u * 120u * 4u);
+}
+
+TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {
+    RtspServerProcess frozen;
+    ASSERT_TRUE(frozen.start({{"live", RtspServerProcess::h264Launch(160, 120, 15)}})) << frozen.error();
+    SessionTimings timings = FastTimings();
+    timings.libraryLimit = 4s;  // opening with stream information takes about 2 s
+    start(frozen.url("live"), timings);
+    ASSERT_TRUE(probe_.waitForStarts(1, 15s));
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->hasPicture.load() == 1; }));
+    frozen.freeze();
+    EXPECT_EQ(probe_.waitForEnd(15s), kSessionFailed);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    frozen.thaw();
+}
+
+TEST_F(RtspSessionTest, AddressesThatCannotBeOpenedEndWithResult1) {
+    SilentPort silent(true);
+    SilentPort refused(false);
+    const struct {
+        const char* what;
+        std::string address;
+    } cases[] = {
+        {"no address", ""},
+        {"connection refused", refused.url()},
+        {"peer never answers", silent.url()},
+        {"no such path", server_->url("nothing-here")},
+    };
+    SessionTimings timings = FastTimings();
+    timings.libraryLimit = 1500ms;
+    for (const auto& c : cases) {
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        start(c.address, timings);
+        EXPECT_EQ(probe.waitForEnd(20s), kSessionOpenFailed) << c.what;
+        EXPECT_EQ(PanelProbe::countOf(probe.log(), Notification::kStarted), 0) << c.what;
+        panel_->setEvents(nullptr);
+    }
+    panel_->setEvents(&probe_);
+}
+
+TEST_F(RtspSessionTest, StopWhileOpeningEndsWithinTheWait) {
+    SilentPort silent(true);
+    start(silent.url());  // the default 10-second limit
+    std::this_thread::sleep_for(300ms);
+    Disconnect(panel_);
+    // The session saw the stop itself: its own end notification, not a given-up one.
+    EXPECT_EQ(probe_.waitForEnd(3100ms), 0);
+    EXPECT_TRUE(WaitForStreamWorkers(3100ms));
+}
+
+TEST_F(RtspSessionTest, NvrEFailureIsHeldBackUnlessStopped) {
+    SilentPort refused(false);
+    panel_->setCamera(RtspEntry(kCameraTypeNvrE, 11, 1));
+    SessionTimings timings = FastTimings();
+    timings.failureHold = 1500ms;
+    start(refused.url(), timings);
+    // The failure is held back: nothing is reported for a while although the session is over.
+    EXPECT_EQ(probe_.waitForEnd(700ms), -1);
+    EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
+
+    // A stop during the hold ends it at once with lParam 0.
+    PanelProbe second;
+    panel_->setEvents(&second);
+    timings.failureHold = 60s;
+    start(refused.url(), timings);
+    std::this_thread::sleep_for(500ms);
+    Disconnect(panel_);
+    EXPECT_EQ(second.waitForEnd(3s), 0);
+    panel_->setEvents(&probe_);
+}
+
+// A session that does not end within the panel's wait is given up: the panel is told at once,
+// and the late session neither reports nor disturbs the next one, nor outlives its panel.
+TEST_F(RtspSessionTest, GivenUpSessionLeavesThePanelAlone) {
+    SessionTimings impatient = FastTimings();
+    impatient.stopPolls = 0;  // give up without waiting
+    start(server_->url("live"));
+    ASSERT_TRUE(probe_.waitForStarts(1, 15s));
+    EXPECT_EQ(ToggleLive(panel_, impatient), PanelToggle::kGivenUp);
+    EXPECT_EQ(probe_.waitForEnd(1s), 0);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    EXPECT_EQ(panel_->hasPicture.load(), 0);
+
+    // The next session starts while the given-up one may still be winding down.
+    start(server_->url("live"));
+    ASSERT_TRUE(probe_.waitForStarts(2, 15s));
+    ASSERT_TRUE(Eventually(10s, [] { return RunningStreamWorkers() == 1; }));
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    const auto log = probe_.log();
+    EXPECT_EQ(PanelProbe::countOf(log, Notification::kEnded), 1) << "the given-up session reported";
+    EXPECT_EQ(PanelProbe::countOf(log, Notification::kStarted), 2);
+
+    // The owner lets go of the panel while its session runs; the session ends on its own.
+    std::weak_ptr<PanelCore> weak = panel_;
+    panel_->stopRequested.store(1);
+    panel_->setEvents(nullptr);
+    probe_.panel.reset();
+    panel_.reset();
+    EXPECT_TRUE(WaitForStreamWorkers(5s));
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace halvue::test

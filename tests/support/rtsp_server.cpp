@@ -1,0 +1,135 @@
+#include "support/rtsp_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace halvue::test {
+
+namespace {
+const char* kPython = "/usr/bin/python3";
+
+std::string scriptPath() { return std::string(HALVUE_SOURCE_DIR) + "/tests/support/rtsp_server.py"; }
+
+// Reads one line from `fd` within `timeoutMs`; empty on time-out or end of file.
+std::string readLine(int fd, int timeoutMs) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return {};
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char c;
+        const ssize_t n = read(fd, &c, 1);
+        if (n <= 0) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+}  // namespace
+
+bool RtspServerAvailable() {
+    if (access(kPython, X_OK) != 0) return false;
+    const std::string probe = std::string(kPython) +
+        " -c \"import gi; gi.require_version('GstRtspServer', '1.0'); "
+        "from gi.repository import GstRtspServer\" >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+RtspServerProcess::~RtspServerProcess() { stop(); }
+
+std::string RtspServerProcess::h264Launch(int width, int height, int fps, int frames) {
+    std::string launch = "( videotestsrc is-live=true";
+    if (frames > 0) launch += " num-buffers=" + std::to_string(frames);
+    launch += " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+              ",framerate=" + std::to_string(fps) + "/1" +
+              " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(fps) +
+              " bframes=0 ! rtph264pay name=pay0 config-interval=-1 )";
+    return launch;
+}
+
+bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::string>>& mounts) {
+    stop();
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    std::vector<std::string> args = {kPython, scriptPath()};
+    for (const auto& [name, launch] : mounts) {
+        args.push_back("--mount");
+        args.push_back(name + "=" + launch);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int spawned = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(in[1]);
+        close(out[0]);
+        error_ = "cannot run " + std::string(kPython) + ": " + std::strerror(spawned);
+        return false;
+    }
+    stdinFd_ = in[1];
+    const std::string line = readLine(out[0], 20000);
+    close(out[0]);
+    if (line.rfind("READY ", 0) != 0) {
+        error_ = "RTSP server did not start: '" + line + "'";
+        stop();
+        return false;
+    }
+    port_ = std::atoi(line.c_str() + 6);
+    return port_ > 0;
+}
+
+void RtspServerProcess::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (stdinFd_ >= 0) {
+        close(stdinFd_);
+        stdinFd_ = -1;
+    }
+    port_ = 0;
+}
+
+void RtspServerProcess::freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void RtspServerProcess::thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+std::string RtspServerProcess::url(const std::string& name) const {
+    return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+}  // namespace halvue::test

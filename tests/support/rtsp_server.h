@@ -1,0 +1,47 @@
+// Starts GStreamer's RTSP server (rtsp_server.py under /usr/bin/python3) on a free loopback
+// port for a test, and stops it. Owned by the test; not thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvue::test {
+
+class RtspServerProcess {
+public:
+    RtspServerProcess() = default;
+    ~RtspServerProcess();
+    RtspServerProcess(const RtspServerProcess&) = delete;
+    RtspServerProcess& operator=(const RtspServerProcess&) = delete;
+
+    // Serves each (name, launch line) at rtsp://127.0.0.1:<port>/<name>. Waits until the
+    // server listens; false (with error() set) when it does not start within 20 s.
+    bool start(const std::vector<std::pair<std::string, std::string>>& mounts);
+    void stop();
+    // Freezes or thaws the server process (SIGSTOP / SIGCONT): connections stay open but
+    // nothing more is sent.
+    void freeze();
+    void thaw();
+
+    int port() const { return port_; }
+    std::string url(const std::string& name) const;
+    const std::string& error() const { return error_; }
+
+    // A launch line of a live H.264 test picture of the given size and rate; `frames` > 0
+    // makes it end after that many frames.
+    static std::string h264Launch(int width, int height, int fps, int frames = 0);
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
+    std::string error_;
+};
+
+// True when GStreamer's RTSP server can be run here (python3-gi and its typelibs).
+bool RtspServerAvailable();
+
+}  // namespace halvue::test

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""RTSP server for tests: serves GStreamer launch lines on 127.0.0.1.
+
+Usage: rtsp_server.py [--port N] --mount NAME=LAUNCH [--mount ...]
+Prints "READY <port>" once it listens; ends when its standard input closes.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--mount", action="append", default=[])
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+    mounts = server.get_mount_points()
+    for mount in args.mount:
+        name, _, launch = mount.partition("=")
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch)
+        # Every client gets its own pipeline, so a finite stream starts over on reconnect.
+        factory.set_shared(False)
+        mounts.add_factory("/" + name, factory)
+    if server.attach(None) == 0:
+        print("FAILED", flush=True)
+        return 1
+
+    loop = GLib.MainLoop()
+    # The parent holds our standard input; when it goes away, so do we.
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
+                      lambda *_: (loop.quit(), False)[1])
+    print("READY %d" % server.get_bound_port(), flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
