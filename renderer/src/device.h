@@ -14,7 +14,9 @@ namespace dwrp {
 
 // The exact projection of one drawn rectangle: output position (x, y) in pixels of a w x h
 // rectangle, pixel (i, j) centred at (i + 0.5, j + 0.5), to a source position in source
-// pixels (texel i covers [i, i + 1), rows top down). False: the pixel shows black.
+// pixels (texel i covers [i, i + 1), rows top down). False: the pixel shows black; a false
+// result may still write the position when it lies off the source, which lets the map
+// interpolate across the frame's edge.
 struct ExactMap {
     bool (*fn)(const void* user, float x, float y, int w, int h, float* sx, float* sy) = nullptr;
     const void* user = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dwrp {
 
@@ -42,7 +43,7 @@ void CoordinateMap::resize(int w, int h) {
 void CoordinateMap::clear() {
     entries_ = {};
     gridX_ = gridY_ = centreX_ = centreY_ = {};
-    gridOk_ = centreOk_ = {};
+    gridKind_ = centreKind_ = {};
     rowExact_ = {};
     width_ = height_ = cellsX_ = cellsY_ = exactCells_ = 0;
 }
@@ -51,7 +52,7 @@ std::size_t CoordinateMap::bytesHeld() const {
     return entries_.capacity() * sizeof(MapEntry) +
            (gridX_.capacity() + gridY_.capacity() + centreX_.capacity() + centreY_.capacity()) *
                sizeof(float) +
-           gridOk_.capacity() + centreOk_.capacity() + rowExact_.capacity() * sizeof(int);
+           gridKind_.capacity() + centreKind_.capacity() + rowExact_.capacity() * sizeof(int);
 }
 
 namespace {
@@ -71,6 +72,17 @@ void blackOutside(std::vector<MapEntry>& entries, int w, const Rect& rect, const
 }
 
 }  // namespace
+
+unsigned char CoordinateMap::sampleKind(const ExactMap& view, const Texture& texture, float x,
+                                        float y, const Rect& rect, float* sx, float* sy) {
+    *sx = *sy = std::numeric_limits<float>::quiet_NaN();
+    if (view(x, y, rect.w, rect.h, sx, sy))
+        return kDrawn;
+    const bool offFrame = std::isfinite(*sx) && std::isfinite(*sy) &&
+                          (*sx < 0.0f || *sy < 0.0f || *sx > static_cast<float>(texture.width) ||
+                           *sy > static_cast<float>(texture.height));
+    return offFrame ? kOffFrame : kBlank;
+}
 
 void CoordinateMap::buildExact(const ExactMap& view, const Texture& texture, int w, int h,
                                Rect rect, WorkerPool& pool) {
@@ -103,10 +115,10 @@ void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, i
     const std::size_t cellN = static_cast<std::size_t>(cellsX_) * cellsY_;
     gridX_.resize(gridN);
     gridY_.resize(gridN);
-    gridOk_.resize(gridN);
+    gridKind_.resize(gridN);
     centreX_.resize(cellN);
     centreY_.resize(cellN);
-    centreOk_.resize(cellN);
+    centreKind_.resize(cellN);
     rowExact_.assign(static_cast<std::size_t>(cellsY_), 0);
 
     // Grid corners and cell centres, one grid row a part.
@@ -114,16 +126,16 @@ void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, i
         const float fy = static_cast<float>(j * kCell) + 0.5f;
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
-            gridOk_[k] = view(static_cast<float>(i * kCell) + 0.5f, fy, rect.w, rect.h,
-                              &gridX_[k], &gridY_[k]);
+            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy,
+                                      rect, &gridX_[k], &gridY_[k]);
         }
         if (j == cellsY_)
             return;
         const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
         for (int i = 0; i < cellsX_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
-            centreOk_[k] = view(static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f, cy, rect.w,
-                                rect.h, &centreX_[k], &centreY_[k]);
+            centreKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f,
+                                        cy, rect, &centreX_[k], &centreY_[k]);
         }
     });
 
@@ -147,6 +159,7 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
                                 int cy, int* exactCount) {
     const int gx = cellsX_ + 1;
     const MapEntry black = blackEntry(texture);
+    const SpanEntriesFn span = bestSpanEntries();
     const int py0 = cy * kCell;
     const int rows = std::min(kCell, rect.h - py0);
     int exact = 0;
@@ -156,7 +169,9 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         const std::size_t k00 = static_cast<std::size_t>(cy) * gx + cx;
         const std::size_t k10 = k00 + 1, k01 = k00 + gx, k11 = k01 + 1;
         const std::size_t kc = static_cast<std::size_t>(cy) * cellsX_ + cx;
-        bool smooth = gridOk_[k00] && gridOk_[k10] && gridOk_[k01] && gridOk_[k11] && centreOk_[kc];
+        bool smooth = gridKind_[k00] != kBlank && gridKind_[k10] != kBlank &&
+                      gridKind_[k01] != kBlank && gridKind_[k11] != kBlank &&
+                      centreKind_[kc] != kBlank;
         if (smooth) {
             const float ix = 0.25f * (gridX_[k00] + gridX_[k10] + gridX_[k01] + gridX_[k11]);
             const float iy = 0.25f * (gridY_[k00] + gridY_[k10] + gridY_[k01] + gridY_[k11]);
@@ -186,11 +201,8 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             const float ly = gridY_[k00] + (gridY_[k01] - gridY_[k00]) * v;
             const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * v;
             const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * v;
-            const float stepX = (rx - lx) * inv, stepY = (ry - ly) * inv;
-            MapEntry* out = base + static_cast<std::size_t>(width_) * r;
-            for (int c = 0; c < cols; ++c)
-                out[c] = makeEntry(texture, lx + stepX * static_cast<float>(c),
-                                   ly + stepY * static_cast<float>(c));
+            span(texture, spanPosition(lx), spanPosition(ly), spanStep((rx - lx) * inv),
+                 spanStep((ry - ly) * inv), base + static_cast<std::size_t>(width_) * r, cols);
         }
     }
     *exactCount = exact;

@@ -3,7 +3,7 @@
 // Built from a view's exact projection and reused until the view changes. The exact
 // projection is evaluated on a grid of every kCell pixels and at each cell's centre; where the
 // centre agrees with the interpolation of the corners the cell is interpolated, elsewhere
-// (circle edge, seams, quadrant borders) every pixel is exact. Not thread-safe; the build
+// (circle edge, seams, quadrant borders, bars) every pixel is exact. Not thread-safe; the build
 // itself spreads over the pool given.
 #pragma once
 
@@ -41,6 +41,8 @@ public:
 
 private:
     void resize(int w, int h);
+    static unsigned char sampleKind(const ExactMap& view, const Texture& texture, float x, float y,
+                                    const Rect& rect, float* sx, float* sy);
     void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
                      int* exactCount);
 
@@ -48,7 +50,10 @@ private:
     int width_ = 0, height_ = 0;
     // Grid of exact positions at (i * kCell, j * kCell) of the rectangle, and cell centres.
     std::vector<float> gridX_, gridY_, centreX_, centreY_;
-    std::vector<unsigned char> gridOk_, centreOk_;
+    // Per sample: kBlank, kDrawn or kOffFrame (black only because the position is off the
+    // source, which the per-pixel entry catches as well).
+    enum : unsigned char { kBlank = 0, kDrawn = 1, kOffFrame = 2 };
+    std::vector<unsigned char> gridKind_, centreKind_;
     std::vector<int> rowExact_;
     int cellsX_ = 0, cellsY_ = 0;
     int exactCells_ = 0;

@@ -27,6 +27,40 @@ void sampleRowScalar(const uint32_t* texels, int stride, const MapEntry* map, ui
     }
 }
 
+void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, int32_t dqy,
+                       MapEntry* out, int count) {
+    const int32_t half = 1 << (kSpanBits - 1);
+    const int32_t hiX = t.width * (1 << kSpanBits) - half;
+    const int32_t hiY = t.height * (1 << kSpanBits) - half;
+    const MapEntry black = blackEntry(t);
+    for (int c = 0; c < count; ++c, qx += dqx, qy += dqy) {
+        if (qx < -half || qx > hiX || qy < -half || qy > hiY) {
+            out[c] = black;
+            continue;
+        }
+        // Round to 1/64 texel.
+        const int32_t rx = (qx + 128) >> 8, ry = (qy + 128) >> 8;
+        int32_t x0 = rx >> 6, wx = rx & 63, y0 = ry >> 6, wy = ry & 63;
+        if (x0 < 0) { x0 = 0; wx = 0; }
+        if (x0 > t.width - 2) { x0 = t.width - 1; wx = 0; }
+        if (y0 < 0) { y0 = 0; wy = 0; }
+        if (y0 > t.height - 2) { y0 = t.height - 1; wy = 0; }
+        out[c].index = static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
+        out[c].left = static_cast<uint8_t>(64 - wx);
+        out[c].right = static_cast<uint8_t>(wx);
+        out[c].down2 = static_cast<uint8_t>(2 * wy);
+        out[c].reserved = 0;
+    }
+}
+
+SpanEntriesFn bestSpanEntries() {
+    static const SpanEntriesFn best = [] {
+        SpanEntriesFn f = spanEntriesAvx2Kernel();
+        return f ? f : &spanEntriesScalar;
+    }();
+    return best;
+}
+
 SampleRowFn bestSampleRow() {
     static const SampleRowFn best = [] {
         SampleRowFn f = sampleRowAvx2Kernel();

@@ -57,6 +57,37 @@ inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
     return e;
 }
 
+// Entries for `count` pixels whose source positions step linearly. Positions are fixed point
+// with kSpanBits fraction bits, measured from the first texel's centre: pixel c sits at
+// (qx + c * dqx, qy + c * dqy). Same rules as makeEntry (black off the frame, clamped edges).
+inline constexpr int kSpanBits = 14;
+inline constexpr float kSpanOne = 16384.0f;
+using SpanEntriesFn = void (*)(const Texture& t, int32_t qx, int32_t qy, int32_t dqx,
+                               int32_t dqy, MapEntry* out, int count);
+void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, int32_t dqy,
+                       MapEntry* out, int count);
+// Null where the build or the processor lacks AVX2.
+SpanEntriesFn spanEntriesAvx2Kernel();
+SpanEntriesFn bestSpanEntries();
+
+// A source position in pixels as a span position, kept within a range where a span of a few
+// hundred steps cannot overflow.
+inline int32_t spanPosition(float s) {
+    float q = s * kSpanOne - 0.5f * kSpanOne;
+    q = q < -1.0e9f ? -1.0e9f : (q > 1.0e9f ? 1.0e9f : q);
+    // NaN ends up far outside the frame.
+    if (!(q == q))
+        q = -1.0e9f;
+    return static_cast<int32_t>(q < 0.0f ? q - 0.5f : q + 0.5f);
+}
+inline int32_t spanStep(float ds) {
+    float q = ds * kSpanOne;
+    q = q < -1.0e7f ? -1.0e7f : (q > 1.0e7f ? 1.0e7f : q);
+    if (!(q == q))
+        q = 0.0f;
+    return static_cast<int32_t>(q < 0.0f ? q - 0.5f : q + 0.5f);
+}
+
 using SampleRowFn = void (*)(const uint32_t* texels, int stride, const MapEntry* map,
                              uint32_t* out, int count);
 

@@ -64,7 +64,59 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const uint32_t* texels, int s
         sampleRowScalar(texels, stride, map + i, out + i, count - i);
 }
 
+// Texel and weight on one axis from positions in 1/64 texel, clamped at the edges.
+__attribute__((target("avx2"))) inline void clampAxis(__m256i r, int n, __m256i& i0, __m256i& w) {
+    const __m256i zero = _mm256_setzero_si256();
+    i0 = _mm256_srai_epi32(r, 6);
+    w = _mm256_and_si256(r, _mm256_set1_epi32(63));
+    const __m256i below = _mm256_cmpgt_epi32(zero, i0);
+    i0 = _mm256_andnot_si256(below, i0);
+    w = _mm256_andnot_si256(below, w);
+    const __m256i above = _mm256_cmpgt_epi32(i0, _mm256_set1_epi32(n - 2));
+    i0 = _mm256_blendv_epi8(i0, _mm256_set1_epi32(n - 1), above);
+    w = _mm256_andnot_si256(above, w);
+}
+
+// Eight entries at once; shorter spans go to the plain kernel.
+__attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t qx, int32_t qy,
+                                                     int32_t dqx, int32_t dqy, MapEntry* out,
+                                                     int count) {
+    if (count != 8) {
+        spanEntriesScalar(t, qx, qy, dqx, dqy, out, count);
+        return;
+    }
+    const int32_t half = 1 << (kSpanBits - 1);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
+    const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqy)));
+    const __m256i lo = _mm256_set1_epi32(-half);
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(lo, x), _mm256_cmpgt_epi32(x, _mm256_set1_epi32(t.width * (1 << kSpanBits) - half))),
+        _mm256_or_si256(_mm256_cmpgt_epi32(lo, y), _mm256_cmpgt_epi32(y, _mm256_set1_epi32(t.height * (1 << kSpanBits) - half))));
+    const __m256i round = _mm256_set1_epi32(128);
+    const __m256i rx = _mm256_srai_epi32(_mm256_add_epi32(x, round), 8);
+    const __m256i ry = _mm256_srai_epi32(_mm256_add_epi32(y, round), 8);
+    __m256i x0, wx, y0, wy;
+    clampAxis(rx, t.width, x0, wx);
+    clampAxis(ry, t.height, y0, wy);
+    __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(t.stride)), x0);
+    __m256i weights = _mm256_or_si256(
+        _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), wx), _mm256_slli_epi32(wx, 8)),
+        _mm256_slli_epi32(wy, 17));
+    index = _mm256_blendv_epi8(index, _mm256_set1_epi32(static_cast<int>(t.blackIndex())), outside);
+    weights = _mm256_blendv_epi8(weights, _mm256_set1_epi32(64), outside);
+    const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
+    const __m256i b = _mm256_unpackhi_epi32(index, weights);  // entries 2 3 | 6 7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
 }  // namespace
+
+SpanEntriesFn spanEntriesAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &spanEntriesAvx2 : nullptr;
+}
 
 SampleRowFn sampleRowAvx2Kernel() {
     __builtin_cpu_init();
@@ -74,6 +126,7 @@ SampleRowFn sampleRowAvx2Kernel() {
 #else
 
 SampleRowFn sampleRowAvx2Kernel() { return nullptr; }
+SpanEntriesFn spanEntriesAvx2Kernel() { return nullptr; }
 
 #endif
 

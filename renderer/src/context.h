@@ -1,0 +1,51 @@
+// The renderer context behind the flat interface: the view state, the constants built from it,
+// the drawing device and the device-side settings. Not thread-safe; callers serialise.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+#include "format.h"
+#include "projection.h"
+#include "view_state.h"
+
+struct dwrpContext {
+    void* window = nullptr;
+    dwrpViewState view;
+    dwrpShaderConstants constants;
+    const dwrp::DeviceFns* fns = nullptr;
+    dwrp::Device* device = nullptr;
+    int imageSlots = 1;
+
+    int layout = 2;
+    int filterLevel = 0;
+    bool capture = false;
+    bool inset = false;
+    int insetSize = 0;
+    int insetX = 0, insetY = 0;
+    float border[4] = {1, 1, 0, 1};
+    float secondColour[4] = {0, 0, 0, 0};
+    float insetOpacity = 1;
+    dwrp::ColourControls colours;
+
+    // The projection of the constants last built, and keys that change with it.
+    dwrp::Projector projector;
+    bool projectorReady = false;
+    uint64_t viewKey = 0;
+    std::vector<float> insetOutline;  // outline in inset units (-1..1)
+};
+
+namespace dwrp {
+
+// Builds the constants and the projection when the view changed since the last draw. Returns
+// true when they were rebuilt.
+bool contextPrepareView(dwrpContext& ctx);
+
+// Memory the context holds, device included.
+std::size_t contextBytesHeld(const dwrpContext& ctx);
+
+// The device's thread count and kernel, for benchmarks and reports.
+const char* contextSampler();
+
+}  // namespace dwrp
