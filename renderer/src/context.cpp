@@ -255,6 +255,8 @@ int dwrpMovePosition(dwrpContext* ctx, const float* saved, int dx, int dy) {
 }
 
 int dwrpSetPosition(dwrpContext* ctx, float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return 0;
     return dwrp::viewSetPosition(ctx->view, x, y);
 }
 
