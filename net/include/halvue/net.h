@@ -1,0 +1,4 @@
+// Network and camera protocols: HTTP client, stream selection and probes, NVR commands.
+#pragma once
+
+#include "halvue/net/http_client.h"

@@ -1,0 +1,112 @@
+// Blocking HTTP/1.0 client with Basic and Digest authentication and the framing readers for
+// Motion-JPEG, multipart and NVR media bodies.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace halvue {
+
+// One HTTP connection. All buffers live inside the record; nothing is allocated per request.
+// A record is used by one thread at a time; the only cross-thread accesses are the cancel flag
+// (written by anyone) and `connected` (read by anyone). The record owns its socket and closes
+// it in Close(), Reset() and its destructor. Not copyable or movable (pointers into `buffer`).
+struct HttpClient {
+    static constexpr int kBufferSize = 4096;
+    static constexpr int kTimeLimitSeconds = 12;
+    static constexpr int kReceiveTimeoutMs = 1000;
+
+    // Request result codes; HTTP statuses (20 and above) are returned as they are.
+    enum : int {
+        kOk = 0,
+        kStartupFailed = 1,
+        kResolveFailed = 2,
+        kNoAddressAccepted = 3,
+        kAddressRefused = 4,
+        kSendFailed = 5,
+        kReceiveFailed = 6,
+        kHeadUnterminated = 7,
+        kHeadTooShort = 8,
+        kNotHttp = 9,
+        kNoChallenge = 10,
+    };
+
+    char buffer[kBufferSize] = {};
+    char* readPos = buffer;  // next unread body byte
+    char* readEnd = buffer;  // one past the last valid byte
+    // Whether the caller passed a user name / password (null means: no credentials).
+    bool userGiven = false;
+    bool passwordGiven = false;
+    char host[64] = {};
+    char user[32] = {};
+    char password[32] = {};
+    char realm[64] = {};
+    char nonce[64] = {};
+    char qop[32] = {};
+    char boundary[32] = {};  // "--" + multipart boundary of the reply, empty when none
+    int authMode = 0;        // 0 none, 1 Basic, 2 Digest: the scheme of the next send
+    int port = 0;
+    std::atomic<int> connected{0};  // 1 while the socket is open and may deliver more body
+    std::atomic<int> cancelStorage{0};
+    std::atomic<int>* cancelFlag = nullptr;  // set by the owner after Reset(), never before
+    int cancelValue = 0;
+    int socket = -1;
+    int64_t lastFrameTime = 0;  // seconds since 1970 (UTC) of the last NVR-E frame
+
+    HttpClient() = default;
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Closes any socket and returns every field to zero (cancelFlag null).
+    void Reset();
+    // Points the cancel flag at the record's own storage with cancel value 1, as panels do.
+    void UseOwnCancelFlag();
+    bool Cancelled() const;
+
+    // Stores the target and credentials (null user or password: no credentials) and runs Get.
+    // 0: status 200 received, the body is readable; otherwise a code above or the HTTP status.
+    int Request(int port, const char* host, const char* user, const char* password, const char* uri);
+    // Sends to the host, port and credentials stored by the last Request; same codes.
+    int Get(const char* uri);
+    // Closes the socket if open; harmless on an idle record.
+    void Close();
+
+    // Next body byte 0..255; -1 peer closed, -2 receive error or not connected, -3 cancelled.
+    int ReadByte();
+    // Exactly `length` bytes unless the peer closes first (short count).
+    // -1 not connected, -2 cancelled, -3 receive error.
+    int Read(void* destination, int length);
+    // One JPEG image (FF D8 .. FF D9) whatever surrounds it. -1 peer closed or not connected,
+    // -2 cancelled, -3 capacity reached, -4 receive error, -5 segment exceeds capacity,
+    // -6 segment read failed.
+    int ReadJpegImage(void* destination, int capacity);
+    // Body of the next multipart part (whole body when the reply is not multipart); 0 for an
+    // empty part. -1 peer closed, -2 cancelled, -3 receive error, -4 error after the boundary,
+    // -5 no line end after the boundary (closing boundary), -6 body read failed,
+    // -7 part exceeds capacity, -8 part without Content-Length.
+    int ReadMultipartPart(void* destination, int capacity);
+    // One reassembled NVR-E frame; 0 when no frame starts here. -1 peer closed, -2 cancelled,
+    // -3/-4/-5/-7 read failures of frame start/information/chunk header/payload, -6 capacity.
+    int ReadNvrFrame(void* destination, int capacity);
+
+private:
+    int Refill();
+    int TimedReceive(char* destination, size_t length);
+    int TimedConnect(const void* address, unsigned addressLength);
+    int ConnectToHost();
+    int BuildRequest(const char* uri);
+    int ReadHead();
+    void CloseSocket();
+};
+
+// Process-wide: clears the started flag. Call once, after every stream thread has ended.
+void HttpShutdown();
+
+// The process-wide Digest client nonce: 16 lower-case hex digits drawn at random once.
+const char* HttpClientNonce();
+// The current process-wide Digest nonce count (for tests and diagnostics). Thread-safe.
+uint32_t HttpNonceCount();
+
+}  // namespace halvue
