@@ -11,11 +11,12 @@ namespace {
 
 class MjpegSession {
 public:
-    MjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings)
+    MjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http, uint64_t session,
+                 const SessionTimings& timings)
         : panel_(std::move(panel)),
           session_(session),
           timings_(timings),
-          http_(panel_->http),
+          http_(std::move(http)),
           image_(stream::kMediaBufferSize) {}
 
     void run() {
@@ -100,8 +101,10 @@ private:
 }  // namespace
 
 void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
-    stream::LaunchWorker([panel = std::move(panel), session, timings]() mutable {
-        MjpegSession(std::move(panel), session, timings).run();
+    // The client share is taken here, on the owner's thread, which alone replaces it.
+    std::shared_ptr<HttpClient> http = panel->http;
+    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+        MjpegSession(std::move(panel), std::move(http), session, timings).run();
     });
 }
 

@@ -1,17 +1,248 @@
-// NVR media session and playback-start thread.
+// The NVR media session (NVR-A live, NVR-E and NVR-A playback) and the playback-start thread.
+#include <cstring>
+#include <string>
+
 #include "halvue/stream/sessions.h"
 #include "media.h"
+#include "net_adapter.h"
 
 namespace halvue {
 
-void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
-    stream::LaunchWorker([panel = std::move(panel), session, timings]() mutable {
-        stream::ReportEnd(*panel, session, kSessionStopped, timings);
+namespace {
+
+constexpr int kNvrAHeaderSize = 44;
+constexpr int kNvrERetries = 3;
+constexpr int kNvrARetries = 100;
+
+// The 44-byte header in front of every NVR-A part.
+bool ValidNvrAHeader(const uint8_t* p, int length) {
+    if (length <= kNvrAHeaderSize) return false;
+    if (p[0] != 0x00 || p[1] != 0x00 || p[2] != 0x01 || p[3] != 0xB2) return false;
+    if (p[4] != 4 && p[4] != 5) return false;
+    const uint32_t size = p[8] | p[9] << 8 | p[10] << 16 | static_cast<uint32_t>(p[11]) << 24;
+    return size > 32;
+}
+
+int64_t NvrAFrameTime(const uint8_t* p) {
+    const uint32_t raw = p[12] | p[13] << 8 | p[14] << 16 | static_cast<uint32_t>(p[15]) << 24;
+    return static_cast<int32_t>(raw);
+}
+
+class NvrSession {
+public:
+    NvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http, uint64_t session,
+               const SessionTimings& timings)
+        : panel_(std::move(panel)),
+          session_(session),
+          timings_(timings),
+          http_(std::move(http)),
+          target_(stream::NvrTarget::of(*panel_)),
+          identifier_(panel_->streamPath()),
+          playback_(!identifier_.empty()),
+          media_(stream::kMediaBufferSize) {}
+
+    void run() {
+        const int result = play();
+        panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
+        http_->Close();
+        panel_->ifCurrent(session_, [&] { running().store(0); });
+        stream::ReportEnd(*panel_, session_, result, timings_);
+        panel_->ifCurrent(session_, [&] {
+            panel_->hasPicture.store(0);
+            panel_->invalidate();
+        });
+    }
+
+private:
+    bool stopping() const { return panel_->shouldStop(session_); }
+    std::atomic<int>& running() { return playback_ ? panel_->playbackRunning : panel_->liveRunning; }
+
+    int play() {
+        AVCodecID wanted = AV_CODEC_ID_H264;
+        for (;;) {  // (re)start with the current identifier
+            panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
+            if (stopping()) return kSessionStopped;
+            const uint32_t start =
+                static_cast<uint32_t>(platform::localToSecondsNoDst(panel_->playbackTime()));
+            if (stream::RequestNvrStream(*http_, target_, identifier_, start) != 0) return kSessionStopped;
+            panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(1); });
+            retries_ = target_.type == kCameraTypeNvrE ? kNvrERetries : kNvrARetries;
+            pending_ = 0;
+            for (;;) {  // (re)open the decoder
+                if (!decoder_.open(wanted)) return kSessionOpenFailed;
+                panel_->ifCurrent(session_, [&] { running().store(1); });
+                panel_->notifyStarted(session_);
+                http_->lastFrameTime = 0;
+                int result = kSessionStopped;
+                const Leave leave = readLoop(wanted, result);
+                decoder_.close();
+                if (leave == Leave::kResume) break;
+                if (leave == Leave::kSwitchCodec && !stopping()) continue;
+                return result;
+            }
+            if (!newIdentifier()) return kSessionStopped;
+        }
+    }
+
+    enum class Leave { kEnd, kSwitchCodec, kResume };
+
+    Leave readLoop(AVCodecID& wanted, int& result) {
+        stream::ReadPacer pacer(timings_.rtspReadPeriod);
+        while (!stopping()) {
+            panel_->runPendingSnapshot();
+            if (http_->connected.load() == 0) {
+                // The recorder closed the stream.
+                if (!playback_) {
+                    result = kSessionOpenFailed;
+                    return Leave::kEnd;
+                }
+                if (panel_->forwardSpeed.load() == 0) {
+                    stream::PauseFor(timings_.pausedPoll, [&] { return stopping(); });
+                    continue;
+                }
+                return Leave::kResume;
+            }
+            if (!pacer.pause([&] { return stopping(); })) break;
+            pacer.readBegins();
+            const bool go = target_.type == kCameraTypeNvrE ? readNvrE(result) : readNvrA(wanted, result);
+            pacer.readEnded();
+            if (!go) return Leave::kEnd;
+            if (target_.type != kCameraTypeNvrE && pending_ != 0 && wanted != decoder_.codec()) {
+                return Leave::kSwitchCodec;
+            }
+        }
+        return Leave::kEnd;
+    }
+
+    // One NVR-E frame; false leaves the loop.
+    bool readNvrE(int& result) {
+        const int n = http_->ReadNvrFrame(media_.data(), media_.capacity());
+        if (n == 0) {
+            // No frame start here: before the first frame only a few of these are allowed.
+            if (retries_ == 0) return true;
+            if (--retries_ == 0) {
+                result = kSessionStopped;
+                return false;
+            }
+            return true;
+        }
+        if (n == -1) return true;  // the next pass sees the closed connection
+        if (n < 0) return false;
+        retries_ = 0;
+        decode(0, n, http_->lastFrameTime);
+        return true;
+    }
+
+    // One NVR-A part; false leaves the loop. A part of another codec stays pending.
+    bool readNvrA(AVCodecID& wanted, int& result) {
+        int n = pending_;
+        if (n == 0) n = http_->ReadMultipartPart(media_.data(), media_.capacity());
+        if (!ValidNvrAHeader(media_.data(), n)) {
+            pending_ = 0;
+            if (n == -1) return true;
+            if (retries_ != 0 && --retries_ == 0) {
+                result = kSessionFailed;
+                return false;
+            }
+            return true;
+        }
+        pending_ = n;
+        const uint8_t* header = media_.data();
+        http_->lastFrameTime = NvrAFrameTime(header);
+        wanted = header[4] == 4 ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
+        if (wanted != decoder_.codec()) return true;  // the loop reopens the decoder
+        retries_ = 0;
+        pending_ = 0;
+        decode(kNvrAHeaderSize, n - kNvrAHeaderSize, http_->lastFrameTime);
+        return true;
+    }
+
+    void decode(int offset, int length, int64_t frameSeconds) {
+        decoder_.decode(media_, offset, length, [&](const AVFrame* picture) {
+            if (!panel_->isCurrent(session_)) return;
+            if (!converter_.store(*panel_, picture)) return;
+            panel_->setFrameTimes(platform::localFromSeconds(frameSeconds, 0));
+            panel_->frameStored(false);
+        });
+    }
+
+    // Resuming after the recorder closed the stream: speed 1 and a new identifier, so that the
+    // playback goes on from the time of the last frame shown.
+    bool newIdentifier() {
+        panel_->forwardSpeed.store(1);
+        panel_->backwardSpeed.store(1);
+        if (stopping()) return false;
+        if (target_.type == kCameraTypeNvrE) {
+            if (stream::RegisterNvrEStream(*http_, target_, identifier_) != 0) return false;
+        } else {
+            identifier_ = stream::MakeNvrASessionId();
+        }
+        const std::string identifier = identifier_;
+        return panel_->ifCurrent(session_, [&] { panel_->setStreamPath(identifier); });
+    }
+
+    std::shared_ptr<PanelCore> panel_;
+    uint64_t session_;
+    SessionTimings timings_;
+    std::shared_ptr<HttpClient> http_;
+    stream::NvrTarget target_;
+    std::string identifier_;
+    bool playback_;
+    stream::MediaBuffer media_;
+    stream::VideoDecoder decoder_;
+    stream::FrameConverter converter_;
+    int retries_ = 0;
+    int pending_ = 0;
+};
+
+void LaunchNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                      uint64_t session, const SessionTimings& timings) {
+    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+        NvrSession(std::move(panel), std::move(http), session, timings).run();
     });
 }
 
+// Obtains the identifier of a playback, then starts the media session.
+void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                      uint64_t session, const SessionTimings& timings) {
+    const stream::NvrTarget target = stream::NvrTarget::of(*panel);
+    std::string identifier;
+    bool ok = true;
+    if (target.type == kCameraTypeNvrE) {
+        ok = !panel->shouldStop(session) &&
+             stream::RegisterNvrEStream(*http, target, identifier) == 0;
+    } else {
+        identifier = stream::MakeNvrASessionId();
+    }
+    // A stop that came while the identifier was fetched ends the start here.
+    if (!ok || panel->shouldStop(session)) {
+        panel->ifCurrent(session, [&] {
+            panel->connectPending.store(0);
+            panel->postSessionEnded(0);
+        });
+        return;
+    }
+    const bool current = panel->ifCurrent(session, [&] {
+        panel->setStreamPath(identifier);
+        panel->forwardSpeed.store(1);
+        panel->backwardSpeed.store(1);
+        panel->dragActive.store(0);
+    });
+    if (current) LaunchNvrSession(std::move(panel), std::move(http), session, timings);
+}
+
+}  // namespace
+
+void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+    std::shared_ptr<HttpClient> http = panel->http;
+    LaunchNvrSession(std::move(panel), std::move(http), session, timings);
+}
+
 void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
-    StartNvrSession(std::move(panel), session, timings);
+    std::shared_ptr<HttpClient> http = panel->http;
+    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+        RunPlaybackStart(std::move(panel), std::move(http), session, timings);
+    });
 }
 
 }  // namespace halvue

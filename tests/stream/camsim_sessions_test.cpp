@@ -1,0 +1,280 @@
+// Motion-JPEG and NVR media sessions against halvue-camsim.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "panel_probe.h"
+#include "support/camsim_process.h"
+
+namespace halvue::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Every start_time=N of the NVR-E stream requests in a camsim log.
+std::vector<long long> StartTimes(const std::string& log) {
+    std::vector<long long> times;
+    const std::regex pattern("action=start&start_time=([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it) {
+        times.push_back(std::stoll((*it)[1]));
+    }
+    return times;
+}
+
+int RefusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class CamsimSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitStreamLibrary(); }
+
+    void SetUp() override {
+        if (access(camsimBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "halvue-camsim not built";
+        panel_ = std::make_shared<PanelCore>(1);
+        probe_.panel = panel_;
+        panel_->setEvents(&probe_);
+    }
+    void TearDown() override {
+        if (panel_) {
+            Disconnect(panel_);
+            panel_->setEvents(nullptr);
+        }
+        EXPECT_TRUE(WaitForStreamWorkers(15s)) << "a session did not end";
+    }
+
+    // Starts camsim with small pictures and `extra` options.
+    void startCamsim(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--size", "320x240", "--fps", "15", "--cameras", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(camsim_.start(args)) << camsim_.error();
+    }
+
+    void setEntry(int type, int model, int number, int port, const char* user = "", const char* password = "") {
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, "camsim");
+        platform::CopyToField(entry.address, "127.0.0.1");
+        platform::CopyToField(entry.userId, user);
+        platform::CopyToField(entry.password, password);
+        entry.type = type;
+        entry.modelCode = model;
+        entry.cameraNumber = number;
+        entry.httpPort = port;
+        entry.streamPort = port;
+        panel_->setCamera(entry);
+    }
+
+    bool framesArrive(uint64_t count, std::chrono::milliseconds limit = 15s) {
+        const uint64_t base = panel_->framesConverted.load();
+        return Eventually(limit, [&] { return panel_->framesConverted.load() >= base + count; });
+    }
+
+    CamsimProcess camsim_;
+    std::shared_ptr<PanelCore> panel_;
+    PanelProbe probe_;
+};
+
+// ---- Motion-JPEG ----------------------------------------------------------------------------
+
+TEST_F(CamsimSessionTest, MotionJpegCameraIsShownUntilStopped) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"multipart", {}, "", ""},
+        {"digest login", {"--auth", "digest", "--user", "viewer", "--password", "s3cret"}, "viewer", "s3cret"},
+        {"images back to back", {"--mjpeg-framing", "bare"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim(c.options);
+        setEntry(kCameraTypeIp, 3, 7, camsim_.port(), c.user, c.password);
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        ASSERT_TRUE(probe.waitForStarts(1, 5s));
+        ASSERT_TRUE(framesArrive(5));
+        std::vector<uint8_t> pixels;
+        int w = 0, h = 0, s = 0;
+        ASSERT_TRUE(panel_->copyFrame(pixels, w, h, s));
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
+        EXPECT_EQ(probe.waitForEnd(3s), 0);
+        EXPECT_EQ(CountOf(camsim_.log(), "/nph-c.cgi"), c.user[0] ? 2 : 1) << camsim_.log();
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
+}
+
+TEST_F(CamsimSessionTest, MotionJpegCameraThatClosesAfterEveryImageIsAskedAgain) {
+    startCamsim({"--close-each"});
+    setEntry(kCameraTypeIp, 1, 1, camsim_.port());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(framesArrive(6));
+    EXPECT_GE(CountOf(camsim_.log(), "/nph-c.cgi"), 6);
+    EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+}
+
+TEST_F(CamsimSessionTest, UnreachableMotionJpegCameraEndsWithoutReconnect) {
+    setEntry(kCameraTypeIp, 3, 1, RefusedPort());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    EXPECT_EQ(probe_.waitForEnd(15s), 0);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+}
+
+// ---- NVR-A live -----------------------------------------------------------------------------
+
+TEST_F(CamsimSessionTest, NvrALiveShowsFramesAndReportsItsEnd) {
+    startCamsim({"--end-after", "2"});
+    setEntry(kCameraTypeNvrA, 99, 2, camsim_.port());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(probe_.waitForStarts(1, 5s));
+    ASSERT_TRUE(framesArrive(5));
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    EXPECT_EQ(panel_->nvrThreadActive.load(), 1);
+    // The recorder ends the live stream: the main window may reconnect.
+    EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    EXPECT_EQ(panel_->nvrThreadActive.load(), 0);
+    EXPECT_EQ(panel_->hasPicture.load(), 0);
+    EXPECT_NE(camsim_.log().find("/Media/Streaming?deviceid=2"), std::string::npos);
+}
+
+TEST_F(CamsimSessionTest, NvrAInvalidPartsBeforeTheFirstFrame) {
+    const struct {
+        int garbage;
+        int expectedEnd;  // -1: still running
+    } cases[] = {{50, -1}, {150, kSessionFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.garbage);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim({"--garbage-lead", std::to_string(c.garbage)});
+        setEntry(kCameraTypeNvrA, 99, 1, camsim_.port());
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        if (c.expectedEnd < 0) {
+            EXPECT_TRUE(framesArrive(3));
+            Disconnect(panel_);
+        } else {
+            EXPECT_EQ(probe.waitForEnd(10s), c.expectedEnd);
+        }
+        EXPECT_TRUE(WaitForStreamWorkers(5s));
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
+}
+
+TEST_F(CamsimSessionTest, NvrACodecSwitchReopensTheDecoder) {
+    startCamsim({"--switch-codec-after", "10"});
+    setEntry(kCameraTypeNvrA, 99, 1, camsim_.port());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(probe_.waitForStarts(2, 10s)) << "no decoder reopen";
+    const uint64_t atSwitch = panel_->framesConverted.load();
+    EXPECT_GE(atSwitch, 9u);
+    ASSERT_TRUE(framesArrive(5)) << "Motion-JPEG parts after the switch are not shown";
+    EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
+}
+
+// ---- Playback ------------------------------------------------------------------------------
+
+platform::SystemTime AnHourAgo() { return platform::localFromSeconds(time(nullptr) - 3600); }
+
+TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses) {
+    for (const int type : {kCameraTypeNvrE, kCameraTypeNvrA}) {
+        SCOPED_TRACE(type);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim({"--end-after", "2"});
+        setEntry(type, 99, 2, camsim_.port());
+        const platform::SystemTime start = AnHourAgo();
+        panel_->setPlaybackTime(start);
+        ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+        ASSERT_TRUE(probe.waitForStarts(2, 15s)) << camsim_.log();
+        EXPECT_EQ(panel_->playbackRunning.load(), 1);
+        EXPECT_EQ(PanelProbe::countOf(probe.log(), Notification::kEnded), 0);
+        EXPECT_EQ(panel_->forwardSpeed.load(), 1);
+        ASSERT_TRUE(framesArrive(3));
+        // Frame times move the playback position on, shown in local time.
+        const int64_t shown = platform::localToSeconds(panel_->frameTime());
+        EXPECT_GE(shown, platform::localToSeconds(start));
+        EXPECT_EQ(panel_->frameTime(), panel_->playbackTime());
+
+        const std::string log = camsim_.log();
+        if (type == kCameraTypeNvrE) {
+            EXPECT_EQ(CountOf(log, "register_stream"), 2);
+            const auto times = StartTimes(log);
+            ASSERT_EQ(times.size(), 2u);
+            EXPECT_EQ(times[0], platform::localToSecondsNoDst(start));
+            EXPECT_GE(times[1], times[0] + 1) << "did not resume from the last frame";
+        } else {
+            const std::regex session("SyncPlayback\\?deviceid=2&syncsession=([0-9]{6})");
+            std::vector<std::string> ids;
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), session); it != std::sregex_iterator(); ++it)
+                ids.push_back((*it)[1]);
+            ASSERT_EQ(ids.size(), 2u) << log;
+            EXPECT_NE(ids[0], ids[1]);
+            EXPECT_EQ(CountOf(log, "currenttime="), 2);
+        }
+        EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
+        EXPECT_EQ(probe.waitForEnd(3s), 0);
+        EXPECT_EQ(panel_->playbackRunning.load(), 0);
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
+}
+
+TEST_F(CamsimSessionTest, PausedPlaybackWaitsForPlayAfterTheRecorderCloses) {
+    startCamsim({"--end-after", "1.5"});
+    setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
+    panel_->setPlaybackTime(AnHourAgo());
+    ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(probe_.waitForStarts(1, 10s));
+    panel_->forwardSpeed.store(0);
+    panel_->backwardSpeed.store(0);
+    ASSERT_TRUE(camsim_.waitForLog("stream_ctrl", 5));
+    std::this_thread::sleep_for(3s);  // the recorder has closed meanwhile
+    EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 1) << "resumed while paused";
+    EXPECT_EQ(panel_->playbackRunning.load(), 1);
+
+    panel_->forwardSpeed.store(1);  // play
+    panel_->backwardSpeed.store(1);
+    ASSERT_TRUE(probe_.waitForStarts(2, 10s));
+    EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 2);
+}
+
+TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierEnds) {
+    startCamsim({"--register-empty"});
+    setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
+    panel_->connectPending.store(1);
+    ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+    EXPECT_EQ(probe_.waitForEnd(10s), 0);
+    EXPECT_EQ(panel_->connectPending.load(), 0);
+    EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
+    EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
+}
+
+}  // namespace
+}  // namespace halvue::test
