@@ -2,3 +2,5 @@
 #pragma once
 
 #include "halvue/net/http_client.h"
+#include "halvue/net/nvr.h"
+#include "halvue/net/stream_select.h"

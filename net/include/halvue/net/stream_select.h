@@ -1,0 +1,58 @@
+// Connect-time choice of stream kind and path (with the camera probes) and RTSP addresses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "halvue/config/records.h"
+#include "halvue/net/http_client.h"
+
+namespace halvue {
+
+enum class StreamKind { kRtsp, kMjpeg, kNvr };
+
+// "rtsp", "mjpeg" or "nvr".
+const char* StreamKindName(StreamKind kind);
+
+// What the network code needs of a camera entry. Plain value; copy freely; not synchronised.
+struct CameraTarget {
+    static constexpr size_t kTextLimit = 49;  // bytes of host, user and password kept
+
+    int type = kCameraTypeIp;
+    int model = 0;
+    int number = 0;
+    int streamPort = 0;
+    int httpPort = 0;
+    std::string host, user, password;  // UTF-8, each cut to kTextLimit bytes on a character boundary
+
+    static CameraTarget FromEntry(const CameraEntry& entry);
+};
+
+// The panel's stream path field holds at most this many bytes.
+inline constexpr size_t kStreamPathLimit = 255;
+
+struct StreamChoice {
+    StreamKind kind = StreamKind::kRtsp;
+    std::string path;  // the Motion-JPEG HTTP path, an RTSP address, or empty
+};
+
+// Runs the connect-time selection, probing the camera over `http` where the model asks for it
+// (blocking for up to the client's time limits per request; the owner's cancel flag ends it).
+// Never fails: a failed probe only changes the choice. Leaves `http` closed. Call from the
+// thread that owns `http`.
+StreamChoice SelectStream(const CameraTarget& target, HttpClient& http);
+
+// The RTSP address the RTSP session opens; `streamPath` is the path field set by SelectStream.
+// Empty for entries without an address template. Contains the password in the clear: use
+// MaskRtspPassword before showing or logging it. Thread-safe.
+std::string BuildRtspAddress(const CameraTarget& target, std::string_view streamPath);
+
+// `address` with the password of "rtsp://user:password@..." replaced by "****"; unchanged
+// when it carries no credentials. Thread-safe.
+std::string MaskRtspPassword(std::string_view address, std::string_view user, std::string_view password);
+
+// The text between the first and second single quote of a probe reply, or false when there is
+// none (no quote, or the quote is the last byte). Exposed for tests.
+bool QuotedAccessName(std::string_view reply, std::string& name);
+
+}  // namespace halvue

@@ -1,0 +1,183 @@
+#include "halvue/net/stream_select.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halvue/platform/text.h"
+#include "support/http_fake_server.h"
+
+namespace halvue {
+namespace {
+
+using test::FakeHttpServer;
+using test::Script;
+
+std::string PathOf(const std::string& request) {
+    const auto start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+struct SelectCase {
+    const char* name;
+    int type, model, number;
+    std::vector<std::string> replies;  // one per probe connection
+    StreamKind kind;
+    std::string path;  // "{port}" stands for the HTTP port
+    std::vector<std::string> probes;
+};
+
+TEST(StreamSelect, SelectionTable) {
+    const std::string notFound = FakeHttpServer::status(404);
+    auto ok = [](const std::string& body) { return FakeHttpServer::ok(body); };
+    const SelectCase cases[] = {
+        {"NVR-A", kCameraTypeNvrA, 21, 3, {}, StreamKind::kNvr, "", {}},
+        {"NVR-E", kCameraTypeNvrE, 21, 3, {}, StreamKind::kRtsp, "", {}},
+        {"model 3 ignores its number", kCameraTypeIp, 3, 25, {}, StreamKind::kMjpeg, "/nph-c.cgi", {}},
+        {"model 5", kCameraTypeIp, 5, 0, {}, StreamKind::kMjpeg, "/nph-c.cgi", {}},
+        {"number 0", kCameraTypeIp, 22, 0, {}, StreamKind::kRtsp, "", {}},
+        {"model 22 MJPEG", kCameraTypeIp, 22, 3, {ok("VIDEO_ENCODER='MJPEG'\r\n")}, StreamKind::kMjpeg,
+         "/cgi-bin/cmd/encoder?CHANNEL=3&GET_STREAM=VIDEO", {"/cgi-bin/cmd/encoder?CHANNEL=3&VIDEO_ENCODER"}},
+        {"model 22 lower-case mjpeg", kCameraTypeIp, 22, 3, {ok("VIDEO_ENCODER='mjpeg'")}, StreamKind::kRtsp, "",
+         {"/cgi-bin/cmd/encoder?CHANNEL=3&VIDEO_ENCODER"}},
+        {"model 21 number 20 probe fails", kCameraTypeIp, 21, 20, {notFound}, StreamKind::kRtsp, "",
+         {"/cgi-bin/cmd/encoder?CHANNEL=20&VIDEO_ENCODER"}},
+        {"model 21 number 7 MJPEG", kCameraTypeIp, 21, 7, {ok("'MJPEG'")}, StreamKind::kMjpeg,
+         "/cgi-bin/cmd/encoder?CHANNEL=7&GET_STREAM=VIDEO", {"/cgi-bin/cmd/encoder?CHANNEL=7&VIDEO_ENCODER"}},
+        {"model 21 number 25 RTSP access name", kCameraTypeIp, 21, 25,
+         {ok("videoin_c0_s4_codectype='h264'\r\n"), ok("network_rtsp_s4_accessname='live2'\r\n")}, StreamKind::kRtsp,
+         "rtsp://u:p@127.0.0.1:{port}/live2",
+         {"/cgi-bin/admin/getparam.cgi?videoin_c0_s4_codectype",
+          "/cgi-bin/admin/getparam.cgi?network_rtsp_s4_accessname"}},
+        {"model 21 number 21 HTTP access name", kCameraTypeIp, 21, 21,
+         {ok("videoin_c0_s0_codectype='mjpeg'"), ok("network_http_s0_accessname='video.mjpg'")}, StreamKind::kMjpeg,
+         "/video.mjpg",
+         {"/cgi-bin/admin/getparam.cgi?videoin_c0_s0_codectype",
+          "/cgi-bin/admin/getparam.cgi?network_http_s0_accessname"}},
+        {"model 21 number 21 HTTP access name fails", kCameraTypeIp, 21, 21,
+         {ok("'mjpeg'"), notFound, ok("x='live'")}, StreamKind::kRtsp, "rtsp://u:p@127.0.0.1:{port}/live",
+         {"/cgi-bin/admin/getparam.cgi?videoin_c0_s0_codectype",
+          "/cgi-bin/admin/getparam.cgi?network_http_s0_accessname",
+          "/cgi-bin/admin/getparam.cgi?network_rtsp_s0_accessname"}},
+        {"model 21 number 30 HTTP reply without quote", kCameraTypeIp, 21, 30,
+         {ok("'mjpeg'"), ok("no name"), ok("no name either")}, StreamKind::kRtsp, "",
+         {"/cgi-bin/admin/getparam.cgi?videoin_c0_s9_codectype",
+          "/cgi-bin/admin/getparam.cgi?network_http_s9_accessname",
+          "/cgi-bin/admin/getparam.cgi?network_rtsp_s9_accessname"}},
+        {"model 21 number 22 nothing answers", kCameraTypeIp, 21, 22, {notFound, notFound}, StreamKind::kRtsp, "",
+         {"/cgi-bin/admin/getparam.cgi?videoin_c0_s1_codectype",
+          "/cgi-bin/admin/getparam.cgi?network_rtsp_s1_accessname"}},
+        {"model 21 number 31", kCameraTypeIp, 21, 31, {}, StreamKind::kRtsp, "", {}},
+        {"model 11", kCameraTypeIp, 11, 2, {}, StreamKind::kRtsp, "", {}},
+        {"model 99", kCameraTypeIp, 99, 2, {}, StreamKind::kRtsp, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        for (const auto& r : c.replies) server.add(Script().send(r));
+        CameraTarget t;
+        t.type = c.type;
+        t.model = c.model;
+        t.number = c.number;
+        t.httpPort = server.port();
+        t.streamPort = 554;
+        t.host = "127.0.0.1";
+        t.user = "u";
+        t.password = "p";
+        HttpClient http;
+        const StreamChoice choice = SelectStream(t, http);
+        EXPECT_EQ(choice.kind, c.kind);
+        std::string path = c.path;
+        if (const auto at = path.find("{port}"); at != std::string::npos)
+            path.replace(at, 6, std::to_string(server.port()));
+        EXPECT_EQ(choice.path, path);
+        EXPECT_EQ(http.connected.load(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::vector<std::string> probes;
+        for (const auto& r : server.requests()) probes.push_back(PathOf(r));
+        EXPECT_EQ(probes, c.probes);
+    }
+}
+
+TEST(StreamSelect, RtspAddresses) {
+    const struct {
+        int type, model, number;
+        const char* path;
+        const char* address;
+    } cases[] = {
+        {kCameraTypeNvrE, 99, 1, "", "rtsp://u:p@cam:554/3GPP/0"},
+        {kCameraTypeIp, 11, 1, "", "rtsp://u:p@cam:554/streaming/channels/0"},
+        {kCameraTypeIp, 12, 3, "", "rtsp://u:p@cam:554/streaming/channels/2"},
+        {kCameraTypeIp, 21, 20, "", "rtsp://u:p@cam:554/stream20"},
+        {kCameraTypeIp, 21, 25, "rtsp://u:p@cam:80/live2", "rtsp://u:p@cam:80/live2"},
+        {kCameraTypeIp, 21, 26, "", ""},
+        {kCameraTypeIp, 21, 31, "", "rtsp://u:p@cam:554/h264"},
+        {kCameraTypeIp, 22, 3, "", "rtsp://u:p@cam:554/stream3"},
+        {kCameraTypeIp, 1, 3, "", ""},
+        {kCameraTypeIp, 99, 3, "", ""},
+        {kCameraTypeNvrA, 21, 3, "", ""},
+    };
+    for (const auto& c : cases) {
+        CameraTarget t;
+        t.type = c.type;
+        t.model = c.model;
+        t.number = c.number;
+        t.httpPort = 80;
+        t.streamPort = 554;
+        t.host = "cam";
+        t.user = "u";
+        t.password = "p";
+        EXPECT_EQ(BuildRtspAddress(t, c.path), c.address) << c.type << " " << c.model << " " << c.number;
+    }
+}
+
+TEST(StreamSelect, MaskedAddressHidesOnlyThePassword) {
+    EXPECT_EQ(MaskRtspPassword("rtsp://admin:s3cr@t@cam:554/stream1", "admin", "s3cr@t"),
+              "rtsp://admin:****@cam:554/stream1");
+    EXPECT_EQ(MaskRtspPassword("", "admin", "x"), "");
+    EXPECT_EQ(MaskRtspPassword("rtsp://other:x@cam/", "admin", "x"), "rtsp://other:x@cam/");
+}
+
+TEST(StreamSelect, QuotedAccessName) {
+    const struct {
+        const char* reply;
+        bool found;
+        const char* name;
+    } cases[] = {
+        {"network_http_s0_accessname='video.mjpg'\r\n", true, "video.mjpg"},
+        {"a='open to the end", true, "open to the end"},
+        {"''", true, ""},
+        {"a='", false, ""},
+        {"no quote", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        EXPECT_EQ(QuotedAccessName(c.reply, name), c.found) << c.reply;
+        EXPECT_EQ(name, c.name) << c.reply;
+    }
+}
+
+TEST(StreamSelect, TargetFromEntryCutsTextsOnCharacterBoundaries) {
+    CameraEntry e{};
+    e.type = kCameraTypeIp;
+    e.modelCode = 22;
+    e.cameraNumber = 2;
+    e.streamPort = 554;
+    e.httpPort = 8080;
+    platform::CopyToField(e.address, "cam.example");
+    platform::CopyToField(e.userId, std::string(48, 'a') + "\xc3\xa9");  // 50 bytes: the é does not fit
+    platform::CopyToField(e.password, "p\xc3\xa9");
+    const CameraTarget t = CameraTarget::FromEntry(e);
+    EXPECT_EQ(t.host, "cam.example");
+    EXPECT_EQ(t.user, std::string(48, 'a'));
+    EXPECT_EQ(t.password, "p\xc3\xa9");
+    EXPECT_EQ(t.httpPort, 8080);
+    EXPECT_EQ(t.model, 22);
+}
+
+}  // namespace
+}  // namespace halvue
