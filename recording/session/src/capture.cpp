@@ -1,0 +1,134 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <new>
+
+#include "halvue/recording/jpeg.h"
+
+namespace halvue {
+
+CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
+                         int inHeight, int viewWidth, int viewHeight, bool noDewarp)
+{
+    const float sx = static_cast<float>(inWidth) / static_cast<float>(viewWidth);
+    const float sy = static_cast<float>(inHeight) / static_cast<float>(viewHeight);
+    CaptureSize size;
+    switch (imageSizeMode) {
+    case kImageSizeAspect:
+        if (sy > sx) {
+            const float h = static_cast<float>(viewHeight) * sx;
+            size = {inWidth, static_cast<int>(h), sx};
+        } else {
+            const float w = static_cast<float>(viewWidth) * sy;
+            size = {static_cast<int>(w), inHeight, sy};
+        }
+        break;
+    case kImageSizeManual:
+        size = {manualWidth, manualHeight, 1.0f};
+        break;
+    default:
+        size = {inWidth, inHeight, noDewarp ? 1.0f : sy};
+        break;
+    }
+    return size;
+}
+
+CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
+                          int inHeight)
+{
+    if (imageSizeMode == kImageSizeManual)
+        return {manualWidth, manualHeight, 1.0f};
+    return {inWidth, inHeight, 1.0f};
+}
+
+namespace capture {
+namespace {
+
+// Projection mode that shows the frame without dewarping.
+constexpr int kNoDewarpMode = 11;
+
+}  // namespace
+
+Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
+                       const std::function<CaptureSize(int width, int height)>& sizeFor,
+                       bool keepZoomWithoutDewarp, const RecordingEnvironment& environment)
+{
+    Result result;
+    int inWidth = 0, inHeight = 0, stride = 0;
+    if (!panel.copyFrame(buffers.frame, inWidth, inHeight, stride))
+        return result;
+    const CaptureSize size = sizeFor(inWidth, inHeight);
+    const std::size_t jpegBytes = JpegBufferSize(size.width, size.height);
+    if (jpegBytes == 0) {
+        // Sizes the encoder refuses fail like an encoder error; rendering them is wasted work.
+        result.status = Result::kEncodeFailed;
+        return result;
+    }
+    try {
+        buffers.pixels.resize(static_cast<std::size_t>(size.width) * size.height);
+        buffers.jpeg.resize(jpegBytes);
+    } catch (const std::bad_alloc&) {
+        buffers.pixels = {};
+        buffers.jpeg = {};
+        return result;
+    }
+
+    bool rendered = false;
+    {
+        std::lock_guard lock(panel.renderLock);
+        dwrpContext* renderer = panel.renderer;
+        // The frame and the renderer's source format change under two locks; a copy of
+        // another size is left for the next frame.
+        if (renderer == nullptr || panel.imageFormatWidth != inWidth || panel.imageFormatHeight != inHeight)
+            return result;
+        dwrpViewRecord kept{};
+        dwrpGetViewRecord(renderer, &kept);
+        int mode = panel.viewMode;
+        dwrpGetMode(renderer, &mode);
+        const bool divide = size.zoomDivisor != 1.0f && !(keepZoomWithoutDewarp && mode == kNoDewarpMode);
+        if (divide) {
+            dwrpViewRecord zoomed = kept;
+            zoomed.zoom = kept.zoom / size.zoomDivisor;
+            dwrpSetViewRecord(renderer, &zoomed);
+        }
+        const int m = std::min(size.width, size.height);
+        dwrpSetInset(renderer, panel.insetVisible, m / 5);
+        dwrpSetInsetPosition(renderer, m / 10, m / 10);
+        dwrpSetRenderSize(renderer, 1, size.width, size.height);
+        dwrpResizeOutput(renderer, size.width, size.height, 0);
+        const void* planes[3] = {buffers.frame.data(), nullptr, nullptr};
+        const int pitches[3] = {stride, 0, 0};
+        dwrpSetImage(renderer, 0, planes, pitches);
+        rendered = dwrpRender(renderer, 0, buffers.pixels.data(), 0, 0) == 1;
+
+        // Back to what the panel shows; the picture is ours now, so encoding needs no lock.
+        const int viewWidth = panel.viewWidth.load();
+        const int viewHeight = panel.viewHeight.load();
+        dwrpSetRenderSize(renderer, 1, viewWidth, viewHeight);
+        dwrpResizeOutput(renderer, viewWidth, viewHeight, 0);
+        dwrpSetViewRecord(renderer, &kept);
+    }
+    if (!rendered)
+        return result;
+
+    std::size_t length = 0;
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(buffers.pixels.data());
+    if (EncodeJpeg(pixels, size.width, size.height, buffers.jpeg, length) != 0) {
+        result.status = Result::kEncodeFailed;
+        return result;
+    }
+    result.time = environment.localNow();
+    const int stamped = StampJpeg(buffers.jpeg, length, result.time);
+    if (stamped < 1) {
+        result.status = Result::kStampFailed;
+        return result;
+    }
+    result.status = Result::kDone;
+    result.length = stamped;
+    result.width = size.width;
+    result.height = size.height;
+    return result;
+}
+
+}  // namespace capture
+}  // namespace halvue

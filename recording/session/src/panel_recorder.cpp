@@ -1,0 +1,159 @@
+#include "halvue/recording/session/panel_recorder.h"
+
+#include "capture.h"
+#include "halvue/platform/text.h"
+#include "halvue/recording/file_name.h"
+
+namespace halvue {
+
+void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureBuffers& buffers)
+{
+    const PathSettings settings = panel.settings();
+    const auto sizeFor = [&](int width, int height) {
+        return RecordingSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight, width,
+                             height);
+    };
+    const capture::Result shot =
+        capture::RenderAndEncode(panel, buffers, sizeFor, false, session.environment());
+    if (shot.status == capture::Result::kDone) {
+        session.PushFrame(buffers.jpeg.data(), static_cast<std::size_t>(shot.length), shot.width,
+                          shot.height, shot.time);
+    }
+    panel.recordingFrameBusy.store(0);
+}
+
+// Shared with the panel's hooks, which hold it weakly: a hook that runs while the recorder is
+// being destroyed keeps it alive until the hook returns.
+struct PanelRecorder::State {
+    State(std::shared_ptr<PanelCore> p, RecordedFileList& list, PanelRecorderOptions o)
+        : panel(std::move(p)),
+          options(std::move(o)),
+          session(list, panel->recordingOn, panel->recordingTimerArmed, options.environment)
+    {
+        snapshot.directoryNotFound = options.directoryNotFound;
+        snapshot.environment = options.environment;
+    }
+
+    std::shared_ptr<PanelCore> panel;
+    PanelRecorderOptions options;
+    SnapshotOptions snapshot;
+    RecordingSession session;
+    CaptureBuffers buffers;  // stream thread
+};
+
+PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList& fileList,
+                             PanelRecorderOptions options)
+    : state_(std::make_shared<State>(std::move(panel), fileList, std::move(options)))
+{
+    std::weak_ptr<State> weak = state_;
+    PanelCore& core = *state_->panel;
+    core.setSnapshotHandler([weak](PanelCore& p) {
+        if (auto state = weak.lock())
+            TakeSnapshot(p, state->snapshot);
+    });
+    core.setRecordingHandler([weak](PanelCore& p) {
+        if (auto state = weak.lock())
+            CaptureRecordingFrame(p, state->session, state->buffers);
+        else
+            p.recordingFrameBusy.store(0);
+    });
+    core.setStopRecordingHandler([weak](PanelCore&) {
+        if (auto state = weak.lock())
+            state->session.Stop();
+    });
+}
+
+PanelRecorder::~PanelRecorder()
+{
+    PanelCore& core = *state_->panel;
+    core.setSnapshotHandler(nullptr);
+    core.setRecordingHandler(nullptr);
+    core.setStopRecordingHandler(nullptr);
+    state_->session.Stop();
+}
+
+PanelRecorder::StartResult PanelRecorder::StartRecording()
+{
+    PanelCore& core = *state_->panel;
+    if (core.recordingOn.load() != 0)
+        return kAlreadyRecording;
+    const PathSettings settings = core.settings();
+    const std::string format = ReplaceNameToken(platform::FieldToUtf8(settings.movieNameFormat),
+                                                platform::FieldToUtf8(core.entry().name));
+    const std::filesystem::path directory = platform::FieldToUtf8(settings.movieDirectory);
+    if (!EnsureDirectory(directory)) {
+        if (state_->options.directoryNotFound)
+            state_->options.directoryNotFound(core);
+        return kNoDirectory;
+    }
+    if (state_->session.Start(directory, format, core.recordingMode.load()) != 0)
+        return kRefused;
+    core.recordingOn.store(1);
+    core.recordingTimerArmed.store(1);
+    return kStarted;
+}
+
+void PanelRecorder::StopRecording()
+{
+    if (state_->panel->recordingOn.load() != 0)
+        state_->session.Stop();
+}
+
+namespace {
+
+bool Running(const PanelCore& core)
+{
+    return core.liveRunning.load() != 0 || core.playbackRunning.load() != 0;
+}
+
+}  // namespace
+
+void PanelRecorder::RecStart()
+{
+    const PanelCore& core = *state_->panel;
+    if (Running(core) && core.recordingOn.load() == 0 && core.recordingMode.load() == 1)
+        StartRecording();
+}
+
+void PanelRecorder::RecStop()
+{
+    PanelCore& core = *state_->panel;
+    if (core.recordingMode.load() != 1)
+        return;
+    core.recordingTimerArmed.store(0);
+    // Also a recording left on after its stream ended: there is nothing more to wait for.
+    StopRecording();
+}
+
+bool PanelRecorder::OnRecordingTimer()
+{
+    const PanelCore& core = *state_->panel;
+    if (Running(core) && core.recordingOn.load() == 0)
+        StartRecording();
+    return core.recordingTimerArmed.load() != 0;
+}
+
+bool PanelRecorder::OnSessionRestart()
+{
+    StopRecording();
+    return state_->panel->recordingTimerArmed.load() != 0;
+}
+
+void PanelRecorder::OnSessionEnded()
+{
+    const PanelCore& core = *state_->panel;
+    if (!Running(core) && core.nvrThreadActive.load() == 0)
+        StopRecording();
+}
+
+RecordingSession& PanelRecorder::session()
+{
+    return state_->session;
+}
+
+const std::shared_ptr<PanelCore>& PanelRecorder::panel() const
+{
+    return state_->panel;
+}
+
+}  // namespace halvue

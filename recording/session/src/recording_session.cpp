@@ -1,0 +1,315 @@
+#include "halvue/recording/session/recording_session.h"
+
+#include <system_error>
+
+#include "halvue/recording/avi_reader.h"
+#include "halvue/recording/file_name.h"
+
+namespace halvue {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The placeholder header of a new file: one made-up frame, 10 us, the largest size.
+constexpr JpegData kPlaceholderEntry{1000, 30};
+constexpr std::uint32_t kPlaceholderPeriodUs = 10;
+constexpr std::int32_t kPlaceholderSide = 4096;
+// Index entry and fixed header bytes that the projected size adds to the frame data.
+constexpr std::uint64_t kIndexEntryBytes = 24;
+constexpr std::uint64_t kFixedBytes = 240;
+
+}  // namespace
+
+std::int64_t DiskFreeMegabytes(const std::filesystem::path& directory)
+{
+    if (directory.empty())
+        return -1;
+    std::error_code ec;
+    const auto info = std::filesystem::space(directory, ec);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1))
+        return -1;
+    return static_cast<std::int64_t>(info.available >> 20);
+}
+
+platform::SystemTime RecordingEnvironment::localNow() const
+{
+    const auto now = clock ? clock() : std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    return platform::localFromSeconds(seconds, static_cast<std::uint16_t>(ms - seconds * 1000));
+}
+
+std::int64_t RecordingEnvironment::secondsNow() const
+{
+    const auto now = clock ? clock() : std::chrono::system_clock::now();
+    return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+std::int64_t RecordingEnvironment::freeSpace(const std::filesystem::path& directory) const
+{
+    return freeMegabytes ? freeMegabytes(directory) : DiskFreeMegabytes(directory);
+}
+
+RecordingSession::RecordingSession(RecordedFileList& fileList, std::atomic<int>& panelRecording,
+                                   std::atomic<int>& panelWanted, RecordingEnvironment environment)
+    : fileList_(fileList),
+      panelRecording_(panelRecording),
+      panelWanted_(panelWanted),
+      env_(std::move(environment)),
+      queue_(env_.queueCapacity)
+{
+}
+
+RecordingSession::~RecordingSession()
+{
+    if (running_.load() || worker_.joinable())
+        Stop();
+}
+
+int RecordingSession::Start(const std::filesystem::path& directory, const std::string& nameFormat,
+                            int mode)
+{
+    if (running_.load())
+        return -1;
+    // A worker that ended by itself may still be closing its file; its file must be listed
+    // before the room is judged.
+    if (worker_.joinable())
+        worker_.join();
+    if (mode_.load() == 1) {
+        const std::int64_t free = env_.freeSpace(directory_);
+        if (free <= kMinimumFreeMegabytes || fileList_.Room() <= kRestartRoomBytes) {
+            panelWanted_.store(0);
+            return -1;
+        }
+    }
+    directory_ = directory;
+    nameFormat_ = nameFormat;
+    mode_.store(mode);
+    {
+        std::lock_guard lock(queueLock_);
+        fileFrames_ = 0;
+        queue_.clear();
+    }
+    lastEnd_.store(RecordingEnd::kNone);
+    running_.store(true);
+    worker_ = std::thread(&RecordingSession::workerMain, this);
+    return 0;
+}
+
+void RecordingSession::Stop()
+{
+    running_.store(false);
+    if (worker_.joinable())
+        worker_.join();
+    mode_.store(0);
+    panelRecording_.store(0);
+    RecordingEnd none = RecordingEnd::kNone;
+    lastEnd_.compare_exchange_strong(none, RecordingEnd::kStopped);
+}
+
+void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
+                                 std::int32_t height, const platform::SystemTime& captureTime)
+{
+    // `running` is tested under the lock so that a frame accepted here is always seen by the
+    // worker's last look at the queue before it finishes.
+    std::lock_guard lock(queueLock_);
+    if (!running_.load())
+        return;
+    ++stats_.framesPushed;
+    if (fileFrames_ == 0) {
+        firstFrameTime_ = lastFrameTime_ = captureTime;
+        fileFrames_ = 1;
+        framePeriodUs_ = kFirstFramePeriodUs;
+    } else {
+        ++fileFrames_;
+        lastFrameTime_ = captureTime;
+        const auto t = static_cast<std::uint32_t>(CalendarMilliseconds(lastFrameTime_) -
+                                                  CalendarMilliseconds(firstFrameTime_));
+        framePeriodUs_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(t * 1000u) /
+                                                   static_cast<std::uint32_t>(fileFrames_));
+    }
+    std::size_t dropped = 0;
+    if (queue_.write(jpeg, length, width, height, &dropped))
+        ++stats_.framesQueued;
+    else
+        ++dropped;
+    stats_.framesDropped += dropped;
+}
+
+RecordingStats RecordingSession::stats() const
+{
+    std::lock_guard lock(queueLock_);
+    return stats_;
+}
+
+std::vector<RecordedFile> RecordingSession::finishedFiles() const
+{
+    std::lock_guard lock(filesLock_);
+    return finished_;
+}
+
+std::filesystem::path RecordingSession::currentFile() const
+{
+    std::lock_guard lock(filesLock_);
+    return currentFile_;
+}
+
+std::filesystem::path RecordingSession::buildPath() const
+{
+    const platform::SystemTime now = env_.localNow();
+    return BuildOutputPath(directory_, ExpandTimeTokens(nameFormat_, now), now, ".avi");
+}
+
+std::uint32_t RecordingSession::periodForHeader() const
+{
+    std::lock_guard lock(queueLock_);
+    // The writer puts its fallback in place of 0.
+    return framePeriodUs_ > 0 ? static_cast<std::uint32_t>(framePeriodUs_) : 0;
+}
+
+bool RecordingSession::openFile()
+{
+    const std::filesystem::path path = buildPath();
+    EnsureParentDirectory(path);
+    if (!file_.open(path, RawFile::Mode::CreateWrite)) {
+        fileOpen_ = false;
+        return false;
+    }
+    frameIndex_.clear();
+    frameIndex_.entries.push_back(kPlaceholderEntry);
+    const int header = WriteAviHeader(kPlaceholderPeriodUs, file_, frameIndex_, kPlaceholderSide,
+                                      kPlaceholderSide);
+    frameIndex_.clear();
+    if (header != 0) {
+        // Frames behind a short header would sit at the wrong offsets.
+        file_.close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        fileOpen_ = false;
+        return false;
+    }
+    fileOpen_ = true;
+    fileStartTime_ = env_.secondsNow();
+    indexPath_ = path;
+    lastHeaderUpdate_ = SteadyClock::now();
+    std::lock_guard lock(filesLock_);
+    currentFile_ = path;
+    return true;
+}
+
+void RecordingSession::closeFile()
+{
+    if (!fileOpen_)
+        return;
+    const auto frames = static_cast<std::int32_t>(frameIndex_.entries.size());
+    if (frames > 0) {
+        // A failed step leaves the file as it is; the header of the last refresh still holds.
+        if (WriteAviIndex(frameIndex_, file_) == 0 && file_.seek(0))
+            WriteAviHeader(periodForHeader(), file_, frameIndex_, recordWidth_, recordHeight_);
+    }
+    frameIndex_.clear();
+    const std::int64_t bytes = file_.length();
+    file_.close();
+    fileOpen_ = false;
+    std::error_code ec;
+    if (frames == 0) {
+        std::filesystem::remove(indexPath_, ec);
+    } else {
+        fileList_.AddFile(indexPath_);
+    }
+    std::lock_guard lock(filesLock_);
+    if (frames > 0)
+        finished_.push_back({indexPath_, frames, bytes});
+    currentFile_.clear();
+}
+
+void RecordingSession::endBy(RecordingEnd why, bool unwant)
+{
+    lastEnd_.store(why);
+    running_.store(false);
+    if (unwant)
+        panelWanted_.store(0);
+}
+
+void RecordingSession::workerMain()
+{
+    while (running_.load()) {
+        if (openFile())
+            break;
+        std::this_thread::sleep_for(env_.idlePoll);
+    }
+    std::vector<std::uint8_t> frame;
+    frame.reserve(kMaxFrameRead);
+    while (fileOpen_) {
+        std::int32_t width = 0, height = 0;
+        FrameQueue::ReadResult got;
+        bool finish = false;
+        {
+            std::lock_guard lock(queueLock_);
+            got = queue_.read(frame, width, height);
+            finish = got == FrameQueue::ReadResult::kEmpty && !running_.load();
+        }
+        if (finish)
+            break;
+        if (got == FrameQueue::ReadResult::kEmpty) {
+            std::this_thread::sleep_for(env_.idlePoll);
+            continue;
+        }
+        if (got == FrameQueue::ReadResult::kError)
+            continue;
+
+        recordWidth_ = width;
+        recordHeight_ = height;
+        if (WriteAviFrame(frameIndex_, file_, frame.data(), frame.size()) == 0) {
+            std::lock_guard lock(queueLock_);
+            ++stats_.framesWritten;
+        }
+        const std::uint64_t n = frameIndex_.entries.size();
+        const std::uint64_t projected = FrameDataSize(frameIndex_) + kIndexEntryBytes * n + kFixedBytes;
+        const bool split = projected >= env_.splitBytes;
+
+        if (static_cast<std::uint64_t>(std::max<std::int64_t>(fileList_.Room(), 0)) <= projected) {
+            endBy(RecordingEnd::kQuota, true);
+            break;
+        }
+        if (env_.freeSpace(directory_) <= kMinimumFreeMegabytes) {
+            endBy(RecordingEnd::kDisk, true);
+            break;
+        }
+        if (!split) {
+            const std::int64_t age = env_.secondsNow() - fileStartTime_;
+            // A clock set back also starts a new file rather than growing this one for ever.
+            if (age >= 0 && age < env_.rolloverAge.count()) {
+                if (SteadyClock::now() - lastHeaderUpdate_ >= env_.headerRefresh) {
+                    lastHeaderUpdate_ = SteadyClock::now();
+                    if (UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_,
+                                               recordHeight_) == 0) {
+                        std::lock_guard lock(queueLock_);
+                        ++stats_.headerUpdates;
+                    }
+                }
+                continue;
+            }
+        }
+
+        closeFile();
+        bool more;
+        {
+            std::lock_guard lock(queueLock_);
+            more = running_.load() || !queue_.empty();
+            firstFrameTime_ = env_.localNow();
+            fileFrames_ = 0;
+        }
+        // After a stop request the frames still queued go into the next file too.
+        if (!more)
+            break;
+        if (!openFile()) {
+            endBy(RecordingEnd::kFileFailed, false);
+            break;
+        }
+    }
+    panelRecording_.store(0);
+    closeFile();
+}
+
+}  // namespace halvue

@@ -1,0 +1,63 @@
+#include "halvue/recording/session/snapshot.h"
+
+#include "capture.h"
+#include "halvue/platform/text.h"
+#include "halvue/recording/file_name.h"
+#include "halvue/recording/raw_file.h"
+
+namespace halvue {
+
+SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options)
+{
+    SnapshotOutcome outcome;
+    const int viewWidth = panel.viewWidth.load();
+    const int viewHeight = panel.viewHeight.load();
+    if (viewWidth <= 0 || viewHeight <= 0)
+        return outcome;
+
+    const PathSettings settings = panel.settings();
+    capture::Buffers buffers;
+    const auto sizeFor = [&](int width, int height) {
+        return SnapshotSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight, width,
+                            height, viewWidth, viewHeight, false);
+    };
+    const capture::Result shot =
+        capture::RenderAndEncode(panel, buffers, sizeFor, true, options.environment);
+    if (shot.status == capture::Result::kNotTaken || shot.status == capture::Result::kEncodeFailed)
+        return outcome;  // the request stays for the next frame
+    if (shot.status == capture::Result::kStampFailed) {
+        panel.snapshotRequested.store(0);
+        outcome.status = SnapshotOutcome::kStampFailed;
+        return outcome;
+    }
+
+    const platform::SystemTime now = options.environment.localNow();
+    const std::string name = ExpandTimeTokens(
+        ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat), platform::FieldToUtf8(panel.entry().name)),
+        now);
+    const std::filesystem::path directory = platform::FieldToUtf8(settings.jpegDirectory);
+    outcome.path = BuildOutputPath(directory, name, now, ".jpg");
+    // A name may hold subdirectories; a failure shows in the checks below.
+    EnsureParentDirectory(outcome.path);
+    if (!EnsureDirectory(directory)) {
+        outcome.status = SnapshotOutcome::kNoDirectory;
+        if (options.directoryNotFound)
+            options.directoryNotFound(panel);
+        panel.snapshotRequested.store(0);
+        return outcome;
+    }
+
+    RawFile file;
+    bool written = file.open(outcome.path, RawFile::Mode::CreateWrite);
+    if (written) {
+        written = file.write(buffers.jpeg.data(), static_cast<std::size_t>(shot.length));
+        written = file.close() && written;
+    }
+    // A file that cannot even be created is reported as well: the user heard the shutter.
+    outcome.status = written ? SnapshotOutcome::kWritten : SnapshotOutcome::kWriteFailed;
+    panel.snapshotRequested.store(0);
+    panel.postSnapshotResult(written ? 0 : 1);
+    return outcome;
+}
+
+}  // namespace halvue
