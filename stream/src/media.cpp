@@ -160,10 +160,36 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
     const int width = picture->width;
     const int height = picture->height;
     if (width <= 0 || height <= 0 || picture->format < 0) return false;
-    scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(picture->format),
-                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
-                                   nullptr);
-    if (scaler_ == nullptr) return false;
+    if (scaler_ == nullptr || width != width_ || height != height_ || picture->format != format_) {
+        sws_freeContext(scaler_);
+        // The full-range "J" formats are the plain ones with the full input range; naming them so
+        // keeps the context reusable (swscale swaps them internally and would never match again).
+        AVPixelFormat source = static_cast<AVPixelFormat>(picture->format);
+        bool fullRange = true;
+        switch (source) {
+            case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; break;
+            case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; break;
+            case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; break;
+            case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; break;
+            case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; break;
+            default: fullRange = false; break;
+        }
+        scaler_ = sws_getContext(width, height, source, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+        if (scaler_ == nullptr) return false;
+        if (fullRange) {
+            int* inverse = nullptr;
+            int* table = nullptr;
+            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            sws_getColorspaceDetails(scaler_, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                     &contrast, &saturation);
+            sws_setColorspaceDetails(scaler_, inverse, 1, table, dstRange, brightness, contrast,
+                                     saturation);
+        }
+        width_ = width;
+        height_ = height;
+        format_ = picture->format;
+    }
     panel.ensureFrameBuffer(width, height);
     std::lock_guard lock(panel.frameLock);
     // A session that was given up may have resized the buffer between the two locks; never

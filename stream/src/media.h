@@ -119,6 +119,9 @@ public:
 
 private:
     SwsContext* scaler_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    int format_ = -1;
 };
 
 }  // namespace halvue::stream

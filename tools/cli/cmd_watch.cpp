@@ -1,0 +1,209 @@
+// halvue-cli watch: connects one camera entry on a panel without a window, as the Live (or
+// playback) command would, and reports what arrives.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "cli_support.h"
+#include "halvue/config.h"
+#include "halvue/panel_core.h"
+#include "halvue/platform.h"
+#include "halvue/stream.h"
+
+namespace halvue::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Counts what the sessions report; printed by the main thread.
+class WatchEvents : public PanelEvents {
+public:
+    void sessionStarted(int) override {
+        std::lock_guard lock(mutex_);
+        ++starts_;
+        pending_ += " started";
+    }
+    void sessionEnded(int, int lParam) override {
+        std::lock_guard lock(mutex_);
+        result_ = lParam;
+        pending_ += " ended(" + std::to_string(lParam) + ")";
+    }
+    void invalidate() override {}
+    void snapshotResult(int wParam, int) override {
+        std::lock_guard lock(mutex_);
+        pending_ += " snapshot(" + std::to_string(wParam) + ")";
+    }
+
+    int starts() {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+    std::optional<int> result() {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    // Notifications since the last call.
+    std::string takeNotes() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pending_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    int starts_ = 0;
+    std::optional<int> result_;
+    std::string pending_;
+};
+
+// "YYYY-MM-DD HH:MM:SS" as a local time.
+std::optional<platform::SystemTime> parseLocalTime(const std::string& text) {
+    platform::SystemTime t;
+    unsigned y, mo, d, h, mi, s;
+    char tail;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+        return std::nullopt;
+    t.year = static_cast<uint16_t>(y);
+    t.month = static_cast<uint16_t>(mo);
+    t.day = static_cast<uint16_t>(d);
+    t.hour = static_cast<uint16_t>(h);
+    t.minute = static_cast<uint16_t>(mi);
+    t.second = static_cast<uint16_t>(s);
+    if (!platform::isValid(t))
+        return std::nullopt;
+    return t;
+}
+
+std::string formatTime(const platform::SystemTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+std::pair<int, int> frameSize(PanelCore& panel) {
+    std::lock_guard lock(panel.frameLock);
+    return {panel.frameWidth, panel.frameHeight};
+}
+
+int run(int argc, char** argv) {
+    Args args(argc, argv);
+    if (!args.error().empty())
+        return fail("watch: " + args.error());
+    if (auto bad = args.unknownOptions({"--config", "--camera", "--seconds", "--playback"});
+        !bad.empty())
+        return fail("watch: unknown option " + bad.front());
+    if (!args.positional().empty())
+        return fail("watch: unexpected argument '" + args.positional().front() + "'");
+
+    const auto cameraText = args.value("--camera");
+    const auto camera = cameraText ? parseInteger(*cameraText) : std::nullopt;
+    if (!camera || *camera < 1 || *camera > kMaxCameras)
+        return fail("watch: --camera N (1.." + std::to_string(kMaxCameras) + ") is required");
+    const auto secondsText = args.value("--seconds");
+    const auto seconds = secondsText ? parseInteger(*secondsText) : std::nullopt;
+    if (!seconds || *seconds < 1 || *seconds > 86400)
+        return fail("watch: --seconds S (1..86400) is required");
+    std::optional<platform::SystemTime> playback;
+    if (auto text = args.value("--playback")) {
+        playback = parseLocalTime(*text);
+        if (!playback)
+            return fail("watch: --playback wants a local time \"YYYY-MM-DD HH:MM:SS\", not '" +
+                        *text + "'");
+    }
+
+    const fs::path file = args.value("--config") ? fs::path(*args.value("--config"))
+                                                 : platform::ConfigFilePath();
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return fail("watch: " + file.string() + ": no such configuration file");
+    Configuration config;
+    config.load(file);
+    const CameraEntry& entry = config.cameras[static_cast<size_t>(*camera)];
+    if (entry.defined != 1)
+        return fail("watch: camera " + std::to_string(*camera) + " is not defined in " +
+                    file.string());
+    if (playback && entry.type != kCameraTypeNvrE && entry.type != kCameraTypeNvrA)
+        return fail("watch: --playback needs an NVR-E or NVR-A entry (type 1 or 2)");
+
+    InitStreamLibrary();
+    auto panel = std::make_shared<PanelCore>(0);
+    WatchEvents events;
+    panel->setEvents(&events);
+    panel->setCamera(entry);
+    panel->setSettings(config.path);
+    panel->connectPending.store(1);
+    if (playback) {
+        panel->setPlaybackTime(*playback);
+        TogglePlayback(panel);
+    } else {
+        ToggleLive(panel);
+    }
+
+    uint64_t lastFrames = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (long long second = 1; second <= *seconds; ++second) {
+        std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+        const uint64_t frames = panel->framesConverted.load();
+        const auto [w, h] = frameSize(*panel);
+        std::cout << second << "s frames " << frames << " (+" << frames - lastFrames << ") size "
+                  << w << "x" << h;
+        if (playback && panel->hasPicture.load() != 0)
+            std::cout << " time " << formatTime(panel->frameTime());
+        const std::string notes = events.takeNotes();
+        if (!notes.empty())
+            std::cout << " |" << notes;
+        std::cout << std::endl;
+        lastFrames = frames;
+        // A session that ended is not reconnected here; nothing more will come.
+        if (events.result() && RunningStreamWorkers() == 0)
+            break;
+    }
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin);
+    const std::optional<int> result = events.result();
+    const uint64_t frames = panel->framesConverted.load();
+    const auto [width, height] = frameSize(*panel);
+    const bool hadPlaybackFrame = playback && frames > 0;
+    const platform::SystemTime lastTime = panel->frameTime();
+
+    Disconnect(panel);
+    panel->setEvents(nullptr);
+    WaitForStreamWorkers(5s);
+
+    Json j;
+    j.beginObject();
+    j.key("frames").value(static_cast<long long>(frames));
+    j.key("width").value(width);
+    j.key("height").value(height);
+    j.key("starts").value(events.starts());
+    j.key("result");
+    if (result)
+        j.value(*result);
+    else
+        j.null();
+    j.key("lastFrameTime");
+    if (hadPlaybackFrame)
+        j.value(formatTime(lastTime));
+    else
+        j.null();
+    j.key("seconds").value(elapsed.count());
+    j.key("framesPerSecond").value(elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0);
+    j.endObject();
+    std::cout << j.str() << std::endl;
+    return 0;
+}
+
+const CommandRegistrar registrar({
+    "watch",
+    "watch --camera N --seconds S [--config FILE] [--playback \"YYYY-MM-DD HH:MM:SS\"]",
+    run,
+});
+
+}  // namespace
+}  // namespace halvue::cli
