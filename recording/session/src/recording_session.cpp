@@ -231,32 +231,47 @@ void RecordingSession::endBy(RecordingEnd why, bool unwant)
         panelWanted_.store(0);
 }
 
+bool RecordingSession::queueDrained() const
+{
+    std::lock_guard lock(queueLock_);
+    return queue_.empty() && !running_.load();
+}
+
 void RecordingSession::workerMain()
 {
-    while (running_.load()) {
-        if (openFile())
+    // The first file is made at once, so that the panel records into a file that exists; a
+    // stop that comes first still gets the frames queued meanwhile written.
+    while (!queueDrained()) {
+        if (openFile() || !running_.load())
             break;
         std::this_thread::sleep_for(env_.idlePoll);
     }
     std::vector<std::uint8_t> frame;
     frame.reserve(kMaxFrameRead);
-    while (fileOpen_) {
+    bool writing = fileOpen_;
+    while (writing) {
         std::int32_t width = 0, height = 0;
         FrameQueue::ReadResult got;
-        bool finish = false;
         {
             std::lock_guard lock(queueLock_);
             got = queue_.read(frame, width, height);
-            finish = got == FrameQueue::ReadResult::kEmpty && !running_.load();
+            // `running` is read under the lock: a frame PushFrame accepted is queued by now.
+            if (got == FrameQueue::ReadResult::kEmpty && !running_.load())
+                break;
         }
-        if (finish)
-            break;
         if (got == FrameQueue::ReadResult::kEmpty) {
             std::this_thread::sleep_for(env_.idlePoll);
             continue;
         }
         if (got == FrameQueue::ReadResult::kError)
             continue;
+        // After a rollover the next file is made for the frame that needs it, so a stop right
+        // after a rollover leaves no empty file behind (which, under a name without time
+        // tokens, would have replaced the file just finished).
+        if (!fileOpen_ && !openFile()) {
+            endBy(RecordingEnd::kFileFailed, false);
+            break;
+        }
 
         recordWidth_ = width;
         recordHeight_ = height;
@@ -280,36 +295,28 @@ void RecordingSession::workerMain()
             const std::int64_t age = env_.secondsNow() - fileStartTime_;
             // A clock set back also starts a new file rather than growing this one for ever.
             if (age >= 0 && age < env_.rolloverAge.count()) {
-                if (SteadyClock::now() - lastHeaderUpdate_ >= env_.headerRefresh) {
-                    lastHeaderUpdate_ = SteadyClock::now();
-                    if (UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_,
-                                               recordHeight_) == 0) {
-                        std::lock_guard lock(queueLock_);
-                        ++stats_.headerUpdates;
-                    }
-                }
+                refreshHeader();
                 continue;
             }
         }
-
         closeFile();
-        bool more;
-        {
-            std::lock_guard lock(queueLock_);
-            more = running_.load() || !queue_.empty();
-            firstFrameTime_ = env_.localNow();
-            fileFrames_ = 0;
-        }
-        // After a stop request the frames still queued go into the next file too.
-        if (!more)
-            break;
-        if (!openFile()) {
-            endBy(RecordingEnd::kFileFailed, false);
-            break;
-        }
+        std::lock_guard lock(queueLock_);
+        firstFrameTime_ = env_.localNow();
+        fileFrames_ = 0;
     }
     panelRecording_.store(0);
     closeFile();
+}
+
+void RecordingSession::refreshHeader()
+{
+    if (SteadyClock::now() - lastHeaderUpdate_ < env_.headerRefresh)
+        return;
+    lastHeaderUpdate_ = SteadyClock::now();
+    if (UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_, recordHeight_) == 0) {
+        std::lock_guard lock(queueLock_);
+        ++stats_.headerUpdates;
+    }
 }
 
 }  // namespace halvue

@@ -111,7 +111,8 @@ private:
     void workerMain();
     bool openFile();
     void closeFile();
-    void finishFile(bool keep);
+    void refreshHeader();
+    bool queueDrained() const;
     std::filesystem::path buildPath() const;
     std::uint32_t periodForHeader() const;
     void endBy(RecordingEnd why, bool unwant);

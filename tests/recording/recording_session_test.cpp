@@ -1,0 +1,376 @@
+// The recording session on its own: the frame ring, and the writer thread fed with stamped
+// JPEGs under a clock and a disk the test controls. Every file is read back by ffprobe/ffmpeg.
+#include <fstream>
+#include <thread>
+
+#include "halvue/recording/avi_writer.h"
+#include "halvue/recording/jpeg.h"
+#include "halvue/recording/session/frame_queue.h"
+#include "halvue/recording/session/recording_session.h"
+#include "session_test_support.h"
+
+namespace halvue::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return v;
+}
+
+// Writes the lengths in order, then reads the queue dry: the lengths that come out, each
+// checked against the bytes and size that went in.
+std::vector<std::size_t> WriteThenDrain(FrameQueue& queue, const std::vector<std::size_t>& lengths)
+{
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const auto data = Bytes(lengths[i], static_cast<unsigned>(i));
+        queue.write(data.data(), data.size(), static_cast<int>(i), static_cast<int>(lengths[i]));
+    }
+    std::vector<std::size_t> out;
+    std::vector<std::uint8_t> jpeg;
+    std::int32_t w = 0, h = 0;
+    while (queue.read(jpeg, w, h) == FrameQueue::ReadResult::kFrame) {
+        EXPECT_EQ(jpeg, Bytes(jpeg.size(), static_cast<unsigned>(w))) << "record " << w;
+        EXPECT_EQ(static_cast<std::size_t>(h), jpeg.size());
+        out.push_back(jpeg.size());
+    }
+    EXPECT_TRUE(queue.empty());
+    return out;
+}
+
+TEST(FrameQueue, KeepsRecordsInOrderAndDropsTheOldestForRoom)
+{
+    struct Case {
+        const char* what;
+        std::size_t capacity;
+        std::vector<std::size_t> written;
+        std::vector<std::size_t> read;
+    };
+    const Case cases[] = {
+        {"fits", 200, {10, 20, 30}, {10, 20, 30}},
+        {"oldest dropped for room", 100, {30, 30, 30}, {30, 30}},
+        // Four records of 25 bytes fill a 100-byte ring to its last byte; a ring written that
+        // full reads as empty, so one more is dropped instead of all of them.
+        {"exactly full", 100, {9, 9, 9, 9}, {9, 9, 9}},
+        {"larger than the ring", 100, {10, 84, 20}, {10, 20}},
+        {"one record fills all but one byte", 100, {83}, {83}},
+    };
+    for (const Case& c : cases) {
+        FrameQueue queue(c.capacity);
+        EXPECT_EQ(WriteThenDrain(queue, c.written), c.read) << c.what;
+    }
+}
+
+TEST(FrameQueue, RecordsWrapAroundTheEndIntact)
+{
+    FrameQueue queue(301);
+    std::vector<std::uint8_t> jpeg;
+    std::int32_t w = 0, h = 0;
+    // Lengths that are prime to the capacity put heads and bodies across the end.
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::size_t n = 7 + (i * 13) % 60;
+        const auto data = Bytes(n, i);
+        ASSERT_TRUE(queue.write(data.data(), n, static_cast<int>(i), 2));
+        ASSERT_EQ(queue.read(jpeg, w, h), FrameQueue::ReadResult::kFrame);
+        ASSERT_EQ(jpeg, data) << i;
+        ASSERT_EQ(w, static_cast<int>(i));
+    }
+    EXPECT_EQ(queue.read(jpeg, w, h), FrameQueue::ReadResult::kEmpty);
+}
+
+// A session with the panel's two flags, a file list and a controlled clock and disk.
+class SessionTest : public ::testing::Test {
+protected:
+    void makeSession(RecordingEnvironment env)
+    {
+        session_ = std::make_unique<RecordingSession>(list_, recordingOn_, wanted_, std::move(env));
+    }
+    void makeSession() { makeSession(world_.environment()); }
+
+    // As StartRecording does: start, then set the panel's flags.
+    int start(const std::string& format = "%Y%M%D_%h%m%s", int mode = 1)
+    {
+        const int r = session_->Start(tmp_.path(), format, mode);
+        if (r == 0) {
+            recordingOn_.store(1);
+            wanted_.store(1);
+        }
+        return r;
+    }
+
+    // Pushes `count` stamped frames `periodMs` apart on the controlled clock.
+    void push(int count, int periodMs = 40, int width = 64, int height = 48)
+    {
+        for (int i = 0; i < count; ++i) {
+            const auto time = session_->environment().localNow();
+            const auto jpeg = MakeStampedJpeg(width, height, time, static_cast<unsigned>(pushed_++));
+            session_->PushFrame(jpeg.data(), jpeg.size(), width, height, time);
+            world_.advance(std::chrono::milliseconds(periodMs));
+        }
+    }
+
+    bool waitWritten(std::uint64_t frames, std::chrono::milliseconds limit = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (session_->stats().framesWritten < frames) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    bool waitStopped(std::chrono::milliseconds limit = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (session_->running() || recordingOn_.load() != 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // Every file is a whole recording to ffprobe and ffmpeg; the frames of all of them.
+    int checkedFrames(const std::vector<std::filesystem::path>& files)
+    {
+        int total = 0;
+        for (const auto& file : files) {
+            auto probe = ProbeVideo(file);
+            EXPECT_EQ(probe["codec_name"], "mjpeg") << file;
+            const int frames = std::stoi(probe["nb_read_frames"].empty() ? "0" : probe["nb_read_frames"]);
+            EXPECT_EQ(DecodedFrameCount(file), frames) << file;
+            total += frames;
+        }
+        return total;
+    }
+
+    TempDir tmp_;
+    ControlledWorld world_;
+    RecordedFileList list_;
+    std::atomic<int> recordingOn_{0};
+    std::atomic<int> wanted_{0};
+    std::unique_ptr<RecordingSession> session_;
+    int pushed_ = 0;
+};
+
+TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns)
+{
+    makeSession();
+    ASSERT_EQ(start(), 0);
+    push(300, 40, 320, 240);
+    session_->Stop();
+    EXPECT_EQ(recordingOn_.load(), 0);
+    EXPECT_EQ(wanted_.load(), 1) << "a stop leaves the recording wanted";
+
+    const auto stats = session_->stats();
+    EXPECT_EQ(stats.framesPushed, 300u);
+    EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_EQ(stats.framesWritten, 300u);
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(checkedFrames(files), 300);
+    auto probe = ProbeVideo(files[0]);
+    EXPECT_EQ(probe["width"], "320");
+    EXPECT_EQ(probe["height"], "240");
+
+    // Listed with its real size; the header has the measured period (40 ms apart over 300
+    // frames: 299 x 40 ms x 1000 / 300).
+    ASSERT_EQ(list_.Files().size(), 1u);
+    EXPECT_EQ(list_.totalBytes(), static_cast<std::int64_t>(std::filesystem::file_size(files[0])));
+    std::ifstream in(files[0], std::ios::binary);
+    std::uint8_t head[36] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::uint32_t period = head[32] | head[33] << 8 | head[34] << 16 | head[35] << 24;
+    EXPECT_EQ(period, 299u * 40u * 1000u / 300u);
+}
+
+TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondPeriod)
+{
+    makeSession();
+    ASSERT_EQ(start("two"), 0);
+    push(2, 200);
+    session_->Stop();
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "two.avi");
+    std::ifstream in(files[0], std::ios::binary);
+    std::uint8_t head[36] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    EXPECT_EQ(head[32] | head[33] << 8 | head[34] << 16 | head[35] << 24, 100000);
+    EXPECT_EQ(checkedFrames(files), 2);
+}
+
+TEST_F(SessionTest, StoppedBeforeAnyFrameLeavesNoFile)
+{
+    makeSession();
+    ASSERT_EQ(start(), 0);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (session_->currentFile().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(session_->currentFile().empty());
+    EXPECT_TRUE(std::filesystem::exists(session_->currentFile()));
+    session_->Stop();
+    EXPECT_TRUE(AviFiles(tmp_.path()).empty());
+    EXPECT_TRUE(list_.Files().empty());
+    EXPECT_TRUE(session_->finishedFiles().empty());
+}
+
+TEST_F(SessionTest, ThirtyMinutesStartANewFileWithoutLosingAFrame)
+{
+    makeSession();
+    ASSERT_EQ(start(), 0);
+    push(50);
+    ASSERT_TRUE(waitWritten(50));
+    world_.advance(30min);
+    push(50);
+    ASSERT_TRUE(waitWritten(100));
+    world_.advance(29min);  // not yet 30 minutes into the second file
+    push(10);
+    session_->Stop();
+
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].filename(), files[1].filename());
+    EXPECT_EQ(checkedFrames(files), 110);
+    const auto finished = session_->finishedFiles();
+    ASSERT_EQ(finished.size(), 2u);
+    // The frame that found the file 30 minutes old is its last one.
+    EXPECT_EQ(finished[0].frames, 51);
+    EXPECT_EQ(finished[1].frames, 59);
+    EXPECT_EQ(list_.Files().size(), 2u);
+}
+
+TEST_F(SessionTest, SizeLimitSplitsAndAStopDuringASplitStillWritesTheQueue)
+{
+    RecordingEnvironment env = world_.environment();
+    env.splitBytes = 20000;  // about two frames of 320 x 240
+    makeSession(env);
+    ASSERT_EQ(start("%Y%M%D_%h%m%s"), 0);
+    push(40, 40, 320, 240);
+    // Names come from the clock when a file begins; a new second for each file keeps them apart.
+    world_.advance(1s);
+    session_->Stop();
+    EXPECT_EQ(session_->stats().framesWritten, 40u);
+    int frames = 0;
+    for (const auto& f : session_->finishedFiles()) {
+        frames += f.frames;
+        EXPECT_LE(f.bytes, 20000 + 2048 * 4) << f.path;
+    }
+    EXPECT_EQ(frames, 40);
+    EXPECT_GT(session_->finishedFiles().size(), 10u);
+    // Files that took an earlier file's name replaced it; what is left is whole.
+    const auto files = AviFiles(tmp_.path());
+    EXPECT_GE(files.size(), 1u);
+    checkedFrames(files);
+}
+
+TEST_F(SessionTest, AFormatWithoutTimeTokensReplacesThePreviousFile)
+{
+    RecordingEnvironment env = world_.environment();
+    env.splitBytes = 1;  // every frame ends its file
+    makeSession(env);
+    ASSERT_EQ(start("fixed"), 0);
+    push(3);
+    session_->Stop();
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(checkedFrames(files), 1);
+    EXPECT_EQ(list_.Files().size(), 1u) << "the overwritten recording is listed once";
+}
+
+TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart)
+{
+    makeSession();
+    list_.setMaximumBytes(200000);
+    ASSERT_EQ(start(), 0);
+    push(200, 40, 320, 240);
+    ASSERT_TRUE(waitStopped());
+    EXPECT_EQ(session_->lastEnd(), RecordingEnd::kQuota);
+    EXPECT_EQ(wanted_.load(), 0);
+
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 1u);
+    const int frames = checkedFrames(files);
+    EXPECT_GT(frames, 5);
+    EXPECT_LT(frames, 200);
+    ASSERT_EQ(list_.Files().size(), 1u);
+    EXPECT_EQ(list_.Files()[0].frameCount, frames);
+
+    // Too little room is left: refused, and no longer wanted.
+    wanted_.store(1);
+    EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1);
+    EXPECT_EQ(wanted_.load(), 0);
+    list_.setMaximumBytes(list_.totalBytes() + kRestartRoomBytes);
+    EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1) << "exactly 10 MB of room is not enough";
+    list_.setMaximumBytes(list_.totalBytes() + kRestartRoomBytes + 1);
+    EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), 0);
+    session_->Stop();
+
+    // After a user stop the next start is not checked; the worker checks each frame.
+    list_.setMaximumBytes(0);
+    EXPECT_EQ(session_->Start(tmp_.path(), "unchecked", 1), 0);
+    session_->Stop();
+}
+
+TEST_F(SessionTest, DiskAtFiveHundredMegabytesStopsAndRefusesALaterStart)
+{
+    makeSession();
+    ASSERT_EQ(start(), 0);
+    push(10);
+    ASSERT_TRUE(waitWritten(10));
+    world_.freeMegabytes.store(kMinimumFreeMegabytes);
+    push(1);
+    ASSERT_TRUE(waitStopped());
+    EXPECT_EQ(session_->lastEnd(), RecordingEnd::kDisk);
+    EXPECT_EQ(wanted_.load(), 0);
+    EXPECT_EQ(checkedFrames(AviFiles(tmp_.path())), 11);
+
+    EXPECT_EQ(session_->Start(tmp_.path(), "again", 1), -1);
+    world_.freeMegabytes.store(-1);  // unknown counts as no room
+    EXPECT_EQ(session_->Start(tmp_.path(), "again", 1), -1);
+    world_.freeMegabytes.store(kMinimumFreeMegabytes + 1);
+    EXPECT_EQ(session_->Start(tmp_.path(), "again", 1), 0);
+    session_->Stop();
+}
+
+TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped)
+{
+    makeSession();
+    const auto blocker = tmp_.path() / "blocker";
+    std::ofstream(blocker) << "a file where the directory should be";
+    ASSERT_EQ(session_->Start(blocker, "name", 1), 0);
+    recordingOn_.store(1);
+    push(5);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(session_->running()) << "the worker keeps trying";
+    session_->Stop();
+    EXPECT_EQ(recordingOn_.load(), 0);
+    EXPECT_TRUE(session_->finishedFiles().empty());
+}
+
+TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh)
+{
+    RecordingEnvironment env = world_.environment();
+    env.headerRefresh = 0ms;
+    makeSession(env);
+    ASSERT_EQ(start("open"), 0);
+    push(12, 40, 160, 120);
+    ASSERT_TRUE(waitWritten(12));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (session_->stats().headerUpdates < 12 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    // What a crash would leave: the file as it is on disk now, without index or final header.
+    const auto copy = tmp_.path() / "crash" / "copy.avi";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(session_->currentFile(), copy);
+    EXPECT_EQ(checkedFrames({copy}), 12);
+    session_->Stop();
+}
+
+}  // namespace
+}  // namespace halvue::test
