@@ -51,7 +51,7 @@ struct DrawRequest {
     float border[4] = {1, 1, 0, 1};
     uint64_t insetKey = 0;       // changes whenever the inset picture or outline would change
     ExactMap insetView;          // the whole fisheye picture into the inset square
-    const float* outline = nullptr;  // point pairs (x, y) in inset coordinates -1..1, a line list
+    const float* outline = nullptr;  // points (x, y) in inset coordinates -1..1
     int outlineCount = 0;            // points
 };
 

@@ -108,28 +108,19 @@ void fillBlack(Device* d, uint32_t* pixels) {
     });
 }
 
-// Plots the outline's line list into the inset picture's index list.
+// Plots the outline into the inset picture's index list. The outline holds one point for
+// every border pixel of the view, denser than the inset's pixels, so points make the line;
+// joining them pairwise would fill the view's area instead (its pairs are the two ends of a
+// column or a row).
 void rasterOutline(Device* d, const DrawRequest& r, int w, int h) {
     d->outlinePixels.clear();
-    auto toPixel = [&](float v, int n) { return (v + 1.0f) * 0.5f * static_cast<float>(n) - 0.5f; };
-    auto plot = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < w && y < h)
-            d->outlinePixels.push_back(static_cast<uint32_t>(y) * static_cast<uint32_t>(w) +
-                                       static_cast<uint32_t>(x));
-    };
-    for (int i = 0; i + 1 < r.outlineCount; i += 2) {
-        const float x0 = toPixel(r.outline[2 * i], w), y0 = toPixel(r.outline[2 * i + 1], h);
-        const float x1 = toPixel(r.outline[2 * i + 2], w), y1 = toPixel(r.outline[2 * i + 3], h);
-        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    for (int i = 0; i < r.outlineCount; ++i) {
+        const float x = (r.outline[2 * i] + 1.0f) * 0.5f * static_cast<float>(w);
+        const float y = (r.outline[2 * i + 1] + 1.0f) * 0.5f * static_cast<float>(h);
+        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(w) && y < static_cast<float>(h)))
             continue;
-        const float len = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
-        // Segments far outside the inset are not worth walking.
-        const int steps = static_cast<int>(std::min(len, 4.0f * static_cast<float>(w + h))) + 1;
-        for (int s = 0; s <= steps; ++s) {
-            const float t = static_cast<float>(s) / static_cast<float>(steps);
-            plot(static_cast<int>(std::lround(x0 + (x1 - x0) * t)),
-                 static_cast<int>(std::lround(y0 + (y1 - y0) * t)));
-        }
+        d->outlinePixels.push_back(static_cast<uint32_t>(y) * static_cast<uint32_t>(w) +
+                                   static_cast<uint32_t>(x));
     }
 }
 

@@ -1,0 +1,101 @@
+// Renderer speed: a 2048 x 2048 BGRX fisheye frame drawn to 1920 x 1080 with read-back, with
+// the view fixed (the coordinate map is reused) and with the view moved before every frame
+// (the map is rebuilt), on one thread and on all of them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "context.h"
+#include "device_threads.h"
+#include "dwrp.h"
+
+namespace {
+
+constexpr int kSource = 2048, kWidth = 1920, kHeight = 1080;
+
+const std::vector<uint32_t>& frame() {
+    static const std::vector<uint32_t> f = [] {
+        std::vector<uint32_t> px(static_cast<size_t>(kSource) * kSource);
+        for (int y = 0; y < kSource; ++y)
+            for (int x = 0; x < kSource; ++x)
+                px[static_cast<size_t>(y) * kSource + x] =
+                    (static_cast<uint32_t>((x * 7) ^ (y * 13)) & 0xFFu) |
+                    (static_cast<uint32_t>(x / 8) & 0xFFu) << 8 | (static_cast<uint32_t>(y / 8) & 0xFFu) << 16;
+        return px;
+    }();
+    return f;
+}
+
+struct Panel {
+    dwrpContext* ctx = nullptr;
+    std::vector<uint32_t> out = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight);
+
+    Panel(int mode, int threads) {
+        ctx = dwrpCreate(nullptr, 1, 2);
+        dwrpSetThreadCount(ctx, threads);
+        dwrpSetPanoramaAspect(ctx, 0.3f);
+        dwrpSetMode(ctx, 0);
+        dwrpSetImageFormat(ctx, 2, kSource, kSource);
+        dwrpSetRenderSize(ctx, 1, kWidth, kHeight);
+        dwrpResizeOutput(ctx, kWidth, kHeight, 0);
+        dwrpSetMode(ctx, mode);
+        upload();
+        dwrpRender(ctx, 0, out.data(), 0, 0);
+    }
+    ~Panel() { dwrpDestroy(ctx); }
+    void upload() {
+        const void* planes[3] = {frame().data(), nullptr, nullptr};
+        const int pitches[3] = {kSource * 4, 0, 0};
+        dwrpSetImage(ctx, 0, planes, pitches);
+    }
+    void drag(int i) {
+        float* saved = nullptr;
+        dwrpSaveView(ctx, &saved);
+        dwrpDrag(ctx, saved, (i & 1) ? -1 : 1, 0, 0);
+        dwrpFreeView(&saved);
+    }
+};
+
+// Arguments: mode, view changing (0/1), threads (0 = all).
+void BM_Render(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const bool changing = state.range(1) != 0;
+    Panel p(mode, static_cast<int>(state.range(2)));
+    int i = 0;
+    for (auto _ : state) {
+        if (changing)
+            p.drag(i++);
+        benchmark::DoNotOptimize(dwrpRender(p.ctx, 0, p.out.data(), 0, 0));
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["threads"] = dwrpSetThreadCount(p.ctx, static_cast<int>(state.range(2)));
+    state.counters["contextMB"] = static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
+    state.SetLabel(dwrp::contextSampler());
+}
+
+// The copy of one frame into the renderer, which a panel pays per frame besides the draw.
+void BM_Upload(benchmark::State& state) {
+    Panel p(1, 0);
+    for (auto _ : state) p.upload();
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void renderArgs(benchmark::internal::Benchmark* b) {
+    const int all = dwrp::WorkerPool::processorCount();
+    for (int mode : {1, 2, 4, 0})
+        for (int changing : {0, 1})
+            for (int threads : {1, all}) {
+                b->Args({mode, changing, threads});
+                if (all == 1)
+                    break;
+            }
+    b->ArgNames({"mode", "changing", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Render)->Apply(renderArgs);
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
