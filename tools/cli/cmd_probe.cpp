@@ -1,0 +1,62 @@
+// halvue-cli probe: runs the connect-time stream selection for one camera entry against the
+// real camera and prints the stream kind, path and RTSP address.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "cli_support.h"
+#include "halvue/config.h"
+#include "halvue/net.h"
+
+namespace halvue::cli {
+namespace {
+
+int runProbe(int argc, char** argv) {
+    const Args args(argc, argv, {"--show-passwords"});
+    if (!args.error().empty()) return fail(args.error());
+    if (const auto unknown = args.unknownOptions({"--config", "--camera", "--show-passwords"}); !unknown.empty())
+        return fail("probe: unknown option " + unknown.front());
+    if (!args.positional().empty()) return fail("probe: unexpected argument '" + args.positional().front() + "'");
+    const auto file = args.value("--config");
+    if (!file) return fail("probe: --config FILE is required");
+    const auto cameraText = args.value("--camera");
+    if (!cameraText) return fail("probe: --camera N is required");
+    const auto camera = parseInteger(*cameraText);
+    if (!camera || *camera < 1 || *camera > kMaxCameras)
+        return fail("probe: --camera must be a camera number from 1 to " + std::to_string(kMaxCameras));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*file, ec))
+        return fail("probe: configuration file '" + *file + "' not found");
+
+    Configuration config;
+    config.load(*file);
+    const CameraEntry& entry = config.cameras[static_cast<size_t>(*camera)];
+    if (entry.defined != 1) return fail("probe: camera " + std::to_string(*camera) + " is not defined");
+
+    const CameraTarget target = CameraTarget::FromEntry(entry);
+    HttpClient http;
+    const StreamChoice choice = SelectStream(target, http);
+    std::string address;
+    if (choice.kind == StreamKind::kRtsp) {
+        address = BuildRtspAddress(target, choice.path);
+        if (!args.has("--show-passwords")) address = MaskRtspPassword(address, target.user, target.password);
+    }
+    // The path may itself be an RTSP address with credentials.
+    std::string path = choice.path;
+    if (!args.has("--show-passwords")) path = MaskRtspPassword(path, target.user, target.password);
+
+    Json json;
+    json.beginObject();
+    json.key("kind").value(StreamKindName(choice.kind));
+    json.key("path").value(path);
+    json.key("address").value(address);
+    json.endObject();
+    std::cout << json.str() << "\n";
+    return 0;
+}
+
+const CommandRegistrar registrar({"probe", "probe --config FILE --camera N [--show-passwords]", runProbe});
+
+}  // namespace
+}  // namespace halvue::cli
