@@ -1,0 +1,265 @@
+// The settings dialog and its camera list page: editing the list, OK and Cancel, and what
+// reaches the configuration file.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstring>
+
+#include "halvue/config.h"
+#include "halvue/platform/text.h"
+#include "halvue/ui/settings_dialog.h"
+#include "platform/temp_dir.h"
+#include "ui/dialog_test_app.h"
+
+namespace halvue {
+namespace {
+
+CameraEntry Camera(const char* name, int enabled, int type = kCameraTypeIp, int modelCode = 2) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view(name));
+    platform::CopyToField(e.address, std::string_view("10.0.0.1"));
+    platform::CopyToField(e.userId, std::string_view("admin"));
+    platform::CopyToField(e.password, std::string_view("secret"));
+    e.type = type;
+    e.cameraNumber = 3;
+    e.streamPort = 554;
+    e.httpPort = 8080;
+    e.defined = 1;
+    e.enabled = enabled;
+    e.modelCode = modelCode;
+    e.lensNumber = FindModelByCode(modelCode) != nullptr ? FindModelByCode(modelCode)->lensNumber : 9;
+    return e;
+}
+
+std::string Name(const CameraEntry& e) { return platform::FieldToUtf8(e.name); }
+
+bool AllZero(const CameraEntry& e) {
+    static const CameraEntry zero{};
+    return std::memcmp(&e, &zero, sizeof e) == 0;
+}
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cameras = config.cameras;
+        for (int j = 1; j < kCameraSlots; ++j) cameras[j] = CameraEntry{};
+    }
+
+    template <class W>
+    W* control(QWidget* page, int id) {
+        return page->findChild<W*>(QString::number(id));
+    }
+
+    void select(CSetCamListDlg* page, int row) {
+        page->list()->clearSelection();
+        page->list()->topLevelItem(row)->setSelected(true);
+    }
+
+    // Runs OK and stores the result as the main window does, then reads the file back.
+    Configuration confirmAndReload(CSettingDlg& dialog) {
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        dialog.takeCameras(config.cameras);
+        config.path = dialog.path();
+        EXPECT_EQ(config.saveCameraListAndPath(dir / "MarloCam.dat"), 0);
+        Configuration loaded;
+        loaded.load(dir / "MarloCam.dat");
+        return loaded;
+    }
+
+    DialogTestAppFirst app;
+    TempDir dir;
+    Configuration config;
+    CameraList cameras;
+};
+
+TEST_F(SettingsDialogTest, ListsDefinedEntriesWithMaskedPasswordAndHiddenPassColumn) {
+    cameras[1] = Camera("front", 1, kCameraTypeNvrE, 11);
+    cameras[2] = Camera("", 0);
+    cameras[2].defined = 0;
+    cameras[3] = Camera("back", 0, 7);  // a type the list does not know shows as "IP Camera"
+    platform::CopyToField(cameras[3].password, std::string_view(""));
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+
+    ASSERT_EQ(page->rowCount(), 2);
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColName), "front");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "******");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPass), "secret");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColType), "NVR-E");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColModel), "RK7-F");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColHttpPort), "8080");
+    EXPECT_TRUE(page->rowChecked(0));
+    EXPECT_EQ(page->cellText(1, CSetCamListDlg::kColPassword), "");
+    EXPECT_EQ(page->cellText(1, CSetCamListDlg::kColType), "IP Camera");
+    EXPECT_FALSE(page->rowChecked(1));
+    // The password never appears in a visible cell.
+    for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
+        EXPECT_NE(page->list()->topLevelItem(0)->text(c), "secret") << "column " << c;
+    }
+
+    QHeaderView* header = page->list()->header();
+    header->resizeSection(CSetCamListDlg::kColPass, 80);
+    header->setSectionHidden(CSetCamListDlg::kColPass, false);
+    header->resizeSection(CSetCamListDlg::kColPass, 80);
+    EXPECT_TRUE(header->isSectionHidden(CSetCamListDlg::kColPass));
+    EXPECT_EQ(control<QLineEdit>(page, CSetCamListDlg::kPassword)->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(SettingsDialogTest, The33rdCameraIsRefusedWithTheWarning) {
+    for (int j = 1; j <= kMaxCameras; ++j) cameras[j] = Camera("cam", 1);
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    QStringList warnings;
+    page->showWarning = [&](const QString& text) { warnings << text; };
+
+    page->onAdd();
+    EXPECT_EQ(page->rowCount(), kMaxCameras);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("保存リストは32までです。")});
+
+    page->list()->clearSelection();
+    page->onDel();  // nothing selected: nothing deleted
+    EXPECT_EQ(page->rowCount(), kMaxCameras);
+    select(page, 5);
+    page->onDel();
+    page->onAdd();
+    EXPECT_EQ(page->rowCount(), kMaxCameras);
+    EXPECT_EQ(warnings.size(), 1);
+}
+
+TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFields) {
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kName), "nvr");
+    QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kStreamPort), "5x54");
+    control<QComboBox>(page, CSetCamListDlg::kMode)->setCurrentIndex(2);
+    control<QComboBox>(page, CSetCamListDlg::kModel)->setCurrentText(QStringLiteral("UV-9F"));
+    page->onAdd();
+    ASSERT_EQ(page->rowCount(), 1);
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColStreamPort), "554");
+    EXPECT_TRUE(page->rowChecked(0));
+
+    page->onSave();  // no row selected: nothing changes
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "");
+    select(page, 0);
+    page->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    page->onSave();
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "******");
+    EXPECT_TRUE(page->rowChecked(0));
+
+    // Edit brings a row back into the fields, password included.
+    page->addEntryRow(Camera("other", 1, kCameraTypeNvrE, 5));
+    select(page, 1);
+    page->onEdit();
+    EXPECT_EQ(control<QLineEdit>(page, CSetCamListDlg::kName)->text(), "other");
+    EXPECT_EQ(control<QLineEdit>(page, CSetCamListDlg::kPassword)->text(), "secret");
+    EXPECT_EQ(control<QComboBox>(page, CSetCamListDlg::kMode)->currentText(), "NVR-E");
+    EXPECT_EQ(control<QComboBox>(page, CSetCamListDlg::kModel)->currentText(), "WL-88");
+
+    Configuration loaded = confirmAndReload(dialog);
+    EXPECT_EQ(Name(loaded.cameras[1]), "nvr");
+    EXPECT_EQ(loaded.cameras[1].type, kCameraTypeNvrA);
+    EXPECT_EQ(loaded.cameras[1].modelCode, 21);
+    EXPECT_EQ(loaded.cameras[1].lensNumber, 14);
+    EXPECT_EQ(loaded.cameras[1].streamPort, 554);
+    EXPECT_EQ(loaded.cameras[1].httpPort, 0);  // empty box
+    EXPECT_EQ(loaded.cameras[1].enabled, 1);
+    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].password), "");
+    EXPECT_EQ(Name(loaded.cameras[2]), "other");
+}
+
+TEST_F(SettingsDialogTest, MovingTheFirstRowDownExchangesEntriesOneAndTwo) {
+    cameras[1] = Camera("first", 1);
+    cameras[2] = Camera("second", 0, kCameraTypeNvrA, 22);
+    cameras[3] = Camera("third", 1, kCameraTypeIp, 77);  // model code outside the table
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+
+    page->list()->clearSelection();
+    page->onMoveDown();  // nothing selected
+    select(page, 0);
+    page->onMoveDown();
+    EXPECT_EQ(page->cellText(0, 0), "second");
+    // The moved row stays selected, so "△" brings it back.
+    select(page, 2);
+    page->onMoveDown();  // the last row stays where it is
+    page->onMoveUp();
+    EXPECT_EQ(page->cellText(1, 0), "third");
+
+    Configuration loaded = confirmAndReload(dialog);
+    EXPECT_EQ(Name(loaded.cameras[1]), "second");
+    EXPECT_EQ(loaded.cameras[1].enabled, 0);
+    EXPECT_EQ(loaded.cameras[1].type, kCameraTypeNvrA);
+    EXPECT_EQ(loaded.cameras[1].modelCode, 22);
+    EXPECT_EQ(Name(loaded.cameras[2]), "third");
+    EXPECT_EQ(loaded.cameras[2].enabled, 1);
+    // An unknown model keeps its own code and lens wherever its row goes.
+    EXPECT_EQ(loaded.cameras[2].modelCode, 77);
+    EXPECT_EQ(loaded.cameras[2].lensNumber, 9);
+    EXPECT_EQ(Name(loaded.cameras[3]), "first");
+    EXPECT_EQ(loaded.cameras[3].enabled, 1);
+}
+
+TEST_F(SettingsDialogTest, DeletingARowLeavesTheLastEntryAllZero) {
+    cameras[1] = Camera("a", 1);
+    cameras[2] = Camera("b", 1);
+    cameras[3] = Camera("c", 1);
+    CSettingDlg dialog(cameras, config.path);
+    select(dialog.cameraPage(), 0);
+    dialog.cameraPage()->onDel();
+
+    dialog.accept();
+    CameraList taken = cameras;
+    dialog.takeCameras(taken);
+    EXPECT_EQ(Name(taken[1]), "b");
+    EXPECT_EQ(Name(taken[2]), "c");
+    EXPECT_TRUE(AllZero(taken[3]));
+    EXPECT_EQ(Name(taken[0]), Name(cameras[0]));  // the placeholder is never touched
+
+    Configuration loaded = confirmAndReload(dialog);
+    CSettingDlg again(loaded.cameras, loaded.path);
+    EXPECT_EQ(again.cameraPage()->rowCount(), 2);
+}
+
+TEST_F(SettingsDialogTest, CancelHandsNothingBack) {
+    cameras[1] = Camera("keep", 1);
+    CSettingDlg dialog(cameras, config.path);
+    select(dialog.cameraPage(), 0);
+    dialog.cameraPage()->onDel();
+    dialog.pathPage()->findChild<QLineEdit*>(QStringLiteral("1084"))->setText(QStringLiteral("/elsewhere"));
+    dialog.reject();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+    CameraList taken = cameras;
+    dialog.takeCameras(taken);
+    EXPECT_EQ(Name(taken[1]), "keep");
+    EXPECT_EQ(std::memcmp(&dialog.path(), &config.path, sizeof(PathSettings)), 0);
+}
+
+TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
+    const char* names[] = {"b", "C", "a"};
+    for (int k = 0; k < 3; ++k) cameras[k + 1] = Camera(names[k], k == 2 ? 0 : 1);
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    auto column0 = [&] {
+        QStringList out;
+        for (int r = 0; r < page->rowCount(); ++r) out << page->cellText(r, 0);
+        return out;
+    };
+    page->onHeadingClicked(0);
+    EXPECT_EQ(column0(), (QStringList{"b", "a", "C"}));  // code units: "C" sorts before "a"
+    EXPECT_FALSE(page->rowChecked(1));                    // "a" keeps its check box
+    page->onHeadingClicked(0);
+    EXPECT_EQ(column0(), (QStringList{"C", "a", "b"}));
+    page->onHeadingClicked(2);  // other columns do not sort
+    EXPECT_EQ(column0(), (QStringList{"C", "a", "b"}));
+}
+
+}  // namespace
+}  // namespace halvue

@@ -1,0 +1,88 @@
+// CSetCamListDlg, the "Camera List" page of the settings dialog: edit fields for one camera,
+// the list of up to 32 cameras with their enabled check boxes, and the commands that add,
+// delete, edit, overwrite, move and sort rows.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <span>
+
+#include "halvue/config.h"
+
+class QComboBox;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace halvue {
+
+// GUI-thread widget; the settings dialog owns it. Works only on its own rows: nothing is read
+// from or written to the configuration file here.
+class CSetCamListDlg : public QWidget {
+    Q_OBJECT
+public:
+    // Control ids; they are also the object names of the controls.
+    enum ControlId : int {
+        kName = 1026, kAddress = 1029, kStreamPort = 1030, kUserId = 1031, kPassword = 1032,
+        kHttpPort = 1033, kCameraNumber = 1036, kModel = 1038, kList = 1050, kAdd = 1051,
+        kDel = 1052, kEdit = 1053, kSave = 1054, kUp = 1075, kDown = 1079, kMode = 1138,
+    };
+    // List columns in order; kPass holds the password and is never shown.
+    enum Column : int {
+        kColName, kColAddress, kColUserId, kColPassword, kColStreamPort, kColHttpPort,
+        kColType, kColModel, kColCameraNumber, kColPass, kColumnCount,
+    };
+    static constexpr const char* kMaskedPassword = "******";
+
+    explicit CSetCamListDlg(QWidget* parent = nullptr);
+
+    // Appends a row for `entry` when it is defined; the check box is its enabled flag.
+    void addEntryRow(const CameraEntry& entry);
+    // Writes row i into copies[i]; copies past the last row become all zero.
+    void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
+
+    // Commands of the page's buttons and column headings.
+    void onAdd();
+    void onDel();
+    void onEdit();
+    void onSave();
+    void onMoveUp();
+    void onMoveDown();
+    void onHeadingClicked(int column);
+
+    int rowCount() const;
+    // The text of a cell as the list shows it (the password column gives the password).
+    QString cellText(int row, int column) const;
+    bool rowChecked(int row) const;
+    QTreeWidget* list() const { return list_; }
+
+    // Shows the warning box; tests replace it. Called on the GUI thread.
+    std::function<void(const QString& text)> showWarning;
+
+private:
+    struct Fields;
+    Fields fieldsFromEdits() const;
+    void writeRow(QTreeWidgetItem* item, const Fields& fields, bool maskAlways) const;
+    int firstSelectedRow() const;
+    void moveRow(int from, int to);
+    void keepPassColumnHidden();
+
+    QLineEdit* name_ = nullptr;
+    QLineEdit* address_ = nullptr;
+    QLineEdit* userId_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLineEdit* streamPort_ = nullptr;
+    QLineEdit* httpPort_ = nullptr;
+    QLineEdit* cameraNumber_ = nullptr;
+    QComboBox* mode_ = nullptr;
+    QComboBox* model_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    // Sort direction of columns 0 and 1 (1 or -1); the first click sorts descending.
+    std::array<int, 2> sortDirection_{1, 1};
+    int sortColumn_ = 1;
+};
+
+}  // namespace halvue

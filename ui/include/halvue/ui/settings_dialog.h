@@ -1,0 +1,47 @@
+// CSettingDlg, the modal "Setting" dialog: the "Camera List" and "Path" pages over copies of
+// camera entries 1..32 and of the path settings.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+
+#include "halvue/config.h"
+#include "halvue/ui/cam_list_page.h"
+#include "halvue/ui/path_page.h"
+
+class QTabWidget;
+
+namespace halvue {
+
+// GUI-thread dialog. It works on its own copies; the caller takes them back after OK and
+// decides what to store. Nothing here writes the configuration file.
+class CSettingDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTabControl = 1025;
+
+    // Copies entries 1..32 of `cameras` and `path`, and fills both pages from them.
+    CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent = nullptr);
+
+    // OK: reads the list rows and the path page back into the copies, then closes with
+    // Accepted. Cancel and closing the window keep the copies as they were given.
+    void accept() override;
+
+    // Writes the copies into entries 1..32 of `cameras`; entry 0 is not touched.
+    void takeCameras(CameraList& cameras) const;
+    const PathSettings& path() const { return path_; }
+
+    CSetCamListDlg* cameraPage() const { return cameraPage_; }
+    CSetPathDlg* pathPage() const { return pathPage_; }
+    QTabWidget* tabs() const { return tabs_; }
+
+private:
+    QTabWidget* tabs_ = nullptr;
+    CSetCamListDlg* cameraPage_ = nullptr;
+    CSetPathDlg* pathPage_ = nullptr;
+    std::array<CameraEntry, kMaxCameras> cameras_{};
+    PathSettings path_{};
+};
+
+}  // namespace halvue

@@ -1,0 +1,369 @@
+#include "halvue/ui/cam_list_page.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+#include "settings_text.h"
+
+namespace halvue {
+
+namespace {
+
+using settings_text::FromField;
+using settings_text::LeadingInt;
+using settings_text::ToField;
+
+// Item data roles: the password (never displayed) and the model and type a row came with.
+constexpr int kPasswordRole = Qt::UserRole;
+constexpr int kTypeRole = Qt::UserRole + 1;
+constexpr int kModelCodeRole = Qt::UserRole + 2;
+constexpr int kLensRole = Qt::UserRole + 3;
+
+constexpr int kTypeCount = 3;
+
+struct ColumnSpec {
+    const char* heading;
+    int width;
+};
+constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
+    {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55},    {"Password", 65},   {"Stream Port", 70},
+    {"Http Port", 70},   {"Type", 85},       {"Model", 75},      {"Camera No.", 75}, {"Pass", 0},
+};
+
+template <class W>
+W* Named(W* widget, int id) {
+    widget->setObjectName(QString::number(id));
+    return widget;
+}
+
+QLineEdit* Edit(int id, int maxLength) {
+    auto* edit = Named(new QLineEdit, id);
+    edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QLineEdit* DigitsEdit(int id) {
+    auto* edit = Edit(id, 10);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+QString TypeName(int type) {
+    const char* name = CameraTypeName(type);
+    return QString::fromLatin1(name != nullptr ? name : CameraTypeName(kCameraTypeIp));
+}
+
+// Text order as UTF-16 code units: -1, 0 or 1.
+int CompareTexts(const QString& a, const QString& b) {
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+struct CSetCamListDlg::Fields {
+    QString name, address, userId, password, streamPort, httpPort, cameraNumber, mode, model;
+    int type = 0;
+    int modelCode = 0;
+    int lens = 0;
+};
+
+CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("161"));
+    // The record fields are zero-terminated, so one unit of each stays free.
+    name_ = Edit(kName, 99);
+    address_ = Edit(kAddress, 49);
+    userId_ = Edit(kUserId, 49);
+    password_ = Edit(kPassword, 49);
+    password_->setEchoMode(QLineEdit::Password);
+    streamPort_ = DigitsEdit(kStreamPort);
+    httpPort_ = DigitsEdit(kHttpPort);
+    cameraNumber_ = DigitsEdit(kCameraNumber);
+    mode_ = Named(new QComboBox, kMode);
+    for (int t = 0; t < kTypeCount; ++t) mode_->addItem(TypeName(t));
+    model_ = Named(new QComboBox, kModel);
+    for (const CameraModel& m : CameraModels()) model_->addItem(QString::fromLatin1(m.name));
+
+    auto* fields = new QGridLayout;
+    auto label = [](const char* text) { return new QLabel(QString::fromLatin1(text)); };
+    fields->addWidget(label("Camera Name"), 0, 0);
+    fields->addWidget(name_, 0, 1);
+    fields->addWidget(label("IP Address"), 0, 2);
+    fields->addWidget(address_, 0, 3);
+    fields->addWidget(label("Mode"), 0, 4);
+    fields->addWidget(mode_, 0, 5);
+    fields->addWidget(label("User ID"), 1, 0);
+    fields->addWidget(userId_, 1, 1);
+    fields->addWidget(label("Password"), 1, 2);
+    fields->addWidget(password_, 1, 3);
+    fields->addWidget(label("Model"), 1, 4);
+    fields->addWidget(model_, 1, 5);
+    fields->addWidget(label("Stream Port"), 2, 0);
+    fields->addWidget(streamPort_, 2, 1);
+    fields->addWidget(label("Http Port"), 2, 2);
+    fields->addWidget(httpPort_, 2, 3);
+    auto* numberLabel = Named(label("Stream/Camera No."), 1093);
+    fields->addWidget(numberLabel, 2, 4);
+    fields->addWidget(cameraNumber_, 2, 5);
+
+    list_ = Named(new QTreeWidget, kList);
+    list_->setColumnCount(kColumnCount);
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+    QStringList headings;
+    for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
+    list_->setHeaderLabels(headings);
+    QHeaderView* header = list_->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < kColumnCount; ++c) list_->setColumnWidth(c, kColumns[c].width);
+    keepPassColumnHidden();
+    connect(header, &QHeaderView::sectionClicked, this, &CSetCamListDlg::onHeadingClicked);
+    // Whatever the header is asked to do, the password column stays out of sight.
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int) {
+        if (logical == kColPass) keepPassColumnHidden();
+    });
+    connect(header, &QHeaderView::sectionHandleDoubleClicked, this, [this] { keepPassColumnHidden(); });
+
+    auto button = [this](int id, const char* text, void (CSetCamListDlg::*command)()) {
+        auto* b = Named(new QPushButton(QString::fromUtf8(text)), id);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, command);
+        return b;
+    };
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(button(kAdd, "Add", &CSetCamListDlg::onAdd));
+    buttons->addWidget(button(kDel, "Del", &CSetCamListDlg::onDel));
+    buttons->addWidget(button(kEdit, "Edit", &CSetCamListDlg::onEdit));
+    buttons->addWidget(button(kSave, "Save", &CSetCamListDlg::onSave));
+    buttons->addStretch(1);
+    buttons->addWidget(button(kUp, "△", &CSetCamListDlg::onMoveUp));
+    buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+    layout->addWidget(list_, 1);
+
+    showWarning = [this](const QString& text) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+    };
+}
+
+void CSetCamListDlg::keepPassColumnHidden() {
+    QHeaderView* header = list_->header();
+    const QSignalBlocker block(header);
+    header->resizeSection(kColPass, 0);
+    header->setSectionHidden(kColPass, true);
+}
+
+int CSetCamListDlg::rowCount() const { return list_->topLevelItemCount(); }
+
+QString CSetCamListDlg::cellText(int row, int column) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (item == nullptr) return {};
+    if (column == kColPass) return item->data(kColPass, kPasswordRole).toString();
+    return item->text(column);
+}
+
+bool CSetCamListDlg::rowChecked(int row) const {
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    return item != nullptr && item->checkState(kColName) == Qt::Checked;
+}
+
+void CSetCamListDlg::addEntryRow(const CameraEntry& entry) {
+    if (entry.defined == 0) return;
+    Fields f;
+    f.name = FromField(entry.name);
+    f.address = FromField(entry.address);
+    f.userId = FromField(entry.userId);
+    f.password = FromField(entry.password);
+    f.streamPort = QString::number(entry.streamPort);
+    f.httpPort = QString::number(entry.httpPort);
+    f.cameraNumber = QString::number(entry.cameraNumber);
+    f.mode = TypeName(entry.type);
+    const CameraModel* model = FindModelByCode(entry.modelCode);
+    f.model = model != nullptr ? QString::fromLatin1(model->name) : QString();
+    f.type = entry.type;
+    f.modelCode = entry.modelCode;
+    f.lens = entry.lensNumber;
+    auto* item = new QTreeWidgetItem;
+    writeRow(item, f, false);
+    item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
+    list_->addTopLevelItem(item);
+}
+
+CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
+    Fields f;
+    f.name = name_->text();
+    f.address = address_->text();
+    f.userId = userId_->text();
+    f.password = password_->text();
+    f.streamPort = streamPort_->text();
+    f.httpPort = httpPort_->text();
+    f.cameraNumber = cameraNumber_->text();
+    f.mode = mode_->currentText();
+    f.model = model_->currentText();
+    f.type = std::max(0, mode_->currentIndex());
+    const auto models = CameraModels();
+    const int m = std::clamp(model_->currentIndex(), 0, static_cast<int>(models.size()) - 1);
+    f.modelCode = models[m].code;
+    f.lens = models[m].lensNumber;
+    return f;
+}
+
+void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskAlways) const {
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setText(kColName, f.name);
+    item->setText(kColAddress, f.address);
+    item->setText(kColUserId, f.userId);
+    item->setData(kColPass, kPasswordRole, f.password);
+    item->setText(kColPassword, maskAlways || !f.password.isEmpty() ? QString::fromLatin1(kMaskedPassword) : QString());
+    item->setText(kColStreamPort, f.streamPort);
+    item->setText(kColHttpPort, f.httpPort);
+    item->setText(kColType, f.mode);
+    item->setText(kColCameraNumber, f.cameraNumber);
+    item->setText(kColModel, f.model);
+    item->setData(kColName, kTypeRole, f.type);
+    item->setData(kColName, kModelCodeRole, f.modelCode);
+    item->setData(kColName, kLensRole, f.lens);
+}
+
+void CSetCamListDlg::onAdd() {
+    if (rowCount() >= kMaxCameras) {
+        if (showWarning) showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
+        return;
+    }
+    auto* item = new QTreeWidgetItem;
+    writeRow(item, fieldsFromEdits(), false);
+    item->setCheckState(kColName, Qt::Checked);
+    list_->addTopLevelItem(item);
+}
+
+int CSetCamListDlg::firstSelectedRow() const {
+    int first = -1;
+    for (const QTreeWidgetItem* item : list_->selectedItems()) {
+        const int row = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+        if (row >= 0 && (first < 0 || row < first)) first = row;
+    }
+    return first;
+}
+
+void CSetCamListDlg::onDel() {
+    const int row = firstSelectedRow();
+    if (row < 0) return;
+    delete list_->takeTopLevelItem(row);
+}
+
+void CSetCamListDlg::onEdit() {
+    const int row = firstSelectedRow();
+    if (row < 0) return;
+    name_->setText(cellText(row, kColName));
+    address_->setText(cellText(row, kColAddress));
+    streamPort_->setText(cellText(row, kColStreamPort));
+    httpPort_->setText(cellText(row, kColHttpPort));
+    userId_->setText(cellText(row, kColUserId));
+    password_->setText(cellText(row, kColPass));
+    const int type = mode_->findText(cellText(row, kColType), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (type >= 0) mode_->setCurrentIndex(type);
+    cameraNumber_->setText(cellText(row, kColCameraNumber));
+    const int model = model_->findText(cellText(row, kColModel), Qt::MatchStartsWith);
+    if (model >= 0) model_->setCurrentIndex(model);
+}
+
+void CSetCamListDlg::onSave() {
+    const int row = firstSelectedRow();
+    if (row < 0) return;
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    item->setCheckState(kColName, Qt::Checked);
+    writeRow(item, fieldsFromEdits(), true);
+}
+
+void CSetCamListDlg::moveRow(int from, int to) {
+    if (from < 0 || to < 0 || to >= rowCount()) return;
+    QTreeWidgetItem* item = list_->takeTopLevelItem(from);
+    list_->insertTopLevelItem(to, item);
+    list_->clearSelection();
+    item->setSelected(true);
+    list_->setCurrentItem(item);
+}
+
+void CSetCamListDlg::onMoveUp() {
+    const int row = firstSelectedRow();
+    if (row > 0) moveRow(row, row - 1);
+}
+
+void CSetCamListDlg::onMoveDown() {
+    const int row = firstSelectedRow();
+    if (row >= 0) moveRow(row, row + 1);
+}
+
+void CSetCamListDlg::onHeadingClicked(int column) {
+    if (column != kColName && column != kColAddress) return;
+    int& direction = sortDirection_[column];
+    direction = -direction;
+    sortColumn_ = column;
+    std::vector<QTreeWidgetItem*> items;
+    while (list_->topLevelItemCount() > 0) items.push_back(list_->takeTopLevelItem(0));
+    std::stable_sort(items.begin(), items.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return CompareTexts(a->text(column), b->text(column)) * direction < 0;
+    });
+    for (QTreeWidgetItem* item : items) list_->addTopLevelItem(item);
+}
+
+void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const {
+    for (int i = 0; i < kMaxCameras; ++i) {
+        CameraEntry& e = copies[i];
+        const QTreeWidgetItem* item = list_->topLevelItem(i);
+        if (item == nullptr) {
+            e = CameraEntry{};
+            continue;
+        }
+        ToField(e.name, item->text(kColName));
+        ToField(e.address, item->text(kColAddress));
+        e.streamPort = LeadingInt(item->text(kColStreamPort));
+        e.httpPort = LeadingInt(item->text(kColHttpPort));
+        ToField(e.userId, item->text(kColUserId));
+        ToField(e.password, item->data(kColPass, kPasswordRole).toString());
+        // A name that matches nothing keeps what the row itself came with, so a moved row
+        // never takes over the type or lens of the entry it lands on.
+        bool typeFound = false;
+        for (int t = 0; t < kTypeCount; ++t) {
+            if (item->text(kColType) == TypeName(t)) {
+                e.type = t;
+                typeFound = true;
+            }
+        }
+        if (!typeFound && item->data(kColName, kTypeRole).isValid()) e.type = item->data(kColName, kTypeRole).toInt();
+        e.cameraNumber = LeadingInt(item->text(kColCameraNumber));
+        if (!ApplyModelName(e, item->text(kColModel).toStdString()) && item->data(kColName, kModelCodeRole).isValid()) {
+            e.modelCode = item->data(kColName, kModelCodeRole).toInt();
+            e.lensNumber = item->data(kColName, kLensRole).toInt();
+        }
+        e.defined = 1;
+        e.enabled = item->checkState(kColName) == Qt::Checked ? 1 : 0;
+    }
+}
+
+}  // namespace halvue

@@ -1,0 +1,49 @@
+#include "halvue/ui/settings_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace halvue {
+
+CSettingDlg::CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent)
+    : QDialog(parent), path_(path) {
+    setObjectName(QStringLiteral("130"));
+    setWindowTitle(QStringLiteral("Setting"));
+    for (int i = 0; i < kMaxCameras; ++i) cameras_[i] = cameras[i + 1];
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QString::number(kTabControl));
+    cameraPage_ = new CSetCamListDlg;
+    pathPage_ = new CSetPathDlg;
+    tabs_->addTab(cameraPage_, QStringLiteral("Camera List"));
+    tabs_->addTab(pathPage_, QStringLiteral("Path"));
+
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("1"));
+    QPushButton* cancel = buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("2"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_, 1);
+    layout->addWidget(buttons);
+
+    for (const CameraEntry& entry : cameras_) cameraPage_->addEntryRow(entry);
+    pathPage_->LoadPage(path_);
+}
+
+void CSettingDlg::accept() {
+    cameraPage_->readRows(cameras_);
+    pathPage_->SavePage(path_);
+    QDialog::accept();
+}
+
+void CSettingDlg::takeCameras(CameraList& cameras) const {
+    for (int i = 0; i < kMaxCameras; ++i) cameras[i + 1] = cameras_[i];
+}
+
+}  // namespace halvue
