@@ -335,72 +335,78 @@ int HttpClient::Get(const char* uri) {
             CloseSocket();
             return kSendFailed;
         }
-        if (ReadHead() != kOk) return kReceiveFailed;
+        const int r = ReceiveReply();
+        if (r != kRetryWithAuth) return r;
+    }
+}
 
-        // Walk the head: pick up the multipart boundary and find where the body starts.
-        const char* const end = readEnd;
-        const char* headEnd = nullptr;
-        for (const char* p = buffer; p < end; ++p) {
-            if (end - p >= 9 && EqualsNoCase(p, "boundary=", 9)) {
-                size_t n = 0;
-                boundary[n++] = '-';
-                boundary[n++] = '-';
-                for (const char* q = p + 9; q < end && n + 1 < sizeof boundary; ++q) {
-                    const unsigned char c = static_cast<unsigned char>(*q);
-                    if (c <= 0x20 || c == ';') break;
-                    boundary[n++] = static_cast<char>(c);
-                }
-                boundary[n] = 0;
+int HttpClient::ReceiveReply() {
+    if (ReadHead() != kOk) return kReceiveFailed;
+
+    // Walk the head: pick up the multipart boundary and find where the body starts.
+    const char* const end = readEnd;
+    const char* headEnd = nullptr;
+    for (const char* p = buffer; p < end; ++p) {
+        if (end - p >= 9 && EqualsNoCase(p, "boundary=", 9)) {
+            size_t n = 0;
+            boundary[n++] = '-';
+            boundary[n++] = '-';
+            for (const char* q = p + 9; q < end && n + 1 < sizeof boundary; ++q) {
+                const unsigned char c = static_cast<unsigned char>(*q);
+                if (c <= 0x20 || c == ';') break;
+                boundary[n++] = static_cast<char>(c);
             }
-            if (const int t = TerminatorAt(p, end)) {
-                headEnd = p;
-                readPos = const_cast<char*>(p) + t;
-                break;
-            }
+            boundary[n] = 0;
         }
-        if (!headEnd) {
-            CloseSocket();
-            return kHeadUnterminated;
-        }
-        const char* const bodyStart = readPos;
-        if (bodyStart - buffer < 13) {
-            CloseSocket();
-            return kHeadTooShort;
-        }
-        if (!EqualsNoCase(buffer, "HTTP/1.0 ", 9) && !EqualsNoCase(buffer, "HTTP/1.1 ", 9)) {
-            CloseSocket();
-            return kNotHttp;
-        }
-        // Some embedded servers end the status line right after the code.
-        const char* code = buffer + 9;
-        if (code[0] == '2' && code[1] == '0' && code[2] == '0' &&
-            (code[3] == ' ' || code[3] == '\r' || code[3] == '\n'))
-            return kOk;
-
-        const bool is401 = std::memcmp(code, "401 ", 4) == 0;
-        if (!userGiven || !passwordGiven || authMode != 0 || !is401) {
-            CloseSocket();
-            int status = 0;
-            int digits = 0;
-            for (const char* q = code; q < bodyStart && *q >= '0' && *q <= '9' && digits < 9; ++q, ++digits)
-                status = status * 10 + (*q - '0');
-            if (digits == 0) return 21;
-            return status < 20 ? 20 : status;
-        }
-
-        if (const char* d = FindNoCase(buffer + 13, bodyStart, "WWW-Authenticate: Digest ")) {
-            authMode = 2;
-            const char* p = d + 25;
-            p = CopyQuoted(p, bodyStart, "realm=\"", realm, sizeof realm);
-            p = CopyQuoted(p, bodyStart, "nonce=\"", nonce, sizeof nonce);
-            CopyQuoted(p, bodyStart, "qop=\"", qop, sizeof qop);
-        } else if (FindNoCase(buffer + 13, bodyStart, "WWW-Authenticate: Basic ")) {
-            authMode = 1;
-        } else {
-            CloseSocket();
-            return kNoChallenge;
+        if (const int t = TerminatorAt(p, end)) {
+            headEnd = p;
+            readPos = const_cast<char*>(p) + t;
+            break;
         }
     }
+    if (!headEnd) {
+        CloseSocket();
+        return kHeadUnterminated;
+    }
+    const char* const bodyStart = readPos;
+    if (bodyStart - buffer < 13) {
+        CloseSocket();
+        return kHeadTooShort;
+    }
+    if (!EqualsNoCase(buffer, "HTTP/1.0 ", 9) && !EqualsNoCase(buffer, "HTTP/1.1 ", 9)) {
+        CloseSocket();
+        return kNotHttp;
+    }
+    // Some embedded servers end the status line right after the code.
+    const char* code = buffer + 9;
+    if (code[0] == '2' && code[1] == '0' && code[2] == '0' &&
+        (code[3] == ' ' || code[3] == '\r' || code[3] == '\n'))
+        return kOk;
+
+    const bool is401 = std::memcmp(code, "401 ", 4) == 0;
+    if (!userGiven || !passwordGiven || authMode != 0 || !is401) {
+        CloseSocket();
+        int status = 0;
+        int digits = 0;
+        for (const char* q = code; q < bodyStart && *q >= '0' && *q <= '9' && digits < 9; ++q, ++digits)
+            status = status * 10 + (*q - '0');
+        if (digits == 0) return 21;
+        return status < 20 ? 20 : status;
+    }
+
+    if (const char* d = FindNoCase(buffer + 13, bodyStart, "WWW-Authenticate: Digest ")) {
+        authMode = 2;
+        const char* p = d + 25;
+        p = CopyQuoted(p, bodyStart, "realm=\"", realm, sizeof realm);
+        p = CopyQuoted(p, bodyStart, "nonce=\"", nonce, sizeof nonce);
+        CopyQuoted(p, bodyStart, "qop=\"", qop, sizeof qop);
+    } else if (FindNoCase(buffer + 13, bodyStart, "WWW-Authenticate: Basic ")) {
+        authMode = 1;
+    } else {
+        CloseSocket();
+        return kNoChallenge;
+    }
+    return kRetryWithAuth;
 }
 
 int HttpClient::Refill() {

@@ -91,6 +91,11 @@ struct HttpClient {
     // -3/-4/-5/-7 read failures of frame start/information/chunk header/payload, -6 capacity.
     int ReadNvrFrame(void* destination, int capacity);
 
+    // Reads and parses the reply head on the open socket (one pass of Get): a request result,
+    // or kRetryWithAuth when a challenge was stored and the request should be sent again.
+    static constexpr int kRetryWithAuth = -100;
+    int ReceiveReply();
+
 private:
     int Refill();
     int TimedReceive(char* destination, size_t length);
