@@ -107,7 +107,17 @@ void CoordinateMap::buildExact(const ExactMap& view, const Texture& texture, int
 
 void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
                           WorkerPool& pool) {
+    beginBuild(view, texture, w, h, rect, pool);
+    pool.run(bands(), [&](int b) { fillBand(b); });
+    finishBuild();
+}
+
+void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int w, int h,
+                               Rect rect, WorkerPool& pool) {
     resize(w, h);
+    view_ = view;
+    texture_ = texture;
+    rect_ = rect;
     cellsX_ = (rect.w + kCell - 1) / kCell;
     cellsY_ = (rect.h + kCell - 1) / kCell;
     const int gx = cellsX_ + 1, gy = cellsY_ + 1;
@@ -121,8 +131,16 @@ void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, i
     centreKind_.resize(cellN);
     rowExact_.assign(static_cast<std::size_t>(cellsY_), 0);
 
-    // Grid corners and cell centres, one grid row a part.
-    pool.run(gy, [&](int j) {
+    // Grid corners and cell centres, one grid row a part; the black outside the rectangle.
+    const MapEntry black = blackEntry(texture);
+    const bool full = rect.x == 0 && rect.y == 0 && rect.w == w && rect.h == h;
+    const int outsideParts = full ? 0 : (h + kRowsPerPart - 1) / kRowsPerPart;
+    pool.run(gy + outsideParts, [&](int j) {
+        if (j >= gy) {
+            const int y0 = (j - gy) * kRowsPerPart;
+            blackOutside(entries_, w, rect, black, y0, std::min(h, y0 + kRowsPerPart));
+            return;
+        }
         const float fy = static_cast<float>(j * kCell) + 0.5f;
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
@@ -138,19 +156,33 @@ void CoordinateMap::build(const ExactMap& view, const Texture& texture, int w, i
                                         cy, rect, &centreX_[k], &centreY_[k]);
         }
     });
+}
 
-    const MapEntry black = blackEntry(texture);
-    // Black borders by row bands, then the cells one cell row a part.
-    const int parts = (h + kRowsPerPart - 1) / kRowsPerPart;
-    pool.run(parts + cellsY_, [&](int part) {
-        if (part < parts) {
-            const int y0 = part * kRowsPerPart;
-            blackOutside(entries_, w, rect, black, y0, std::min(h, y0 + kRowsPerPart));
-            return;
-        }
-        const int cy = part - parts;
-        fillCellRow(view, texture, rect, cy, &rowExact_[static_cast<std::size_t>(cy)]);
-    });
+bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0,
+                                int cols, int rows) {
+    auto blank = [&](int x, int y) {
+        float sx = 0, sy = 0;
+        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h, &sx, &sy);
+    };
+    for (int c = 0; c < cols; ++c)
+        if (!blank(px0 + c, py0) || !blank(px0 + c, py0 + rows - 1))
+            return false;
+    for (int r = 1; r + 1 < rows; ++r)
+        if (!blank(px0, py0 + r) || !blank(px0 + cols - 1, py0 + r))
+            return false;
+    return true;
+}
+
+void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
+    *y0 = rect_.y + band * kCell;
+    *y1 = std::min(rect_.y + rect_.h, *y0 + kCell);
+}
+
+void CoordinateMap::fillBand(int band) {
+    fillCellRow(view_, texture_, rect_, band, &rowExact_[static_cast<std::size_t>(band)]);
+}
+
+void CoordinateMap::finishBuild() {
     exactCells_ = 0;
     for (int n : rowExact_) exactCells_ += n;
 }
@@ -180,6 +212,16 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         }
         MapEntry* base = entries_.data() + static_cast<std::size_t>(width_) * (rect.y + py0) +
                          rect.x + px0;
+        if (!smooth && gridKind_[k00] == kBlank && gridKind_[k10] == kBlank &&
+            gridKind_[k01] == kBlank && gridKind_[k11] == kBlank && centreKind_[kc] == kBlank &&
+            blankBorder(view, rect, px0, py0, cols, rows)) {
+            // Blank corners, centre and border: bars and the outside of circles are wider
+            // than a cell, so the inside is blank too.
+            for (int r = 0; r < rows; ++r)
+                std::fill(base + static_cast<std::size_t>(width_) * r,
+                          base + static_cast<std::size_t>(width_) * r + cols, black);
+            continue;
+        }
         if (!smooth) {
             ++exact;
             for (int r = 0; r < rows; ++r) {

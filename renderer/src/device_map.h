@@ -26,6 +26,15 @@ public:
     // Maps the w x h picture; pixels outside `rect` are black.
     void build(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
                WorkerPool& pool);
+    // The same in steps, so that a caller can use each band as soon as it is filled:
+    // beginBuild, then fillBand for every band in [0, bands()) (different bands may be filled
+    // on different threads at once), then finishBuild.
+    void beginBuild(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
+                    WorkerPool& pool);
+    int bands() const { return cellsY_; }
+    void bandRows(int band, int* y0, int* y1) const;
+    void fillBand(int band);
+    void finishBuild();
     // Every pixel exact; the reference the grid build is checked against.
     void buildExact(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
                     WorkerPool& pool);
@@ -46,7 +55,13 @@ private:
     void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
                      int* exactCount);
 
+    bool blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols, int rows);
+
     std::vector<MapEntry> entries_;
+    // The build in progress.
+    ExactMap view_;
+    Texture texture_;
+    Rect rect_;
     int width_ = 0, height_ = 0;
     // Grid of exact positions at (i * kCell, j * kCell) of the rectangle, and cell centres.
     std::vector<float> gridX_, gridY_, centreX_, centreY_;

@@ -216,23 +216,41 @@ bool draw(Device* d, const DrawRequest& r) {
         const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
                                       : Rect{0, 0, d->capW, d->capH};
         MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true};
-        if (!key.same(d->mapKey)) {
-            d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->mapKey = key;
-        }
         const bool filtered = r.filterLevel > 0;
         uint32_t* target = pixels;
         if (filtered) {
             d->scratch.resize(static_cast<std::size_t>(d->capW) * d->capH);
             target = d->scratch.data();
         }
-        const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
-        d->pool.run(parts, [&](int part) {
-            const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+        auto sampleRows = [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
                 d->sample(tex.texels, tex.stride, d->map.row(y),
                           target + static_cast<std::size_t>(d->capW) * y, d->capW);
-        });
+        };
+        const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
+        const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
+        if (!key.same(d->mapKey) && full) {
+            // A new view: each band of the map is sampled while it is still in the cache.
+            d->mapKey = MapKey{};
+            d->map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->pool.run(d->map.bands(), [&](int band) {
+                d->map.fillBand(band);
+                int y0 = 0, y1 = 0;
+                d->map.bandRows(band, &y0, &y1);
+                sampleRows(y0, y1);
+            });
+            d->map.finishBuild();
+            d->mapKey = key;
+        } else {
+            if (!key.same(d->mapKey)) {
+                d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
+                d->mapKey = key;
+            }
+            d->pool.run(parts, [&](int part) {
+                const int y0 = part * kRowsPerPart;
+                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
+            });
+        }
         if (filtered) {
             d->pool.run(parts, [&](int part) {
                 const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
