@@ -179,7 +179,13 @@ void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
 }
 
 void CoordinateMap::fillBand(int band) {
-    fillCellRow(view_, texture_, rect_, band, &rowExact_[static_cast<std::size_t>(band)]);
+    MapEntry* out = entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
+    fillCellRow(view_, texture_, rect_, band, out, static_cast<std::size_t>(width_),
+                &rowExact_[static_cast<std::size_t>(band)]);
+}
+
+void CoordinateMap::fillBand(int band, MapEntry* out, std::size_t stride) {
+    fillCellRow(view_, texture_, rect_, band, out, stride, &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::finishBuild() {
@@ -188,7 +194,7 @@ void CoordinateMap::finishBuild() {
 }
 
 void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect,
-                                int cy, int* exactCount) {
+                                int cy, MapEntry* out0, std::size_t stride, int* exactCount) {
     const int gx = cellsX_ + 1;
     const MapEntry black = blackEntry(texture);
     const SpanEntriesFn span = bestSpanEntries();
@@ -210,22 +216,21 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             smooth = std::fabs(ix - centreX_[kc]) <= kTolerance &&
                      std::fabs(iy - centreY_[kc]) <= kTolerance;
         }
-        MapEntry* base = entries_.data() + static_cast<std::size_t>(width_) * (rect.y + py0) +
-                         rect.x + px0;
+        MapEntry* base = out0 + px0;
         if (!smooth && gridKind_[k00] == kBlank && gridKind_[k10] == kBlank &&
             gridKind_[k01] == kBlank && gridKind_[k11] == kBlank && centreKind_[kc] == kBlank &&
             blankBorder(view, rect, px0, py0, cols, rows)) {
             // Blank corners, centre and border: bars and the outside of circles are wider
             // than a cell, so the inside is blank too.
             for (int r = 0; r < rows; ++r)
-                std::fill(base + static_cast<std::size_t>(width_) * r,
-                          base + static_cast<std::size_t>(width_) * r + cols, black);
+                std::fill(base + stride * r,
+                          base + stride * r + cols, black);
             continue;
         }
         if (!smooth) {
             ++exact;
             for (int r = 0; r < rows; ++r) {
-                MapEntry* out = base + static_cast<std::size_t>(width_) * r;
+                MapEntry* out = base + stride * r;
                 const float fy = static_cast<float>(py0 + r) + 0.5f;
                 for (int c = 0; c < cols; ++c) {
                     float sx = 0, sy = 0;
@@ -244,7 +249,7 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * v;
             const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * v;
             span(texture, spanPosition(lx), spanPosition(ly), spanStep((rx - lx) * inv),
-                 spanStep((ry - ly) * inv), base + static_cast<std::size_t>(width_) * r, cols);
+                 spanStep((ry - ly) * inv), base + stride * r, cols);
         }
     }
     *exactCount = exact;

@@ -34,6 +34,9 @@ public:
     int bands() const { return cellsY_; }
     void bandRows(int band, int* y0, int* y1) const;
     void fillBand(int band);
+    // Fills a band into other memory (rows `stride` entries apart, starting at the band's
+    // first row and the rectangle's left edge) and leaves the map itself alone.
+    void fillBand(int band, MapEntry* out, std::size_t stride);
     void finishBuild();
     // Every pixel exact; the reference the grid build is checked against.
     void buildExact(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
@@ -53,7 +56,7 @@ private:
     static unsigned char sampleKind(const ExactMap& view, const Texture& texture, float x, float y,
                                     const Rect& rect, float* sx, float* sy);
     void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
-                     int* exactCount);
+                     MapEntry* out, std::size_t stride, int* exactCount);
 
     bool blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols, int rows);
 

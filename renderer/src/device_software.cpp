@@ -49,7 +49,11 @@ struct Device {
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
     CoordinateMap map;
-    MapKey mapKey;
+    MapKey mapKey;     // what the stored map was built for
+    MapKey lastKey;    // the view of the previous draw
+    int changeStreak = 0;  // draws in a row that came with a new view
+    // Per thread: one band of map entries, for views that change with every frame.
+    std::vector<std::vector<MapEntry>> bandEntries;
     std::vector<uint32_t> scratch;  // the picture before the filter
 
     CoordinateMap insetMap;
@@ -229,8 +233,46 @@ bool draw(Device* d, const DrawRequest& r) {
         };
         const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
         const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
-        if (!key.same(d->mapKey) && full) {
-            // A new view: each band of the map is sampled while it is still in the cache.
+        const bool changed = !key.same(d->lastKey);
+        d->lastKey = key;
+        if (key.same(d->mapKey)) {
+            d->changeStreak = 0;
+            d->pool.run(parts, [&](int part) {
+                const int y0 = part * kRowsPerPart;
+                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
+            });
+        } else if (!full) {
+            d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->mapKey = key;
+            d->pool.run(parts, [&](int part) {
+                const int y0 = part * kRowsPerPart;
+                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
+            });
+        } else if (changed && d->changeStreak > 0) {
+            // The view moves with every frame (a drag, a rotation): each band of entries lives
+            // only in a per-thread buffer, sparing the memory traffic of the whole map. The
+            // first frame that keeps the view stores the map again.
+            ++d->changeStreak;
+            d->mapKey = MapKey{};
+            const std::size_t bandSize = static_cast<std::size_t>(CoordinateMap::kCell) * d->capW;
+            d->bandEntries.resize(static_cast<std::size_t>(d->pool.threads()));
+            for (auto& b : d->bandEntries)
+                if (b.size() != bandSize)
+                    b.assign(bandSize, MapEntry{0, 64, 0, 0, 0});
+            d->map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->pool.runSlots(d->map.bands(), [&](int band, int slot) {
+                MapEntry* entries = d->bandEntries[static_cast<std::size_t>(slot)].data();
+                d->map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
+                int y0 = 0, y1 = 0;
+                d->map.bandRows(band, &y0, &y1);
+                for (int y = y0; y < y1; ++y)
+                    d->sample(tex.texels, tex.stride, entries + static_cast<std::size_t>(d->capW) * (y - y0),
+                              target + static_cast<std::size_t>(d->capW) * y, d->capW);
+            });
+            d->map.finishBuild();
+        } else {
+            // A new view: the map is stored, and each band sampled while it is in the cache.
+            d->changeStreak = changed ? 1 : 0;
             d->mapKey = MapKey{};
             d->map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
             d->pool.run(d->map.bands(), [&](int band) {
@@ -241,15 +283,6 @@ bool draw(Device* d, const DrawRequest& r) {
             });
             d->map.finishBuild();
             d->mapKey = key;
-        } else {
-            if (!key.same(d->mapKey)) {
-                d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
-                d->mapKey = key;
-            }
-            d->pool.run(parts, [&](int part) {
-                const int y0 = part * kRowsPerPart;
-                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
-            });
         }
         if (filtered) {
             d->pool.run(parts, [&](int part) {
@@ -271,6 +304,7 @@ std::size_t bytesHeld(const Device* d) {
                     (d->scratch.capacity() + d->insetPixels.capacity() + d->outlinePixels.capacity()) *
                         sizeof(uint32_t);
     for (const auto& s : d->slots) n += s.bytesHeld();
+    for (const auto& b : d->bandEntries) n += b.capacity() * sizeof(MapEntry);
     return n;
 }
 

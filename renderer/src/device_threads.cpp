@@ -26,7 +26,7 @@ void WorkerPool::start(int threads) {
     // skip a job it is counted in.
     const unsigned generation = generation_;
     for (int i = 1; i < total; ++i)
-        workers_.emplace_back([this, generation] { workerLoop(generation); });
+        workers_.emplace_back([this, generation, i] { workerLoop(generation, i); });
 }
 
 void WorkerPool::stop() {
@@ -39,12 +39,12 @@ void WorkerPool::stop() {
     workers_.clear();
 }
 
-void WorkerPool::takeParts() {
+void WorkerPool::takeParts(int slot) {
     for (;;) {
         const int part = next_.fetch_add(1, std::memory_order_relaxed);
         if (part >= parts_)
             return;
-        fn_(arg_, part);
+        fn_(arg_, part, slot);
     }
 }
 
@@ -52,7 +52,7 @@ void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
     if (parts <= 0)
         return;
     if (workers_.empty() || parts == 1) {
-        for (int i = 0; i < parts; ++i) fn(arg, i);
+        for (int i = 0; i < parts; ++i) fn(arg, i, 0);
         return;
     }
     {
@@ -65,12 +65,12 @@ void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
         ++generation_;
     }
     wake_.notify_all();
-    takeParts();
+    takeParts(0);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void WorkerPool::workerLoop(unsigned seen) {
+void WorkerPool::workerLoop(unsigned seen, int slot) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -79,7 +79,7 @@ void WorkerPool::workerLoop(unsigned seen) {
                 return;
             seen = generation_;
         }
-        takeParts();
+        takeParts(slot);
         bool last = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -208,6 +210,34 @@ TEST(DevicePixels, GridMapStaysWithinToleranceOfTheExactMap) {
         if (!wide) {
             EXPECT_LT(grid.exactCells(), grid.cells() / 4);
         }
+    }
+}
+
+// A view that moves with every frame is drawn without storing the map; the frame after the
+// movement stops stores it again. Every frame must equal a fresh context's picture.
+TEST(DevicePixels, MovingAndStoppingViewsDrawLikeAFreshContext) {
+    const int sw = 256, sh = 256, ow = 160, oh = 96;
+    const std::vector<uint32_t> src = coordinateSource(sw, sh);
+    Context moving = makeContext(sw, sh, ow, oh);
+    dwrpSetMode(moving.get(), 1);
+    upload(moving.get(), src, sw);
+    const int drags[] = {5, 7, -3, 0, 0, 4, 0};
+    for (int i = 0; i < static_cast<int>(std::size(drags)); ++i) {
+        SCOPED_TRACE(i);
+        if (drags[i]) {
+            float* saved = nullptr;
+            dwrpSaveView(moving.get(), &saved);
+            dwrpDrag(moving.get(), saved, drags[i], 2, 0);
+            dwrpFreeView(&saved);
+        }
+        const std::vector<uint32_t> got = render(moving.get(), ow, oh);
+        dwrpViewRecord rec;
+        dwrpGetViewRecord(moving.get(), &rec);
+        Context fresh = makeContext(sw, sh, ow, oh);
+        dwrpSetMode(fresh.get(), 1);
+        dwrpSetViewRecord(fresh.get(), &rec);
+        upload(fresh.get(), src, sw);
+        ASSERT_EQ(got, render(fresh.get(), ow, oh));
     }
 }
 
