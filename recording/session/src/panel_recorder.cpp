@@ -128,6 +128,9 @@ void PanelRecorder::RecStop()
 bool PanelRecorder::OnRecordingTimer()
 {
     const PanelCore& core = *state_->panel;
+    // A tick that arrives after Rec Stop (the timer is killed asynchronously) starts nothing.
+    if (core.recordingTimerArmed.load() == 0)
+        return false;
     if (Running(core) && core.recordingOn.load() == 0)
         StartRecording();
     return core.recordingTimerArmed.load() != 0;

@@ -60,8 +60,9 @@ public:
     // Rec Stop on this panel (record mode 1): the recording is no longer wanted, and a running
     // one stops. The widget also kills timer 11.
     void RecStop();
-    // One tick of timer 11: starts the recording again once the panel runs and does not
-    // record. Returns whether the timer should keep running (the recording is still wanted).
+    // One tick of timer 11: while the recording is wanted, starts it again once the panel
+    // runs and does not record. Returns whether the timer should keep running (the recording
+    // is still wanted).
     bool OnRecordingTimer();
 
     // WM_VIEW_SESSION_END with a non-zero result, before the main window restarts the panel:

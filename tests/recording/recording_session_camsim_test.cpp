@@ -1,0 +1,236 @@
+// Snapshots and recordings of a panel fed by halvue-camsim: in process on the panel core, and
+// through halvue-cli snapshot / record, including a recorder killed mid-file. Every AVI is
+// read back by ffprobe and ffmpeg.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "halvue/config.h"
+#include "halvue/platform/text.h"
+#include "halvue/recording/jpeg.h"
+#include "halvue/recording/session/panel_recorder.h"
+#include "halvue/stream.h"
+#include "session_test_support.h"
+#include "support/camsim_process.h"
+
+extern char** environ;
+
+namespace halvue::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Cli()
+{
+    return std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
+}
+
+bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::uint32_t HeaderWord(const std::filesystem::path& file, std::size_t offset)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::uint8_t b[4] = {};
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(b), 4);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+class CamsimRecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitStreamLibrary(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(camsim_.start({"--size", "640x480", "--fps", "25", "--cameras", "1"})) << camsim_.error();
+        entry_ = CameraEntry{};
+        platform::CopyToField(entry_.name, "cam%n");
+        platform::CopyToField(entry_.address, "127.0.0.1");
+        entry_.type = kCameraTypeIp;
+        entry_.modelCode = 1;
+        entry_.cameraNumber = 1;
+        entry_.httpPort = camsim_.port();
+        entry_.streamPort = camsim_.port();
+        entry_.defined = 1;
+        entry_.enabled = 1;
+        path_ = PathSettings{};
+        platform::CopyToField(path_.movieDirectory, (tmp_.path() / "movies").string());
+        platform::CopyToField(path_.jpegDirectory, (tmp_.path() / "jpeg").string());
+        platform::CopyToField(path_.movieNameFormat, "%n_%Y%M%D_%h%m%s");
+        platform::CopyToField(path_.jpegNameFormat, "%Y%M%D\\%n_%h%m%s");
+        path_.maxSizeGB = 10;
+    }
+
+    std::filesystem::path writeConfig()
+    {
+        Configuration config;
+        config.cameras[1] = entry_;
+        config.path = path_;
+        const auto file = tmp_.path() / "halvue.dat";
+        EXPECT_EQ(config.writeFresh(file), 0);
+        return file;
+    }
+
+    TempDir tmp_;
+    CamsimProcess camsim_;
+    CameraEntry entry_{};
+    PathSettings path_{};
+};
+
+TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconnect)
+{
+    auto panel = std::make_shared<PanelCore>(2);
+    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->setCamera(entry_);
+    panel->setSettings(path_);
+    RecordedFileList list;
+    {
+        PanelRecorder recorder(panel, list);
+        ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture.load() != 0; }));
+        panel->viewWidth.store(640);
+        panel->viewHeight.store(480);
+
+        recorder.RecStart();
+        ASSERT_EQ(panel->recordingOn.load(), 1);
+        EXPECT_EQ(panel->recordingTimerArmed.load(), 1);
+        EXPECT_EQ(recorder.StartRecording(), PanelRecorder::kAlreadyRecording);
+        ASSERT_TRUE(Eventually(20s, [&] { return recorder.session().stats().framesPushed >= 30; }));
+
+        // A lost stream: the recording stops and is to resume once the panel runs again.
+        EXPECT_TRUE(recorder.OnSessionRestart());
+        EXPECT_EQ(panel->recordingOn.load(), 0);
+        ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
+        std::this_thread::sleep_for(1100ms);  // the next file must not take the first one's name
+        EXPECT_TRUE(recorder.OnRecordingTimer());
+        EXPECT_EQ(panel->recordingOn.load(), 1);
+        const auto pushedBefore = recorder.session().stats().framesPushed;
+        ASSERT_TRUE(Eventually(20s, [&] { return recorder.session().stats().framesPushed >= pushedBefore + 20; }));
+
+        // Rec Stop: every captured frame is in a file when it returns; no longer wanted.
+        recorder.RecStop();
+        EXPECT_EQ(panel->recordingOn.load(), 0);
+        EXPECT_FALSE(recorder.OnRecordingTimer());
+        EXPECT_EQ(panel->recordingOn.load(), 0);
+
+        const auto stats = recorder.session().stats();
+        EXPECT_EQ(stats.framesDropped, 0u);
+        EXPECT_EQ(stats.framesWritten, stats.framesPushed);
+        const auto finished = recorder.session().finishedFiles();
+        ASSERT_EQ(finished.size(), 2u);
+        int frames = 0;
+        for (const auto& f : finished) {
+            auto probe = ProbeVideo(f.path);
+            EXPECT_EQ(probe["width"], "640");
+            EXPECT_EQ(probe["height"], "480");
+            EXPECT_EQ(probe["nb_read_frames"], std::to_string(f.frames)) << f.path;
+            EXPECT_EQ(DecodedFrameCount(f.path), f.frames) << f.path;
+            // "%n" became the camera name, whose own "%n" stays as it is.
+            EXPECT_EQ(f.path.filename().string().rfind("cam%n_", 0), 0u) << f.path;
+            frames += f.frames;
+        }
+        EXPECT_EQ(static_cast<std::uint64_t>(frames), stats.framesWritten);
+        EXPECT_EQ(list.Files().size(), 2u);
+        Disconnect(panel);
+    }
+    EXPECT_TRUE(WaitForStreamWorkers(10s));
+}
+
+TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured)
+{
+    const auto config = writeConfig();
+    const auto r = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "1", "--mode", "1",
+                               "--size", "800x400"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::filesystem::path file = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(file.extension(), ".jpg");
+    EXPECT_EQ(file.parent_path().parent_path(), tmp_.path() / "jpeg") << "date subdirectory";
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(jpeg.size(), 100u);
+    EXPECT_EQ(jpeg.size() % 4, 0u);
+    const auto size = FindBaselineFrameHeader(jpeg);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 640);  // input size mode: the frame's size
+    EXPECT_EQ(size->height, 480);
+    const auto record = FindTimeRecord(jpeg);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->matchesLength(static_cast<std::uint32_t>(jpeg.size())));
+
+    // A camera that is not defined is refused with a message, and nothing is written.
+    const auto bad = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "2"});
+    EXPECT_EQ(bad.exitCode, 2);
+}
+
+TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote)
+{
+    const auto config = writeConfig();
+    const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "3",
+                               "--mode", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto files = AviFiles(tmp_.path() / "movies");
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("\"path\":\"" + files[0].string() + "\""), std::string::npos) << r.out;
+    const int frames = DecodedFrameCount(files[0]);
+    EXPECT_GT(frames, 20);
+    EXPECT_NE(r.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"framesDropped\":0"), std::string::npos) << r.out;
+}
+
+TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate)
+{
+    const auto config = writeConfig();
+    std::vector<std::string> args = {Cli(), "record", "--config", config.string(), "--camera", "1",
+                                     "--seconds", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait for a file whose header has been rewritten for real frames (the placeholder
+    // header claims one frame of 4096 x 4096), and a little more.
+    std::filesystem::path file;
+    const bool refreshed = Eventually(30s, [&] {
+        const auto files = AviFiles(tmp_.path() / "movies");
+        if (files.empty())
+            return false;
+        file = files[0];
+        return HeaderWord(file, 64) == 640 && HeaderWord(file, 48) > 10;
+    });
+    std::this_thread::sleep_for(2500ms);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(refreshed) << "no header update seen";
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    const std::uint32_t headerFrames = HeaderWord(file, 48);
+    auto probe = ProbeVideo(file);
+    EXPECT_EQ(probe["codec_name"], "mjpeg");
+    const int decoded = DecodedFrameCount(file);
+    EXPECT_GE(decoded, static_cast<int>(headerFrames)) << file;
+}
+
+}  // namespace
+}  // namespace halvue::test

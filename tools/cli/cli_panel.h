@@ -1,0 +1,180 @@
+// What the commands that connect a camera on a panel without a window share: the camera
+// entry from the configuration file, a receiver of the panel's notifications, a renderer set
+// up as a panel sets up its own, and the wait for the first picture.
+#pragma once
+
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli_support.h"
+#include "halvue/config.h"
+#include "halvue/panel_core.h"
+#include "halvue/platform.h"
+
+namespace halvue::cli {
+
+// The configuration and the chosen camera entry.
+struct CameraChoice {
+    std::filesystem::path file;
+    Configuration config;
+    CameraEntry entry{};
+};
+
+// Reads --config (default: beside the executable) and --camera N (1..32, a defined entry).
+// Returns the error text, empty on success.
+inline std::string LoadCamera(const Args& args, const std::string& command, CameraChoice& out)
+{
+    const auto cameraText = args.value("--camera");
+    const auto camera = cameraText ? parseInteger(*cameraText) : std::nullopt;
+    if (!camera || *camera < 1 || *camera > kMaxCameras)
+        return command + ": --camera N (1.." + std::to_string(kMaxCameras) + ") is required";
+    out.file = args.value("--config") ? std::filesystem::path(*args.value("--config"))
+                                      : platform::ConfigFilePath();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(out.file, ec))
+        return command + ": " + out.file.string() + ": no such configuration file";
+    out.config.load(out.file);
+    out.entry = out.config.cameras[static_cast<size_t>(*camera)];
+    if (out.entry.defined != 1)
+        return command + ": camera " + std::to_string(*camera) + " is not defined in " + out.file.string();
+    return {};
+}
+
+// --mode M (projection 0..11), --view with the ten numbers of a view record, --size WxH (the
+// panel's picture size). Returns the error text, empty on success.
+struct ViewChoice {
+    int mode = 0;
+    std::optional<dwrpViewRecord> view;
+    int width = 0;  // 0: the frame's size
+    int height = 0;
+};
+
+inline std::string ParseView(const Args& args, const std::string& command, ViewChoice& out)
+{
+    if (auto text = args.value("--mode")) {
+        const auto mode = parseInteger(*text);
+        if (!mode || *mode < 0 || *mode > 11)
+            return command + ": --mode must be an integer from 0 to 11";
+        out.mode = static_cast<int>(*mode);
+    }
+    if (auto text = args.value("--view")) {
+        std::vector<float> values;
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = text->find(',', start);
+            const auto number = parseNumber(text->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!number)
+                break;
+            values.push_back(static_cast<float>(*number));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (values.size() != 10)
+            return command + ": --view takes ten numbers: pan,tilt,zoom,roll,rotX,rotY,scale,posX,posY,radius";
+        out.view = dwrpViewRecord{values[0], values[1], values[2], values[3], values[4],
+                                  values[5], values[6], values[7], values[8], values[9]};
+    }
+    if (auto text = args.value("--size")) {
+        unsigned w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(text->c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096)
+            return command + ": --size takes WxH, 1 to 4096 each";
+        out.width = static_cast<int>(w);
+        out.height = static_cast<int>(h);
+    }
+    return {};
+}
+
+// Records what the panel reports; waited on by the command's thread.
+class PanelEventLog : public PanelEvents {
+public:
+    void sessionStarted(int) override {}
+    void sessionEnded(int, int lParam) override
+    {
+        std::lock_guard lock(mutex_);
+        ends_.push_back(lParam);
+    }
+    void invalidate() override {}
+    // The snapshot's own outcome says more; the command reads that.
+    void snapshotResult(int, int) override {}
+
+    // Session ends reported since the last call.
+    std::vector<int> takeEnds()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(ends_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> ends_;
+};
+
+// A renderer without a window, set up as a panel's AttachRenderer does, in projection `mode`.
+inline bool AttachHeadlessRenderer(PanelCore& panel, int mode)
+{
+    dwrpContext* renderer = dwrpCreate(nullptr, 1, 2);
+    if (renderer == nullptr)
+        return false;
+    panel.attachRenderer(renderer);
+    std::lock_guard lock(panel.renderLock);
+    dwrpSetPanoramaAspect(renderer, 0.3f);
+    dwrpSetMode(renderer, mode);
+    panel.viewMode = mode;
+    panel.insetVisible = 0;
+    dwrpSetInset(renderer, 0, 0);
+    return true;
+}
+
+// Waits until the panel shows a picture. False when the session ended or the time ran out;
+// `ended` then holds the result reported, if any.
+inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono::seconds limit,
+                           std::optional<int>& ended)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (panel.hasPicture.load() != 0)
+            return true;
+        if (auto ends = events.takeEnds(); !ends.empty()) {
+            ended = ends.back();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Applies the chosen view once the frame's size is known (the source size rescales the image
+// circle), and gives the panel its picture size: the one chosen, else `fallback`.
+inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth, int fallbackHeight)
+{
+    const int width = view.width > 0 ? view.width : fallbackWidth;
+    const int height = view.height > 0 ? view.height : fallbackHeight;
+    panel.viewWidth.store(width);
+    panel.viewHeight.store(height);
+    std::lock_guard lock(panel.renderLock);
+    if (panel.renderer == nullptr)
+        return;
+    if (view.view)
+        dwrpSetViewRecord(panel.renderer, &*view.view);
+    dwrpSetRenderSize(panel.renderer, 1, width, height);
+    dwrpResizeOutput(panel.renderer, width, height, 0);
+}
+
+inline std::pair<int, int> FrameSize(PanelCore& panel)
+{
+    std::lock_guard lock(panel.frameLock);
+    return {panel.frameWidth, panel.frameHeight};
+}
+
+}  // namespace halvue::cli

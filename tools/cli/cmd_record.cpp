@@ -1,0 +1,175 @@
+// halvue-cli record: connects one camera on a panel without a window and records its dewarped
+// view as Rec Start does, into the configured movie directory within the size quota. A lost
+// stream is reconnected and the recording resumed in a new file, as the main window does.
+#include <csignal>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "cli_panel.h"
+#include "halvue/recording.h"
+#include "halvue/recording_session.h"
+#include "halvue/stream.h"
+
+namespace halvue::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+const char* endText(RecordingEnd end)
+{
+    switch (end) {
+    case RecordingEnd::kQuota: return "quota";
+    case RecordingEnd::kDisk: return "disk";
+    case RecordingEnd::kFileFailed: return "file";
+    case RecordingEnd::kStopped: return "stopped";
+    default: return "none";
+    }
+}
+
+int run(int argc, char** argv)
+{
+    Args args(argc, argv);
+    if (!args.error().empty())
+        return fail("record: " + args.error());
+    if (auto bad = args.unknownOptions({"--config", "--camera", "--seconds", "--mode", "--view", "--size"});
+        !bad.empty())
+        return fail("record: unknown option " + bad.front());
+    if (!args.positional().empty())
+        return fail("record: unexpected argument '" + args.positional().front() + "'");
+    CameraChoice camera;
+    if (auto error = LoadCamera(args, "record", camera); !error.empty())
+        return fail(error);
+    const auto secondsText = args.value("--seconds");
+    const auto seconds = secondsText ? parseInteger(*secondsText) : std::nullopt;
+    if (!seconds || *seconds < 1 || *seconds > 86400)
+        return fail("record: --seconds S (1..86400) is required");
+    ViewChoice view;
+    if (auto error = ParseView(args, "record", view); !error.empty())
+        return fail(error);
+
+    // SIGINT and SIGTERM end the recording early but properly: every queued frame is written
+    // and the file closed.
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const PathSettings& path = camera.config.path;
+    RecordedFileList fileList;
+    fileList.SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+
+    InitStreamLibrary();
+    auto panel = std::make_shared<PanelCore>(0);
+    if (!AttachHeadlessRenderer(*panel, view.mode))
+        return fail("record: cannot create the renderer");
+    PanelEventLog events;
+    panel->setEvents(&events);
+    panel->setCamera(camera.entry);
+    panel->setSettings(path);
+
+    PanelRecorderOptions options;
+    options.directoryNotFound = [](PanelCore&) { std::cerr << "halvue-cli: " << kDirectoryNotFoundText << "\n"; };
+    std::string error;
+    {
+        PanelRecorder recorder(panel, fileList, options);
+        panel->connectPending.store(1);
+        ToggleLive(panel);
+        std::optional<int> ended;
+        if (!WaitForPicture(*panel, events, 20s, ended)) {
+            error = ended ? "the camera session ended (result " + std::to_string(*ended) + ") before a picture came"
+                          : "no picture within 20 s";
+        } else {
+            const auto [frameWidth, frameHeight] = FrameSize(*panel);
+            // The panel's picture defaults to the recorded size, so a recorded frame needs no
+            // second view set-up.
+            const CaptureSize size =
+                RecordingSize(path.imageSizeMode, path.manualWidth, path.manualHeight, frameWidth, frameHeight);
+            ApplyView(*panel, view, size.width, size.height);
+            switch (recorder.StartRecording()) {
+            case PanelRecorder::kNoDirectory:
+                error = "the movie directory " + platform::FieldToUtf8(path.movieDirectory) +
+                        " does not exist and cannot be created";
+                break;
+            case PanelRecorder::kRefused:
+                error = "the recording was refused";
+                break;
+            default:
+                break;
+            }
+        }
+
+        // The main window's part: reconnect a lost stream, and timer 11 once a second.
+        bool timerArmed = false;
+        const auto begin = std::chrono::steady_clock::now();
+        auto nextTick = begin + 1s;
+        while (error.empty() && gInterrupted == 0 && std::chrono::steady_clock::now() < begin + std::chrono::seconds(*seconds)) {
+            for (int result : events.takeEnds()) {
+                if (result != 0) {
+                    timerArmed = recorder.OnSessionRestart() || timerArmed;
+                    panel->connectPending.store(1);
+                    panel->setCamera(camera.entry);
+                    panel->setSettings(path);
+                    ToggleLive(panel);
+                } else {
+                    recorder.OnSessionEnded();
+                }
+            }
+            if (std::chrono::steady_clock::now() >= nextTick) {
+                nextTick += 1s;
+                if (timerArmed)
+                    timerArmed = recorder.OnRecordingTimer();
+            }
+            // Ended by itself for the quota or the disk: nothing more will be recorded.
+            if (panel->recordingOn.load() == 0 && panel->recordingTimerArmed.load() == 0 && !timerArmed)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+
+        recorder.StopRecording();
+        Disconnect(panel);
+        const RecordingStats stats = recorder.session().stats();
+        const auto files = recorder.session().finishedFiles();
+        const RecordingEnd end = recorder.session().lastEnd();
+        if (error.empty()) {
+            Json j;
+            j.beginObject();
+            j.key("files").beginArray();
+            for (const auto& f : files) {
+                j.beginObject();
+                j.key("path").value(f.path.string());
+                j.key("frames").value(f.frames);
+                j.key("bytes").value(static_cast<long long>(f.bytes));
+                j.endObject();
+            }
+            j.endArray();
+            j.key("framesCaptured").value(static_cast<long long>(stats.framesPushed));
+            j.key("framesWritten").value(static_cast<long long>(stats.framesWritten));
+            j.key("framesDropped").value(static_cast<long long>(stats.framesDropped));
+            j.key("framesConverted").value(static_cast<long long>(panel->framesConverted.load()));
+            j.key("end").value(endText(end));
+            j.endObject();
+            std::cout << j.str() << std::endl;
+        }
+    }
+    panel->setEvents(nullptr);
+    WaitForStreamWorkers(5s);
+    return error.empty() ? 0 : fail("record: " + error);
+}
+
+const CommandRegistrar registrar({
+    "record",
+    "record --camera N --seconds S [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size WxH]",
+    run,
+});
+
+}  // namespace
+}  // namespace halvue::cli
