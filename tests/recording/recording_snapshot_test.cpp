@@ -1,0 +1,353 @@
+// Snapshots of a panel with the software renderer: sizes, zoom, the restored view, the file
+// read back by libjpeg, and what happens to the request and the report on each outcome.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <jpeglib.h>
+
+#include "halvue/platform/text.h"
+#include "halvue/recording/file_name.h"
+#include "halvue/recording/jpeg.h"
+#include "halvue/recording/session/panel_recorder.h"
+#include "halvue/recording/session/snapshot.h"
+#include "session_test_support.h"
+
+namespace halvue::test {
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Decodes with libjpeg; false when libjpeg reports an error.
+bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& height)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr) { throw std::runtime_error("libjpeg error"); };
+    try {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * info.output_components);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_read_scanlines(&info, rows, 1);
+        }
+        width = static_cast<int>(info.output_width);
+        height = static_cast<int>(info.output_height);
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return errors.num_warnings == 0;
+    } catch (const std::runtime_error&) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+}
+
+struct Results : PanelEvents {
+    void sessionStarted(int) override {}
+    void sessionEnded(int, int) override {}
+    void invalidate() override {}
+    void snapshotResult(int wParam, int lParam) override
+    {
+        std::lock_guard lock(mutex);
+        posted.emplace_back(wParam, lParam);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> posted;
+};
+
+TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode)
+{
+    struct Case {
+        int mode, inW, inH, viewW, viewH;
+        bool noDewarp;
+        int w, h;
+        float divisor;
+    };
+    const Case cases[] = {
+        {1, 2048, 1536, 800, 400, false, 2048, 1024, 2.56f},  // wider view: full width
+        {1, 2048, 1536, 400, 800, false, 768, 1536, 1.92f},   // taller view: full height
+        {1, 1600, 1200, 800, 600, false, 1600, 1200, 2.0f},   // same aspect: second branch
+        {0, 2048, 1536, 800, 400, false, 2048, 1536, 3.84f},
+        {0, 2048, 1536, 800, 400, true, 2048, 1536, 1.0f},
+        {7, 640, 480, 320, 240, false, 640, 480, 2.0f},       // unknown modes are mode 0
+        {2, 2048, 1536, 800, 400, false, 640, 360, 1.0f},
+    };
+    for (const Case& c : cases) {
+        const CaptureSize s = SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
+        EXPECT_EQ(s.width, c.w) << c.mode << " " << c.viewW << "x" << c.viewH;
+        EXPECT_EQ(s.height, c.h) << c.mode << " " << c.viewW << "x" << c.viewH;
+        EXPECT_FLOAT_EQ(s.zoomDivisor, c.divisor) << c.mode;
+    }
+    EXPECT_EQ(RecordingSize(1, 640, 360, 2048, 1536).width, 2048) << "mode 1 is for snapshots only";
+    EXPECT_EQ(RecordingSize(2, 640, 360, 2048, 1536).height, 360);
+}
+
+// A panel with a software renderer, a stored frame and path settings in a temporary folder.
+class SnapshotTest : public ::testing::Test {
+public:  // the cases of a table arrange the fixture themselves
+    void makePanel(int frameW, int frameH, int viewW, int viewH, int projection)
+    {
+        panel_ = std::make_shared<PanelCore>(4);
+        {
+            std::lock_guard lock(results_.mutex);
+            results_.posted.clear();
+        }
+        panel_->attachRenderer(dwrpCreate(nullptr, 1, 2));
+        panel_->ensureFrameBuffer(frameW, frameH);
+        {
+            std::lock_guard lock(panel_->frameLock);
+            panel_->frame = MakePicture(frameW, frameH, 7);
+        }
+        {
+            std::lock_guard lock(panel_->renderLock);
+            dwrpSetMode(panel_->renderer, projection);
+            panel_->viewMode = projection;
+            dwrpSetRenderSize(panel_->renderer, 1, viewW, viewH);
+            dwrpResizeOutput(panel_->renderer, viewW, viewH, 0);
+        }
+        panel_->viewWidth.store(viewW);
+        panel_->viewHeight.store(viewH);
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, "cam");
+        panel_->setCamera(entry);
+        settings_ = PathSettings{};
+        platform::CopyToField(settings_.jpegDirectory, tmp_.path().string());
+        platform::CopyToField(settings_.jpegNameFormat, "%n_%h%m%s");
+        panel_->setSettings(settings_);
+        panel_->setEvents(&results_);
+        options_.environment = world_.environment();
+        options_.directoryNotFound = [this](PanelCore&) { ++directoryMessages_; };
+    }
+
+    void settings(const std::function<void(PathSettings&)>& change)
+    {
+        change(settings_);
+        panel_->setSettings(settings_);
+    }
+
+    // What the snapshot must hold: the frame rendered at w x h with the zoom divided, encoded
+    // and stamped at the controlled time.
+    std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor)
+    {
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+        std::vector<std::uint8_t> frame;
+        int fw, fh, stride;
+        panel_->copyFrame(frame, fw, fh, stride);
+        std::lock_guard lock(panel_->renderLock);
+        dwrpContext* r = panel_->renderer;
+        dwrpViewRecord kept{};
+        dwrpGetViewRecord(r, &kept);
+        dwrpViewRecord zoomed = kept;
+        zoomed.zoom = kept.zoom / divisor;
+        dwrpSetViewRecord(r, &zoomed);
+        dwrpSetInset(r, 0, std::min(w, h) / 5);
+        dwrpSetRenderSize(r, 1, w, h);
+        dwrpResizeOutput(r, w, h, 0);
+        const void* planes[3] = {frame.data(), nullptr, nullptr};
+        const int pitches[3] = {stride, 0, 0};
+        dwrpSetImage(r, 0, planes, pitches);
+        EXPECT_EQ(dwrpRender(r, 0, pixels.data(), 0, 0), 1);
+        dwrpSetRenderSize(r, 1, panel_->viewWidth.load(), panel_->viewHeight.load());
+        dwrpResizeOutput(r, panel_->viewWidth.load(), panel_->viewHeight.load(), 0);
+        dwrpSetViewRecord(r, &kept);
+        std::vector<std::uint8_t> jpeg(JpegBufferSize(w, h));
+        std::size_t length = 0;
+        EXPECT_EQ(EncodeJpeg(reinterpret_cast<const std::uint8_t*>(pixels.data()), w, h, jpeg, length), 0);
+        const int stamped = StampJpeg(jpeg, length, world_.environment().localNow());
+        jpeg.resize(static_cast<std::size_t>(std::max(stamped, 0)));
+        return jpeg;
+    }
+
+    std::vector<std::pair<int, int>> posted()
+    {
+        std::lock_guard lock(results_.mutex);
+        return results_.posted;
+    }
+
+    TempDir tmp_;
+    ControlledWorld world_;
+    Results results_;
+    std::shared_ptr<PanelCore> panel_;
+    PathSettings settings_{};
+    SnapshotOptions options_;
+    int directoryMessages_ = 0;
+};
+
+TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted)
+{
+    struct Case {
+        const char* what;
+        int sizeMode;
+        int projection;
+        int w, h;
+        float divisor;
+    };
+    const Case cases[] = {
+        {"view's aspect", kImageSizeAspect, 1, 2048, 1024, 2.56f},
+        {"input size", kImageSizeInput, 1, 2048, 1536, 3.84f},
+        {"input size without dewarp", kImageSizeInput, 11, 2048, 1536, 1.0f},
+        {"manual", kImageSizeManual, 1, 640, 360, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makePanel(2048, 1536, 800, 400, c.projection);
+        settings([&](PathSettings& s) {
+            s.imageSizeMode = c.sizeMode;
+            s.manualWidth = 640;
+            s.manualHeight = 360;
+        });
+        dwrpViewRecord before{};
+        {
+            std::lock_guard lock(panel_->renderLock);
+            dwrpGetViewRecord(panel_->renderer, &before);
+        }
+        const auto expected = expectedJpeg(c.w, c.h, c.divisor);
+        panel_->snapshotRequested.store(1);
+        const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+        ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
+        EXPECT_EQ(panel_->snapshotRequested.load(), 0);
+        EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
+
+        const auto jpeg = ReadAll(outcome.path);
+        EXPECT_TRUE(jpeg == expected) << "the snapshot is not the view rendered at that size";
+        int w = 0, h = 0;
+        EXPECT_TRUE(DecodeWithLibjpeg(jpeg, w, h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(jpeg.size() % 4, 0u);
+        ASSERT_GT(jpeg.size(), 64u);
+        EXPECT_EQ(jpeg[20], 0xFF);
+        EXPECT_EQ(jpeg[21], 0xFE);
+        EXPECT_EQ(jpeg[22] << 8 | jpeg[23], 42);
+        EXPECT_EQ(jpeg[24], 'T');
+        EXPECT_EQ(jpeg[25], 'M');
+
+        // The panel's view comes back: its record, and a picture of the panel's own size
+        // (the renderer writes no pixel past 800 x 400).
+        std::lock_guard lock(panel_->renderLock);
+        dwrpViewRecord after{};
+        dwrpGetViewRecord(panel_->renderer, &after);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        std::vector<std::uint32_t> pixels(800 * 400 + 64, 0x12345678u);
+        dwrpRender(panel_->renderer, 0, pixels.data(), 0, 0);
+        EXPECT_EQ(pixels[800 * 400], 0x12345678u);
+        EXPECT_NE(pixels[800 * 400 - 1], 0x12345678u);
+    }
+}
+
+TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken)
+{
+    enum Expect { kKept, kClearedNoReport, kReported0, kReported1 };
+    struct Case {
+        const char* what;
+        std::function<void(SnapshotTest&)> arrange;
+        SnapshotOutcome::Status status;
+        Expect expect;
+        int messages;
+    };
+    const Case cases[] = {
+        {"written", [](SnapshotTest&) {}, SnapshotOutcome::kWritten, kReported0, 0},
+        {"panel without area", [](SnapshotTest& t) { t.panel_->viewWidth.store(0); },
+         SnapshotOutcome::kNotTaken, kKept, 0},
+        {"manual size too large to encode",
+         [](SnapshotTest& t) {
+             t.settings([](PathSettings& s) {
+                 s.imageSizeMode = kImageSizeManual;
+                 s.manualWidth = 5000;
+                 s.manualHeight = 3000;
+             });
+         },
+         SnapshotOutcome::kNotTaken, kKept, 0},
+        {"directory cannot be created",
+         [](SnapshotTest& t) {
+             std::ofstream(t.tmp_.path() / "plain") << "x";
+             t.settings([&](PathSettings& s) {
+                 platform::CopyToField(s.jpegDirectory, (t.tmp_.path() / "plain" / "sub").string());
+             });
+         },
+         SnapshotOutcome::kNoDirectory, kClearedNoReport, 1},
+        {"file cannot be created",
+         [](SnapshotTest& t) {
+             std::filesystem::create_directory(t.tmp_.path() / "taken.jpg");
+             t.settings([](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, "taken"); });
+         },
+         SnapshotOutcome::kWriteFailed, kReported1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makePanel(320, 240, 160, 120, 1);
+        directoryMessages_ = 0;
+        c.arrange(*this);
+        panel_->snapshotRequested.store(1);
+        const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(panel_->snapshotRequested.load(), c.expect == kKept ? 1 : 0);
+        const auto reports = posted();
+        switch (c.expect) {
+        case kKept:
+        case kClearedNoReport: EXPECT_TRUE(reports.empty()); break;
+        case kReported0: EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0, 5}})); break;
+        case kReported1: EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 5}})); break;
+        }
+        EXPECT_EQ(directoryMessages_, c.messages);
+        if (c.expect == kKept) {
+            EXPECT_TRUE(outcome.path.empty());
+        }
+        panel_->setEvents(nullptr);
+        std::filesystem::remove_all(tmp_.path());
+        std::filesystem::create_directories(tmp_.path());
+    }
+}
+
+TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFallback)
+{
+    const platform::SystemTime now = world_.environment().localNow();
+    struct Case {
+        const char* format;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"%Y%M%D\\%n_%h%m%s", std::filesystem::path(ExpandTimeTokens("%Y%M%D", now)) /
+                                  ("cam_" + ExpandTimeTokens("%h%m%s", now) + ".jpg")},
+        {"", TimestampName(now) + ".jpg"},
+        {"%n", "cam.jpg"},
+    };
+    for (const Case& c : cases) {
+        makePanel(64, 48, 64, 48, 0);
+        settings([&](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, c.format); });
+        panel_->snapshotRequested.store(1);
+        const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+        ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten) << c.format;
+        EXPECT_EQ(outcome.path, tmp_.path() / c.expected) << c.format;
+        EXPECT_TRUE(std::filesystem::is_regular_file(tmp_.path() / c.expected)) << c.format;
+        panel_->setEvents(nullptr);
+    }
+}
+
+TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame)
+{
+    makePanel(320, 240, 160, 120, 1);
+    RecordedFileList list;
+    PanelRecorderOptions options;
+    options.environment = world_.environment();
+    PanelRecorder recorder(panel_, list, options);
+    panel_->frameStored(true);  // nothing requested
+    EXPECT_TRUE(posted().empty());
+    panel_->snapshotRequested.store(1);
+    panel_->frameStored(true);
+    EXPECT_EQ(panel_->snapshotRequested.load(), 0);
+    EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
+    panel_->setEvents(nullptr);
+}
+
+}  // namespace
+}  // namespace halvue::test
