@@ -158,6 +158,21 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
     });
 }
 
+bool CoordinateMap::blankAround(int cx, int cy) const {
+    const int gx = cellsX_ + 1;
+    for (int j = cy - 1; j <= cy + 2; ++j)
+        for (int i = cx - 1; i <= cx + 2; ++i)
+            if (i >= 0 && j >= 0 && i < gx && j <= cellsY_ &&
+                gridKind_[static_cast<std::size_t>(j) * gx + i] != kBlank)
+                return false;
+    for (int j = cy - 1; j <= cy + 1; ++j)
+        for (int i = cx - 1; i <= cx + 1; ++i)
+            if (i >= 0 && j >= 0 && i < cellsX_ && j < cellsY_ &&
+                centreKind_[static_cast<std::size_t>(j) * cellsX_ + i] != kBlank)
+                return false;
+    return true;
+}
+
 bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0,
                                 int cols, int rows) {
     auto blank = [&](int x, int y) {
@@ -219,9 +234,9 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         MapEntry* base = out0 + px0;
         if (!smooth && gridKind_[k00] == kBlank && gridKind_[k10] == kBlank &&
             gridKind_[k01] == kBlank && gridKind_[k11] == kBlank && centreKind_[kc] == kBlank &&
-            blankBorder(view, rect, px0, py0, cols, rows)) {
-            // Blank corners, centre and border: bars and the outside of circles are wider
-            // than a cell, so the inside is blank too.
+            (blankAround(cx, cy) || blankBorder(view, rect, px0, py0, cols, rows))) {
+            // Blank samples all around, or a blank border: bars and the outside of circles
+            // are wider than a cell, so the inside is blank too.
             for (int r = 0; r < rows; ++r)
                 std::fill(base + stride * r,
                           base + stride * r + cols, black);

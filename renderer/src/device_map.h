@@ -58,6 +58,7 @@ private:
     void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
                      MapEntry* out, std::size_t stride, int* exactCount);
 
+    bool blankAround(int cx, int cy) const;
     bool blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols, int rows);
 
     std::vector<MapEntry> entries_;

@@ -21,6 +21,7 @@ namespace dwrp {
 namespace {
 
 constexpr int kRowsPerPart = 16;
+constexpr int kColumnsPerChunk = 256;
 
 struct MapKey {
     uint64_t key = 0;
@@ -226,10 +227,15 @@ bool draw(Device* d, const DrawRequest& r) {
             d->scratch.resize(static_cast<std::size_t>(d->capW) * d->capH);
             target = d->scratch.data();
         }
+        // Column chunks, so that a view turned against the picture's rows still finds the
+        // rows it read for the line above in the cache.
         auto sampleRows = [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                d->sample(tex.texels, tex.stride, d->map.row(y),
-                          target + static_cast<std::size_t>(d->capW) * y, d->capW);
+            for (int x0 = 0; x0 < d->capW; x0 += kColumnsPerChunk) {
+                const int n = std::min(kColumnsPerChunk, d->capW - x0);
+                for (int y = y0; y < y1; ++y)
+                    d->sample(tex.texels, tex.stride, d->map.row(y) + x0,
+                              target + static_cast<std::size_t>(d->capW) * y + x0, n);
+            }
         };
         const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
         const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;

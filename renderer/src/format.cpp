@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace dwrp {
 
@@ -103,9 +107,46 @@ void yuvRange(bool fullRange, float scale[4], float offset[4]) {
     }
 }
 
-std::vector<uint32_t> allocateTexels(int width, int height) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height + 2) + 8;
-    return std::vector<uint32_t>(n, 0u);
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+TexelBuffer::TexelBuffer(std::size_t count) {
+    if (count == 0)
+        return;
+    const std::size_t bytes = count * sizeof(uint32_t);
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&p, kHugePage, rounded) != 0)
+            p = nullptr;
+        else
+            madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    data_ = static_cast<uint32_t*>(p);
+    size_ = count;
+}
+
+TexelBuffer::~TexelBuffer() { std::free(data_); }
+
+TexelBuffer& TexelBuffer::operator=(TexelBuffer&& o) noexcept {
+    if (this != &o) {
+        std::free(data_);
+        data_ = o.data_;
+        size_ = o.size_;
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+    return *this;
+}
+
+TexelBuffer allocateTexels(int width, int height) {
+    return TexelBuffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(height + 2) + 8);
 }
 
 void FrameSlot::setFormat(int layout, int width, int height) {
@@ -114,10 +155,8 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     height_ = height;
     hasFrame_ = false;
     converted_ = false;
-    packed_.clear();
-    packed_.shrink_to_fit();
-    texels_.clear();
-    texels_.shrink_to_fit();
+    packed_ = TexelBuffer();
+    texels_ = TexelBuffer();
     for (int p = 0; p < 3; ++p) {
         planes_[p].clear();
         planes_[p].shrink_to_fit();
@@ -319,7 +358,7 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
 }
 
 std::size_t FrameSlot::bytesHeld() const {
-    std::size_t n = (packed_.capacity() + texels_.capacity()) * sizeof(uint32_t);
+    std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t);
     for (const auto& p : planes_) n += p.capacity();
     return n;
 }

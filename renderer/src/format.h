@@ -61,8 +61,33 @@ struct Texture {
     uint32_t blackIndex() const { return static_cast<uint32_t>(height) * static_cast<uint32_t>(stride); }
 };
 
-// Texel storage with the zero tail a Texture needs.
-std::vector<uint32_t> allocateTexels(int width, int height);
+// Zero-filled texel storage. Large buffers sit on huge pages where the system allows it:
+// a view turned against the picture's rows steps to a new row, and a new small page, with
+// every pixel.
+class TexelBuffer {
+public:
+    TexelBuffer() = default;
+    explicit TexelBuffer(std::size_t count);
+    ~TexelBuffer();
+    TexelBuffer(TexelBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; o.size_ = 0; }
+    TexelBuffer& operator=(TexelBuffer&& o) noexcept;
+    TexelBuffer(const TexelBuffer&) = delete;
+    TexelBuffer& operator=(const TexelBuffer&) = delete;
+
+    uint32_t* data() { return data_; }
+    const uint32_t* data() const { return data_; }
+    uint32_t& operator[](std::size_t i) { return data_[i]; }
+    const uint32_t& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    uint32_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Texel storage with the zero tail a Texture needs. Throws std::bad_alloc when memory is short.
+TexelBuffer allocateTexels(int width, int height);
 
 // One image slot: the frame as uploaded and, when it needs converting, the converted texels.
 class FrameSlot {
@@ -95,10 +120,10 @@ private:
     bool hasFrame_ = false;
     bool converted_ = false;
     // Plane 0 of 4-byte layouts is stored as texels (with the zero tail); other planes as bytes.
-    std::vector<uint32_t> packed_;
+    TexelBuffer packed_;
     std::vector<uint8_t> planes_[3];
     int planePitch_[3] = {0, 0, 0};
-    std::vector<uint32_t> texels_;  // made by convertRows
+    TexelBuffer texels_;  // made by convertRows
     // Fixed-point conversion prepared by prepareConvert: out = k * in + bias, 16 fraction bits.
     int32_t k_[3][3] = {};
     int32_t bias_[3] = {};

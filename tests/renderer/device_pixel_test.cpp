@@ -175,7 +175,7 @@ TEST(DevicePixels, GridMapStaysWithinToleranceOfTheExactMap) {
                                 return static_cast<const dwrp::Projector*>(u)->map(x, y, *sx, *sy);
                             },
                             &proj};
-        std::vector<uint32_t> texels = dwrp::allocateTexels(sw, sh);
+        dwrp::TexelBuffer texels = dwrp::allocateTexels(sw, sh);
         const dwrp::Texture tex{texels.data(), sw, sh, sw};
         dwrp::WorkerPool pool(2);
         dwrp::CoordinateMap grid, exact;

@@ -18,7 +18,7 @@ using dwrp::MapEntry;
 using dwrp::Texture;
 
 struct TestTexture {
-    std::vector<uint32_t> texels;
+    dwrp::TexelBuffer texels;
     Texture view;
 
     TestTexture(int w, int h, uint32_t (*colour)(int, int)) {
