@@ -20,12 +20,15 @@ namespace {
 std::atomic<int> g_workers{0};
 }  // namespace
 
-int RunningStreamWorkers() { return g_workers.load(); }
+int RunningStreamWorkers() {
+    return g_workers.load();
+}
 
 bool WaitForStreamWorkers(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (g_workers.load() != 0) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -54,9 +57,11 @@ bool PauseFor(milliseconds duration, const std::function<bool()>& stop) {
     constexpr milliseconds kStep{50};
     const auto end = Clock::now() + duration;
     for (;;) {
-        if (stop && stop()) return false;
+        if (stop && stop())
+            return false;
         const auto now = Clock::now();
-        if (now >= end) return true;
+        if (now >= end)
+            return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kStep));
     }
 }
@@ -72,20 +77,24 @@ void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimi
 
 milliseconds PauseBeforeRead(milliseconds period, Clock::duration lastReadTook,
                              Clock::duration sinceLastReadBegan, Clock::duration waitThreshold) {
-    if (lastReadTook < waitThreshold) return milliseconds(0);
+    if (lastReadTook < waitThreshold)
+        return milliseconds(0);
     const auto left = period - sinceLastReadBegan;
-    if (left <= Clock::duration::zero()) return milliseconds(0);
+    if (left <= Clock::duration::zero())
+        return milliseconds(0);
     return std::chrono::ceil<milliseconds>(left);
 }
 
 bool ReadPacer::pause(const std::function<bool()>& stop) {
     const auto wait = PauseBeforeRead(period_, took_, Clock::now() - began_);
-    if (wait.count() == 0) return true;
+    if (wait.count() == 0)
+        return true;
     return PauseFor(wait, stop);
 }
 
 MediaBuffer::MediaBuffer(int capacity)
-    : capacity_(capacity), bytes_(static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
+    : capacity_(capacity),
+      bytes_(static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
 
 void MediaBuffer::pad(int length) {
     std::memset(bytes_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -102,9 +111,11 @@ VideoDecoder::~VideoDecoder() {
 bool VideoDecoder::open(AVCodecID id) {
     close();
     const AVCodec* codec = avcodec_find_decoder(id);
-    if (codec == nullptr) return false;
+    if (codec == nullptr)
+        return false;
     context_ = avcodec_alloc_context3(codec);
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr)
+        return false;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         close();
         return false;
@@ -116,9 +127,11 @@ bool VideoDecoder::open(AVCodecID id) {
 bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** options) {
     close();
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (codec == nullptr) return false;
+    if (codec == nullptr)
+        return false;
     context_ = avcodec_alloc_context3(codec);
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr)
+        return false;
     if (avcodec_parameters_to_context(context_, parameters) < 0 ||
         avcodec_open2(context_, codec, options) < 0) {
         close();
@@ -133,9 +146,12 @@ void VideoDecoder::close() {
     codec_ = AV_CODEC_ID_NONE;
 }
 
-void VideoDecoder::decode(const AVPacket* packet, const std::function<void(const AVFrame*)>& picture) {
-    if (context_ == nullptr || picture_ == nullptr) return;
-    if (avcodec_send_packet(context_, packet) < 0) return;
+void VideoDecoder::decode(const AVPacket* packet,
+                          const std::function<void(const AVFrame*)>& picture) {
+    if (context_ == nullptr || picture_ == nullptr)
+        return;
+    if (avcodec_send_packet(context_, packet) < 0)
+        return;
     while (avcodec_receive_frame(context_, picture_) >= 0) {
         picture(picture_);
         av_frame_unref(picture_);
@@ -144,7 +160,8 @@ void VideoDecoder::decode(const AVPacket* packet, const std::function<void(const
 
 void VideoDecoder::decode(MediaBuffer& buffer, int offset, int length,
                           const std::function<void(const AVFrame*)>& picture) {
-    if (packet_ == nullptr || length <= 0) return;
+    if (packet_ == nullptr || length <= 0)
+        return;
     buffer.pad(offset + length);
     av_packet_unref(packet_);
     packet_->data = buffer.data() + offset;
@@ -154,12 +171,15 @@ void VideoDecoder::decode(MediaBuffer& buffer, int offset, int length,
     packet_->size = 0;
 }
 
-FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
+FrameConverter::~FrameConverter() {
+    sws_freeContext(scaler_);
+}
 
 bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
     const int width = picture->width;
     const int height = picture->height;
-    if (width <= 0 || height <= 0 || picture->format < 0) return false;
+    if (width <= 0 || height <= 0 || picture->format < 0)
+        return false;
     if (scaler_ == nullptr || width != width_ || height != height_ || picture->format != format_) {
         sws_freeContext(scaler_);
         // The full-range "J" formats are the plain ones with the full input range; naming them so
@@ -167,16 +187,29 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
         AVPixelFormat source = static_cast<AVPixelFormat>(picture->format);
         bool fullRange = true;
         switch (source) {
-            case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; break;
-            case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; break;
-            case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; break;
-            case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; break;
-            case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; break;
-            default: fullRange = false; break;
+            case AV_PIX_FMT_YUVJ420P:
+                source = AV_PIX_FMT_YUV420P;
+                break;
+            case AV_PIX_FMT_YUVJ422P:
+                source = AV_PIX_FMT_YUV422P;
+                break;
+            case AV_PIX_FMT_YUVJ444P:
+                source = AV_PIX_FMT_YUV444P;
+                break;
+            case AV_PIX_FMT_YUVJ440P:
+                source = AV_PIX_FMT_YUV440P;
+                break;
+            case AV_PIX_FMT_YUVJ411P:
+                source = AV_PIX_FMT_YUV411P;
+                break;
+            default:
+                fullRange = false;
+                break;
         }
         scaler_ = sws_getContext(width, height, source, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
-        if (scaler_ == nullptr) return false;
+        if (scaler_ == nullptr)
+            return false;
         if (fullRange) {
             int* inverse = nullptr;
             int* table = nullptr;
@@ -194,7 +227,8 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
     std::lock_guard lock(panel.frameLock);
     // A session that was given up may have resized the buffer between the two locks; never
     // scale into a buffer of another size.
-    if (panel.frameWidth != width || panel.frameHeight != height) return false;
+    if (panel.frameWidth != width || panel.frameHeight != height)
+        return false;
     uint8_t* planes[4] = {panel.frame.data(), nullptr, nullptr, nullptr};
     int strides[4] = {panel.frameStride, 0, 0, 0};
     sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides);

@@ -11,8 +11,8 @@ namespace {
 
 class MjpegSession {
 public:
-    MjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http, uint64_t session,
-                 const SessionTimings& timings)
+    MjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                 uint64_t session, const SessionTimings& timings)
         : panel_(std::move(panel)),
           session_(session),
           timings_(timings),
@@ -48,7 +48,8 @@ private:
         const std::string host = panel_->hostA();
         const std::string user = panel_->userA();
         const std::string password = panel_->passwordA();
-        if (http_->Request(entry.httpPort, host.c_str(), user.c_str(), password.c_str(), path_.c_str()) != 0) {
+        if (http_->Request(entry.httpPort, host.c_str(), user.c_str(), password.c_str(),
+                           path_.c_str()) != 0) {
             result = kSessionStopped;
             return false;
         }
@@ -66,24 +67,31 @@ private:
     int fetch() {
         path_ = panel_->streamPath();
         int result = kSessionStopped;
-        if (!request(result)) return result;
+        if (!request(result))
+            return result;
         stream::ReadPacer pacer(timings_.mjpegReadPeriod);
         for (;;) {
-            if (stopping()) return result;
-            if (!pacer.pause([&] { return stopping(); })) return result;
+            if (stopping())
+                return result;
+            if (!pacer.pause([&] { return stopping(); }))
+                return result;
             pacer.readBegins();
             const int length = http_->ReadJpegImage(image_.data(), image_.capacity());
             pacer.readEnded();
             if (length == -1) {
                 // The camera closed the connection: ask again on the same path.
                 decoder_.close();
-                if (!request(result)) return result;
+                if (!request(result))
+                    return result;
                 continue;
             }
-            if (length <= 0) return kSessionOpenFailed;
+            if (length <= 0)
+                return kSessionOpenFailed;
             decoder_.decode(image_, 0, length, [&](const AVFrame* picture) {
-                if (!panel_->isCurrent(session_)) return;
-                if (converter_.store(*panel_, picture)) panel_->frameStored(true);
+                if (!panel_->isCurrent(session_))
+                    return;
+                if (converter_.store(*panel_, picture))
+                    panel_->frameStored(true);
             });
         }
     }
@@ -100,12 +108,14 @@ private:
 
 }  // namespace
 
-void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                       const SessionTimings& timings) {
     // The client share is taken here, on the owner's thread, which alone replaces it.
     std::shared_ptr<HttpClient> http = panel->http;
-    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
-        MjpegSession(std::move(panel), std::move(http), session, timings).run();
-    });
+    stream::LaunchWorker(
+        [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+            MjpegSession(std::move(panel), std::move(http), session, timings).run();
+        });
 }
 
 }  // namespace halvue

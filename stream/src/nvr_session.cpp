@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "halvue/net.h"
 #include "halvue/stream/sessions.h"
 #include "media.h"
-#include "net_adapter.h"
 
 namespace halvue {
 
@@ -16,9 +16,12 @@ constexpr int kNvrARetries = 100;
 
 // The 44-byte header in front of every NVR-A part.
 bool ValidNvrAHeader(const uint8_t* p, int length) {
-    if (length <= kNvrAHeaderSize) return false;
-    if (p[0] != 0x00 || p[1] != 0x00 || p[2] != 0x01 || p[3] != 0xB2) return false;
-    if (p[4] != 4 && p[4] != 5) return false;
+    if (length <= kNvrAHeaderSize)
+        return false;
+    if (p[0] != 0x00 || p[1] != 0x00 || p[2] != 0x01 || p[3] != 0xB2)
+        return false;
+    if (p[4] != 4 && p[4] != 5)
+        return false;
     const uint32_t size = p[8] | p[9] << 8 | p[10] << 16 | static_cast<uint32_t>(p[11]) << 24;
     return size > 32;
 }
@@ -36,7 +39,7 @@ public:
           session_(session),
           timings_(timings),
           http_(std::move(http)),
-          target_(stream::NvrTarget::of(*panel_)),
+          target_(CameraTarget::FromEntry(panel_->entry())),
           identifier_(panel_->streamPath()),
           playback_(!identifier_.empty()),
           media_(stream::kMediaBufferSize) {}
@@ -55,32 +58,39 @@ public:
 
 private:
     bool stopping() const { return panel_->shouldStop(session_); }
-    std::atomic<int>& running() { return playback_ ? panel_->playbackRunning : panel_->liveRunning; }
+    std::atomic<int>& running() {
+        return playback_ ? panel_->playbackRunning : panel_->liveRunning;
+    }
 
     int play() {
         AVCodecID wanted = AV_CODEC_ID_H264;
         for (;;) {  // (re)start with the current identifier
             panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
-            if (stopping()) return kSessionStopped;
-            const uint32_t start =
-                static_cast<uint32_t>(platform::localToSecondsNoDst(panel_->playbackTime()));
-            if (stream::RequestNvrStream(*http_, target_, identifier_, start) != 0) return kSessionStopped;
+            if (stopping())
+                return kSessionStopped;
+            const uint32_t start = NvrStartTime(panel_->playbackTime());
+            if (RequestNvrStream(*http_, target_, identifier_, start) != 0)
+                return kSessionStopped;
             panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(1); });
             retries_ = target_.type == kCameraTypeNvrE ? kNvrERetries : kNvrARetries;
             pending_ = 0;
             for (;;) {  // (re)open the decoder
-                if (!decoder_.open(wanted)) return kSessionOpenFailed;
+                if (!decoder_.open(wanted))
+                    return kSessionOpenFailed;
                 panel_->ifCurrent(session_, [&] { running().store(1); });
                 panel_->notifyStarted(session_);
                 http_->lastFrameTime = 0;
                 int result = kSessionStopped;
                 const Leave leave = readLoop(wanted, result);
                 decoder_.close();
-                if (leave == Leave::kResume) break;
-                if (leave == Leave::kSwitchCodec && !stopping()) continue;
+                if (leave == Leave::kResume)
+                    break;
+                if (leave == Leave::kSwitchCodec && !stopping())
+                    continue;
                 return result;
             }
-            if (!newIdentifier()) return kSessionStopped;
+            if (!newIdentifier())
+                return kSessionStopped;
         }
     }
 
@@ -102,11 +112,14 @@ private:
                 }
                 return Leave::kResume;
             }
-            if (!pacer.pause([&] { return stopping(); })) break;
+            if (!pacer.pause([&] { return stopping(); }))
+                break;
             pacer.readBegins();
-            const bool go = target_.type == kCameraTypeNvrE ? readNvrE(result) : readNvrA(wanted, result);
+            const bool go =
+                target_.type == kCameraTypeNvrE ? readNvrE(result) : readNvrA(wanted, result);
             pacer.readEnded();
-            if (!go) return Leave::kEnd;
+            if (!go)
+                return Leave::kEnd;
             if (target_.type != kCameraTypeNvrE && pending_ != 0 && wanted != decoder_.codec()) {
                 return Leave::kSwitchCodec;
             }
@@ -119,15 +132,18 @@ private:
         const int n = http_->ReadNvrFrame(media_.data(), media_.capacity());
         if (n == 0) {
             // No frame start here: before the first frame only a few of these are allowed.
-            if (retries_ == 0) return true;
+            if (retries_ == 0)
+                return true;
             if (--retries_ == 0) {
                 result = kSessionStopped;
                 return false;
             }
             return true;
         }
-        if (n == -1) return true;  // the next pass sees the closed connection
-        if (n < 0) return false;
+        if (n == -1)
+            return true;  // the next pass sees the closed connection
+        if (n < 0)
+            return false;
         retries_ = 0;
         decode(0, n, http_->lastFrameTime);
         return true;
@@ -136,10 +152,12 @@ private:
     // One NVR-A part; false leaves the loop. A part of another codec stays pending.
     bool readNvrA(AVCodecID& wanted, int& result) {
         int n = pending_;
-        if (n == 0) n = http_->ReadMultipartPart(media_.data(), media_.capacity());
+        if (n == 0)
+            n = http_->ReadMultipartPart(media_.data(), media_.capacity());
         if (!ValidNvrAHeader(media_.data(), n)) {
             pending_ = 0;
-            if (n == -1) return true;
+            if (n == -1)
+                return true;
             if (retries_ != 0 && --retries_ == 0) {
                 result = kSessionFailed;
                 return false;
@@ -150,7 +168,8 @@ private:
         const uint8_t* header = media_.data();
         http_->lastFrameTime = NvrAFrameTime(header);
         wanted = header[4] == 4 ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
-        if (wanted != decoder_.codec()) return true;  // the loop reopens the decoder
+        if (wanted != decoder_.codec())
+            return true;  // the loop reopens the decoder
         retries_ = 0;
         pending_ = 0;
         decode(kNvrAHeaderSize, n - kNvrAHeaderSize, http_->lastFrameTime);
@@ -159,8 +178,10 @@ private:
 
     void decode(int offset, int length, int64_t frameSeconds) {
         decoder_.decode(media_, offset, length, [&](const AVFrame* picture) {
-            if (!panel_->isCurrent(session_)) return;
-            if (!converter_.store(*panel_, picture)) return;
+            if (!panel_->isCurrent(session_))
+                return;
+            if (!converter_.store(*panel_, picture))
+                return;
             panel_->setFrameTimes(platform::localFromSeconds(frameSeconds, 0));
             panel_->frameStored(false);
         });
@@ -171,11 +192,13 @@ private:
     bool newIdentifier() {
         panel_->forwardSpeed.store(1);
         panel_->backwardSpeed.store(1);
-        if (stopping()) return false;
+        if (stopping())
+            return false;
         if (target_.type == kCameraTypeNvrE) {
-            if (stream::RegisterNvrEStream(*http_, target_, identifier_) != 0) return false;
+            if (RegisterNvrEStream(*http_, target_, identifier_) != 0)
+                return false;
         } else {
-            identifier_ = stream::MakeNvrASessionId();
+            identifier_ = NewNvrASessionId();
         }
         const std::string identifier = identifier_;
         return panel_->ifCurrent(session_, [&] { panel_->setStreamPath(identifier); });
@@ -185,7 +208,7 @@ private:
     uint64_t session_;
     SessionTimings timings_;
     std::shared_ptr<HttpClient> http_;
-    stream::NvrTarget target_;
+    CameraTarget target_;
     std::string identifier_;
     bool playback_;
     stream::MediaBuffer media_;
@@ -197,22 +220,22 @@ private:
 
 void LaunchNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                       uint64_t session, const SessionTimings& timings) {
-    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
-        NvrSession(std::move(panel), std::move(http), session, timings).run();
-    });
+    stream::LaunchWorker(
+        [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+            NvrSession(std::move(panel), std::move(http), session, timings).run();
+        });
 }
 
 // Obtains the identifier of a playback, then starts the media session.
 void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                       uint64_t session, const SessionTimings& timings) {
-    const stream::NvrTarget target = stream::NvrTarget::of(*panel);
+    const CameraTarget target = CameraTarget::FromEntry(panel->entry());
     std::string identifier;
     bool ok = true;
     if (target.type == kCameraTypeNvrE) {
-        ok = !panel->shouldStop(session) &&
-             stream::RegisterNvrEStream(*http, target, identifier) == 0;
+        ok = !panel->shouldStop(session) && RegisterNvrEStream(*http, target, identifier) == 0;
     } else {
-        identifier = stream::MakeNvrASessionId();
+        identifier = NewNvrASessionId();
     }
     // A stop that came while the identifier was fetched ends the start here.
     if (!ok || panel->shouldStop(session)) {
@@ -228,21 +251,25 @@ void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClie
         panel->backwardSpeed.store(1);
         panel->dragActive.store(0);
     });
-    if (current) LaunchNvrSession(std::move(panel), std::move(http), session, timings);
+    if (current)
+        LaunchNvrSession(std::move(panel), std::move(http), session, timings);
 }
 
 }  // namespace
 
-void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                     const SessionTimings& timings) {
     std::shared_ptr<HttpClient> http = panel->http;
     LaunchNvrSession(std::move(panel), std::move(http), session, timings);
 }
 
-void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session,
+                        const SessionTimings& timings) {
     std::shared_ptr<HttpClient> http = panel->http;
-    stream::LaunchWorker([panel = std::move(panel), http = std::move(http), session, timings]() mutable {
-        RunPlaybackStart(std::move(panel), std::move(http), session, timings);
-    });
+    stream::LaunchWorker(
+        [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
+            RunPlaybackStart(std::move(panel), std::move(http), session, timings);
+        });
 }
 
 }  // namespace halvue

@@ -2,9 +2,9 @@
 // session that does not end, and the connect.
 #include <thread>
 
+#include "halvue/net.h"
 #include "halvue/stream/sessions.h"
 #include "media.h"
-#include "net_adapter.h"
 
 namespace halvue {
 
@@ -14,7 +14,8 @@ namespace {
 template <class Running>
 bool WaitForEnd(const SessionTimings& timings, Running running) {
     for (int i = 0; i < timings.stopPolls; ++i) {
-        if (!running()) return true;
+        if (!running())
+            return true;
         std::this_thread::sleep_for(timings.stopPoll);
     }
     return !running();
@@ -23,7 +24,8 @@ bool WaitForEnd(const SessionTimings& timings, Running running) {
 void SetLens(PanelCore& panel) {
     const int lens = LensNumberForModel(panel.entry().modelCode);
     std::lock_guard lock(panel.renderLock);
-    if (panel.renderer != nullptr) dwrpSetLens(panel.renderer, lens);
+    if (panel.renderer != nullptr)
+        dwrpSetLens(panel.renderer, lens);
 }
 
 void RequestStop(PanelCore& panel) {
@@ -54,7 +56,8 @@ PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
     const bool ended = WaitForEnd(timings, [&] {
         return panel.playbackRunning.load() != 0 || panel.nvrThreadActive.load() != 0;
     });
-    if (ended) return PanelToggle::kStopped;
+    if (ended)
+        return PanelToggle::kStopped;
     panel.abandonSession([&] {
         panel.nvrThreadActive.store(0);
         panel.playbackRunning.store(0);
@@ -69,8 +72,10 @@ PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
 }  // namespace
 
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    if (panel->playbackRunning.load() != 0) TogglePlayback(panel, timings);
-    if (panel->liveRunning.load() != 0) return StopLive(*panel, timings);
+    if (panel->playbackRunning.load() != 0)
+        TogglePlayback(panel, timings);
+    if (panel->liveRunning.load() != 0)
+        return StopLive(*panel, timings);
 
     panel->stopRequested.store(0);
     panel->hasPicture.store(0);
@@ -78,17 +83,29 @@ PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTim
     panel->resetHttp();
     panel->setStreamPath({});
     const uint64_t session = panel->beginSession();
-    switch (stream::SelectStream(*panel)) {
-    case stream::StreamKind::kMjpeg: StartMjpegSession(panel, session, timings); break;
-    case stream::StreamKind::kNvr: StartNvrSession(panel, session, timings); break;
-    case stream::StreamKind::kRtsp: StartRtspSession(panel, session, timings); break;
+    // The probes run here on the owner's thread, as the connect always did; the owner's stop
+    // (the client's cancel flag) cuts them short.
+    const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel->entry()), *panel->http);
+    panel->setStreamPath(choice.path);
+    switch (choice.kind) {
+        case StreamKind::kMjpeg:
+            StartMjpegSession(panel, session, timings);
+            break;
+        case StreamKind::kNvr:
+            StartNvrSession(panel, session, timings);
+            break;
+        case StreamKind::kRtsp:
+            StartRtspSession(panel, session, timings);
+            break;
     }
     return PanelToggle::kStarted;
 }
 
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    if (panel->entry().type == kCameraTypeIp) return PanelToggle::kNothing;
-    if (panel->liveRunning.load() != 0) ToggleLive(panel, timings);
+    if (panel->entry().type == kCameraTypeIp)
+        return PanelToggle::kNothing;
+    if (panel->liveRunning.load() != 0)
+        ToggleLive(panel, timings);
     SetLens(*panel);
     if (panel->playbackRunning.load() == 0 && panel->nvrThreadActive.load() == 0) {
         panel->stopRequested.store(0);
@@ -104,7 +121,8 @@ void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& t
     panel->stopRequested.store(1);
     panel->cancelHttp();
     panel->snapshotRequested.store(0);
-    if (panel->recordingMode.load() == 1) panel->recordingTimerArmed.store(0);
+    if (panel->recordingMode.load() == 1)
+        panel->recordingTimerArmed.store(0);
     panel->stopRecording();
     const bool ended = WaitForEnd(timings, [&] {
         return panel->liveRunning.load() != 0 || panel->playbackRunning.load() != 0 ||

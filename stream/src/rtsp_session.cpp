@@ -6,9 +6,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "halvue/net.h"
 #include "halvue/stream/sessions.h"
 #include "media.h"
-#include "net_adapter.h"
 
 namespace halvue {
 
@@ -60,7 +60,8 @@ public:
     ~RtspSession() { closeInput(); }
 
     void run() {
-        const std::string address = stream::RtspAddressFor(*panel_);
+        const std::string address =
+            BuildRtspAddress(CameraTarget::FromEntry(panel_->entry()), panel_->streamPath());
         int result = kSessionStopped;
         bool reopen = true;
         while (reopen) {
@@ -83,7 +84,8 @@ private:
     // One open and the read loop. Sets `reopen` when the stream ended and should be opened
     // again on the same address.
     int openAndRead(const std::string& address, bool& reopen) {
-        if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); })) return kSessionOpenFailed;
+        if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); }))
+            return kSessionOpenFailed;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "rtsp_transport", "tcp", 0);
         av_dict_set(&options, "threads", "1", 0);
@@ -94,7 +96,8 @@ private:
 
     int openAndReadWith(const std::string& address, AVDictionary** options, bool& reopen) {
         input_ = avformat_alloc_context();
-        if (input_ == nullptr) return kSessionOpenFailed;
+        if (input_ == nullptr)
+            return kSessionOpenFailed;
         input_->interrupt_callback.callback = &LibraryTiming::interrupt;
         input_->interrupt_callback.opaque = &timing_;
         timing_.arm();
@@ -103,11 +106,14 @@ private:
             input_ = nullptr;
             return kSessionOpenFailed;
         }
-        if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); })) return kSessionOpenFailed;
-        if (avformat_find_stream_info(input_, nullptr) < 0) return kSessionOpenFailed;
+        if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); }))
+            return kSessionOpenFailed;
+        if (avformat_find_stream_info(input_, nullptr) < 0)
+            return kSessionOpenFailed;
         // Stream information cut short by the time limit still reports success, but what it
         // read is incomplete and the connection may be out of step: the open failed.
-        if (timing_.armed.load() == 0) return kSessionOpenFailed;
+        if (timing_.armed.load() == 0)
+            return kSessionOpenFailed;
         av_dump_format(input_, 0, address.c_str(), 0);
 
         int videoIndex = -1;
@@ -117,10 +123,13 @@ private:
                 break;
             }
         }
-        if (videoIndex < 0) return kSessionOpenFailed;
+        if (videoIndex < 0)
+            return kSessionOpenFailed;
         const AVCodecParameters* parameters = input_->streams[videoIndex]->codecpar;
-        if (parameters->width == 0 || parameters->height == 0) return kSessionFailed;
-        if (!decoder_.open(parameters, options)) return kSessionOpenFailed;
+        if (parameters->width == 0 || parameters->height == 0)
+            return kSessionFailed;
+        if (!decoder_.open(parameters, options))
+            return kSessionOpenFailed;
 
         timing_.disarm();
         panel_->ifCurrent(session_, [&] { panel_->liveRunning.store(1); });
@@ -130,11 +139,13 @@ private:
 
     int readLoop(int videoIndex, bool& reopen) {
         AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr) return kSessionFailed;
+        if (packet == nullptr)
+            return kSessionFailed;
         stream::ReadPacer pacer(timings_.rtspReadPeriod);
         int result = kSessionStopped;
         for (;;) {
-            if (!pacer.pause([&] { return stopping(); }) || stopping()) break;
+            if (!pacer.pause([&] { return stopping(); }) || stopping())
+                break;
             panel_->runPendingSnapshot();
             timing_.arm();
             pacer.readBegins();
@@ -146,8 +157,10 @@ private:
             }
             timing_.disarm();
             if (read < 0) {
-                if (read == AVERROR_EOF) reopen = !stopping();
-                else result = kSessionFailed;
+                if (read == AVERROR_EOF)
+                    reopen = !stopping();
+                else
+                    result = kSessionFailed;
                 break;
             }
             if (packet->stream_index == videoIndex && packet->size > 0) {
@@ -160,13 +173,16 @@ private:
     }
 
     void show(const AVFrame* picture) {
-        if (!panel_->isCurrent(session_)) return;
-        if (converter_.store(*panel_, picture)) panel_->frameStored(false);
+        if (!panel_->isCurrent(session_))
+            return;
+        if (converter_.store(*panel_, picture))
+            panel_->frameStored(false);
     }
 
     void closeInput() {
         decoder_.close();
-        if (input_ != nullptr) avformat_close_input(&input_);
+        if (input_ != nullptr)
+            avformat_close_input(&input_);
     }
 
     std::shared_ptr<PanelCore> panel_;
@@ -180,7 +196,8 @@ private:
 
 }  // namespace
 
-void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings) {
+void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                      const SessionTimings& timings) {
     stream::LaunchWorker([panel = std::move(panel), session, timings]() mutable {
         RtspSession(std::move(panel), session, timings).run();
     });

@@ -26,7 +26,8 @@ int CountOf(const std::string& text, const std::string& what) {
 std::vector<long long> StartTimes(const std::string& log) {
     std::vector<long long> times;
     const std::regex pattern("action=start&start_time=([0-9]+)");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
         times.push_back(std::stoll((*it)[1]));
     }
     return times;
@@ -49,7 +50,8 @@ protected:
     static void SetUpTestSuite() { InitStreamLibrary(); }
 
     void SetUp() override {
-        if (access(camsimBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "halvue-camsim not built";
+        if (access(camsimBinary().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "halvue-camsim not built";
         panel_ = std::make_shared<PanelCore>(1);
         probe_.panel = panel_;
         panel_->setEvents(&probe_);
@@ -69,7 +71,8 @@ protected:
         ASSERT_TRUE(camsim_.start(args)) << camsim_.error();
     }
 
-    void setEntry(int type, int model, int number, int port, const char* user = "", const char* password = "") {
+    void setEntry(int type, int model, int number, int port, const char* user = "",
+                  const char* password = "") {
         CameraEntry entry{};
         platform::CopyToField(entry.name, "camsim");
         platform::CopyToField(entry.address, "127.0.0.1");
@@ -103,7 +106,10 @@ TEST_F(CamsimSessionTest, MotionJpegCameraIsShownUntilStopped) {
         const char* password;
     } cases[] = {
         {"multipart", {}, "", ""},
-        {"digest login", {"--auth", "digest", "--user", "viewer", "--password", "s3cret"}, "viewer", "s3cret"},
+        {"digest login",
+         {"--auth", "digest", "--user", "viewer", "--password", "s3cret"},
+         "viewer",
+         "s3cret"},
         {"images back to back", {"--mjpeg-framing", "bare"}, "", ""},
     };
     for (const auto& c : cases) {
@@ -159,7 +165,8 @@ TEST_F(CamsimSessionTest, NvrALiveShowsFramesAndReportsItsEnd) {
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
     EXPECT_EQ(panel_->liveRunning.load(), 0);
     EXPECT_EQ(panel_->nvrThreadActive.load(), 0);
-    EXPECT_EQ(panel_->hasPicture.load(), 0);
+    // The picture is dropped right after the notification.
+    EXPECT_TRUE(Eventually(2s, [&] { return panel_->hasPicture.load() == 0; }));
     EXPECT_NE(camsim_.log().find("/Media/Streaming?deviceid=2"), std::string::npos);
 }
 
@@ -200,7 +207,9 @@ TEST_F(CamsimSessionTest, NvrACodecSwitchReopensTheDecoder) {
 
 // ---- Playback ------------------------------------------------------------------------------
 
-platform::SystemTime AnHourAgo() { return platform::localFromSeconds(time(nullptr) - 3600); }
+platform::SystemTime AnHourAgo() {
+    return platform::localFromSeconds(time(nullptr) - 3600);
+}
 
 TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses) {
     for (const int type : {kCameraTypeNvrE, kCameraTypeNvrA}) {
@@ -232,7 +241,8 @@ TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses)
         } else {
             const std::regex session("SyncPlayback\\?deviceid=2&syncsession=([0-9]{6})");
             std::vector<std::string> ids;
-            for (auto it = std::sregex_iterator(log.begin(), log.end(), session); it != std::sregex_iterator(); ++it)
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), session);
+                 it != std::sregex_iterator(); ++it)
                 ids.push_back((*it)[1]);
             ASSERT_EQ(ids.size(), 2u) << log;
             EXPECT_NE(ids[0], ids[1]);

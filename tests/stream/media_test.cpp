@@ -62,16 +62,18 @@ TEST(FrameConversion, CachedContextMatchesAFreshOne) {
         frame->height = p.height;
         ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
         for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 || p.format == AV_PIX_FMT_YUVJ422P ? p.height : p.height / 2;
+            const int rows =
+                plane == 0 || p.format == AV_PIX_FMT_YUVJ422P ? p.height : p.height / 2;
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < frame->linesize[plane]; ++x)
-                    frame->data[plane][y * frame->linesize[plane] + x] = static_cast<uint8_t>(x * 7 + y * 13 + plane * 50);
+                    frame->data[plane][y * frame->linesize[plane] + x] =
+                        static_cast<uint8_t>(x * 7 + y * 13 + plane * 50);
         }
         ASSERT_TRUE(converter.store(panel, frame));
 
         std::vector<uint8_t> expected(static_cast<size_t>(p.width) * p.height * 4);
-        SwsContext* fresh = sws_getContext(p.width, p.height, p.format, p.width, p.height, AV_PIX_FMT_BGRA,
-                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+        SwsContext* fresh = sws_getContext(p.width, p.height, p.format, p.width, p.height,
+                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
         uint8_t* planes[4] = {expected.data(), nullptr, nullptr, nullptr};
         int strides[4] = {p.width * 4, 0, 0, 0};
         sws_scale(fresh, frame->data, frame->linesize, 0, p.height, planes, strides);

@@ -36,7 +36,8 @@ TEST(PanelCore, FrameBufferFollowsThePictureSize) {
 TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {
     PanelCore panel(0);
     CameraEntry entry{};
-    platform::CopyToField(entry.address, std::string(48, 'a') + "\xC3\xA9" + "tail");  // é at bytes 48..49
+    platform::CopyToField(entry.address,
+                          std::string(48, 'a') + "\xC3\xA9" + "tail");  // é at bytes 48..49
     platform::CopyToField(entry.userId, "user");
     panel.setCamera(entry);
     EXPECT_EQ(panel.hostA(), std::string(48, 'a'));
@@ -45,7 +46,8 @@ TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {
 }
 
 TEST(PanelCore, LensNumberByModel) {
-    const std::pair<int, int> cases[] = {{1, 1}, {3, 4}, {5, 15}, {21, 14}, {2, 2}, {22, 2}, {99, 2}};
+    const std::pair<int, int> cases[] = {{1, 1}, {3, 4},  {5, 15}, {21, 14},
+                                         {2, 2}, {22, 2}, {99, 2}};
     for (const auto& [model, lens] : cases) EXPECT_EQ(LensNumberForModel(model), lens) << model;
 }
 

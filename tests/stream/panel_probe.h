@@ -42,8 +42,10 @@ public:
                 formatH = panel->imageFormatHeight;
             }
             std::lock_guard lock(mutex_);
-            if (frameW != formatW || frameH != formatH) ++formatMismatches_;
-            if (sizes_.empty() || sizes_.back() != std::pair(frameW, frameH)) sizes_.emplace_back(frameW, frameH);
+            if (frameW != formatW || frameH != formatH)
+                ++formatMismatches_;
+            if (sizes_.empty() || sizes_.back() != std::pair(frameW, frameH))
+                sizes_.emplace_back(frameW, frameH);
         }
         std::lock_guard lock(mutex_);
         ++invalidates_;
@@ -58,7 +60,8 @@ public:
         return changed_.wait_for(lock, limit, [&] { return done(log_); });
     }
     bool waitForStarts(int count, std::chrono::milliseconds limit) {
-        return waitFor(limit, [&](const auto& log) { return countOf(log, Notification::kStarted) >= count; });
+        return waitFor(
+            limit, [&](const auto& log) { return countOf(log, Notification::kStarted) >= count; });
     }
     // Waits for an end notification and returns its lParam, or -1 on time-out.
     int waitForEnd(std::chrono::milliseconds limit) {
@@ -111,7 +114,8 @@ private:
 inline bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;

@@ -27,7 +27,8 @@ public:
         socklen_t length = sizeof address;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        if (listening) listen(fd_, 8);
+        if (listening)
+            listen(fd_, 8);
     }
     ~SilentPort() { close(fd_); }
     std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/none"; }
@@ -58,13 +59,16 @@ class RtspSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         InitStreamLibrary();
-        if (!RtspServerAvailable()) return;
+        if (!RtspServerAvailable())
+            return;
         server_ = new RtspServerProcess;
         const std::string sizeChange =
             "( concat name=c ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 "
             "bframes=0 ! rtph264pay name=pay0 config-interval=-1 "
-            "videotestsrc is-live=true num-buffers=20 ! video/x-raw,width=320,height=240,framerate=15/1 ! c. "
-            "videotestsrc is-live=true num-buffers=400 ! video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
+            "videotestsrc is-live=true num-buffers=20 ! "
+            "video/x-raw,width=320,height=240,framerate=15/1 ! c. "
+            "videotestsrc is-live=true num-buffers=400 ! "
+            "video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
         if (!server_->start({{"live", RtspServerProcess::h264Launch(320, 240, 15)},
                              {"short", RtspServerProcess::h264Launch(160, 120, 15, 15)},
                              {"resize", sizeChange}})) {
@@ -79,7 +83,8 @@ protected:
     }
 
     void SetUp() override {
-        if (server_ == nullptr) GTEST_SKIP() << "GStreamer RTSP server not available";
+        if (server_ == nullptr)
+            GTEST_SKIP() << "GStreamer RTSP server not available";
         panel_ = std::make_shared<PanelCore>(3);
         probe_.panel = panel_;
         panel_->setEvents(&probe_);
@@ -124,7 +129,8 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     EXPECT_EQ(stride, 320 * 4);
     // The test picture is not black: the conversion really wrote the buffer.
     size_t lit = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 0 ? 1 : 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 0 ? 1 : 0;
     EXPECT_GT(lit, pixels.size() / 40);
 
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
@@ -136,7 +142,8 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
 TEST_F(RtspSessionTest, EndOfStreamReopensWithoutGoingIdle) {
     start(server_->url("short"));
     ASSERT_TRUE(probe_.waitForStarts(2, 30s)) << "no second start after the stream ended";
-    for (const auto& n : probe_.log()) EXPECT_EQ(n.kind, Notification::kStarted) << "the panel went idle";
+    for (const auto& n : probe_.log())
+        EXPECT_EQ(n.kind, Notification::kStarted) << "the panel went idle";
     EXPECT_EQ(panel_->liveRunning.load(), 1);
 }
 
@@ -157,7 +164,8 @@ TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
 
 TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {
     RtspServerProcess frozen;
-    ASSERT_TRUE(frozen.start({{"live", RtspServerProcess::h264Launch(160, 120, 15)}})) << frozen.error();
+    ASSERT_TRUE(frozen.start({{"live", RtspServerProcess::h264Launch(160, 120, 15)}}))
+        << frozen.error();
     SessionTimings timings = FastTimings();
     timings.libraryLimit = 4s;  // opening with stream information takes about 2 s
     start(frozen.url("live"), timings);

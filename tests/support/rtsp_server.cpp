@@ -18,7 +18,9 @@ namespace halvue::test {
 namespace {
 const char* kPython = "/usr/bin/python3";
 
-std::string scriptPath() { return std::string(HALVUE_SOURCE_DIR) + "/tests/support/rtsp_server.py"; }
+std::string scriptPath() {
+    return std::string(HALVUE_SOURCE_DIR) + "/tests/support/rtsp_server.py";
+}
 
 // Reads one line from `fd` within `timeoutMs`; empty on time-out or end of file.
 std::string readLine(int fd, int timeoutMs) {
@@ -26,36 +28,46 @@ std::string readLine(int fd, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return {};
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return {};
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
         char c;
         const ssize_t n = read(fd, &c, 1);
-        if (n <= 0) return {};
-        if (c == '\n') return line;
+        if (n <= 0)
+            return {};
+        if (c == '\n')
+            return line;
         line += c;
     }
 }
 }  // namespace
 
 bool RtspServerAvailable() {
-    if (access(kPython, X_OK) != 0) return false;
+    if (access(kPython, X_OK) != 0)
+        return false;
     const std::string probe = std::string(kPython) +
-        " -c \"import gi; gi.require_version('GstRtspServer', '1.0'); "
-        "from gi.repository import GstRtspServer\" >/dev/null 2>&1";
+                              " -c \"import gi; gi.require_version('GstRtspServer', '1.0'); "
+                              "from gi.repository import GstRtspServer\" >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
 }
 
-RtspServerProcess::~RtspServerProcess() { stop(); }
+RtspServerProcess::~RtspServerProcess() {
+    stop();
+}
 
 std::string RtspServerProcess::h264Launch(int width, int height, int fps, int frames) {
     std::string launch = "( videotestsrc is-live=true";
-    if (frames > 0) launch += " num-buffers=" + std::to_string(frames);
-    launch += " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-              ",framerate=" + std::to_string(fps) + "/1" +
-              " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(fps) +
-              " bframes=0 ! rtph264pay name=pay0 config-interval=-1 )";
+    if (frames > 0)
+        launch += " num-buffers=" + std::to_string(frames);
+    launch +=
+        " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+        ",framerate=" + std::to_string(fps) + "/1" +
+        " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(fps) +
+        " bframes=0 ! rtph264pay name=pay0 config-interval=-1 )";
     return launch;
 }
 
@@ -63,7 +75,8 @@ bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::stri
     stop();
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(in[0]);
         close(in[1]);
@@ -121,11 +134,13 @@ void RtspServerProcess::stop() {
 }
 
 void RtspServerProcess::freeze() {
-    if (pid_ > 0) kill(pid_, SIGSTOP);
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
 }
 
 void RtspServerProcess::thaw() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
 }
 
 std::string RtspServerProcess::url(const std::string& name) const {

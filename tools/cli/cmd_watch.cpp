@@ -67,7 +67,8 @@ std::optional<platform::SystemTime> parseLocalTime(const std::string& text) {
     platform::SystemTime t;
     unsigned y, mo, d, h, mi, s;
     char tail;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) !=
+        6)
         return std::nullopt;
     t.year = static_cast<uint16_t>(y);
     t.month = static_cast<uint16_t>(mo);
@@ -82,8 +83,8 @@ std::optional<platform::SystemTime> parseLocalTime(const std::string& text) {
 
 std::string formatTime(const platform::SystemTime& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     return text;
 }
 
@@ -118,8 +119,8 @@ int run(int argc, char** argv) {
                         *text + "'");
     }
 
-    const fs::path file = args.value("--config") ? fs::path(*args.value("--config"))
-                                                 : platform::ConfigFilePath();
+    const fs::path file =
+        args.value("--config") ? fs::path(*args.value("--config")) : platform::ConfigFilePath();
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         return fail("watch: " + file.string() + ": no such configuration file");
@@ -193,7 +194,8 @@ int run(int argc, char** argv) {
     else
         j.null();
     j.key("seconds").value(elapsed.count());
-    j.key("framesPerSecond").value(elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0);
+    j.key("framesPerSecond")
+        .value(elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0);
     j.endObject();
     std::cout << j.str() << std::endl;
     return 0;

@@ -18,11 +18,16 @@ std::string shortText(const char16_t (&field)[N]) {
 
 int LensNumberForModel(int modelCode) {
     switch (modelCode) {
-    case 1: return 1;
-    case 3: return 4;
-    case 5: return 15;
-    case 21: return 14;
-    default: return 2;
+        case 1:
+            return 1;
+        case 3:
+            return 4;
+        case 5:
+            return 15;
+        case 21:
+            return 14;
+        default:
+            return 2;
     }
 }
 
@@ -34,7 +39,8 @@ PanelCore::PanelCore(int index_)
 }
 
 PanelCore::~PanelCore() {
-    if (renderer != nullptr) dwrpDestroy(renderer);
+    if (renderer != nullptr)
+        dwrpDestroy(renderer);
 }
 
 void PanelCore::setEvents(PanelEvents* events) {
@@ -44,7 +50,8 @@ void PanelCore::setEvents(PanelEvents* events) {
 
 void PanelCore::attachRenderer(dwrpContext* context) {
     std::lock_guard lock(renderLock);
-    if (renderer != nullptr && renderer != context) dwrpDestroy(renderer);
+    if (renderer != nullptr && renderer != context)
+        dwrpDestroy(renderer);
     renderer = context;
     rendererReady = context != nullptr ? 1 : 0;
     imageFormatWidth = 0;
@@ -126,12 +133,14 @@ void PanelCore::resetHttp() {
 }
 
 void PanelCore::cancelHttp() {
-    if (http) http->cancelStorage.store(1);
+    if (http)
+        http->cancelStorage.store(1);
 }
 
 bool PanelCore::copyFrame(std::vector<uint8_t>& out, int& width, int& height, int& stride) {
     std::lock_guard lock(frameLock);
-    if (frameWidth <= 0 || frameHeight <= 0) return false;
+    if (frameWidth <= 0 || frameHeight <= 0)
+        return false;
     out.assign(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frameStride) * frameHeight);
     width = frameWidth;
     height = frameHeight;
@@ -142,7 +151,8 @@ bool PanelCore::copyFrame(std::vector<uint8_t>& out, int& width, int& height, in
 void PanelCore::ensureFrameBuffer(int width, int height) {
     {
         std::lock_guard lock(frameLock);
-        if (width == frameWidth && height == frameHeight) return;
+        if (width == frameWidth && height == frameHeight)
+            return;
         // Size and buffer change together, so a reader never copies a size the buffer lacks.
         frame.assign(static_cast<size_t>(width) * height * 4, 0);
         frameWidth = width;
@@ -150,7 +160,8 @@ void PanelCore::ensureFrameBuffer(int width, int height) {
         frameStride = width * 4;
     }
     std::lock_guard lock(renderLock);
-    if (renderer != nullptr) dwrpSetImageFormat(renderer, kPanelImageLayout, width, height);
+    if (renderer != nullptr)
+        dwrpSetImageFormat(renderer, kPanelImageLayout, width, height);
     imageFormatWidth = width;
     imageFormatHeight = height;
 }
@@ -170,25 +181,31 @@ void PanelCore::setStopRecordingHandler(std::function<void(PanelCore&)> handler)
     stopRecordingHandler_ = std::move(handler);
 }
 
-std::function<void(PanelCore&)> PanelCore::handler(std::function<void(PanelCore&)> PanelCore::*which) {
+std::function<void(PanelCore&)> PanelCore::handler(
+    std::function<void(PanelCore&)> PanelCore::*which) {
     std::lock_guard lock(hooksLock_);
     return this->*which;
 }
 
 void PanelCore::stopRecording() {
-    if (recordingOn.load() == 0) return;
-    if (auto stop = handler(&PanelCore::stopRecordingHandler_)) stop(*this);
+    if (recordingOn.load() == 0)
+        return;
+    if (auto stop = handler(&PanelCore::stopRecordingHandler_))
+        stop(*this);
 }
 
 void PanelCore::runPendingSnapshot() {
-    if (snapshotRequested.load() == 0 || hasPicture.load() == 0) return;
-    if (auto snapshot = handler(&PanelCore::snapshotHandler_)) snapshot(*this);
+    if (snapshotRequested.load() == 0 || hasPicture.load() == 0)
+        return;
+    if (auto snapshot = handler(&PanelCore::snapshotHandler_))
+        snapshot(*this);
 }
 
 void PanelCore::frameStored(bool snapshotNow) {
     framesConverted.fetch_add(1);
     hasPicture.store(1);
-    if (snapshotNow) runPendingSnapshot();
+    if (snapshotNow)
+        runPendingSnapshot();
     if (recordingOn.load() != 0) {
         int idle = 0;
         if (recordingFrameBusy.compare_exchange_strong(idle, 1)) {
@@ -209,47 +226,56 @@ uint64_t PanelCore::beginSession() {
 
 bool PanelCore::ifCurrent(uint64_t session, const std::function<void()>& fn) {
     std::lock_guard lock(sessionLock_);
-    if (!isCurrent(session)) return false;
+    if (!isCurrent(session))
+        return false;
     fn();
     return true;
 }
 
 void PanelCore::notifyStarted(uint64_t session) {
     std::lock_guard lock(sessionLock_);
-    if (!isCurrent(session)) return;
+    if (!isCurrent(session))
+        return;
     connectPending.store(0);
     std::lock_guard events(eventsLock_);
-    if (events_ != nullptr) events_->sessionStarted(index);
+    if (events_ != nullptr)
+        events_->sessionStarted(index);
 }
 
 void PanelCore::notifyEnded(uint64_t session, int result) {
     std::lock_guard lock(sessionLock_);
-    if (!isCurrent(session)) return;
+    if (!isCurrent(session))
+        return;
     connectPending.store(0);
     const int lParam = stopRequested.load() != 0 ? 0 : result;
     std::lock_guard events(eventsLock_);
-    if (events_ != nullptr) events_->sessionEnded(index, lParam);
+    if (events_ != nullptr)
+        events_->sessionEnded(index, lParam);
 }
 
 void PanelCore::abandonSession(const std::function<void()>& reset) {
     std::lock_guard lock(sessionLock_);
     sessionNumber_.fetch_add(1);
-    if (reset) reset();
+    if (reset)
+        reset();
 }
 
 void PanelCore::postSessionEnded(int lParam) {
     std::lock_guard events(eventsLock_);
-    if (events_ != nullptr) events_->sessionEnded(index, lParam);
+    if (events_ != nullptr)
+        events_->sessionEnded(index, lParam);
 }
 
 void PanelCore::invalidate() {
     std::lock_guard events(eventsLock_);
-    if (events_ != nullptr) events_->invalidate();
+    if (events_ != nullptr)
+        events_->invalidate();
 }
 
 void PanelCore::postSnapshotResult(int wParam) {
     std::lock_guard events(eventsLock_);
-    if (events_ != nullptr) events_->snapshotResult(wParam, index + 1);
+    if (events_ != nullptr)
+        events_->snapshotResult(wParam, index + 1);
 }
 
 }  // namespace halvue

@@ -41,12 +41,16 @@ void InitStreamLibrary();
 // Session starters. Each runs on a new detached worker and reports through the panel.
 // `session` comes from panel->beginSession(). The panel's http share, stream path and entry
 // are taken as they are at the call.
-void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings);
-void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings);
+void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                      const SessionTimings& timings);
+void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                       const SessionTimings& timings);
 // NVR-A live (stream path empty) or NVR-E / NVR-A playback (stream path = identifier).
-void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings);
+void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                     const SessionTimings& timings);
 // Obtains the NVR session identifier, then starts the NVR media session.
-void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings);
+void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session,
+                        const SessionTimings& timings);
 
 // What a toggle did, so that the widget can set its text and repaint.
 enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
@@ -56,7 +60,8 @@ enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
 // connect-time selection (which may probe the camera on this thread) and the chosen session.
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
 // TogglePlayback without the widget (type 0 entries: nothing).
-PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
+PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel,
+                           const SessionTimings& timings = {});
 // Disconnect without the widget (the widget kills its timer 11 first): stop everything, stop
 // the recording, wait, give up what did not end.
 void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});

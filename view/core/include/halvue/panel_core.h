@@ -124,9 +124,9 @@ public:
     std::atomic<int> recordingMode{1};
     std::atomic<int> connectPending{0};
     std::atomic<int> dragActive{0};
-    std::atomic<int> forwardSpeed{1};   // 0 means paused
+    std::atomic<int> forwardSpeed{1};  // 0 means paused
     std::atomic<int> backwardSpeed{1};
-    const int threadPriority = -1;      // below normal
+    const int threadPriority = -1;  // below normal
     // Frames converted into the buffer since the panel was created (statistics).
     std::atomic<uint64_t> framesConverted{0};
 
@@ -183,7 +183,9 @@ public:
     uint64_t beginSession();
     bool isCurrent(uint64_t session) const { return sessionNumber_.load() == session; }
     // A worker must end: a stop was requested or it is no longer the panel's session.
-    bool shouldStop(uint64_t session) const { return stopRequested.load() != 0 || !isCurrent(session); }
+    bool shouldStop(uint64_t session) const {
+        return stopRequested.load() != 0 || !isCurrent(session);
+    }
     // Runs `fn` only while `session` is current, serialised with giving up. Worker thread.
     bool ifCurrent(uint64_t session, const std::function<void()>& fn);
     // Start notification: clears connectPending and reports, if `session` is current.
