@@ -1,0 +1,195 @@
+// The main window wired to the presets, the settings dialog, the playback dialog and the
+// pop-up window: what the user's clicks reach and what lands in the configuration file.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "halvue/app.h"
+#include "halvue/ui.h"
+#include "halvue/ui/player_dialog.h"
+#include "halvue/ui/settings_dialog.h"
+#include "halvue/view/static_ex.h"
+#include "ui/dialog_test_app.h"
+
+namespace halvue {
+namespace {
+
+CameraEntry Camera(const char* name) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view(name));
+    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+    e.type = kCameraTypeNvrE;
+    e.cameraNumber = 1;
+    e.streamPort = 554;
+    e.httpPort = 80;
+    e.defined = 1;
+    e.enabled = 1;
+    e.lensNumber = 2;
+    e.modelCode = 2;
+    return e;
+}
+
+class MainWindowWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+        stored.cameras[1] = Camera("Alpha");
+        stored.cameras[2] = Camera("Bravo");
+        stored.app.target = 0;
+        stored.app.currentPreset = 1;
+        stored.presets[1][0].set = 1;
+        for (int v = 0; v < kPanelCount; ++v) stored.presets[1][v].modeCode = 0x44;
+        stored.presets[4][0].set = 1;
+    }
+    void open() {
+        ASSERT_EQ(stored.writeFresh(file), 0);
+        window = std::make_unique<CMarloCamDlg>(file);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        if (!window) return;
+        for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->liveRunning.store(0);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    template <class W>
+    W* child(int id) {
+        return window->findChild<W*>(QString::number(id));
+    }
+    Configuration reload() {
+        Configuration c;
+        c.load(file);
+        return c;
+    }
+
+    DialogTestAppFirst app;
+    QTemporaryDir dir;
+    std::filesystem::path file;
+    Configuration stored;
+    std::unique_ptr<CMarloCamDlg> window;
+};
+
+TEST_F(MainWindowWiringTest, TheCurrentPresetIsAppliedAtStartUp) {
+    open();
+    for (int v = 0; v < kPanelCount; ++v) {
+        EXPECT_EQ(window->modeCode(v), 0x44) << v;
+        int mode = -1, flip = -1;
+        window->panel(v)->withRenderer([&](dwrpContext* context) {
+            dwrpGetMode(context, &mode);
+            dwrpGetFlip(context, &flip);
+        });
+        EXPECT_EQ(mode, 2) << v;
+        EXPECT_EQ(flip, 3) << v;
+    }
+    EXPECT_EQ(child<CStaticPreSet>(1092)->backgroundColour, QColor(0, 128, 255));
+    EXPECT_TRUE(child<CStaticPreSet>(1092)->frameShown);
+}
+
+TEST_F(MainWindowWiringTest, CellsSetClearAndRotateReachThePresetsAndTheFile) {
+    open();
+    window->panel(3)->core()->liveRunning.store(1);
+    window->refreshEnabling();
+    QTest::mouseClick(child<CStaticPreSet>(1096), Qt::LeftButton);  // preset 6
+    EXPECT_EQ(window->presets()->current(), 5);
+    child<QPushButton>(ctl::kPresetSet)->click();
+    EXPECT_EQ(reload().presets[5][0].set, 1);
+    EXPECT_EQ(reload().presets[5][3].modeCode, window->modeCode(3));
+
+    QPushButton* rotate = child<QPushButton>(ctl::kRotate);
+    rotate->click();
+    EXPECT_TRUE(rotate->isChecked());
+    EXPECT_TRUE(window->presets()->rotating());
+    EXPECT_EQ(window->presets()->current(), 1);  // the first set preset
+    EXPECT_FALSE(child<QPushButton>(ctl::kPresetSet)->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(ctl::kPresetClear)->isEnabled());
+    EXPECT_FALSE(child<QComboBox>(ctl::kCameraCombo)->isEnabled());
+    window->refreshEnabling();
+    EXPECT_FALSE(child<QComboBox>(ctl::kCameraCombo)->isEnabled());
+    rotate->click();
+    EXPECT_FALSE(rotate->isChecked());
+    EXPECT_FALSE(window->presets()->rotating());
+    EXPECT_TRUE(child<QPushButton>(ctl::kPresetSet)->isEnabled());
+
+    QTest::mouseClick(child<CStaticPreSet>(1096), Qt::LeftButton);
+    child<QPushButton>(ctl::kPresetClear)->click();
+    EXPECT_EQ(reload().presets[5][0].set, 0);
+}
+
+TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
+    open();
+    window->panel(0)->setText(QStringLiteral("Now Connecting..."));
+    // Cancel: nothing changes.
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->cameraPage()->list()->topLevelItem(0)->setSelected(true);
+        dialog->cameraPage()->onDel();
+        dialog->reject();
+    });
+    child<QPushButton>(ctl::kSetting)->click();
+    EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[1].name), "Alpha");
+    EXPECT_EQ(window->panel(0)->text(), "Now Connecting...");
+
+    // OK with the first camera moved down: entries exchanged, stored, panels reset.
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->cameraPage()->list()->topLevelItem(0)->setSelected(true);
+        dialog->cameraPage()->onMoveDown();
+        dialog->accept();
+    });
+    child<QPushButton>(ctl::kSetting)->click();
+    EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[1].name), "Bravo");
+    EXPECT_EQ(platform::FieldToUtf8(reload().cameras[1].name), "Bravo");
+    EXPECT_EQ(platform::FieldToUtf8(reload().cameras[2].name), "Alpha");
+    EXPECT_EQ(window->panel(0)->text(), "VIEW1");
+    EXPECT_EQ(child<QComboBox>(ctl::kCameraCombo)->itemText(1), "Bravo");
+}
+
+TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActivePanel) {
+    open();
+    auto* dialog = window->findChild<CPlayerDlg*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(dialog->target(), window->panel(0));
+    child<QPushButton>(ctl::kPlayback)->click();
+    EXPECT_TRUE(dialog->isVisible());
+    window->activatePanel(5, CMarloCamDlg::ActivateForm::kClick);
+    EXPECT_EQ(dialog->target(), window->panel(5));
+
+    // PLAY prepares the active panel with the chosen recorder and starts from the pickers.
+    child<QComboBox>(ctl::kCameraCombo)->setCurrentIndex(2);
+    child<QComboBox>(ctl::kCameraCombo)->activated(2);
+    dialog->onPlay();
+    EXPECT_EQ(platform::FieldToUtf8(window->panel(5)->core()->entry().name), "Bravo");
+    EXPECT_EQ(window->panel(5)->core()->connectPending.load(), 1);
+    window->panel(5)->core()->connectPending.store(0);
+
+    child<QPushButton>(ctl::kPlayback)->click();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowWiringTest, PopUpMenuCommandShowsTheRightClickedPanel) {
+    open();
+    window->rememberMenuPanel(2);
+    std::unique_ptr<QMenu> menu(window->buildContextMenu(2));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions()[0]->text(), "PopUp");
+    window->onMenuCommand(ctl::kMenuPopUp);
+    ASSERT_NE(window->panel(2)->popup(), nullptr);
+    EXPECT_TRUE(window->panel(2)->popupActive());
+    window->onMenuCommand(ctl::kMenuPopUp);
+    EXPECT_FALSE(window->panel(2)->popupActive());
+}
+
+}  // namespace
+}  // namespace halvue
