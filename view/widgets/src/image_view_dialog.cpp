@@ -27,6 +27,8 @@ constexpr Qt::WindowFlags kFullScreenFlags = Qt::Window | Qt::FramelessWindowHin
 ImageViewDlg::ImageViewDlg(bool closeOnRestore, QWidget* parent)
     : QDialog(parent, kFramedFlags), closeOnRestore_(closeOnRestore) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // A pop-up left open never keeps the program running after its main window closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
     // Every pixel is painted; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);

@@ -1,0 +1,8 @@
+// The application shell: main window, layouts, view modes, steering worker.
+#pragma once
+
+#include "halvue/app/button_pictures.h"
+#include "halvue/app/layout_geometry.h"
+#include "halvue/app/main_dialog.h"
+#include "halvue/app/steering_worker.h"
+#include "halvue/app/view_mode.h"

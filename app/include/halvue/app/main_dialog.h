@@ -1,0 +1,251 @@
+// CMarloCamDlg, the main window "Halvue": the control column, the sixteen view panels in one
+// of six layouts, the commands, the messages from the panels and the steering worker.
+//
+// Threading: a GUI-thread widget. Workers reach it only through posted messages; the steering
+// worker reads the atomics below and the panels' thread-safe operations.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "halvue/app/presets.h"
+#include "halvue/app/view_mode.h"
+#include "halvue/config.h"
+#include "halvue/stream/sessions.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSoundEffect;
+
+namespace halvue {
+
+class CButtonDelta;
+class CCustomSlider;
+class CStaticEx;
+class CStaticPreSet;
+class SteeringWorker;
+
+// Control ids of the main window; they are also the controls' object names.
+namespace ctl {
+inline constexpr int kLayoutCombo = 1001;
+inline constexpr int kOrth = 1002, kCeil = 1003, kDesk = 1004, kAround = 1005, kAround4 = 1006,
+                     kPano = 1007, kRing = 1008;
+inline constexpr int kUp = 1009, kLeft = 1010, kRight = 1011, kDown = 1012, kCenter = 1013;
+inline constexpr int kZoomIn = 1014, kSmall = 1015, kZoomOut = 1016, kSpeedSlider = 1017;
+inline constexpr int kJpeg = 1019, kSetting = 1020, kVersion = 1021, kLive = 1022;
+inline constexpr int kCameraCombo = 1038, kPresetGroup = 1039, kPresetSet = 1048,
+                     kPresetClear = 1049, kRotate = 1050;
+inline constexpr int kRecStart = 1075, kFirstPresetCell = 1091, kRecStop = 1099, kAdjust = 1105;
+inline constexpr int kFirstPanel = 1111, kAllView = 1127, kOnlyActiveView = 1128, kDummy = 1131;
+inline constexpr int kDewarp = 1137, kPlayback = 180;
+// Context menu commands.
+inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
+}  // namespace ctl
+
+// Panel frame colours.
+inline const QColor kActiveFrameColour(200, 0, 0);
+inline const QColor kOnlyActiveFrameColour(0, 200, 0);
+inline const QColor kAllViewFrameColour(200, 125, 0);
+
+// The camera-list index of the enabled entry with rank `rank` among the enabled entries
+// (entry 0, the placeholder, has rank 0); none when fewer entries are enabled.
+std::optional<int> CameraByRank(const CameraList& cameras, int rank);
+
+class CMarloCamDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Builds the window and runs the start-up: configuration from `configFile`, target,
+    // steering worker, layout, recorded-file index hook, video library. The caller owns it.
+    explicit CMarloCamDlg(std::filesystem::path configFile, QWidget* parent = nullptr);
+    // Runs the shutdown if close() did not.
+    ~CMarloCamDlg() override;
+
+    // Stops the steering worker (waiting for it), stops every panel, writes the application
+    // values. Runs once; later calls do nothing.
+    void shutdown();
+
+    // Timing rules handed to every panel (tests shorten them).
+    void setSessionTimings(const SessionTimings& timings);
+
+    // --- State the commands work on (read by tests and the playback dialog) ---------------
+    CStaticEx* panel(int index) const { return panels_[index]; }
+    int activePanel() const { return activePanel_.load(); }
+    int layout() const { return layout_; }
+    int target() const;
+    int selectedCamera() const { return selectedCamera_; }
+    int modeCode(int index) const { return modeCode_[index]; }
+    void setModeCode(int index, int code) { modeCode_[index] = code; }
+    int speed(int index) const { return speed_[index].load(); }
+    const Configuration& configuration() const { return config_; }
+    Configuration& configuration() { return config_; }
+    int cameraSelection(int index) const { return config_.app.cameraSelection[index]; }
+    int viewLeft() const { return view1Left_; }
+
+    // --- Operations of the layouts and targeting ------------------------------------------
+    void applyLayout(int layout, bool fullRepaint);
+    enum class ActivateForm { kClick, kMessage };
+    void activatePanel(int index, ActivateForm form);
+    void refillCameraCombo();
+    void applyTarget(bool forced);
+    // The panel context menu as built for `panel` (the caller owns it); the window shows it.
+    QMenu* buildContextMenu(int panel);
+    void onMenuCommand(int command);
+    // Sets the menu slot and panel as a right click on `panel` does.
+    void rememberMenuPanel(int panel);
+
+    // --- Commands ------------------------------------------------------------------------
+    void onLive(bool shift);
+    void onModeButton(int controlId);
+    void onCenter();
+    void onSmall();
+    void onAdjust();
+    void onDewarp();
+    void onJpeg();
+    void onRecStart();
+    void onRecStop();
+    void onPlayback();
+    void onSetting();
+    void onVersion();
+    // Applies a confirmed settings dialog: camera entries 1..32 and the path settings.
+    void applySettings(const CameraList& cameras, const PathSettings& path);
+    // Store `code` for a panel and apply it (renderer mode, mirror bits).
+    void applyModeCode(int index, int code);
+    // WM_PREPARE_PLAYBACK; returns 1.
+    int preparePlayback();
+
+    void refreshEnabling();
+    void refreshButtonPictures();
+    // Whether a view-mode button shows its selected picture.
+    bool modeButtonSelected(int controlId) const;
+    // How often the shutter sound was started.
+    int shutterPlays() const { return shutterPlays_; }
+
+    // Hooks the later dialogs and modules fill in.
+    // Runs the settings dialog on the given copies; true on OK.
+    std::function<bool(CameraList& cameras, PathSettings& path)> runSettingsDialog;
+    // Builds the recorded-file index from the movie directory and the size quota.
+    std::function<void(const PathSettings& path)> buildRecordedFileIndex;
+    // Points the playback control dialog at a panel.
+    std::function<void(CStaticEx* panel)> pointPlaybackDialog;
+    // The playback control dialog, once there is one (not owned here).
+    QPointer<QWidget> playbackDialog;
+
+    // The preset logic, made during the start-up (main_window_presets.cpp).
+    PresetController* presets() const { return presets_.get(); }
+    // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
+    void onPopUp(int panel);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    QWidget* buildControlColumn();
+    void initDialog();
+    void handleSessionEnd(int index, int result);
+    void handleJpegResult(int failed, int panelNumber);
+    void handleDeltaButton(int controlId, int lParam);
+    void onCameraChosen();
+    void onSpeedChanged(int value);
+    void showContextMenu(int panel, QPoint globalPos);
+    void setFrames();
+    void setModeButtonSelected(int controlId, bool selected);
+    template <class Fn>
+    void forEachTarget(Fn fn);
+    bool adjustChecked() const;
+    bool dewarpChecked() const;
+    void startPanelWith(int index, const CameraEntry& entry);
+    void playShutter();
+    // Wiring of the presets and dialogs, each in main_window_<topic>.cpp.
+    void initPresets();
+    void initSettingsDialog();
+    void initPlaybackDialog();
+    friend class MainWindowPresetPanels;
+
+    std::filesystem::path configFile_;
+    Configuration config_;
+    SessionTimings timings_;
+
+    std::array<CStaticEx*, kPanelCount> panels_{};
+    std::array<int, kPanelCount> modeCode_{};
+    std::array<int, kPanelCount> insetShown_{};
+    std::array<std::atomic<int>, kPanelCount> speed_{};
+    std::atomic<int> activePanel_{0};
+    std::atomic<int> targetShared_{1};
+    int selectedCamera_ = 0;
+    int layout_ = kInitialLayout;
+    int menuSlot_ = 0;
+    int menuPanel_ = 0;
+    bool initialized_ = false;
+    bool shutDown_ = false;
+    int view1Left_ = 0;
+    int view1Height_ = 0;
+
+    static constexpr int kInitialLayout = 3;
+
+    // Controls.
+    QWidget* column_ = nullptr;
+    QLabel* dummy_ = nullptr;
+    QComboBox* cameraCombo_ = nullptr;
+    QComboBox* layoutCombo_ = nullptr;
+    QPushButton* live_ = nullptr;
+    QPushButton* playback_ = nullptr;
+    QRadioButton* allView_ = nullptr;
+    QRadioButton* onlyActiveView_ = nullptr;
+    std::array<CButtonDelta*, 7> modeButtons_{};  // ids 1002..1008
+    QCheckBox* dewarp_ = nullptr;
+    CButtonDelta* up_ = nullptr;
+    CButtonDelta* down_ = nullptr;
+    CButtonDelta* left_ = nullptr;
+    CButtonDelta* right_ = nullptr;
+    QPushButton* center_ = nullptr;
+    CButtonDelta* zoomIn_ = nullptr;
+    CButtonDelta* zoomOut_ = nullptr;
+    CCustomSlider* slider_ = nullptr;
+    CButtonDelta* small_ = nullptr;
+    QPushButton* adjust_ = nullptr;
+    QGroupBox* presetGroup_ = nullptr;
+    std::array<CStaticPreSet*, kPresetCount> presetCells_{};
+    QPushButton* presetSet_ = nullptr;
+    QPushButton* presetClear_ = nullptr;
+    QPushButton* rotate_ = nullptr;
+    QPushButton* recStart_ = nullptr;
+    QPushButton* recStop_ = nullptr;
+    QPushButton* jpeg_ = nullptr;
+    QPushButton* setting_ = nullptr;
+    QPushButton* version_ = nullptr;
+    QSoundEffect* shutter_ = nullptr;
+    int shutterPlays_ = 0;
+    std::array<bool, 7> modeSelected_{};
+
+    std::unique_ptr<SteeringWorker> worker_;
+    // The controller refers to the panels' adapter, so it goes first.
+    std::unique_ptr<PresetPanels> presetPanels_;
+    std::unique_ptr<PresetController> presets_;
+};
+
+// The application object: parses the command line, runs the main window, ends with it.
+class CMarloCamApp {
+public:
+    // Runs the program; returns the process exit code.
+    static int run(int argc, char** argv);
+};
+
+}  // namespace halvue

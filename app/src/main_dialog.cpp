@@ -1,0 +1,408 @@
+// CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
+#include "halvue/app/main_dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "halvue/app/button_pictures.h"
+#include "halvue/app/layout_geometry.h"
+#include "halvue/app/steering_worker.h"
+#include "halvue/platform/post_message.h"
+#include "halvue/ui.h"
+#include "halvue/view/static_ex.h"
+
+namespace halvue {
+
+namespace {
+
+// Pixel sizes of the window's template: the panels' first place and the column's gap.
+constexpr int kColumnMinimumWidth = 228;
+constexpr int kColumnGap = 6;
+constexpr int kTemplatePanelWidth = 610;
+constexpr int kTemplatePanelHeight = 549;
+
+template <class Button>
+Button* Named(Button* button, int id) {
+    button->setObjectName(QString::number(id));
+    return button;
+}
+
+QPushButton* PushButton(int id, const QString& text, QWidget* parent) {
+    auto* button = Named(new QPushButton(text, parent), id);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile, QWidget* parent)
+    : QDialog(parent), configFile_(std::move(configFile)) {
+    setWindowTitle(QStringLiteral("Halvue"));
+    setWindowIcon(QIcon(ApplicationIconPicture(64)));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(false);
+    for (auto& code : modeCode_) code = kInitialViewModeCode;
+    buildControls();
+    initDialog();
+    qApp->installEventFilter(this);
+}
+
+CMarloCamDlg::~CMarloCamDlg() {
+    qApp->removeEventFilter(this);
+    shutdown();
+}
+
+void CMarloCamDlg::setSessionTimings(const SessionTimings& timings) {
+    timings_ = timings;
+    for (CStaticEx* p : panels_) p->setTimings(timings);
+}
+
+void CMarloCamDlg::buildControls() {
+    column_ = buildControlColumn();
+    column_->setParent(this);
+    const int columnWidth = std::max(column_->sizeHint().width(), kColumnMinimumWidth);
+    const int columnHeight = std::max(column_->sizeHint().height(), kTemplatePanelHeight);
+    column_->setGeometry(0, 0, columnWidth, columnHeight);
+    view1Left_ = columnWidth + kColumnGap;
+    view1Height_ = columnHeight;
+
+    dummy_ = new QLabel(QStringLiteral("DUMMY1"), this);
+    dummy_->setObjectName(QString::number(ctl::kDummy));
+    dummy_->hide();
+
+    for (int i = 0; i < kPanelCount; ++i) {
+        auto* p = new CStaticEx(i, this);
+        p->setOwner(this);
+        p->setGeometry(view1Left_, 1, kTemplatePanelWidth,
+                       i == 0 ? kTemplatePanelHeight : kTemplatePanelHeight - 21);
+        connect(p, &CStaticEx::clicked, this,
+                [this](int index) { activatePanel(index, ActivateForm::kClick); });
+        connect(p, &CStaticEx::contextMenuRequested, this, &CMarloCamDlg::showContextMenu);
+        panels_[i] = p;
+    }
+    resize(view1Left_ + kTemplatePanelWidth, view1Height_);
+    setMinimumSize(view1Left_, view1Height_);
+}
+
+QWidget* CMarloCamDlg::buildControlColumn() {
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("controlColumn"));
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(8, 6, 4, 6);
+    v->setSpacing(5);
+
+    auto* cameraRow = new QGridLayout;
+    cameraRow->addWidget(new QLabel(QStringLiteral("Camera No.:")), 0, 0, 1, 2);
+    cameraCombo_ = new QComboBox;
+    cameraCombo_->setObjectName(QString::number(ctl::kCameraCombo));
+    cameraCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cameraCombo_->setMinimumContentsLength(10);
+    cameraRow->addWidget(cameraCombo_, 1, 0);
+    live_ = PushButton(ctl::kLive, QStringLiteral("Live"), nullptr);
+    cameraRow->addWidget(live_, 1, 1);
+    cameraRow->addWidget(new QLabel(QStringLiteral("VIEW Layout:")), 2, 0, 1, 2);
+    layoutCombo_ = new QComboBox;
+    layoutCombo_->setObjectName(QString::number(ctl::kLayoutCombo));
+    layoutCombo_->addItems({QStringLiteral(" 1VIEW"), QStringLiteral(" 4VIEW"),
+                            QStringLiteral(" 9VIEW"), QStringLiteral(" 9VIEW2"),
+                            QStringLiteral("16VIEW"), QStringLiteral("16VIEW2")});
+    cameraRow->addWidget(layoutCombo_, 3, 0);
+    playback_ = PushButton(ctl::kPlayback, QStringLiteral("Playback"), nullptr);
+    cameraRow->addWidget(playback_, 3, 1);
+    cameraRow->setColumnStretch(0, 1);
+    v->addLayout(cameraRow);
+
+    auto* targetGroup = new QGroupBox(QStringLiteral("Target"));
+    auto* targetLayout = new QHBoxLayout(targetGroup);
+    allView_ = Named(new QRadioButton(QStringLiteral("All VIEW")), ctl::kAllView);
+    onlyActiveView_ =
+        Named(new QRadioButton(QStringLiteral("Only Active VIEW")), ctl::kOnlyActiveView);
+    targetLayout->addWidget(allView_);
+    targetLayout->addWidget(onlyActiveView_);
+    auto* targetButtons = new QButtonGroup(column);
+    targetButtons->addButton(allView_, 0);
+    targetButtons->addButton(onlyActiveView_, 1);
+    v->addWidget(targetGroup);
+
+    auto* modeGroup = new QGroupBox(QStringLiteral("View Mode"));
+    auto* modeLayout = new QGridLayout(modeGroup);
+    modeLayout->setSpacing(3);
+    static const char* const kModeTexts[7] = {"Orth",    "Ceil", "Desk", "Around",
+                                              "Around4", "Pano", "Ring"};
+    for (int k = 0; k < 7; ++k) {
+        modeButtons_[k] = new CButtonDelta(ctl::kOrth + k, QString::fromLatin1(kModeTexts[k]));
+        modeButtons_[k]->setToolTip(QString::fromLatin1(kModeTexts[k]));
+    }
+    // Mounts on the first row, projections on the second.
+    modeLayout->addWidget(modeButtons_[0], 0, 0);  // Orth
+    modeLayout->addWidget(modeButtons_[2], 0, 1);  // Desk
+    modeLayout->addWidget(modeButtons_[1], 0, 2);  // Ceil
+    modeLayout->addWidget(modeButtons_[6], 1, 0);  // Ring
+    modeLayout->addWidget(modeButtons_[3], 1, 1);  // Around
+    modeLayout->addWidget(modeButtons_[5], 1, 2);  // Pano
+    modeLayout->addWidget(modeButtons_[4], 1, 3);  // Around4
+    dewarp_ = Named(new QCheckBox(QStringLiteral("Dewarp")), ctl::kDewarp);
+    modeLayout->addWidget(dewarp_, 2, 0, 1, 4);
+    v->addWidget(modeGroup);
+
+    auto* buttonGroup = new QGroupBox(QStringLiteral("Button Panel"));
+    auto* buttons = new QGridLayout(buttonGroup);
+    buttons->setSpacing(3);
+    up_ = new CButtonDelta(ctl::kUp, QStringLiteral("Up"));
+    left_ = new CButtonDelta(ctl::kLeft, QStringLiteral("Left"));
+    right_ = new CButtonDelta(ctl::kRight, QStringLiteral("Right"));
+    down_ = new CButtonDelta(ctl::kDown, QStringLiteral("Down"));
+    center_ = PushButton(ctl::kCenter, QStringLiteral("Center"), nullptr);
+    zoomOut_ = new CButtonDelta(ctl::kZoomOut, QStringLiteral("Z-"));
+    zoomIn_ = new CButtonDelta(ctl::kZoomIn, QStringLiteral("Z+"));
+    zoomOut_->setToolTip(QStringLiteral("Z-"));
+    zoomIn_->setToolTip(QStringLiteral("Z+"));
+    buttons->addWidget(up_, 0, 1);
+    buttons->addWidget(left_, 1, 0);
+    buttons->addWidget(center_, 1, 1);
+    buttons->addWidget(right_, 1, 2);
+    buttons->addWidget(down_, 2, 1);
+    buttons->addWidget(zoomOut_, 0, 2, Qt::AlignRight);
+    buttons->addWidget(zoomIn_, 2, 2, Qt::AlignRight);
+    slider_ = new CCustomSlider(ctl::kSpeedSlider);
+    buttons->addWidget(slider_, 3, 0, 1, 3);
+    small_ = new CButtonDelta(ctl::kSmall, QStringLiteral("Small"));
+    adjust_ = PushButton(ctl::kAdjust, QStringLiteral("Adjust"), nullptr);
+    adjust_->setCheckable(true);
+    buttons->addWidget(small_, 4, 0);
+    buttons->addWidget(adjust_, 4, 2);
+    v->addWidget(buttonGroup);
+
+    presetGroup_ = Named(new QGroupBox(QStringLiteral("Preset")), ctl::kPresetGroup);
+    auto* presets = new QGridLayout(presetGroup_);
+    presets->setSpacing(3);
+    for (int k = 0; k < kPresetCount; ++k) {
+        presetCells_[k] = new CStaticPreSet(ctl::kFirstPresetCell + k, QString::number(k + 1));
+        presetCells_[k]->setMinimumHeight(20);
+        presets->addWidget(presetCells_[k], 0, k);
+    }
+    presetSet_ = PushButton(ctl::kPresetSet, QStringLiteral("Set"), nullptr);
+    presetClear_ = PushButton(ctl::kPresetClear, QStringLiteral("Clear"), nullptr);
+    rotate_ = PushButton(ctl::kRotate, QStringLiteral("Rotate"), nullptr);
+    rotate_->setCheckable(true);
+    presets->addWidget(presetSet_, 1, 0, 1, 3);
+    presets->addWidget(presetClear_, 1, 3, 1, 2);
+    presets->addWidget(rotate_, 1, 5, 1, 3);
+    v->addWidget(presetGroup_);
+
+    auto* captureGroup = new QGroupBox(QStringLiteral("Capture"));
+    auto* capture = new QHBoxLayout(captureGroup);
+    recStart_ = PushButton(ctl::kRecStart, QStringLiteral("Rec Start"), nullptr);
+    recStop_ = PushButton(ctl::kRecStop, QStringLiteral("Rec Stop"), nullptr);
+    jpeg_ = PushButton(ctl::kJpeg, QStringLiteral("JPEG"), nullptr);
+    capture->addWidget(recStart_);
+    capture->addWidget(recStop_);
+    capture->addWidget(jpeg_);
+    v->addWidget(captureGroup);
+
+    v->addStretch(1);
+    auto* bottom = new QHBoxLayout;
+    setting_ = PushButton(ctl::kSetting, QStringLiteral("Setting"), nullptr);
+    version_ = PushButton(ctl::kVersion, QStringLiteral("Version"), nullptr);
+    bottom->addWidget(setting_);
+    bottom->addWidget(version_);
+    v->addLayout(bottom);
+
+    // Wiring.
+    for (CButtonDelta* b : modeButtons_) b->setReceiver(this);
+    for (CButtonDelta* b : {up_, down_, left_, right_, zoomIn_, zoomOut_, small_})
+        b->setReceiver(this);
+    connect(live_, &QPushButton::clicked, this, [this] {
+        onLive(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
+    });
+    connect(playback_, &QPushButton::clicked, this, &CMarloCamDlg::onPlayback);
+    connect(center_, &QPushButton::clicked, this, &CMarloCamDlg::onCenter);
+    connect(small_, &QPushButton::clicked, this, &CMarloCamDlg::onSmall);
+    connect(adjust_, &QPushButton::clicked, this, &CMarloCamDlg::onAdjust);
+    connect(dewarp_, &QCheckBox::clicked, this, &CMarloCamDlg::onDewarp);
+    connect(jpeg_, &QPushButton::clicked, this, &CMarloCamDlg::onJpeg);
+    connect(recStart_, &QPushButton::clicked, this, &CMarloCamDlg::onRecStart);
+    connect(recStop_, &QPushButton::clicked, this, &CMarloCamDlg::onRecStop);
+    connect(setting_, &QPushButton::clicked, this, &CMarloCamDlg::onSetting);
+    connect(version_, &QPushButton::clicked, this, &CMarloCamDlg::onVersion);
+    connect(cameraCombo_, &QComboBox::activated, this, [this] { onCameraChosen(); });
+    connect(layoutCombo_, &QComboBox::activated, this,
+            [this](int index) { applyLayout(index, true); });
+    connect(allView_, &QRadioButton::clicked, this, [this] { applyTarget(false); });
+    connect(onlyActiveView_, &QRadioButton::clicked, this, [this] { applyTarget(false); });
+    connect(slider_, &QSlider::valueChanged, this, &CMarloCamDlg::onSpeedChanged);
+    // The preset cells, Set, Clear and Rotate are wired by the preset commands.
+    return column;
+}
+
+void CMarloCamDlg::initDialog() {
+    activePanel_.store(0);
+    selectedCamera_ = 0;
+    for (CStaticEx* p : panels_) {
+        p->core()->connectPending.store(0);
+        p->AttachRenderer();
+    }
+    const auto places = DefaultSlots();
+    for (int i = 0; i < kPanelCount; ++i) panels_[i]->setSlot(places[i]);
+    dewarp_->setChecked(true);
+
+    // Pictures of the owner-drawn buttons: normal, pressed, focus, disabled.
+    const int pictureBase[7] = {133, 139, 136, 145, 151, 148, 142};  // by id 1002..1008
+    for (int k = 0; k < 7; ++k) {
+        const int b = pictureBase[k];
+        modeButtons_[k]->loadPictures(ButtonPicture(b), ButtonPicture(b + 1), ButtonPicture(b),
+                                      ButtonPicture(b + 2));
+    }
+    zoomIn_->loadPictures(ButtonPicture(154), ButtonPicture(155), ButtonPicture(154),
+                          ButtonPicture(156));
+    zoomOut_->loadPictures(ButtonPicture(157), ButtonPicture(158), ButtonPicture(157),
+                           ButtonPicture(159));
+
+    slider_->setRange(-3, 3);
+    slider_->setValue(-3);
+    const int minimumX = slider_->thumbCentreX();
+    slider_->setValue(3);
+    const int maximumX = slider_->thumbCentreX();
+    slider_->setEndPoints(minimumX, maximumX);
+    slider_->setValue(0);
+
+    initialized_ = true;
+
+    config_.load(configFile_);
+    layout_ = config_.app.layout;
+    targetShared_.store(config_.app.target);
+    (config_.app.target == 0 ? allView_ : onlyActiveView_)->setChecked(true);
+    refillCameraCombo();
+    applyTarget(true);
+
+    worker_ = std::make_unique<SteeringWorker>(
+        SteeringInputs{panels_,
+                       &speed_,
+                       {up_, down_, left_, right_, zoomIn_, zoomOut_},
+                       &targetShared_,
+                       &activePanel_});
+    worker_->start();
+
+    applyLayout(layout_, true);
+    initPresets();
+    initSettingsDialog();
+    initPlaybackDialog();
+    refreshEnabling();
+    layoutCombo_->setCurrentIndex(layout_);
+    if (buildRecordedFileIndex)
+        buildRecordedFileIndex(config_.path);
+    InitStreamLibrary();
+}
+
+void CMarloCamDlg::shutdown() {
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    // The worker may be inside a cycle holding a panel's render lock: wait for it to leave.
+    if (worker_)
+        worker_->stop();
+    // Ask every panel to stop first, so that their waits overlap instead of adding up.
+    for (CStaticEx* p : panels_) {
+        p->core()->stopRequested.store(1);
+        p->core()->cancelHttp();
+    }
+    for (CStaticEx* p : panels_) p->Disconnect();
+    for (CStaticEx* p : panels_) p->detach();
+    if (playbackDialog)
+        playbackDialog->close();
+    config_.app.layout = layout_;
+    config_.app.target = target();
+    config_.saveAppValues(configFile_);
+}
+
+void CMarloCamDlg::closeEvent(QCloseEvent* event) {
+    shutdown();
+    QDialog::closeEvent(event);
+}
+
+int CMarloCamDlg::target() const {
+    return allView_->isChecked() ? 0 : 1;
+}
+
+bool CMarloCamDlg::adjustChecked() const {
+    return adjust_->isChecked();
+}
+
+bool CMarloCamDlg::dewarpChecked() const {
+    return dewarp_->isChecked();
+}
+
+void CMarloCamDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    column_->setGeometry(0, 0, column_->width(), height());
+    if (initialized_ && !isMinimized())
+        applyLayout(layout_, true);
+}
+
+// Enter and Escape never close the window or press a button in it.
+bool CMarloCamDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const auto key = static_cast<QKeyEvent*>(event)->key();
+        const bool swallowed =
+            key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (swallowed && widget != nullptr && (widget == this || isAncestorOf(widget))) {
+            // A combo box's open list is its own window and keeps its keys.
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CMarloCamDlg::keyPressEvent(QKeyEvent* event) {
+    const auto key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CMarloCamDlg::event(QEvent* event) {
+    if (const auto* message = platform::AsMessage(event)) {
+        const int w = static_cast<int>(message->wParam());
+        const int l = static_cast<int>(message->lParam());
+        switch (message->msg()) {
+            case platform::WM_VIEW_SESSION_END:
+                if (w >= 0 && w < kPanelCount)
+                    handleSessionEnd(w, l);
+                break;
+            case platform::WM_VIEW_JPEG_RESULT:
+                handleJpegResult(w, l);
+                break;
+            case platform::WM_PREPARE_PLAYBACK:
+                preparePlayback();
+                break;
+            case platform::WM_VIEW_ACTIVATE:
+                if (w >= 0 && w < kPanelCount)
+                    activatePanel(w, ActivateForm::kMessage);
+                break;
+            case platform::WM_DELTA_BUTTON:
+                handleDeltaButton(w, l);
+                break;
+            default:
+                break;
+        }
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+}  // namespace halvue

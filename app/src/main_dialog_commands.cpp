@@ -1,0 +1,487 @@
+// CMarloCamDlg: the commands of the control column.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSoundEffect>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "halvue/app/button_pictures.h"
+#include "halvue/app/main_dialog.h"
+#include "halvue/ui.h"
+#include "halvue/view/static_ex.h"
+
+namespace halvue {
+
+namespace {
+
+// The button that a view-mode control id stands for.
+std::optional<ModeButton> ModeButtonFor(int controlId) {
+    switch (controlId) {
+        case ctl::kOrth:
+            return ModeButton::kOrth;
+        case ctl::kDesk:
+            return ModeButton::kDesk;
+        case ctl::kCeil:
+            return ModeButton::kCeil;
+        case ctl::kRing:
+            return ModeButton::kRing;
+        case ctl::kAround:
+            return ModeButton::kAround;
+        case ctl::kPano:
+            return ModeButton::kPano;
+        case ctl::kAround4:
+            return ModeButton::kAround4;
+        default:
+            return std::nullopt;
+    }
+}
+
+// First picture id of each view-mode button, by control id 1002..1008.
+constexpr int kPictureBase[7] = {133, 139, 136, 145, 151, 148, 142};
+
+class CAboutDlg : public QDialog {
+public:
+    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
+        setWindowTitle(QStringLiteral("About Halvue"));
+        auto* layout = new QVBoxLayout(this);
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel;
+        icon->setPixmap(ApplicationIconPicture(32));
+        row->addWidget(icon);
+        row->addWidget(new QLabel(QStringLiteral("Halvue, Version 1.0.4.0")), 1);
+        layout->addLayout(row);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        layout->addWidget(buttons);
+    }
+};
+
+}  // namespace
+
+template <class Fn>
+void CMarloCamDlg::forEachTarget(Fn fn) {
+    if (target() == 0) {
+        for (int i = 0; i < kPanelCount; ++i) fn(i, panels_[i]);
+    } else {
+        const int a = activePanel_.load();
+        fn(a, panels_[a]);
+    }
+}
+
+void CMarloCamDlg::applyModeCode(int index, int code) {
+    modeCode_[index] = code;
+    CStaticEx* p = panels_[index];
+    const RendererMode mode = RendererModeForCode(code, dewarpChecked());
+    p->SetMode(mode.mode);
+    p->withRenderer([&](dwrpContext* context) {
+        dwrpSetFlip(context, mode.mirror);
+        p->core()->flipBits = mode.mirror;
+    });
+}
+
+// --- Live ---------------------------------------------------------------------------------
+
+void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
+    CStaticEx* p = panels_[index];
+    PanelCore& c = *p->core();
+    if (c.liveRunning.load() == 0 && c.playbackRunning.load() == 0 &&
+        c.connectPending.load() == 0) {
+        if (index == activePanel_.load()) {
+            live_->setText(QStringLiteral("Stop"));
+            refreshEnabling();
+        }
+        p->setText(QStringLiteral("Now Connecting..."));
+        p->SetCamera(entry);
+        p->SetSettings(config_.path);
+    }
+    if (c.playbackRunning.load() == 0 && c.connectPending.load() == 0) {
+        c.connectPending.store(1);
+        p->ToggleLive();
+    } else {
+        p->Disconnect();
+    }
+}
+
+void CMarloCamDlg::onLive(bool shift) {
+    const CameraEntry& selected = config_.cameras[selectedCamera_];
+    if (selected.enabled == 0 || selected.type == kCameraTypePlaceholder)
+        return;
+    if (!shift) {
+        startPanelWith(activePanel_.load(), selected);
+    } else {
+        for (int i = 0; i < kPanelCount; ++i) {
+            const int selection = config_.app.cameraSelection[i];
+            if (selection == 0)
+                continue;
+            const auto entry = CameraByRank(config_.cameras, selection);
+            if (!entry)
+                continue;
+            startPanelWith(i, config_.cameras[*entry]);
+        }
+    }
+    refreshButtonPictures();
+    refreshEnabling();
+}
+
+// --- View modes ---------------------------------------------------------------------------
+
+void CMarloCamDlg::handleDeltaButton(int controlId, int lParam) {
+    // Only the press of a view-mode button acts; the hold buttons are read by the worker.
+    if (lParam != platform::WM_LBUTTONDOWN)
+        return;
+    if (ModeButtonFor(controlId))
+        onModeButton(controlId);
+}
+
+void CMarloCamDlg::onModeButton(int controlId) {
+    const auto button = ModeButtonFor(controlId);
+    if (!button)
+        return;
+    const bool dewarp = dewarpChecked();
+    bool changed = false;
+    forEachTarget([&](int i, CStaticEx* p) {
+        const int c = modeCode_[i];
+        const int n = NextViewModeCode(c, *button, dewarp);
+        if (n == c)
+            return;
+        if (*button == ModeButton::kRing) {
+            insetShown_[i] = 0;
+            p->SetInsetVisible(0);
+        }
+        applyModeCode(i, n);
+        changed = true;
+    });
+    if (changed) {
+        refreshEnabling();
+        refreshButtonPictures();
+    }
+}
+
+void CMarloCamDlg::onCenter() {
+    forEachTarget([](int, CStaticEx* p) {
+        p->withRenderer([](dwrpContext* context) { dwrpResetView(context); });
+    });
+}
+
+void CMarloCamDlg::onSmall() {
+    forEachTarget([&](int i, CStaticEx* p) {
+        int mode = 0;
+        if (!p->withRenderer([&](dwrpContext* context) { dwrpGetMode(context, &mode); }))
+            return;
+        if (mode == 0 || mode == 5)
+            return;
+        insetShown_[i] = insetShown_[i] != 0 ? 0 : 1;
+        p->SetInsetVisible(insetShown_[i]);
+    });
+}
+
+void CMarloCamDlg::onAdjust() {
+    const bool on = adjustChecked();
+    forEachTarget([&](int i, CStaticEx* p) {
+        if (on) {
+            insetShown_[i] = 0;
+            p->SetInsetVisible(0);
+            p->SetMode(5);
+        } else {
+            applyModeCode(i, modeCode_[i]);
+        }
+    });
+    refreshButtonPictures();
+    refreshEnabling();
+}
+
+void CMarloCamDlg::onDewarp() {
+    const bool on = dewarpChecked();
+    forEachTarget([&](int i, CStaticEx*) { applyModeCode(i, DewarpSwitchCode(modeCode_[i], on)); });
+    refreshEnabling();
+    refreshButtonPictures();
+}
+
+void CMarloCamDlg::onSpeedChanged(int value) {
+    speed_[activePanel_.load()].store(value);
+}
+
+// --- Capture ------------------------------------------------------------------------------
+
+void CMarloCamDlg::onJpeg() {
+    bool requested = false;
+    forEachTarget([&](int, CStaticEx* p) {
+        if (!p->running())
+            return;
+        p->core()->snapshotRequested.store(1);
+        requested = true;
+    });
+    if (requested)
+        playShutter();
+}
+
+void CMarloCamDlg::playShutter() {
+    ++shutterPlays_;
+    if (shutter_ == nullptr) {
+        shutter_ = new QSoundEffect(this);
+        shutter_->setSource(QUrl(QStringLiteral("qrc:/halvue/shutter.wav")));
+    }
+    shutter_->play();
+}
+
+void CMarloCamDlg::onRecStart() {
+    forEachTarget([](int, CStaticEx* p) {
+        const PanelCore& c = *p->core();
+        if (p->running() && c.recordingOn.load() == 0 && c.recordingMode.load() == 1)
+            p->StartRecording();
+    });
+}
+
+void CMarloCamDlg::onRecStop() {
+    forEachTarget([](int, CStaticEx* p) {
+        PanelCore& c = *p->core();
+        if (c.recordingMode.load() != 1)
+            return;
+        c.recordingTimerArmed.store(0);
+        p->stopRecordingTimer();
+        if (p->running() && c.recordingOn.load() != 0)
+            p->StopRecording();
+    });
+}
+
+// --- Dialogs ------------------------------------------------------------------------------
+
+void CMarloCamDlg::onPlayback() {
+    if (!playbackDialog)
+        return;
+    playbackDialog->setVisible(!playbackDialog->isVisible());
+}
+
+void CMarloCamDlg::onSetting() {
+    if (!runSettingsDialog)
+        return;
+    CameraList cameras = config_.cameras;
+    PathSettings path = config_.path;
+    if (!runSettingsDialog(cameras, path))
+        return;
+    applySettings(cameras, path);
+}
+
+void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& path) {
+    for (int j = 1; j < kCameraSlots; ++j) config_.cameras[j] = cameras[j];
+    config_.path = path;
+    for (int& selection : config_.app.cameraSelection) selection = 0;
+    const int a = activePanel_.load();
+    activatePanel(a, ActivateForm::kClick);
+    panels_[a]->core()->dragActive.store(0);
+    if (buildRecordedFileIndex)
+        buildRecordedFileIndex(config_.path);
+    config_.saveCameraListAndPath(configFile_);
+    for (int i = 0; i < kPanelCount; ++i) {
+        CStaticEx* p = panels_[i];
+        p->Disconnect();
+        p->SetMode(0);
+        p->withRenderer([&](dwrpContext* context) {
+            dwrpShowInset(context, 0);
+            p->core()->insetVisible = 0;
+            dwrpViewRecord record{};
+            dwrpGetViewRecord(context, &record);
+            record.pan = 0;
+            record.tilt = 0;
+            record.roll = 0;
+            record.zoom = 1;
+            dwrpSetViewRecord(context, &record);
+        });
+        p->setText(QStringLiteral("VIEW%1").arg(i + 1));
+        p->core()->recordingTimerArmed.store(0);
+        p->stopRecordingTimer();
+        p->core()->recordingMode.store(1);
+    }
+    refillCameraCombo();
+}
+
+void CMarloCamDlg::onVersion() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+int CMarloCamDlg::preparePlayback() {
+    const int a = activePanel_.load();
+    CStaticEx* p = panels_[a];
+    if (p->core()->playbackRunning.load() == 0) {
+        config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
+        p->SetCamera(config_.cameras[selectedCamera_]);
+        p->SetSettings(config_.path);
+    }
+    if (pointPlaybackDialog)
+        pointPlaybackDialog(p);
+    return 1;
+}
+
+// --- Enabling and pictures ----------------------------------------------------------------
+
+void CMarloCamDlg::refreshEnabling() {
+    const CameraEntry& selected = config_.cameras[selectedCamera_];
+    live_->setEnabled(selected.enabled != 0 && selected.type != kCameraTypePlaceholder);
+    const int a = activePanel_.load();
+    const PanelCore& c = *panels_[a]->core();
+    const bool running = panels_[a]->running();
+    cameraCombo_->setEnabled(!running && c.connectPending.load() == 0);
+    setting_->setEnabled(true);
+
+    const bool all = target() == 0;
+    const bool adjust = adjustChecked();
+    const bool dewarp = dewarpChecked();
+    const int code = modeCode_[a];
+    auto rule = [all](bool condition) { return all || condition; };
+    for (QWidget* w : std::initializer_list<QWidget*>{up_, down_, left_, right_, zoomIn_, zoomOut_,
+                                                      center_, slider_}) {
+        w->setEnabled(rule(running));
+    }
+    small_->setEnabled(rule(running && code != 0x11 && code != 0x21 && code != 0x41 && !adjust));
+    const bool mountOk = running && !adjust;
+    modeButtons_[ctl::kOrth - ctl::kOrth]->setEnabled(rule(mountOk));
+    modeButtons_[ctl::kDesk - ctl::kOrth]->setEnabled(rule(mountOk));
+    modeButtons_[ctl::kCeil - ctl::kOrth]->setEnabled(rule(mountOk));
+    modeButtons_[ctl::kAround - ctl::kOrth]->setEnabled(rule(dewarp && mountOk));
+    modeButtons_[ctl::kAround4 - ctl::kOrth]->setEnabled(
+        rule(dewarp && mountOk && (code & kMountOrth) == 0));
+    modeButtons_[ctl::kPano - ctl::kOrth]->setEnabled(
+        rule(dewarp && mountOk && (code & kMountOrth) == 0));
+    modeButtons_[ctl::kRing - ctl::kOrth]->setEnabled(rule(dewarp && mountOk));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{adjust_, jpeg_, recStart_, recStop_, rotate_}) {
+        w->setEnabled(rule(running));
+    }
+    for (CStaticPreSet* cell : presetCells_) {
+        cell->setEnabled(rule(running));
+        cell->update();
+    }
+    const bool setClear = rule(running && !rotate_->isChecked());
+    presetSet_->setEnabled(setClear);
+    presetClear_->setEnabled(setClear);
+    // The camera stays fixed while the presets rotate.
+    if (rotate_->isChecked())
+        cameraCombo_->setEnabled(false);
+}
+
+bool CMarloCamDlg::modeButtonSelected(int controlId) const {
+    return modeSelected_[controlId - ctl::kOrth];
+}
+
+void CMarloCamDlg::setModeButtonSelected(int controlId, bool selected) {
+    const int k = controlId - ctl::kOrth;
+    modeSelected_[k] = selected;
+    const int b = kPictureBase[k];
+    if (selected) {
+        modeButtons_[k]->loadPictures(ButtonPicture(b + 1), ButtonPicture(b + 1),
+                                      ButtonPicture(b + 1), ButtonPicture(b + 2));
+    } else {
+        modeButtons_[k]->loadPictures(ButtonPicture(b), ButtonPicture(b + 1), ButtonPicture(b),
+                                      ButtonPicture(b + 2));
+    }
+}
+
+void CMarloCamDlg::refreshButtonPictures() {
+    const int a = activePanel_.load();
+    const int c = modeCode_[a];
+    const int mount = c & 0xF0;
+    auto selectMount = [&](int which) {
+        for (int id : {ctl::kOrth, ctl::kDesk, ctl::kCeil}) setModeButtonSelected(id, id == which);
+    };
+    if (mount == kMountOrth || c == 0) {
+        selectMount(ctl::kOrth);
+    } else if (mount == kMountDesk || c == 1) {
+        selectMount(ctl::kDesk);
+    } else if (mount == kMountCeil || c == 2) {
+        selectMount(ctl::kCeil);
+    }
+    if (c & (kMountOrth | kMountDesk | kMountCeil)) {
+        int which = 0;
+        switch (c & 0x0F) {
+            case kProjRing:
+                which = ctl::kRing;
+                break;
+            case kProjAround:
+                which = ctl::kAround;
+                break;
+            case kProjPano:
+                which = ctl::kPano;
+                break;
+            case kProjAround4:
+                which = ctl::kAround4;
+                break;
+            default:
+                break;
+        }
+        for (int id : {ctl::kRing, ctl::kAround, ctl::kPano, ctl::kAround4})
+            setModeButtonSelected(id, id == which);
+    }
+    const PanelCore& core = *panels_[a]->core();
+    live_->setText(panels_[a]->running() || core.connectPending.load() != 0
+                       ? QStringLiteral("Stop")
+                       : QStringLiteral("Live"));
+    {
+        const QSignalBlocker block(slider_);
+        slider_->setValue(speed_[a].load());
+    }
+    if (!dewarpChecked()) {
+        for (int id : {ctl::kRing, ctl::kAround, ctl::kPano, ctl::kAround4})
+            setModeButtonSelected(id, id == ctl::kRing);
+    }
+    for (CButtonDelta* b : modeButtons_) b->update();
+}
+
+// --- Messages from the panels -------------------------------------------------------------
+
+void CMarloCamDlg::handleSessionEnd(int index, int result) {
+    CStaticEx* p = panels_[index];
+    PanelCore& c = *p->core();
+    if (result != 0) {
+        // The panel could not open or lost its stream: connect it again to its camera.
+        const int selection = config_.app.cameraSelection[index];
+        const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
+        if (c.recordingOn.load() != 0)
+            p->StopRecording();
+        if (entry) {
+            c.connectPending.store(1);
+            if (index == activePanel_.load()) {
+                live_->setText(QStringLiteral("Stop"));
+                refreshEnabling();
+            }
+            p->setText(QStringLiteral("Now Connecting..."));
+            p->SetCamera(config_.cameras[*entry]);
+            p->SetSettings(config_.path);
+            p->ToggleLive();
+            if (c.recordingTimerArmed.load() != 0)
+                p->startRecordingTimer();
+        } else {
+            // The camera was taken off the panel meanwhile: nothing to reconnect to.
+            c.connectPending.store(0);
+            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+        }
+    } else {
+        const bool idle = c.liveRunning.load() == 0 && c.playbackRunning.load() == 0;
+        if (idle && c.connectPending.load() == 0)
+            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+        if (idle) {
+            if (c.recordingOn.load() != 0)
+                p->StopRecording();
+            if (adjustChecked()) {
+                adjust_->setChecked(false);
+                applyModeCode(index, modeCode_[index]);
+            }
+        }
+    }
+    refreshButtonPictures();
+    refreshEnabling();
+}
+
+void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
+    if (failed != 1)
+        return;
+    QMessageBox::warning(this, QStringLiteral("Jpeg Save Error"),
+                         QString::asprintf("VIEW%d Jpeg Save Failed", panelNumber));
+}
+
+}  // namespace halvue

@@ -1,0 +1,465 @@
+// The main window without cameras: keys, activation and frames, targeting, camera choice by
+// rank, the panel menu, enabling, Live text, view-mode buttons, zoom exchange, the steering
+// worker's cycle, session-end handling and the values written at shutdown.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+#include "halvue/app.h"
+#include "halvue/ui.h"
+#include "halvue/view/static_ex.h"
+#include "view/qt_test_app.h"
+
+namespace halvue {
+namespace {
+
+CameraEntry Camera(const char* name, int enabled) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view(name));
+    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+    e.type = kCameraTypeIp;
+    e.cameraNumber = 1;
+    e.streamPort = 554;
+    e.httpPort = 80;
+    e.defined = 1;
+    e.enabled = enabled;
+    e.lensNumber = 2;
+    e.modelCode = 2;
+    return e;
+}
+
+dwrpViewRecord ViewOf(CStaticEx* panel) {
+    dwrpViewRecord record{};
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
+    return record;
+}
+
+int ModeOf(CStaticEx* panel, int* flip = nullptr) {
+    int mode = -1;
+    panel->withRenderer([&](dwrpContext* context) {
+        dwrpGetMode(context, &mode);
+        if (flip != nullptr)
+            dwrpGetFlip(context, flip);
+    });
+    return mode;
+}
+
+class MainDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::TestApp();
+        ASSERT_TRUE(dir.isValid());
+        file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+        Configuration config;
+        config.cameras[1] = Camera("Alpha", 1);
+        config.cameras[2] = Camera("Bravo", 0);
+        config.cameras[3] = Camera("Charlie", 1);
+        config.app.layout = kLayout9View2;
+        config.app.target = 1;
+        ASSERT_EQ(config.writeFresh(file), 0);
+        window = std::make_unique<CMarloCamDlg>(file);
+        window->resize(1000, 700);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        if (window) {
+            for (int i = 0; i < kPanelCount; ++i) {
+                window->panel(i)->core()->liveRunning.store(0);
+                window->panel(i)->core()->connectPending.store(0);
+            }
+            window->close();
+        }
+    }
+    template <class T>
+    T* child(int id) {
+        return window->findChild<T*>(QString::number(id));
+    }
+    void setTarget(int target) {
+        child<QRadioButton>(target == 0 ? ctl::kAllView : ctl::kOnlyActiveView)->click();
+        ASSERT_EQ(window->target(), target);
+    }
+    void post(int msg, intptr_t w, intptr_t l) {
+        platform::PostMessage(window.get(), msg, w, l);
+        QCoreApplication::sendPostedEvents(window.get());
+    }
+
+    QTemporaryDir dir;
+    std::filesystem::path file;
+    std::unique_ptr<CMarloCamDlg> window;
+};
+
+TEST_F(MainDialogTest, ControlsCarryTheirIdsAndTexts) {
+    const struct {
+        int id;
+        const char* text;
+    } buttons[] = {
+        {ctl::kLive, "Live"},          {ctl::kPlayback, "Playback"}, {ctl::kUp, "Up"},
+        {ctl::kLeft, "Left"},          {ctl::kRight, "Right"},       {ctl::kDown, "Down"},
+        {ctl::kCenter, "Center"},      {ctl::kSmall, "Small"},       {ctl::kAdjust, "Adjust"},
+        {ctl::kPresetSet, "Set"},      {ctl::kPresetClear, "Clear"}, {ctl::kRotate, "Rotate"},
+        {ctl::kRecStart, "Rec Start"}, {ctl::kRecStop, "Rec Stop"},  {ctl::kJpeg, "JPEG"},
+        {ctl::kSetting, "Setting"},    {ctl::kVersion, "Version"},   {ctl::kOrth, "Orth"},
+        {ctl::kAround4, "Around4"},    {ctl::kZoomIn, "Z+"}};
+    for (const auto& b : buttons) {
+        auto* button = child<QAbstractButton>(b.id);
+        ASSERT_NE(button, nullptr) << b.id;
+        EXPECT_EQ(button->text().toStdString(), b.text);
+    }
+    auto* layouts = child<QComboBox>(ctl::kLayoutCombo);
+    ASSERT_EQ(layouts->count(), 6);
+    EXPECT_EQ(layouts->itemText(3), QStringLiteral(" 9VIEW2"));
+    EXPECT_EQ(layouts->currentIndex(), kLayout9View2);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Halvue"));
+    for (int i = 0; i < kPanelCount; ++i) EXPECT_EQ(child<CStaticEx>(1111 + i), window->panel(i));
+    // The window cannot be narrower than the control column.
+    EXPECT_EQ(window->minimumWidth(), window->viewLeft());
+}
+
+TEST_F(MainDialogTest, EnterAndEscapeDoNothing) {
+    int settingsRuns = 0;
+    window->runSettingsDialog = [&](CameraList&, PathSettings&) {
+        ++settingsRuns;
+        return false;
+    };
+    auto* setting = child<QPushButton>(ctl::kSetting);
+    setting->setFocus();
+    QTest::keyClick(setting, Qt::Key_Return);
+    QTest::keyClick(setting, Qt::Key_Enter);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(settingsRuns, 0);
+    EXPECT_TRUE(window->isVisible());
+    QTest::mouseClick(setting, Qt::LeftButton);
+    EXPECT_EQ(settingsRuns, 1);
+}
+
+TEST_F(MainDialogTest, ActivationMovesTheRedFrameAndTargetChangesTheOthers) {
+    auto frame = [&](int i) { return window->panel(i)->highlightColour(); };
+    EXPECT_EQ(frame(0), kActiveFrameColour);
+    EXPECT_EQ(frame(5), kOnlyActiveFrameColour);
+    post(platform::WM_VIEW_ACTIVATE, 3, 0);
+    EXPECT_EQ(window->activePanel(), 3);
+    EXPECT_EQ(frame(3), kActiveFrameColour);
+    EXPECT_EQ(frame(0), kOnlyActiveFrameColour);
+    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 0);
+
+    setTarget(0);
+    for (int i = 0; i < kPanelCount; ++i) {
+        EXPECT_EQ(frame(i), i == 3 ? kActiveFrameColour : kAllViewFrameColour) << i;
+        EXPECT_TRUE(window->panel(i)->highlightOn());
+        EXPECT_EQ(window->panel(i)->highlightWidth(), 2);
+    }
+    // A click on the active panel arms its drag; the message form does not.
+    post(platform::WM_VIEW_ACTIVATE, 3, 0);
+    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 0);
+    window->activatePanel(3, CMarloCamDlg::ActivateForm::kClick);
+    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 1);
+    // In 9VIEW2 the active panel takes the big place.
+    EXPECT_EQ(window->panel(3)->geometry().topLeft(), QPoint(window->viewLeft(), 0));
+}
+
+TEST_F(MainDialogTest, CameraIsChosenByRankAmongEnabledEntries) {
+    auto* combo = child<QComboBox>(ctl::kCameraCombo);
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("-Not Selected-"));
+    EXPECT_EQ(combo->itemText(2), QStringLiteral("Charlie"));
+    auto* live = child<QPushButton>(ctl::kLive);
+    EXPECT_FALSE(live->isEnabled());
+
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    EXPECT_EQ(window->selectedCamera(), 3);  // not the disabled entry 2
+    EXPECT_EQ(window->cameraSelection(0), 2);
+    EXPECT_TRUE(live->isEnabled());
+
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    EXPECT_EQ(window->selectedCamera(), 0);
+    for (int target : {0, 1}) {
+        setTarget(target);
+        EXPECT_FALSE(live->isEnabled()) << target;
+    }
+
+    CameraList cameras{};
+    cameras[3].enabled = 1;
+    EXPECT_EQ(CameraByRank(cameras, 0), 0);
+    EXPECT_EQ(CameraByRank(cameras, 1), 3);
+    EXPECT_EQ(CameraByRank(cameras, 2), std::nullopt);
+    EXPECT_EQ(CameraByRank(cameras, -1), std::nullopt);
+}
+
+TEST_F(MainDialogTest, MenuChoiceExchangesSlotsAndResetRestoresThem) {
+    window->applyLayout(kLayout9View, true);
+    const QRect slot2 = window->panel(1)->geometry();
+    const QRect slot5 = window->panel(4)->geometry();
+    window->rememberMenuPanel(1);  // the panel in slot 2
+    std::unique_ptr<QMenu> menu(window->buildContextMenu(1));
+    int checked = 0;
+    for (QAction* a : menu->actions()) checked += a->isChecked();
+    EXPECT_EQ(checked, 9);
+    window->onMenuCommand(ctl::kMenuFirstView + 4);  // "VIEW5"
+    EXPECT_EQ(window->panel(4)->slot(), 2);
+    EXPECT_EQ(window->panel(1)->slot(), 5);
+    EXPECT_EQ(window->panel(4)->geometry(), slot2);
+    EXPECT_EQ(window->panel(1)->geometry(), slot5);
+    EXPECT_EQ(window->activePanel(), 4);
+    EXPECT_EQ(window->panel(4)->core()->dragActive.load(), 0);
+
+    window->rememberMenuPanel(4);
+    window->onMenuCommand(ctl::kMenuReset);
+    for (int i = 0; i < kPanelCount; ++i)
+        EXPECT_EQ(window->panel(i)->slot(), i < 9 ? i + 1 : 0) << i;
+    EXPECT_EQ(window->activePanel(), 4);
+
+    window->applyLayout(kLayout16View, true);
+    menu.reset(window->buildContextMenu(0));
+    // Only "PopUp" is left in the 16VIEW layouts.
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kMenuPopUp);
+}
+
+TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
+    auto enabled = [&](int id) { return child<QWidget>(id)->isEnabled(); };
+    window->refreshEnabling();
+    EXPECT_FALSE(enabled(ctl::kUp));
+    EXPECT_FALSE(enabled(ctl::kJpeg));
+    EXPECT_TRUE(enabled(ctl::kSetting));
+    EXPECT_TRUE(enabled(ctl::kCameraCombo));
+
+    PanelCore& core = *window->panel(0)->core();
+    core.liveRunning.store(1);
+    const struct {
+        int code;
+        bool adjust;
+        bool dewarp;
+        int id;
+        bool enabled;
+    } cases[] = {
+        {0x21, false, true, ctl::kUp, true},        {0x21, false, true, ctl::kSmall, false},
+        {0x22, false, true, ctl::kSmall, true},     {0x11, false, true, ctl::kAround4, false},
+        {0x11, false, true, ctl::kPano, false},     {0x21, false, true, ctl::kPano, true},
+        {0x21, true, true, ctl::kOrth, false},      {0x21, true, true, ctl::kJpeg, true},
+        {0x22, true, true, ctl::kSmall, false},     {0x21, false, false, ctl::kRing, false},
+        {0x21, false, false, ctl::kDesk, true},     {0x21, false, true, ctl::kCameraCombo, false},
+        {0x21, false, true, ctl::kPresetSet, true},
+    };
+    for (const auto& c : cases) {
+        window->setModeCode(0, c.code);
+        child<QPushButton>(ctl::kAdjust)->setChecked(c.adjust);
+        child<QAbstractButton>(ctl::kDewarp)->setChecked(c.dewarp);
+        window->refreshEnabling();
+        EXPECT_EQ(enabled(c.id), c.enabled) << c.id << " code " << c.code;
+    }
+    // "All VIEW" enables them all, whatever the active panel does.
+    core.liveRunning.store(0);
+    setTarget(0);
+    for (int id : {ctl::kUp, ctl::kSmall, ctl::kPano, ctl::kRing, ctl::kJpeg, ctl::kPresetSet,
+                   ctl::kRecStop}) {
+        EXPECT_TRUE(enabled(id)) << id;
+    }
+}
+
+TEST_F(MainDialogTest, LiveTextFollowsTheActivePanel) {
+    auto* live = child<QPushButton>(ctl::kLive);
+    PanelCore& core = *window->panel(0)->core();
+    window->refreshButtonPictures();
+    EXPECT_EQ(live->text(), QStringLiteral("Live"));
+    core.connectPending.store(1);
+    window->refreshButtonPictures();
+    EXPECT_EQ(live->text(), QStringLiteral("Stop"));
+    core.connectPending.store(0);
+    core.liveRunning.store(1);
+    window->refreshButtonPictures();
+    EXPECT_EQ(live->text(), QStringLiteral("Stop"));
+    post(platform::WM_VIEW_ACTIVATE, 1, 0);
+    EXPECT_EQ(live->text(), QStringLiteral("Live"));
+}
+
+TEST_F(MainDialogTest, ModeButtonsChangeCodesRendererModesAndPictures) {
+    const struct {
+        int id;
+        int code;
+        int mode;
+        int flip;
+    } steps[] = {
+        {ctl::kAround, 0x22, 1, 0},  {ctl::kCeil, 0x42, 1, 3},   {ctl::kPano, 0x44, 2, 3},
+        {ctl::kAround4, 0x48, 4, 3}, {ctl::kDesk, 0x28, 4, 0},   {ctl::kOrth, 0x11, 0, 0},
+        {ctl::kPano, 0x11, 0, 0},    {ctl::kAround, 0x12, 6, 0}, {ctl::kRing, 0x11, 0, 0},
+    };
+    for (const auto& s : steps) {
+        post(platform::WM_DELTA_BUTTON, s.id, platform::WM_LBUTTONDOWN);
+        post(platform::WM_DELTA_BUTTON, s.id, platform::WM_LBUTTONUP);
+        EXPECT_EQ(window->modeCode(0), s.code) << s.id;
+        int flip = -1;
+        EXPECT_EQ(ModeOf(window->panel(0), &flip), s.mode) << s.id;
+        EXPECT_EQ(flip, s.flip) << s.id;
+        EXPECT_EQ(window->modeCode(1), kInitialViewModeCode);  // only the active panel
+    }
+    EXPECT_TRUE(window->modeButtonSelected(ctl::kOrth));
+    EXPECT_TRUE(window->modeButtonSelected(ctl::kRing));
+    EXPECT_FALSE(window->modeButtonSelected(ctl::kDesk));
+    EXPECT_FALSE(window->modeButtonSelected(ctl::kAround));
+
+    // With "All VIEW", Around leaves panels without a mount bit alone.
+    setTarget(0);
+    window->applyModeCode(5, 1);
+    post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
+    for (int i = 0; i < kPanelCount; ++i)
+        EXPECT_EQ(window->modeCode(i), i == 5 ? 1 : (i == 0 ? 0x12 : 0x22)) << i;
+}
+
+TEST_F(MainDialogTest, DewarpOffShowsTheRawFrameAndKeepsTheMount) {
+    for (int target : {1, 0}) {
+        setTarget(target);
+        window->applyModeCode(0, 0x12);
+        auto* dewarp = child<QAbstractButton>(ctl::kDewarp);
+        dewarp->click();
+        EXPECT_EQ(window->modeCode(0), 0) << target;
+        EXPECT_EQ(ModeOf(window->panel(0)), 11);
+        dewarp->click();
+        EXPECT_EQ(window->modeCode(0), 0x41) << target;  // a plain code has no mount bit
+        EXPECT_EQ(ModeOf(window->panel(0)), 0);
+    }
+}
+
+TEST_F(MainDialogTest, NineView2ActivationExchangesZoom) {
+    // Mode 1 with zooms well inside its limits.
+    for (int i : {0, 1, 2}) {
+        window->panel(i)->SetMode(1);
+        dwrpViewRecord r = ViewOf(window->panel(i));
+        r.zoom = 1.0f;
+        window->panel(i)->SetViewRecord(r);
+        ASSERT_NEAR(ViewOf(window->panel(i)).zoom, 1.0f, 1e-6);
+    }
+    window->setModeCode(2, 0x24);  // "Pano" keeps its zoom
+    window->activatePanel(1, CMarloCamDlg::ActivateForm::kClick);
+    EXPECT_NEAR(ViewOf(window->panel(0)).zoom, 4.0f, 1e-5);
+    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, 0.25f, 1e-6);
+    window->activatePanel(2, CMarloCamDlg::ActivateForm::kClick);
+    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, 1.0f, 1e-5);
+    EXPECT_NEAR(ViewOf(window->panel(2)).zoom, 1.0f, 1e-6);
+}
+
+TEST_F(MainDialogTest, SteeringCycleAppliesHeldButtonsToTheTargets) {
+    SteeringInputs inputs;
+    std::array<std::atomic<int>, kPanelCount> speeds{};
+    std::atomic<int> target{0};
+    std::atomic<int> active{0};
+    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i);
+    auto* up = child<CButtonDelta>(ctl::kUp);
+    inputs.holdButtons = {up, nullptr, nullptr, nullptr, nullptr, nullptr};
+    inputs.speeds = &speeds;
+    inputs.target = &target;
+    inputs.activePanel = &active;
+    SteeringWorker worker(inputs);
+    for (int i = 0; i < kPanelCount; ++i) {
+        window->panel(i)->SetMode(1);
+        dwrpViewRecord r = ViewOf(window->panel(i));
+        r.tilt = 45;
+        window->panel(i)->SetViewRecord(r);
+    }
+
+    const float tilt0 = ViewOf(window->panel(0)).tilt;
+    const float tilt9 = ViewOf(window->panel(9)).tilt;
+    EXPECT_EQ(worker.runCycle(), 0);
+    EXPECT_EQ(ViewOf(window->panel(0)).tilt, tilt0);
+
+    setTarget(0);
+    up->setEnabled(true);
+    QTest::mousePress(up, Qt::LeftButton);
+    ASSERT_TRUE(up->pushed());
+    EXPECT_EQ(worker.runCycle(), 0x01);
+    EXPECT_NE(ViewOf(window->panel(0)).tilt, tilt0);
+    EXPECT_NE(ViewOf(window->panel(9)).tilt, tilt9);
+
+    target.store(1);
+    active.store(9);
+    const float again0 = ViewOf(window->panel(0)).tilt;
+    worker.runCycle();
+    EXPECT_EQ(ViewOf(window->panel(0)).tilt, again0);
+    EXPECT_NE(ViewOf(window->panel(9)).tilt, tilt9);
+    QTest::mouseRelease(up, Qt::LeftButton);
+    EXPECT_EQ(worker.runCycle(), 0);
+}
+
+TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
+    SteeringInputs inputs;
+    std::array<std::atomic<int>, kPanelCount> speeds{};
+    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i);
+    inputs.speeds = &speeds;
+    SteeringWorker worker(inputs);
+    CStaticEx* p = window->panel(0);
+    p->SetMode(1);
+    p->core()->liveRunning.store(1);
+
+    auto panAfterCycle = [&](int speed) {
+        speeds[0].store(speed);
+        dwrpViewRecord r = ViewOf(p);
+        r.pan = 180;
+        p->SetViewRecord(r);
+        worker.runCycle();
+        return ViewOf(p).pan - 180.0f;
+    };
+    EXPECT_EQ(panAfterCycle(0), 0.0f);
+    const float forward = panAfterCycle(3);
+    const float backward = panAfterCycle(-3);
+    EXPECT_NE(forward, 0.0f);
+    EXPECT_NEAR(forward, -backward, 1e-3);
+    // A stopped panel stays still whatever its speed.
+    p->core()->liveRunning.store(0);
+    EXPECT_EQ(panAfterCycle(3), 0.0f);
+}
+
+TEST_F(MainDialogTest, SessionEndWithoutCameraRestoresThePanelText) {
+    CStaticEx* p = window->panel(4);
+    p->setText(QStringLiteral("Now Connecting..."));
+    post(platform::WM_VIEW_SESSION_END, 4, 0);
+    EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
+    // A failed session of a panel whose camera selection is the placeholder is not restarted.
+    p->core()->connectPending.store(1);
+    post(platform::WM_VIEW_SESSION_END, 4, 2);
+    EXPECT_EQ(p->core()->connectPending.load(), 0);
+    EXPECT_EQ(p->core()->liveRunning.load(), 0);
+    EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
+}
+
+TEST_F(MainDialogTest, JpegRequestsSnapshotsOnlyFromRunningPanels) {
+    window->onJpeg();
+    EXPECT_EQ(window->shutterPlays(), 0);
+    EXPECT_EQ(window->panel(0)->core()->snapshotRequested.load(), 0);
+    window->panel(0)->core()->liveRunning.store(1);
+    window->onJpeg();
+    EXPECT_EQ(window->shutterPlays(), 1);
+    EXPECT_EQ(window->panel(0)->core()->snapshotRequested.load(), 1);
+    EXPECT_EQ(window->panel(1)->core()->snapshotRequested.load(), 0);
+}
+
+TEST_F(MainDialogTest, ClosingWritesTheApplicationValues) {
+    auto* combo = child<QComboBox>(ctl::kCameraCombo);
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    auto* layouts = child<QComboBox>(ctl::kLayoutCombo);
+    layouts->setCurrentIndex(kLayout4View);
+    emit layouts->activated(kLayout4View);
+    setTarget(0);
+    window->close();
+    window.reset();
+
+    Configuration saved;
+    saved.load(file);
+    EXPECT_EQ(saved.app.layout, kLayout4View);
+    EXPECT_EQ(saved.app.target, 0);
+    EXPECT_EQ(saved.app.cameraSelection[0], 1);
+    EXPECT_EQ(platform::FieldToUtf8(saved.cameras[3].name), "Charlie");
+}
+
+}  // namespace
+}  // namespace halvue

@@ -1,0 +1,298 @@
+// The view panel widget: overlay texts, inset rules, pointer and wheel steering against a
+// reference renderer, painting (picture, overlay, idle text, frame, no needless re-render)
+// and the notifications it posts.
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <mutex>
+
+#include "halvue/view/static_ex.h"
+#include "view/qt_test_app.h"
+
+namespace halvue {
+namespace {
+
+using test::MessageRecorder;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+
+// Stores a colourful frame as a session would and marks the panel live.
+void FeedFrame(PanelCore& core) {
+    core.ensureFrameBuffer(kFrameWidth, kFrameHeight);
+    {
+        std::lock_guard lock(core.frameLock);
+        for (int y = 0; y < kFrameHeight; ++y) {
+            for (int x = 0; x < kFrameWidth; ++x) {
+                uint8_t* p = &core.frame[(static_cast<size_t>(y) * kFrameWidth + x) * 4];
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = 200;
+                p[3] = 255;
+            }
+        }
+    }
+    core.liveRunning.store(1);
+    core.frameStored(false);
+}
+
+dwrpViewRecord ViewOf(CStaticEx& panel) {
+    dwrpViewRecord record{};
+    panel.withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
+    return record;
+}
+
+// A context set up as a panel of kWidth x kHeight in `mode` with one frame.
+struct ReferenceContext {
+    dwrpContext* context;
+    explicit ReferenceContext(int mode) : context(dwrpCreate(nullptr, 1, 2)) {
+        dwrpSetPanoramaAspect(context, 0.3f);
+        dwrpSetImageFormat(context, 2, kFrameWidth, kFrameHeight);
+        dwrpSetMode(context, mode);
+        dwrpSetRenderSize(context, 1, kWidth, kHeight);
+        dwrpResizeOutput(context, kWidth, kHeight, 0);
+    }
+    ~ReferenceContext() { dwrpDestroy(context); }
+    dwrpViewRecord view() const {
+        dwrpViewRecord record{};
+        dwrpGetViewRecord(context, &record);
+        return record;
+    }
+    void drag(int dx, int dy) {
+        float* saved = nullptr;
+        dwrpSaveView(context, &saved);
+        dwrpDrag(context, saved, dx, dy, 0);
+        dwrpFreeView(&saved);
+    }
+};
+
+void ExpectSameView(const dwrpViewRecord& a, const dwrpViewRecord& b) {
+    EXPECT_NEAR(a.pan, b.pan, 1e-4);
+    EXPECT_NEAR(a.tilt, b.tilt, 1e-4);
+    EXPECT_NEAR(a.zoom, b.zoom, 1e-5);
+    EXPECT_NEAR(a.posX, b.posX, 1e-4);
+    EXPECT_NEAR(a.posY, b.posY, 1e-4);
+}
+
+class StaticExTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::TestApp();
+        panel = new CStaticEx(2, &window);
+        panel->setOwner(&owner);
+        panel->setGeometry(0, 0, kWidth, kHeight);
+        window.resize(kWidth, kHeight);
+        window.show();
+        ASSERT_TRUE(panel->AttachRenderer());
+    }
+    void TearDown() override {
+        panel->core()->liveRunning.store(0);
+        delete panel;
+    }
+    void sendMouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, panel->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &event);
+    }
+    void sendWheel(int delta) {
+        const QPointF at(kWidth / 2, kHeight / 2);
+        QWheelEvent event(at, panel->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(panel, &event);
+    }
+
+    bool appReady = (test::TestApp(), true);
+    QWidget window;
+    MessageRecorder owner;
+    CStaticEx* panel = nullptr;
+};
+
+TEST(OverlayTextTest, LiveAndThePlaybackForms) {
+    platform::SystemTime t{};
+    t.year = 2024;
+    t.month = 3;
+    t.day = 9;
+    t.hour = 7;
+    t.minute = 5;
+    t.second = 1;
+    const struct {
+        bool playback;
+        int forward, backward;
+        const char* status;
+    } cases[] = {
+        {false, 1, 1, "Cam:Live"},           {true, 4, 1, "Cam:Playback  4x"},
+        {true, 1, 8, "Cam:Playback -8x"},    {true, 0, 0, "Cam:Playback  Pause"},
+        {true, 0, 8, "Cam:Playback  Pause"},
+    };
+    for (const auto& c : cases) {
+        const OverlayText text =
+            MakeOverlayText(c.playback, QStringLiteral("Cam"), c.forward, c.backward, t);
+        EXPECT_EQ(text.status.toStdString(), c.status);
+        EXPECT_EQ(text.frameTime.toStdString(), c.playback ? "2024/03/09 07:05:01" : "");
+    }
+}
+
+TEST_F(StaticExTest, InsetStaysHiddenInModesZeroAndFive) {
+    panel->SetMode(1);
+    panel->SetInsetVisible(1);
+    EXPECT_EQ(panel->insetVisible(), 1);
+    panel->SetMode(0);  // hides it
+    EXPECT_EQ(panel->insetVisible(), 0);
+    for (int mode : {0, 5}) {
+        panel->SetMode(mode);
+        panel->SetInsetVisible(1);
+        EXPECT_EQ(panel->insetVisible(), 0) << mode;
+        EXPECT_EQ(panel->viewMode(), mode);
+    }
+}
+
+TEST_F(StaticExTest, DragRightAndUpFollowTheModeSigns) {
+    for (int mode : {0, 1}) {
+        panel->SetMode(mode);
+        FeedFrame(*panel->core());
+        panel->grab();  // sets the render size
+        // Start away from the tilt limits, from the same view in all three.
+        dwrpViewRecord start = ViewOf(*panel);
+        start.tilt = 45;
+        panel->SetViewRecord(start);
+        start = ViewOf(*panel);
+        ReferenceContext expected(mode);
+        ReferenceContext opposite(mode);
+        dwrpSetViewRecord(expected.context, &start);
+        dwrpSetViewRecord(opposite.context, &start);
+
+        sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+        panel->core()->dragActive.store(1);
+        sendMouse(QEvent::MouseMove, {107, 95}, Qt::LeftButton);
+        sendMouse(QEvent::MouseButtonRelease, {107, 95}, Qt::NoButton);
+        EXPECT_EQ(panel->core()->dragActive.load(), 0);
+
+        // Right 7 and up 5: positive both in mode 0, vertical negated in mode 1.
+        expected.drag(7, mode == 0 ? 5 : -5);
+        opposite.drag(7, mode == 0 ? -5 : 5);
+        const dwrpViewRecord got = ViewOf(*panel);
+        ExpectSameView(got, expected.view());
+        if (mode == 1) {
+            EXPECT_GT(std::fabs(got.tilt - opposite.view().tilt), 1e-3);
+        }
+    }
+}
+
+TEST_F(StaticExTest, DragWithoutArmingOrSessionDoesNothing) {
+    panel->SetMode(1);
+    const dwrpViewRecord before = ViewOf(*panel);
+    sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+    sendMouse(QEvent::MouseMove, {150, 60}, Qt::LeftButton);  // not armed
+    panel->core()->dragActive.store(1);
+    sendMouse(QEvent::MouseMove, {170, 40}, Qt::LeftButton);  // armed but no session
+    ExpectSameView(ViewOf(*panel), before);
+}
+
+TEST_F(StaticExTest, WheelNotchZoomsThreeStepsAndSmallDeltasNot) {
+    panel->SetMode(1);
+    FeedFrame(*panel->core());
+    panel->grab();
+    ReferenceContext expected(1);
+    sendWheel(30);
+    ExpectSameView(ViewOf(*panel), expected.view());
+    sendWheel(120);
+    dwrpZoom(expected.context, 3);
+    ExpectSameView(ViewOf(*panel), expected.view());
+    sendWheel(-120);
+    dwrpZoom(expected.context, -3);
+    ExpectSameView(ViewOf(*panel), expected.view());
+}
+
+TEST_F(StaticExTest, IdlePanelShowsItsTextOnBlackWithItsFrame) {
+    panel->setHighlight(true, 2, QColor(200, 0, 0));
+    const QImage image = panel->grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 100), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(1, 100), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(2, 100), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(kWidth - 1, 5), QColor(200, 0, 0));
+    // "VIEW3" in white around the centre.
+    int white = 0;
+    for (int y = kHeight / 2 - 10; y < kHeight / 2 + 10; ++y) {
+        for (int x = kWidth / 2 - 40; x < kWidth / 2 + 40; ++x)
+            white += image.pixelColor(x, y).lightness() > 200;
+    }
+    EXPECT_GT(white, 10);
+    EXPECT_EQ(panel->text(), QStringLiteral("VIEW3"));
+}
+
+TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChange) {
+    CameraEntry entry{};
+    platform::CopyToField(entry.name, std::string_view("Lobby"));
+    panel->SetCamera(entry);
+    panel->SetMode(11);  // the raw frame fills the panel
+    FeedFrame(*panel->core());
+    panel->core()->recordingOn.store(1);
+    const QImage image = panel->grab().toImage();
+    panel->core()->recordingOn.store(0);
+
+    // Picture: the frame's red channel (200) is visible in the middle.
+    EXPECT_GT(image.pixelColor(kWidth / 2, kHeight / 2).red(), 120);
+    // Overlay: white text pixels at the bottom left, the red dot at the top right.
+    int white = 0;
+    for (int y = kHeight - 30; y < kHeight - 10; ++y) {
+        for (int x = 10; x < 60; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            white += c.red() > 240 && c.green() > 240 && c.blue() > 240;
+        }
+    }
+    EXPECT_GT(white, 5);
+    const QColor dot = image.pixelColor(kWidth - 20, 20);
+    EXPECT_EQ(dot, QColor(255, 0, 0));
+
+    const uint64_t renders = panel->paintStats().renders;
+    panel->grab();
+    panel->grab();
+    EXPECT_EQ(panel->paintStats().renders, renders);
+    panel->invalidateView();
+    panel->grab();
+    EXPECT_EQ(panel->paintStats().renders, renders + 1);
+    panel->core()->frameStored(false);
+    panel->grab();
+    EXPECT_EQ(panel->paintStats().renders, renders + 2);
+    EXPECT_EQ(panel->picture().size(), QSize(kWidth, kHeight));
+}
+
+TEST_F(StaticExTest, RunningPanelWithoutPictureKeepsItsText) {
+    panel->setText(QStringLiteral("Now Connecting..."));
+    panel->core()->liveRunning.store(1);
+    const QImage image = panel->grab().toImage();
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::black));
+    EXPECT_EQ(panel->paintStats().renders, 0u);
+}
+
+TEST_F(StaticExTest, NotificationsArePostedToTheOwner) {
+    panel->core()->postSessionEnded(2);
+    panel->core()->postSnapshotResult(1);
+    platform::PostMessage(panel, platform::WM_VIEW_ACTIVATE, 0, 0);
+    QCoreApplication::sendPostedEvents(panel);
+    QCoreApplication::sendPostedEvents(&owner);
+    ASSERT_EQ(owner.messages.size(), 3u);
+    EXPECT_EQ(owner.messages[0].msg, platform::WM_VIEW_SESSION_END);
+    EXPECT_EQ(owner.messages[0].wParam, 2);
+    EXPECT_EQ(owner.messages[0].lParam, 2);
+    EXPECT_EQ(owner.messages[1].msg, platform::WM_VIEW_JPEG_RESULT);
+    EXPECT_EQ(owner.messages[1].wParam, 1);
+    EXPECT_EQ(owner.messages[1].lParam, 3);
+    EXPECT_EQ(owner.messages[2].msg, platform::WM_VIEW_ACTIVATE);
+    EXPECT_EQ(owner.messages[2].wParam, 2);
+
+    // After detach nothing more arrives.
+    panel->detach();
+    panel->core()->postSessionEnded(1);
+    QCoreApplication::sendPostedEvents(&owner);
+    EXPECT_EQ(owner.messages.size(), 3u);
+}
+
+}  // namespace
+}  // namespace halvue

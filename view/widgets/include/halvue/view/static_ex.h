@@ -1,0 +1,212 @@
+// CStaticEx, the view panel widget: paints its panel core's frame dewarped at the widget's
+// size with a status overlay, turns pointer drags and the wheel into view movements, and
+// offers the main window the panel operations.
+//
+// Threading: a GUI-thread widget. StepView, withRenderer and invalidateView may be called from
+// any thread (the steering worker); everything else from the GUI thread only. Workers reach
+// the widget only through posted events.
+#pragma once
+
+#include <QBasicTimer>
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dwrp.h"
+#include "halvue/panel_core.h"
+#include "halvue/stream/sessions.h"
+#include "halvue/view/image_view_dialog.h"
+
+namespace halvue {
+
+// The status texts of the overlay: the first line, and the frame time during playback (empty
+// during live video). Pure; thread-safe.
+struct OverlayText {
+    QString status;
+    QString frameTime;
+};
+OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
+                            int backwardSpeed, const platform::SystemTime& frameTime);
+
+// Starts the recording of a panel into `directory` (with a trailing '/') with the file-name
+// format `format` (camera name already in place) and record mode `mode`; returns 0 when the
+// recording runs. Installed once by the recording module; called on the GUI thread.
+using RecordingStarter = std::function<int(PanelCore& panel, const std::string& directory,
+                                           const std::string& format, int mode)>;
+
+// Sends a playback command (WM_APP+8 pause .. WM_APP+12 play) to the recorder of a panel's
+// running playback. Installed once by the playback module; called on the GUI thread.
+using PlaybackCommander = std::function<void(PanelCore& panel, int msg)>;
+
+class CStaticEx : public QWidget, private PanelEvents {
+    Q_OBJECT
+public:
+    static constexpr int kFirstControlId = 1111;
+
+    // Panel `index` 0..15 (control 1111 + index, text "VIEW<index + 1>"). The parent owns it.
+    CStaticEx(int index, QWidget* parent = nullptr);
+    // Stops notifications first, then lets the core go (a given-up worker may still hold it).
+    ~CStaticEx() override;
+
+    int index() const { return core_->index; }
+    // The shared panel state; the widget keeps a share, sessions hold their own.
+    const std::shared_ptr<PanelCore>& core() const { return core_; }
+
+    // Receiver of WM_VIEW_SESSION_END and WM_VIEW_JPEG_RESULT; the parent when never set. Not
+    // owned; must outlive the panel or be replaced first.
+    void setOwner(QObject* owner) { owner_ = owner; }
+    // Stops every notification from sessions; when it returns none runs or follows.
+    void detach();
+    // Timing rules for the sessions and the stop wait (tests shorten them).
+    void setTimings(const SessionTimings& timings) { timings_ = timings; }
+
+    // Installs the recording starter used by every panel. Call before panels record.
+    static void setRecordingStarter(RecordingStarter starter);
+    // Installs the playback commander used by every panel.
+    static void setPlaybackCommander(PlaybackCommander commander);
+
+    // --- Panel operations --------------------------------------------------------------
+    // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
+    // inset. False when the context cannot be made; the panel then shows only its text.
+    bool AttachRenderer();
+    void SetCamera(const CameraEntry& entry);
+    void SetSettings(const PathSettings& settings);
+    void ToggleLive();
+    void TogglePlayback();
+    void Disconnect();
+    void SetMode(int mode);
+    void SetInsetVisible(int show);
+    void SetViewRecord(const dwrpViewRecord& record);
+    // One button step of pan, tilt and zoom. Any thread.
+    void StepView(int flags, int amount);
+    void SetPlaybackTime(const platform::SystemTime& time);
+    void StartRecording();
+    void StopRecording();
+    // PopUp command: opens the framed pop-up window over the panel, or closes the open one.
+    void TogglePopup();
+    // Double click: opens the full-screen pop-up on the screen under the pointer, unless a
+    // pop-up is open already.
+    void OpenFullScreenPopup();
+    // The open pop-up window, or null. The panel deletes it with itself.
+    ImageViewDlg* popup() const;
+
+    // Runs `fn` with the context under the render lock (not without a context), then
+    // repaints with a fresh render. Returns whether it ran. Any thread.
+    bool withRenderer(const std::function<void(dwrpContext*)>& fn);
+    // Repaint with a fresh render: the view changed. Any thread.
+    void invalidateView();
+
+    // Live or playback session running.
+    bool running() const;
+    int viewMode() const;
+    int insetVisible() const;
+
+    // The window text shown while no picture is shown ("VIEW1", "Now Connecting...").
+    QString text() const { return text_; }
+    // Sets the text and repaints at once.
+    void setText(const QString& text);
+
+    void setHighlight(bool on, int width, const QColor& colour);
+    bool highlightOn() const { return highlightOn_; }
+    int highlightWidth() const { return highlightWidth_; }
+    QColor highlightColour() const { return highlightColour_; }
+
+    // Layout place 0..9 (0: not placed).
+    int slot() const { return slot_; }
+    void setSlot(int slot) { slot_ = slot; }
+    // The picture is shown in the pop-up window instead of the panel.
+    bool popupActive() const { return popupActive_; }
+
+    // Timer 11: one second while a recording of this panel is wanted.
+    void startRecordingTimer();
+    void stopRecordingTimer();
+    bool recordingTimerRunning() const { return recordingTimer_.isActive(); }
+
+    // The picture last rendered (null before the first render).
+    const QImage& picture() const { return picture_; }
+    // Paint statistics.
+    struct PaintStats {
+        uint64_t paints = 0;
+        uint64_t renders = 0;
+        uint64_t renderNanoseconds = 0;
+    };
+    PaintStats paintStats() const { return stats_; }
+
+signals:
+    // Left button down on the panel (after the drag start point was stored).
+    void clicked(int index);
+    void doubleClicked(int index);
+    // Right button released over the panel, at `globalPos`.
+    void contextMenuRequested(int index, QPoint globalPos);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    // PanelEvents, called on worker threads: everything becomes a posted event.
+    void sessionStarted(int index) override;
+    void sessionEnded(int index, int lParam) override;
+    void invalidate() override;
+    void snapshotResult(int wParam, int lParam) override;
+
+    QObject* owner() const;
+    void requestRepaint();
+    void handleMessage(int msg, intptr_t wParam, intptr_t lParam);
+    void applyStep(const struct ViewStep& step);
+    bool renderPicture();
+    void paintText(class QPainter& painter);
+    void paintOverlay(class QPainter& painter, QSize area, bool withFrame);
+    void paintHighlight(class QPainter& painter, QSize area);
+    // The pop-up shows the picture and steers through the panel's own handlers.
+    friend class ImageViewDlg;
+    // The size pictures are rendered at: the pop-up's while one is open.
+    QSize renderSize() const;
+    // The render size must be set again; the view now covers `area`.
+    void markSizeChanged(QSize area);
+    void destroyPopup();
+    QFont overlayFont() const;
+
+    std::shared_ptr<PanelCore> core_;
+    QPointer<QObject> owner_;
+    SessionTimings timings_;
+    QString text_;
+    bool highlightOn_ = false;
+    int highlightWidth_ = 0;
+    QColor highlightColour_;
+    int slot_ = 0;
+    bool popupActive_ = false;
+    QPointer<ImageViewDlg> popup_;
+    int lastX_ = 0;
+    int lastY_ = 0;
+    QBasicTimer recordingTimer_;
+
+    std::atomic<int> repaintPosted_{0};
+    std::atomic<uint64_t> viewGeneration_{1};
+
+    // Paint state: the picture last rendered and what it was rendered from.
+    QImage picture_;
+    std::vector<uint8_t> frameCopy_;
+    uint64_t renderedFrames_ = 0;
+    uint64_t renderedGeneration_ = 0;
+    bool showedPicture_ = false;
+    PaintStats stats_;
+};
+
+}  // namespace halvue

@@ -1,0 +1,337 @@
+// CStaticEx: construction, the panel operations and the messages a panel receives.
+#include "halvue/view/static_ex.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimerEvent>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "halvue/platform/post_message.h"
+
+namespace halvue {
+
+namespace {
+
+// The queued repaint a worker asks for; coalesced so that a busy stream queues at most one.
+const QEvent::Type kRepaintEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+constexpr int kRecordingTimerPeriodMs = 1000;
+
+std::mutex gStarterLock;
+RecordingStarter gRecordingStarter;
+
+PlaybackCommander gPlaybackCommander;
+
+RecordingStarter recordingStarter() {
+    std::lock_guard lock(gStarterLock);
+    return gRecordingStarter;
+}
+
+PlaybackCommander playbackCommander() {
+    std::lock_guard lock(gStarterLock);
+    return gPlaybackCommander;
+}
+
+}  // namespace
+
+CStaticEx::CStaticEx(int index, QWidget* parent)
+    : QWidget(parent), core_(std::make_shared<PanelCore>(index)) {
+    setObjectName(QString::number(kFirstControlId + index));
+    text_ = QStringLiteral("VIEW%1").arg(index + 1);
+    setFocusPolicy(Qt::ClickFocus);
+    // The panel paints every pixel itself; nothing is erased first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    core_->setEvents(this);
+}
+
+CStaticEx::~CStaticEx() {
+    destroyPopup();
+    detach();
+    recordingTimer_.stop();
+}
+
+void CStaticEx::detach() {
+    core_->setEvents(nullptr);
+}
+
+void CStaticEx::setRecordingStarter(RecordingStarter starter) {
+    std::lock_guard lock(gStarterLock);
+    gRecordingStarter = std::move(starter);
+}
+
+void CStaticEx::setPlaybackCommander(PlaybackCommander commander) {
+    std::lock_guard lock(gStarterLock);
+    gPlaybackCommander = std::move(commander);
+}
+
+QObject* CStaticEx::owner() const {
+    return owner_ ? owner_.data() : parent();
+}
+
+// --- Notifications from the workers -------------------------------------------------------
+
+void CStaticEx::sessionStarted(int index) {
+    platform::PostMessage(owner(), platform::WM_VIEW_SESSION_END, index, 0);
+}
+
+void CStaticEx::sessionEnded(int index, int lParam) {
+    platform::PostMessage(owner(), platform::WM_VIEW_SESSION_END, index, lParam);
+}
+
+void CStaticEx::invalidate() {
+    requestRepaint();
+}
+
+void CStaticEx::snapshotResult(int wParam, int lParam) {
+    platform::PostMessage(owner(), platform::WM_VIEW_JPEG_RESULT, wParam, lParam);
+}
+
+void CStaticEx::requestRepaint() {
+    if (repaintPosted_.exchange(1) == 0) {
+        QCoreApplication::postEvent(this, new QEvent(kRepaintEvent));
+    }
+}
+
+void CStaticEx::invalidateView() {
+    viewGeneration_.fetch_add(1);
+    requestRepaint();
+}
+
+bool CStaticEx::event(QEvent* event) {
+    if (event->type() == kRepaintEvent) {
+        repaintPosted_.store(0);
+        update();
+        if (popup_)
+            popup_->update();
+        return true;
+    }
+    if (const auto* message = platform::AsMessage(event)) {
+        handleMessage(message->msg(), message->wParam(), message->lParam());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
+    PanelCore& c = *core_;
+    const bool playback = c.playbackRunning.load() != 0;
+    switch (msg) {
+        case platform::WM_PLAYBACK_START:
+            if (!playback) {
+                setText(QStringLiteral("Now Connecting..."));
+                TogglePlayback();
+            }
+            break;
+        case platform::WM_PLAYBACK_STOP:
+            if (playback)
+                TogglePlayback();
+            break;
+        case platform::WM_PLAYBACK_PAUSE:
+        case platform::WM_PLAYBACK_FAST_FORWARD:
+        case platform::WM_PLAYBACK_FAST_BACKWARD:
+        case platform::WM_PLAYBACK_PLAY:
+        case platform::WM_PLAYBACK_PLAY2:
+            if (!playback)
+                break;
+            if (msg == platform::WM_PLAYBACK_PAUSE) {
+                c.forwardSpeed.store(0);
+                c.backwardSpeed.store(0);
+            }
+            if (auto command = playbackCommander())
+                command(c, msg);
+            update();
+            break;
+        case platform::WM_VIEW_ACTIVATE:
+            platform::PostMessage(owner(), platform::WM_VIEW_ACTIVATE, index(), 0);
+            break;
+        default:
+            break;
+    }
+}
+
+// --- Operations ---------------------------------------------------------------------------
+
+bool CStaticEx::AttachRenderer() {
+    dwrpContext* context = dwrpCreate(nullptr, 1, 2);
+    core_->attachRenderer(context);
+    if (context == nullptr)
+        return false;
+    const int m = std::min(width(), height());
+    {
+        std::lock_guard lock(core_->renderLock);
+        dwrpSetPanoramaAspect(context, 0.3f);
+        dwrpSetMode(context, 0);
+        core_->viewMode = 0;
+        core_->flipBits = 0;
+        core_->insetVisible = 0;
+        core_->sizeChanged = 1;
+        dwrpSetInset(context, 0, m / 5);
+        dwrpSetInsetPosition(context, m / 10, m / 10);
+    }
+    invalidateView();
+    return true;
+}
+
+void CStaticEx::SetCamera(const CameraEntry& entry) {
+    core_->setCamera(entry);
+}
+
+void CStaticEx::SetSettings(const PathSettings& settings) {
+    core_->setSettings(settings);
+}
+
+void CStaticEx::ToggleLive() {
+    halvue::ToggleLive(core_, timings_);
+    update();
+}
+
+void CStaticEx::TogglePlayback() {
+    const PanelCore& c = *core_;
+    const bool starting = c.entry().type != kCameraTypeIp && c.playbackRunning.load() == 0 &&
+                          c.nvrThreadActive.load() == 0;
+    if (starting)
+        setText(QStringLiteral("Now Connecting..."));
+    halvue::TogglePlayback(core_, timings_);
+    update();
+}
+
+void CStaticEx::Disconnect() {
+    if (core_->recordingMode.load() == 1)
+        stopRecordingTimer();
+    halvue::Disconnect(core_, timings_);
+    update();
+}
+
+void CStaticEx::SetMode(int mode) {
+    {
+        std::lock_guard lock(core_->renderLock);
+        if (core_->renderer != nullptr && dwrpSetMode(core_->renderer, mode) == 0)
+            return;
+        core_->viewMode = mode;
+        if (mode == 0 || mode == 5) {
+            if (core_->renderer != nullptr)
+                dwrpShowInset(core_->renderer, 0);
+            core_->insetVisible = 0;
+        }
+    }
+    invalidateView();
+}
+
+void CStaticEx::SetInsetVisible(int show) {
+    {
+        std::lock_guard lock(core_->renderLock);
+        if (core_->viewMode == 0 || core_->viewMode == 5)
+            return;
+        if (core_->renderer != nullptr)
+            dwrpShowInset(core_->renderer, show);
+        core_->insetVisible = show;
+    }
+    invalidateView();
+}
+
+void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
+    withRenderer([&](dwrpContext* context) { dwrpSetViewRecord(context, &record); });
+}
+
+bool CStaticEx::withRenderer(const std::function<void(dwrpContext*)>& fn) {
+    {
+        std::lock_guard lock(core_->renderLock);
+        if (core_->renderer == nullptr)
+            return false;
+        fn(core_->renderer);
+    }
+    invalidateView();
+    return true;
+}
+
+void CStaticEx::SetPlaybackTime(const platform::SystemTime& time) {
+    core_->setPlaybackTime(time);
+}
+
+bool CStaticEx::running() const {
+    return core_->liveRunning.load() != 0 || core_->playbackRunning.load() != 0;
+}
+
+int CStaticEx::viewMode() const {
+    std::lock_guard lock(core_->renderLock);
+    return core_->viewMode;
+}
+
+int CStaticEx::insetVisible() const {
+    std::lock_guard lock(core_->renderLock);
+    return core_->insetVisible;
+}
+
+void CStaticEx::setText(const QString& text) {
+    text_ = text;
+    repaint();
+}
+
+void CStaticEx::setHighlight(bool on, int width, const QColor& colour) {
+    highlightOn_ = on;
+    highlightWidth_ = width;
+    highlightColour_ = colour;
+}
+
+// --- Recording ----------------------------------------------------------------------------
+
+void CStaticEx::StartRecording() {
+    PanelCore& c = *core_;
+    if (c.recordingOn.load() != 0)
+        return;
+    const PathSettings settings = c.settings();
+    const CameraEntry entry = c.entry();
+    QString format = QString::fromStdString(platform::FieldToUtf8(settings.movieNameFormat));
+    format.replace(QStringLiteral("%n"), QString::fromStdString(platform::FieldToUtf8(entry.name)));
+    std::string directory = platform::FieldToUtf8(settings.movieDirectory);
+    if (directory.empty() || directory.back() != '/')
+        directory += '/';
+
+    std::error_code error;
+    const std::filesystem::path path(directory);
+    if (!std::filesystem::is_directory(path, error)) {
+        std::filesystem::create_directories(path, error);
+        if (!std::filesystem::is_directory(path, error)) {
+            QMessageBox::warning(
+                this, QStringLiteral("Error"),
+                QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
+            return;
+        }
+    }
+    const RecordingStarter start = recordingStarter();
+    if (!start)
+        return;
+    if (start(c, directory, format.toStdString(), c.recordingMode.load()) == 0) {
+        c.recordingOn.store(1);
+        c.recordingTimerArmed.store(1);
+        update();
+    }
+}
+
+void CStaticEx::StopRecording() {
+    core_->stopRecording();
+    update();
+}
+
+void CStaticEx::startRecordingTimer() {
+    recordingTimer_.start(kRecordingTimerPeriodMs, this);
+}
+
+void CStaticEx::stopRecordingTimer() {
+    recordingTimer_.stop();
+}
+
+void CStaticEx::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == recordingTimer_.timerId()) {
+        if (running() && core_->recordingOn.load() == 0)
+            StartRecording();
+        return;
+    }
+    QWidget::timerEvent(event);
+}
+
+}  // namespace halvue

@@ -1,0 +1,181 @@
+// CStaticEx painting: the dewarped picture rendered at the panel's size with its overlay, or
+// the panel's text on black while no picture is shown.
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "halvue/view/static_ex.h"
+
+namespace halvue {
+
+OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
+                            int backwardSpeed, const platform::SystemTime& frameTime) {
+    OverlayText text;
+    if (!playback) {
+        text.status = QStringLiteral("%1:Live").arg(cameraName);
+        return text;
+    }
+    if (forwardSpeed == 0) {
+        text.status = QStringLiteral("%1:Playback  Pause").arg(cameraName);
+    } else if (forwardSpeed >= backwardSpeed) {
+        text.status = QStringLiteral("%1:Playback  %2x").arg(cameraName).arg(forwardSpeed);
+    } else {
+        text.status = QStringLiteral("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
+    }
+    text.frameTime =
+        QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", frameTime.year, frameTime.month,
+                          frameTime.day, frameTime.hour, frameTime.minute, frameTime.second);
+    return text;
+}
+
+// The system sans-serif at 8 points: readable, and as small as the overlay should be.
+QFont CStaticEx::overlayFont() const {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+void CStaticEx::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    {
+        std::lock_guard lock(core_->renderLock);
+        core_->sizeChanged = 1;
+    }
+    core_->viewWidth.store(width());
+    core_->viewHeight.store(height());
+    viewGeneration_.fetch_add(1);
+}
+
+// Renders the newest frame into picture_ unless neither the frame nor the view changed since
+// the last render. False when there is nothing to show.
+bool CStaticEx::renderPicture() {
+    const QSize area = renderSize();
+    const int w = area.width();
+    const int h = area.height();
+    if (w <= 0 || h <= 0)
+        return false;
+    // Read the counters before copying, so a frame that lands during the copy renders again.
+    const uint64_t frames = core_->framesConverted.load();
+    const uint64_t generation = viewGeneration_.load();
+    if (!picture_.isNull() && picture_.size() == area && frames == renderedFrames_ &&
+        generation == renderedGeneration_) {
+        return true;
+    }
+    int frameWidth = 0, frameHeight = 0, stride = 0;
+    if (!core_->copyFrame(frameCopy_, frameWidth, frameHeight, stride))
+        return false;
+    if (picture_.size() != area)
+        picture_ = QImage(w, h, QImage::Format_RGB32);
+
+    const auto started = std::chrono::steady_clock::now();
+    const int m = std::min(w, h);
+    int drawn = 0;
+    {
+        std::lock_guard lock(core_->renderLock);
+        dwrpContext* context = core_->renderer;
+        if (context == nullptr)
+            return false;
+        dwrpSetInset(context, core_->insetVisible, m / 5);
+        dwrpSetInsetPosition(context, m / 10, m / 10);
+        if (core_->sizeChanged != 0) {
+            dwrpSetRenderSize(context, 1, w, h);
+            dwrpResizeOutput(context, w, h, 0);
+            core_->sizeChanged = 0;
+        }
+        // A copy of another size than the renderer expects is from before a size change.
+        if (frameWidth == core_->imageFormatWidth && frameHeight == core_->imageFormatHeight) {
+            const void* planes[3] = {frameCopy_.data(), nullptr, nullptr};
+            const int pitches[3] = {stride, 0, 0};
+            dwrpSetImage(context, 0, planes, pitches);
+        }
+        drawn = dwrpRender(context, 0, reinterpret_cast<uint32_t*>(picture_.bits()), 0, 0);
+    }
+    renderedFrames_ = frames;
+    renderedGeneration_ = generation;
+    ++stats_.renders;
+    stats_.renderNanoseconds +=
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
+    return drawn == 1;
+}
+
+void CStaticEx::paintEvent(QPaintEvent*) {
+    ++stats_.paints;
+    QPainter painter(this);
+    const bool isRunning = running();
+    if (popupActive_) {
+        painter.fillRect(rect(), Qt::white);
+        if (popup_)
+            popup_->update();
+        return;
+    }
+    if (isRunning && core_->hasPicture.load() != 0 && renderPicture()) {
+        showedPicture_ = true;
+    }
+    if (isRunning && showedPicture_ && !picture_.isNull()) {
+        // Also while a running session has no new picture yet: the last one stays.
+        painter.drawImage(0, 0, picture_);
+        paintOverlay(painter, size(), true);
+        return;
+    }
+    if (!isRunning)
+        showedPicture_ = false;
+    paintText(painter);
+}
+
+void CStaticEx::paintText(QPainter& painter) {
+    painter.fillRect(rect(), Qt::black);
+    painter.setFont(overlayFont());
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    paintHighlight(painter, size());
+}
+
+void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
+    const PanelCore& c = *core_;
+    const CameraEntry entry = c.entry();
+    const OverlayText text = MakeOverlayText(
+        c.playbackRunning.load() != 0, QString::fromStdString(platform::FieldToUtf8(entry.name)),
+        c.forwardSpeed.load(), c.backwardSpeed.load(), c.frameTime());
+    const int w = area.width();
+    const int h = area.height();
+    painter.setFont(overlayFont());
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(10, h - 40, w - 20, 40),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.status);
+    if (!text.frameTime.isEmpty()) {
+        // The bottom 20 pixels, so the line stays whole inside the panel.
+        painter.drawText(QRect(10, h - 20, w - 20, 20),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text.frameTime);
+    }
+    if (withFrame)
+        paintHighlight(painter, area);
+    if (c.recordingOn.load() != 0) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::red);
+        painter.setBrush(Qt::red);
+        painter.drawEllipse(QRect(w - 30, 10, 20, 20));
+        painter.restore();
+    }
+}
+
+void CStaticEx::paintHighlight(QPainter& painter, QSize area) {
+    if (!highlightOn_ || highlightWidth_ <= 0)
+        return;
+    const int w = area.width();
+    const int h = area.height();
+    const int t = highlightWidth_;
+    painter.fillRect(QRect(0, 0, t, h), highlightColour_);
+    painter.fillRect(QRect(0, h - t, w, t), highlightColour_);
+    painter.fillRect(QRect(w - t, 0, t, h), highlightColour_);
+    painter.fillRect(QRect(0, 0, w, t), highlightColour_);
+}
+
+}  // namespace halvue
