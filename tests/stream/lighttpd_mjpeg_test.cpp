@@ -1,0 +1,110 @@
+// The Motion-JPEG session against lighttpd streaming a multipart CGI behind Digest login.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "panel_probe.h"
+#include "support/lighttpd_peer.h"
+
+namespace halvue::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sends a few images as multipart/x-mixed-replace, then ends the body: a camera that closes
+// the connection now and then.
+constexpr const char* kCgi = R"(import os, sys, time
+images = [open(os.path.join(os.path.dirname(__file__), "f%d.jpg" % i), "rb").read() for i in (1, 2, 3)]
+out = sys.stdout.buffer
+out.write(b"Content-Type: multipart/x-mixed-replace;boundary=halvueframe\r\n\r\n")
+for n in range(int(os.environ.get("QUERY_STRING") or "4")):
+    jpeg = images[n % 3]
+    out.write(b"--halvueframe\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(jpeg))
+    out.write(jpeg + b"\r\n")
+    out.flush()
+    time.sleep(0.05)
+)";
+
+class LighttpdMjpegTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LighttpdPeer::Available())
+            GTEST_SKIP() << "lighttpd not installed";
+        InitStreamLibrary();
+        char folder[] = "/tmp/halvue-mjpeg-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root_ = folder;
+        const fs::path digest = root_ / "www" / "digest";
+        fs::create_directories(digest);
+        std::ofstream(digest / "stream.py") << kCgi;
+        const std::string make =
+            "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=1 -frames:v 3 -q:v 5 '" +
+            (digest / "f%d.jpg").string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        peer_ = std::make_unique<LighttpdPeer>(root_, "viewer", "pa55word");
+        ASSERT_TRUE(peer_->Start()) << peer_->error();
+
+        panel_ = std::make_shared<PanelCore>(2);
+        panel_->setEvents(&probe_);
+    }
+    void TearDown() override {
+        if (panel_) {
+            Disconnect(panel_);
+            panel_->setEvents(nullptr);
+        }
+        EXPECT_TRUE(WaitForStreamWorkers(15s));
+        peer_.reset();
+        std::error_code ec;
+        if (!root_.empty())
+            fs::remove_all(root_, ec);
+    }
+
+    void start(const char* password, const std::string& path) {
+        CameraEntry entry{};
+        platform::CopyToField(entry.address, "127.0.0.1");
+        platform::CopyToField(entry.userId, "viewer");
+        platform::CopyToField(entry.password, password);
+        entry.type = kCameraTypeIp;
+        entry.modelCode = 3;
+        entry.httpPort = peer_->port();
+        panel_->setCamera(entry);
+        panel_->stopRequested.store(0);
+        panel_->resetHttp();
+        panel_->setStreamPath(path);
+        StartMjpegSession(panel_, panel_->beginSession(), SessionTimings{});
+    }
+
+    fs::path root_;
+    std::unique_ptr<LighttpdPeer> peer_;
+    std::shared_ptr<PanelCore> panel_;
+    PanelProbe probe_;
+};
+
+TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
+    start("pa55word", "/digest/stream.py?4");
+    ASSERT_TRUE(probe_.waitForStarts(1, 5s));
+    // Three bodies of four images each: the session asked again twice.
+    ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted.load() >= 12; }));
+    EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
+    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0, s = 0;
+    ASSERT_TRUE(panel_->copyFrame(pixels, w, h, s));
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+}
+
+TEST_F(LighttpdMjpegTest, RefusedLoginEndsWithoutReconnect) {
+    start("wrong", "/digest/stream.py");
+    EXPECT_EQ(probe_.waitForEnd(15s), 0);
+    EXPECT_EQ(panel_->framesConverted.load(), 0u);
+    EXPECT_EQ(panel_->liveRunning.load(), 0);
+}
+
+}  // namespace
+}  // namespace halvue::test
