@@ -60,8 +60,10 @@ public:
     ~RtspSession() { closeInput(); }
 
     void run() {
-        const std::string address =
-            BuildRtspAddress(CameraTarget::FromEntry(panel_->entry()), panel_->streamPath());
+        const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
+        const std::string address = BuildRtspAddress(target, panel_->streamPath());
+        // The stream description goes to standard error; the password must not.
+        shownAddress_ = MaskRtspPassword(address, target.user, target.password);
         int result = kSessionStopped;
         bool reopen = true;
         while (reopen) {
@@ -114,7 +116,7 @@ private:
         // read is incomplete and the connection may be out of step: the open failed.
         if (timing_.armed.load() == 0)
             return kSessionOpenFailed;
-        av_dump_format(input_, 0, address.c_str(), 0);
+        av_dump_format(input_, 0, shownAddress_.c_str(), 0);
 
         int videoIndex = -1;
         for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -189,6 +191,7 @@ private:
     uint64_t session_;
     SessionTimings timings_;
     LibraryTiming timing_;
+    std::string shownAddress_;
     AVFormatContext* input_ = nullptr;
     stream::VideoDecoder decoder_;
     stream::FrameConverter converter_;

@@ -139,6 +139,23 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     EXPECT_EQ(panel_->hasPicture.load(), 0);
 }
 
+// The stream description printed on open names the address without its password.
+TEST_F(RtspSessionTest, PrintedAddressHidesThePassword) {
+    const std::string address = server_->url("live");
+    CameraEntry entry = RtspEntry();
+    platform::CopyToField(entry.userId, "viewer");
+    platform::CopyToField(entry.password, "Secr3tPass");
+    panel_->setCamera(entry);
+    testing::internal::CaptureStderr();
+    start("rtsp://viewer:Secr3tPass@" + address.substr(std::string("rtsp://").size()));
+    const bool started = probe_.waitForStarts(1, 15s);
+    Disconnect(panel_);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    EXPECT_NE(printed.find("viewer:"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Secr3tPass"), std::string::npos) << printed;
+}
+
 TEST_F(RtspSessionTest, EndOfStreamReopensWithoutGoingIdle) {
     start(server_->url("short"));
     ASSERT_TRUE(probe_.waitForStarts(2, 30s)) << "no second start after the stream ended";
