@@ -42,13 +42,8 @@ QFont CStaticEx::overlayFont() const {
 
 void CStaticEx::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    {
-        std::lock_guard lock(core_->renderLock);
-        core_->sizeChanged = 1;
-    }
-    core_->viewWidth.store(width());
-    core_->viewHeight.store(height());
-    viewGeneration_.fetch_add(1);
+    // While a pop-up is open the view keeps the pop-up's size.
+    markSizeChanged(renderSize());
 }
 
 // Renders the newest frame into picture_ unless neither the frame nor the view changed since
