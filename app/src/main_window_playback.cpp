@@ -18,7 +18,8 @@ void CMarloCamDlg::initPlaybackDialog() {
     playbackDialog = dialog;
     QPointer<CPlayerDlg> guarded = dialog;
     pointPlaybackDialog = [guarded](CStaticEx* panel) {
-        if (guarded) guarded->SetTarget(panel);
+        if (guarded)
+            guarded->SetTarget(panel);
     };
 }
 

@@ -5,7 +5,8 @@
 namespace halvue {
 
 void CMarloCamDlg::onPopUp(int panel) {
-    if (panel < 0 || panel >= kPanelCount) return;
+    if (panel < 0 || panel >= kPanelCount)
+        return;
     panels_[panel]->TogglePopup();
 }
 

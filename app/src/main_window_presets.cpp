@@ -27,9 +27,12 @@ public:
         w_.insetShown_[v] = p->insetVisible();
     }
     bool readView(int v, dwrpViewRecord& record) override {
-        return w_.panels_[v]->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
+        return w_.panels_[v]->withRenderer(
+            [&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
     }
-    void writeView(int v, const dwrpViewRecord& record) override { w_.panels_[v]->SetViewRecord(record); }
+    void writeView(int v, const dwrpViewRecord& record) override {
+        w_.panels_[v]->SetViewRecord(record);
+    }
     void setSpeed(int v, int speed) override { w_.speed_[v].store(speed); }
     int sliderSpeed() const override { return w_.slider_->value(); }
     void disarmDrag(int v) override { w_.panels_[v]->core()->dragActive.store(0); }
@@ -55,7 +58,8 @@ private:
 
 void CMarloCamDlg::initPresets() {
     presetPanels_ = std::make_unique<MainWindowPresetPanels>(*this);
-    presets_ = std::make_unique<PresetController>(config_.presets, config_.app.currentPreset, *presetPanels_);
+    presets_ = std::make_unique<PresetController>(config_.presets, config_.app.currentPreset,
+                                                  *presetPanels_);
     presets_->setCells(presetCells_);
     for (CStaticPreSet* cell : presetCells_) {
         connect(cell, &CStaticPreSet::clicked, this,
@@ -63,7 +67,8 @@ void CMarloCamDlg::initPresets() {
     }
     connect(presetSet_, &QPushButton::clicked, this, [this] { presets_->store(); });
     connect(presetClear_, &QPushButton::clicked, this, [this] { presets_->clear(); });
-    connect(rotate_, &QPushButton::clicked, this, [this](bool checked) { presets_->rotateClicked(checked); });
+    connect(rotate_, &QPushButton::clicked, this,
+            [this](bool checked) { presets_->rotateClicked(checked); });
     presets_->applyAtStartup();
 }
 

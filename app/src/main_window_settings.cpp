@@ -7,7 +7,8 @@ namespace halvue {
 void CMarloCamDlg::initSettingsDialog() {
     runSettingsDialog = [this](CameraList& cameras, PathSettings& path) {
         CSettingDlg dialog(cameras, path, this);
-        if (dialog.exec() != QDialog::Accepted) return false;
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
         dialog.takeCameras(cameras);
         path = dialog.path();
         return true;

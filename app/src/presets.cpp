@@ -8,7 +8,8 @@ namespace halvue {
 
 namespace {
 
-static_assert(sizeof(dwrpViewRecord) == sizeof(PresetEntry::view), "a preset stores one view record");
+static_assert(sizeof(dwrpViewRecord) == sizeof(PresetEntry::view),
+              "a preset stores one view record");
 
 dwrpViewRecord ViewOf(const PresetEntry& entry) {
     dwrpViewRecord record;
@@ -18,7 +19,8 @@ dwrpViewRecord ViewOf(const PresetEntry& entry) {
 
 }  // namespace
 
-PresetController::PresetController(PresetTable& table, int32_t& current, PresetPanels& panels, QObject* parent)
+PresetController::PresetController(PresetTable& table, int32_t& current, PresetPanels& panels,
+                                   QObject* parent)
     : QObject(parent), table_(table), current_(current), panels_(panels) {
     connect(&timer_, &QTimer::timeout, this, &PresetController::rotationStep);
 }
@@ -41,18 +43,21 @@ void PresetController::applyEntry(int v, const PresetEntry& entry) {
 }
 
 void PresetController::recall(int p) {
-    if (p < 0 || p >= kPresetCount) return;
+    if (p < 0 || p >= kPresetCount)
+        return;
     current_ = p;
     if (isSet(p)) {
         if (panels_.target() == 0) {
             bool changed = false;
             for (int v = 0; v < kPanelCount; ++v) {
-                if (!panels_.running(v)) continue;
+                if (!panels_.running(v))
+                    continue;
                 applyEntry(v, table_[p][v]);
                 panels_.setSpeed(v, table_[p][v].speed);
                 changed = true;
             }
-            if (changed) panels_.refreshControls();
+            if (changed)
+                panels_.refreshControls();
         } else {
             const int a = panels_.activePanel();
             if (panels_.running(a)) {
@@ -70,17 +75,20 @@ void PresetController::store() {
     const int p = current_;
     bool any = false;
     for (int v = 0; v < kPanelCount; ++v) {
-        if (!panels_.running(v)) continue;
+        if (!panels_.running(v))
+            continue;
         table_[p][0].set = 1;
         PresetEntry& entry = table_[p][v];
         dwrpViewRecord record{};
-        if (panels_.readView(v, record)) std::memcpy(entry.view, &record, sizeof record);
+        if (panels_.readView(v, record))
+            std::memcpy(entry.view, &record, sizeof record);
         entry.modeCode = panels_.modeCode(v);
         entry.insetShown = panels_.insetShown(v);
         entry.speed = panels_.sliderSpeed();
         any = true;
     }
-    if (!any) return;
+    if (!any)
+        return;
     paintCells();
     panels_.savePresets();
 }
@@ -95,8 +103,10 @@ void PresetController::rotateClicked(bool checked) {
     int count = 0;
     int first = -1;
     for (int p = 0; p < kPresetCount; ++p) {
-        if (!isSet(p)) continue;
-        if (first < 0) first = p;
+        if (!isSet(p))
+            continue;
+        if (first < 0)
+            first = p;
         ++count;
     }
     if (checked && count >= 2) {
@@ -120,14 +130,16 @@ void PresetController::rotationStep() {
 
 void PresetController::applyAtStartup() {
     const int p = current_;
-    if (!isSet(p)) return;
+    if (!isSet(p))
+        return;
     for (int v = 0; v < kPanelCount; ++v) applyEntry(v, table_[p][v]);
 }
 
 void PresetController::paintCells() {
     for (int i = 0; i < kPresetCount; ++i) {
         CStaticPreSet* cell = cells_[i];
-        if (cell == nullptr) continue;
+        if (cell == nullptr)
+            continue;
         cell->backgroundColour = isSet(i) ? kSetColour : QColor(Qt::white);
         cell->frameShown = i == current_;
         cell->frameWidth = kMarkWidth;

@@ -55,7 +55,8 @@ protected:
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        if (!window) return;
+        if (!window)
+            return;
         for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->liveRunning.store(0);
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

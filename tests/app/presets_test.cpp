@@ -68,7 +68,8 @@ public:
     void showRotation(bool rotating) override { rotation.push_back(rotating); }
     void savePresets() override {
         ++saves;
-        if (onSave) onSave();
+        if (onSave)
+            onSave();
     }
 };
 
@@ -79,7 +80,8 @@ protected:
         file = dir / "MarloCam.dat";
         fake.onSave = [this] { ASSERT_EQ(config.savePresets(file), 0); };
         for (int i = 0; i < kPresetCount; ++i) {
-            cellWidgets.push_back(std::make_unique<CStaticPreSet>(1091 + i, QString::number(i + 1)));
+            cellWidgets.push_back(
+                std::make_unique<CStaticPreSet>(1091 + i, QString::number(i + 1)));
             cells[i] = cellWidgets.back().get();
         }
         presets.setCells(cells);
@@ -171,7 +173,8 @@ TEST_F(PresetsTest, RecallInBothTargetModes) {
         fake.refreshes = 0;
         presets.recall(4);
         for (int v : {0, 3, 8}) {
-            const bool expected = std::find(c.changed.begin(), c.changed.end(), v) != c.changed.end();
+            const bool expected =
+                std::find(c.changed.begin(), c.changed.end(), v) != c.changed.end();
             EXPECT_EQ(fake.panels[v].view.pan == 30.f * v, expected) << v;
             EXPECT_EQ(fake.panels[v].modeCode == 0x42, expected) << v;
             EXPECT_EQ(fake.panels[v].inset == 1, expected) << v;
@@ -224,7 +227,8 @@ TEST_F(PresetsTest, RotationVisitsTheSetPresetsInTurn) {
 
     QElapsedTimer clock;
     clock.start();
-    while (order.size() < 5 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (order.size() < 5 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_GE(order.size(), 5u);
     order.resize(5);
     EXPECT_EQ(order, (std::vector<int>{2, 5, 2, 5, 2}));
@@ -237,7 +241,8 @@ TEST_F(PresetsTest, RotationVisitsTheSetPresetsInTurn) {
 TEST_F(PresetsTest, RotateUnchecksItselfWithFewerThanTwoPresets) {
     for (int set : {0, 1}) {
         SCOPED_TRACE(set);
-        if (set == 1) config.presets[6][0].set = 1;
+        if (set == 1)
+            config.presets[6][0].set = 1;
         fake.rotation.clear();
         presets.rotateClicked(true);
         EXPECT_FALSE(presets.rotating());

@@ -40,7 +40,8 @@ public:
 
 protected:
     bool event(QEvent* event) override {
-        if (const auto* m = platform::AsMessage(event); m != nullptr && m->msg() == platform::WM_PREPARE_PLAYBACK) {
+        if (const auto* m = platform::AsMessage(event);
+            m != nullptr && m->msg() == platform::WM_PREPARE_PLAYBACK) {
             ++prepares;
             dialog->SetTarget(active);
             return true;

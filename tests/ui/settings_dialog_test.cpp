@@ -32,11 +32,14 @@ CameraEntry Camera(const char* name, int enabled, int type = kCameraTypeIp, int 
     e.defined = 1;
     e.enabled = enabled;
     e.modelCode = modelCode;
-    e.lensNumber = FindModelByCode(modelCode) != nullptr ? FindModelByCode(modelCode)->lensNumber : 9;
+    e.lensNumber =
+        FindModelByCode(modelCode) != nullptr ? FindModelByCode(modelCode)->lensNumber : 9;
     return e;
 }
 
-std::string Name(const CameraEntry& e) { return platform::FieldToUtf8(e.name); }
+std::string Name(const CameraEntry& e) {
+    return platform::FieldToUtf8(e.name);
+}
 
 bool AllZero(const CameraEntry& e) {
     static const CameraEntry zero{};
@@ -232,7 +235,9 @@ TEST_F(SettingsDialogTest, CancelHandsNothingBack) {
     CSettingDlg dialog(cameras, config.path);
     select(dialog.cameraPage(), 0);
     dialog.cameraPage()->onDel();
-    dialog.pathPage()->findChild<QLineEdit*>(QStringLiteral("1084"))->setText(QStringLiteral("/elsewhere"));
+    dialog.pathPage()
+        ->findChild<QLineEdit*>(QStringLiteral("1084"))
+        ->setText(QStringLiteral("/elsewhere"));
     dialog.reject();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 
@@ -254,7 +259,7 @@ TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
     };
     page->onHeadingClicked(0);
     EXPECT_EQ(column0(), (QStringList{"b", "a", "C"}));  // code units: "C" sorts before "a"
-    EXPECT_FALSE(page->rowChecked(1));                    // "a" keeps its check box
+    EXPECT_FALSE(page->rowChecked(1));                   // "a" keeps its check box
     page->onHeadingClicked(0);
     EXPECT_EQ(column0(), (QStringList{"C", "a", "b"}));
     page->onHeadingClicked(2);  // other columns do not sort

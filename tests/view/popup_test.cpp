@@ -147,7 +147,8 @@ TEST_F(PopupTest, ThePanelFrameIsDrawnOnlyInTheFramedForm) {
     panel->setHighlight(true, 3, QColor(kFrameColour));
     for (bool withPicture : {false, true}) {
         SCOPED_TRACE(withPicture);
-        if (withPicture) feedFrame();
+        if (withPicture)
+            feedFrame();
         panel->TogglePopup();
         ImageViewDlg* popup = panel->popup();
         ASSERT_NE(popup, nullptr);

@@ -39,8 +39,9 @@ struct ColumnSpec {
     int width;
 };
 constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
-    {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55},    {"Password", 65},   {"Stream Port", 70},
-    {"Http Port", 70},   {"Type", 85},       {"Model", 75},      {"Camera No.", 75}, {"Pass", 0},
+    {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55}, {"Password", 65},
+    {"Stream Port", 70}, {"Http Port", 70},  {"Type", 85},    {"Model", 75},
+    {"Camera No.", 75},  {"Pass", 0},
 };
 
 template <class W>
@@ -57,7 +58,8 @@ QLineEdit* Edit(int id, int maxLength) {
 
 QLineEdit* DigitsEdit(int id) {
     auto* edit = Edit(id, 10);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     return edit;
 }
 
@@ -128,7 +130,8 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+    list_->setStyleSheet(QStringLiteral(
+        "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
     QStringList headings;
     for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
     list_->setHeaderLabels(headings);
@@ -142,9 +145,11 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     connect(header, &QHeaderView::sectionClicked, this, &CSetCamListDlg::onHeadingClicked);
     // Whatever the header is asked to do, the password column stays out of sight.
     connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int) {
-        if (logical == kColPass) keepPassColumnHidden();
+        if (logical == kColPass)
+            keepPassColumnHidden();
     });
-    connect(header, &QHeaderView::sectionHandleDoubleClicked, this, [this] { keepPassColumnHidden(); });
+    connect(header, &QHeaderView::sectionHandleDoubleClicked, this,
+            [this] { keepPassColumnHidden(); });
 
     auto button = [this](int id, const char* text, void (CSetCamListDlg::*command)()) {
         auto* b = Named(new QPushButton(QString::fromUtf8(text)), id);
@@ -178,12 +183,16 @@ void CSetCamListDlg::keepPassColumnHidden() {
     header->setSectionHidden(kColPass, true);
 }
 
-int CSetCamListDlg::rowCount() const { return list_->topLevelItemCount(); }
+int CSetCamListDlg::rowCount() const {
+    return list_->topLevelItemCount();
+}
 
 QString CSetCamListDlg::cellText(int row, int column) const {
     const QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (item == nullptr) return {};
-    if (column == kColPass) return item->data(kColPass, kPasswordRole).toString();
+    if (item == nullptr)
+        return {};
+    if (column == kColPass)
+        return item->data(kColPass, kPasswordRole).toString();
     return item->text(column);
 }
 
@@ -193,7 +202,8 @@ bool CSetCamListDlg::rowChecked(int row) const {
 }
 
 void CSetCamListDlg::addEntryRow(const CameraEntry& entry) {
-    if (entry.defined == 0) return;
+    if (entry.defined == 0)
+        return;
     Fields f;
     f.name = FromField(entry.name);
     f.address = FromField(entry.address);
@@ -239,7 +249,9 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
     item->setText(kColAddress, f.address);
     item->setText(kColUserId, f.userId);
     item->setData(kColPass, kPasswordRole, f.password);
-    item->setText(kColPassword, maskAlways || !f.password.isEmpty() ? QString::fromLatin1(kMaskedPassword) : QString());
+    item->setText(kColPassword, maskAlways || !f.password.isEmpty()
+                                    ? QString::fromLatin1(kMaskedPassword)
+                                    : QString());
     item->setText(kColStreamPort, f.streamPort);
     item->setText(kColHttpPort, f.httpPort);
     item->setText(kColType, f.mode);
@@ -252,7 +264,8 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
 
 void CSetCamListDlg::onAdd() {
     if (rowCount() >= kMaxCameras) {
-        if (showWarning) showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
+        if (showWarning)
+            showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
         return;
     }
     auto* item = new QTreeWidgetItem;
@@ -265,43 +278,51 @@ int CSetCamListDlg::firstSelectedRow() const {
     int first = -1;
     for (const QTreeWidgetItem* item : list_->selectedItems()) {
         const int row = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
-        if (row >= 0 && (first < 0 || row < first)) first = row;
+        if (row >= 0 && (first < 0 || row < first))
+            first = row;
     }
     return first;
 }
 
 void CSetCamListDlg::onDel() {
     const int row = firstSelectedRow();
-    if (row < 0) return;
+    if (row < 0)
+        return;
     delete list_->takeTopLevelItem(row);
 }
 
 void CSetCamListDlg::onEdit() {
     const int row = firstSelectedRow();
-    if (row < 0) return;
+    if (row < 0)
+        return;
     name_->setText(cellText(row, kColName));
     address_->setText(cellText(row, kColAddress));
     streamPort_->setText(cellText(row, kColStreamPort));
     httpPort_->setText(cellText(row, kColHttpPort));
     userId_->setText(cellText(row, kColUserId));
     password_->setText(cellText(row, kColPass));
-    const int type = mode_->findText(cellText(row, kColType), Qt::MatchFixedString | Qt::MatchCaseSensitive);
-    if (type >= 0) mode_->setCurrentIndex(type);
+    const int type =
+        mode_->findText(cellText(row, kColType), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (type >= 0)
+        mode_->setCurrentIndex(type);
     cameraNumber_->setText(cellText(row, kColCameraNumber));
     const int model = model_->findText(cellText(row, kColModel), Qt::MatchStartsWith);
-    if (model >= 0) model_->setCurrentIndex(model);
+    if (model >= 0)
+        model_->setCurrentIndex(model);
 }
 
 void CSetCamListDlg::onSave() {
     const int row = firstSelectedRow();
-    if (row < 0) return;
+    if (row < 0)
+        return;
     QTreeWidgetItem* item = list_->topLevelItem(row);
     item->setCheckState(kColName, Qt::Checked);
     writeRow(item, fieldsFromEdits(), true);
 }
 
 void CSetCamListDlg::moveRow(int from, int to) {
-    if (from < 0 || to < 0 || to >= rowCount()) return;
+    if (from < 0 || to < 0 || to >= rowCount())
+        return;
     QTreeWidgetItem* item = list_->takeTopLevelItem(from);
     list_->insertTopLevelItem(to, item);
     list_->clearSelection();
@@ -311,24 +332,28 @@ void CSetCamListDlg::moveRow(int from, int to) {
 
 void CSetCamListDlg::onMoveUp() {
     const int row = firstSelectedRow();
-    if (row > 0) moveRow(row, row - 1);
+    if (row > 0)
+        moveRow(row, row - 1);
 }
 
 void CSetCamListDlg::onMoveDown() {
     const int row = firstSelectedRow();
-    if (row >= 0) moveRow(row, row + 1);
+    if (row >= 0)
+        moveRow(row, row + 1);
 }
 
 void CSetCamListDlg::onHeadingClicked(int column) {
-    if (column != kColName && column != kColAddress) return;
+    if (column != kColName && column != kColAddress)
+        return;
     int& direction = sortDirection_[column];
     direction = -direction;
     sortColumn_ = column;
     std::vector<QTreeWidgetItem*> items;
     while (list_->topLevelItemCount() > 0) items.push_back(list_->takeTopLevelItem(0));
-    std::stable_sort(items.begin(), items.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return CompareTexts(a->text(column), b->text(column)) * direction < 0;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+                         return CompareTexts(a->text(column), b->text(column)) * direction < 0;
+                     });
     for (QTreeWidgetItem* item : items) list_->addTopLevelItem(item);
 }
 
@@ -355,9 +380,11 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const 
                 typeFound = true;
             }
         }
-        if (!typeFound && item->data(kColName, kTypeRole).isValid()) e.type = item->data(kColName, kTypeRole).toInt();
+        if (!typeFound && item->data(kColName, kTypeRole).isValid())
+            e.type = item->data(kColName, kTypeRole).toInt();
         e.cameraNumber = LeadingInt(item->text(kColCameraNumber));
-        if (!ApplyModelName(e, item->text(kColModel).toStdString()) && item->data(kColName, kModelCodeRole).isValid()) {
+        if (!ApplyModelName(e, item->text(kColModel).toStdString()) &&
+            item->data(kColName, kModelCodeRole).isValid()) {
             e.modelCode = item->data(kColName, kModelCodeRole).toInt();
             e.lensNumber = item->data(kColName, kLensRole).toInt();
         }

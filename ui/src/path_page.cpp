@@ -36,11 +36,14 @@ QLineEdit* Edit(int id, int maxLength) {
 
 QLineEdit* DigitsEdit(int id) {
     auto* edit = Edit(id, 10);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     return edit;
 }
 
-QLabel* Label(const char* text) { return new QLabel(QString::fromLatin1(text)); }
+QLabel* Label(const char* text) {
+    return new QLabel(QString::fromLatin1(text));
+}
 
 }  // namespace
 
@@ -88,9 +91,9 @@ CSetPathDlg::CSetPathDlg(QWidget* parent) : QWidget(parent) {
 
     auto* legend = new QGroupBox(QStringLiteral("File Name Format"));
     auto* legendGrid = new QGridLayout(legend);
-    static const char* const kLegend[][2] = {{"%n", "Camera Name"}, {"%Y", "year"},   {"%M", "month"},
-                                             {"%D", "day"},         {"%h", "hour"},   {"%m", "minite"},
-                                             {"%s", "second"}};
+    static const char* const kLegend[][2] = {
+        {"%n", "Camera Name"}, {"%Y", "year"},   {"%M", "month"}, {"%D", "day"},
+        {"%h", "hour"},        {"%m", "minite"}, {"%s", "second"}};
     int row = 0;
     for (const auto& entry : kLegend) {
         legendGrid->addWidget(Label(entry[0]), row, 0);
@@ -173,9 +176,12 @@ void CSetPathDlg::SavePage(PathSettings& path) const {
 
 void CSetPathDlg::onBrowse(int buttonId) {
     QLineEdit* edit = buttonId == kMovieBrowse ? movieDirectory_ : jpegDirectory_;
-    if (!browseFolder) return;
-    const QString chosen = browseFolder(QStringLiteral("Folder"), edit->text().left(kDirectoryLength));
-    if (!chosen.isEmpty()) edit->setText(chosen.left(kDirectoryLength));
+    if (!browseFolder)
+        return;
+    const QString chosen =
+        browseFolder(QStringLiteral("Folder"), edit->text().left(kDirectoryLength));
+    if (!chosen.isEmpty())
+        edit->setText(chosen.left(kDirectoryLength));
 }
 
 }  // namespace halvue

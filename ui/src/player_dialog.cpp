@@ -33,12 +33,15 @@ constexpr ButtonSpec kButtons[] = {
     {CPlayerDlg::kFastForward, ">>", 161, 162, 163, &CPlayerDlg::onFastForward},
 };
 
-bool IsRecorderType(int type) { return type == kCameraTypeNvrE || type == kCameraTypeNvrA; }
+bool IsRecorderType(int type) {
+    return type == kCameraTypeNvrE || type == kCameraTypeNvrA;
+}
 
 }  // namespace
 
 CPlayerDlg::CPlayerDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("160"));
     setWindowTitle(QStringLiteral("Playback Control"));
     setModal(false);
@@ -79,9 +82,13 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
 
 CPlayerDlg::~CPlayerDlg() = default;
 
-void CPlayerDlg::SetTarget(CStaticEx* panel) { target_ = panel; }
+void CPlayerDlg::SetTarget(CStaticEx* panel) {
+    target_ = panel;
+}
 
-CStaticEx* CPlayerDlg::target() const { return target_.data(); }
+CStaticEx* CPlayerDlg::target() const {
+    return target_.data();
+}
 
 platform::SystemTime CPlayerDlg::startTime() const {
     const QDate day = date_->date();
@@ -100,13 +107,15 @@ platform::SystemTime CPlayerDlg::startTime() const {
 
 CStaticEx* CPlayerDlg::recorderTarget() const {
     CStaticEx* panel = target_.data();
-    if (panel == nullptr || !IsRecorderType(panel->core()->entry().type)) return nullptr;
+    if (panel == nullptr || !IsRecorderType(panel->core()->entry().type))
+        return nullptr;
     return panel;
 }
 
 void CPlayerDlg::postIfPlaying(int msg) {
     CStaticEx* panel = recorderTarget();
-    if (panel != nullptr && panel->core()->playbackRunning.load() != 0) platform::PostMessage(panel, msg, 0, 0);
+    if (panel != nullptr && panel->core()->playbackRunning.load() != 0)
+        platform::PostMessage(panel, msg, 0, 0);
 }
 
 void CPlayerDlg::onPlay() {
@@ -116,9 +125,11 @@ void CPlayerDlg::onPlay() {
     }
     // Only a recorder can play back; an IP camera or the placeholder entry is left alone.
     CStaticEx* panel = recorderTarget();
-    if (panel == nullptr) return;
+    if (panel == nullptr)
+        return;
     PanelCore& core = *panel->core();
-    if (core.connectPending.load() != 0) return;
+    if (core.connectPending.load() != 0)
+        return;
     if (core.playbackRunning.load() != 0) {
         platform::PostMessage(panel, platform::WM_PLAYBACK_PLAY, 0, 0);
         return;
@@ -126,20 +137,29 @@ void CPlayerDlg::onPlay() {
     panel->SetPlaybackTime(startTime());
     core.connectPending.store(1);
     platform::PostMessage(panel, platform::WM_PLAYBACK_START, 0, 0);
-    if (refreshOwner) refreshOwner();
+    if (refreshOwner)
+        refreshOwner();
 }
 
-void CPlayerDlg::onPause() { postIfPlaying(platform::WM_PLAYBACK_PAUSE); }
+void CPlayerDlg::onPause() {
+    postIfPlaying(platform::WM_PLAYBACK_PAUSE);
+}
 
-void CPlayerDlg::onFastForward() { postIfPlaying(platform::WM_PLAYBACK_FAST_FORWARD); }
+void CPlayerDlg::onFastForward() {
+    postIfPlaying(platform::WM_PLAYBACK_FAST_FORWARD);
+}
 
-void CPlayerDlg::onFastBackward() { postIfPlaying(platform::WM_PLAYBACK_FAST_BACKWARD); }
+void CPlayerDlg::onFastBackward() {
+    postIfPlaying(platform::WM_PLAYBACK_FAST_BACKWARD);
+}
 
 void CPlayerDlg::onStop() {
     CStaticEx* panel = recorderTarget();
-    if (panel == nullptr) return;
+    if (panel == nullptr)
+        return;
     PanelCore& core = *panel->core();
-    if (core.playbackRunning.load() != 0) platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
+    if (core.playbackRunning.load() != 0)
+        platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
     // A start that is still connecting ends at its next cancellation check.
     if (core.connectPending.load() != 0) {
         core.stopRequested.store(1);

@@ -21,21 +21,21 @@ void DrawFace(QPainter& p, Look look) {
     QLinearGradient fill(0, 0, 0, kHeight);
     QColor border;
     switch (look) {
-    case Look::kNormal:
-        fill.setColorAt(0, QColor(0xf6, 0xf6, 0xf6));
-        fill.setColorAt(1, QColor(0xd6, 0xd6, 0xd6));
-        border = QColor(0x78, 0x78, 0x78);
-        break;
-    case Look::kPressed:
-        fill.setColorAt(0, QColor(0x1d, 0x4f, 0x9c));
-        fill.setColorAt(1, QColor(0x33, 0x74, 0xd4));
-        border = QColor(0x12, 0x36, 0x6e);
-        break;
-    case Look::kDisabled:
-        fill.setColorAt(0, QColor(0xee, 0xee, 0xee));
-        fill.setColorAt(1, QColor(0xe4, 0xe4, 0xe4));
-        border = QColor(0xbb, 0xbb, 0xbb);
-        break;
+        case Look::kNormal:
+            fill.setColorAt(0, QColor(0xf6, 0xf6, 0xf6));
+            fill.setColorAt(1, QColor(0xd6, 0xd6, 0xd6));
+            border = QColor(0x78, 0x78, 0x78);
+            break;
+        case Look::kPressed:
+            fill.setColorAt(0, QColor(0x1d, 0x4f, 0x9c));
+            fill.setColorAt(1, QColor(0x33, 0x74, 0xd4));
+            border = QColor(0x12, 0x36, 0x6e);
+            break;
+        case Look::kDisabled:
+            fill.setColorAt(0, QColor(0xee, 0xee, 0xee));
+            fill.setColorAt(1, QColor(0xe4, 0xe4, 0xe4));
+            border = QColor(0xbb, 0xbb, 0xbb);
+            break;
     }
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
@@ -59,20 +59,24 @@ void DrawSymbol(QPainter& p, Symbol symbol, const QColor& ink) {
     const qreal cx = kWidth / 2.0;
     const qreal cy = kHeight / 2.0;
     switch (symbol) {
-    case Symbol::kPlay: Triangle(p, cx + 6, true, ink); break;
-    case Symbol::kFastForward:
-        Triangle(p, cx + 1, true, ink);
-        Triangle(p, cx + 10, true, ink);
-        break;
-    case Symbol::kFastBackward:
-        Triangle(p, cx - 1, false, ink);
-        Triangle(p, cx - 10, false, ink);
-        break;
-    case Symbol::kStop: p.fillRect(QRectF(cx - 6, cy - 6, 12, 12), ink); break;
-    case Symbol::kPause:
-        p.fillRect(QRectF(cx - 6, cy - 7, 4, 14), ink);
-        p.fillRect(QRectF(cx + 2, cy - 7, 4, 14), ink);
-        break;
+        case Symbol::kPlay:
+            Triangle(p, cx + 6, true, ink);
+            break;
+        case Symbol::kFastForward:
+            Triangle(p, cx + 1, true, ink);
+            Triangle(p, cx + 10, true, ink);
+            break;
+        case Symbol::kFastBackward:
+            Triangle(p, cx - 1, false, ink);
+            Triangle(p, cx - 10, false, ink);
+            break;
+        case Symbol::kStop:
+            p.fillRect(QRectF(cx - 6, cy - 6, 12, 12), ink);
+            break;
+        case Symbol::kPause:
+            p.fillRect(QRectF(cx - 6, cy - 7, 4, 14), ink);
+            p.fillRect(QRectF(cx + 2, cy - 7, 4, 14), ink);
+            break;
     }
 }
 
@@ -96,12 +100,15 @@ QPixmap PlayerButtonPicture(int resourceId) {
         int first;
         Symbol symbol;
     };
-    static constexpr Range kRanges[] = {{161, Symbol::kFastForward}, {164, Symbol::kFastBackward},
-                                        {167, Symbol::kPlay},        {171, Symbol::kStop},
+    static constexpr Range kRanges[] = {{161, Symbol::kFastForward},
+                                        {164, Symbol::kFastBackward},
+                                        {167, Symbol::kPlay},
+                                        {171, Symbol::kStop},
                                         {174, Symbol::kPause}};
     for (const Range& r : kRanges) {
         const int k = resourceId - r.first;
-        if (k >= 0 && k < 3) return Draw(r.symbol, static_cast<Look>(k));
+        if (k >= 0 && k < 3)
+            return Draw(r.symbol, static_cast<Look>(k));
     }
     return {};
 }

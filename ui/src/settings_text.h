@@ -22,8 +22,9 @@ QString FromField(const char16_t (&field)[N]) {
 // Copies `text` into a record field, cut at a character boundary and zero-filled. Thread-safe.
 template <size_t N>
 void ToField(char16_t (&field)[N], const QString& text) {
-    platform::CopyToField(field, std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                     static_cast<size_t>(text.size())));
+    platform::CopyToField(field,
+                          std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                              static_cast<size_t>(text.size())));
 }
 
 // The leading decimal number of `text` after optional blanks and one sign; 0 when there is

@@ -18,9 +18,11 @@ namespace halvue {
 
 namespace {
 
-constexpr Qt::WindowFlags kFramedFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                         Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
-constexpr Qt::WindowFlags kFullScreenFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+constexpr Qt::WindowFlags kFramedFlags = Qt::Window | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                                         Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kFullScreenFlags =
+    Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 
 }  // namespace
 
@@ -38,16 +40,22 @@ ImageViewDlg::ImageViewDlg(bool closeOnRestore, QWidget* parent)
 
 ImageViewDlg::~ImageViewDlg() {
     CStaticEx* owner = owner_.data();
-    if (owner == nullptr) return;
-    if (owner->popup_ == this) owner->popup_ = nullptr;
+    if (owner == nullptr)
+        return;
+    if (owner->popup_ == this)
+        owner->popup_ = nullptr;
     owner->popupActive_ = false;
     owner->markSizeChanged(owner->size());
     owner->update();
 }
 
-void ImageViewDlg::setOwner(CStaticEx* owner) { owner_ = owner; }
+void ImageViewDlg::setOwner(CStaticEx* owner) {
+    owner_ = owner;
+}
 
-CStaticEx* ImageViewDlg::owner() const { return owner_.data(); }
+CStaticEx* ImageViewDlg::owner() const {
+    return owner_.data();
+}
 
 void ImageViewDlg::SetImage(const QImage& picture) {
     image_ = picture;
@@ -61,8 +69,10 @@ void ImageViewDlg::ToggleFullScreen() {
     }
     // The screen under the pointer; the pointer on no screen falls back to this window's.
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (screen == nullptr) screen = this->screen();
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        screen = this->screen();
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
     QRect target;
     if (fullScreen_) {
         fullScreen_ = false;
@@ -73,9 +83,11 @@ void ImageViewDlg::ToggleFullScreen() {
         savedRect_ = geometry();
         savedFlags_ = windowFlags();
         setWindowFlags(kFullScreenFlags);
-        if (screen != nullptr) target = screen->geometry();
+        if (screen != nullptr)
+            target = screen->geometry();
     }
-    if (target.isValid()) setGeometry(target);
+    if (target.isValid())
+        setGeometry(target);
     show();
     raise();
     activateWindow();
@@ -83,26 +95,31 @@ void ImageViewDlg::ToggleFullScreen() {
 }
 
 void ImageViewDlg::onCommand(int command) {
-    if (command == kCloseCommand) close();
-    if (command == kToggleFullScreenCommand) ToggleFullScreen();
+    if (command == kCloseCommand)
+        close();
+    if (command == kToggleFullScreenCommand)
+        ToggleFullScreen();
 }
 
 void ImageViewDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CStaticEx* owner = owner_.data();
     const bool running = owner != nullptr && owner->running();
-    if (running && owner->core()->hasPicture.load() != 0 && owner->renderPicture()) SetImage(owner->picture_);
+    if (running && owner->core()->hasPicture.load() != 0 && owner->renderPicture())
+        SetImage(owner->picture_);
     if (running && !image_.isNull()) {
         painter.drawImage(0, 0, image_);
         owner->paintOverlay(painter, size(), !fullScreen_);
         return;
     }
     painter.fillRect(rect(), Qt::black);
-    if (owner == nullptr) return;
+    if (owner == nullptr)
+        return;
     painter.setFont(owner->overlayFont());
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, owner->text());
-    if (!fullScreen_) owner->paintHighlight(painter, size());
+    if (!fullScreen_)
+        owner->paintHighlight(painter, size());
 }
 
 // Enter and Escape only leave full screen; neither ever closes the framed window.
@@ -110,7 +127,8 @@ void ImageViewDlg::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
         event->accept();
-        if (fullScreen_) ToggleFullScreen();
+        if (fullScreen_)
+            ToggleFullScreen();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -132,26 +150,30 @@ void ImageViewDlg::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageViewDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (CStaticEx* owner = owner_.data()) owner->mouseMoveEvent(event);
+    if (CStaticEx* owner = owner_.data())
+        owner->mouseMoveEvent(event);
 }
 
 void ImageViewDlg::mouseReleaseEvent(QMouseEvent* event) {
     CStaticEx* owner = owner_.data();
     if (event->button() == Qt::LeftButton) {
-        if (owner != nullptr) owner->core()->dragActive.store(0);
+        if (owner != nullptr)
+            owner->core()->dragActive.store(0);
         return;
     }
     if (event->button() == Qt::RightButton) {
         QMenu menu(this);
         menu.addAction(QStringLiteral("EXIT"))->setData(kCloseCommand);
-        if (QAction* chosen = menu.exec(event->globalPosition().toPoint())) onCommand(chosen->data().toInt());
+        if (QAction* chosen = menu.exec(event->globalPosition().toPoint()))
+            onCommand(chosen->data().toInt());
         return;
     }
     QDialog::mouseReleaseEvent(event);
 }
 
 void ImageViewDlg::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) ToggleFullScreen();
+    if (event->button() == Qt::LeftButton)
+        ToggleFullScreen();
 }
 
 void ImageViewDlg::wheelEvent(QWheelEvent* event) {
@@ -163,7 +185,8 @@ void ImageViewDlg::wheelEvent(QWheelEvent* event) {
 }
 
 void ImageViewDlg::ownerSizeChanged() {
-    if (CStaticEx* owner = owner_.data(); owner != nullptr && owner->popup_ == this) owner->markSizeChanged(size());
+    if (CStaticEx* owner = owner_.data(); owner != nullptr && owner->popup_ == this)
+        owner->markSizeChanged(size());
 }
 
 void ImageViewDlg::resizeEvent(QResizeEvent* event) {

@@ -6,9 +6,13 @@
 
 namespace halvue {
 
-ImageViewDlg* CStaticEx::popup() const { return popup_.data(); }
+ImageViewDlg* CStaticEx::popup() const {
+    return popup_.data();
+}
 
-QSize CStaticEx::renderSize() const { return popupActive_ && popup_ ? popup_->size() : size(); }
+QSize CStaticEx::renderSize() const {
+    return popupActive_ && popup_ ? popup_->size() : size();
+}
 
 void CStaticEx::markSizeChanged(QSize area) {
     {
@@ -44,7 +48,8 @@ void CStaticEx::TogglePopup() {
 }
 
 void CStaticEx::OpenFullScreenPopup() {
-    if (popupActive_) return;
+    if (popupActive_)
+        return;
     auto* dialog = new ImageViewDlg(true, nullptr);
     dialog->setOwner(this);
     dialog->setWindowTitle(QStringLiteral("VIEW%1").arg(index() + 1));
@@ -59,7 +64,8 @@ void CStaticEx::destroyPopup() {
     ImageViewDlg* dialog = popup_.data();
     popup_ = nullptr;
     popupActive_ = false;
-    if (dialog == nullptr) return;
+    if (dialog == nullptr)
+        return;
     dialog->setOwner(nullptr);
     delete dialog;
 }

@@ -58,7 +58,8 @@ public:
     static inline const QColor kMarkColour{255, 0, 0};
     static constexpr int kMarkWidth = 3;
 
-    PresetController(PresetTable& table, int32_t& current, PresetPanels& panels, QObject* parent = nullptr);
+    PresetController(PresetTable& table, int32_t& current, PresetPanels& panels,
+                     QObject* parent = nullptr);
 
     // The eight cells "1".."8", repainted after every change; null cells are skipped.
     void setCells(const std::array<CStaticPreSet*, kPresetCount>& cells);

@@ -26,14 +26,36 @@ class CSetCamListDlg : public QWidget {
 public:
     // Control ids; they are also the object names of the controls.
     enum ControlId : int {
-        kName = 1026, kAddress = 1029, kStreamPort = 1030, kUserId = 1031, kPassword = 1032,
-        kHttpPort = 1033, kCameraNumber = 1036, kModel = 1038, kList = 1050, kAdd = 1051,
-        kDel = 1052, kEdit = 1053, kSave = 1054, kUp = 1075, kDown = 1079, kMode = 1138,
+        kName = 1026,
+        kAddress = 1029,
+        kStreamPort = 1030,
+        kUserId = 1031,
+        kPassword = 1032,
+        kHttpPort = 1033,
+        kCameraNumber = 1036,
+        kModel = 1038,
+        kList = 1050,
+        kAdd = 1051,
+        kDel = 1052,
+        kEdit = 1053,
+        kSave = 1054,
+        kUp = 1075,
+        kDown = 1079,
+        kMode = 1138,
     };
     // List columns in order; kPass holds the password and is never shown.
     enum Column : int {
-        kColName, kColAddress, kColUserId, kColPassword, kColStreamPort, kColHttpPort,
-        kColType, kColModel, kColCameraNumber, kColPass, kColumnCount,
+        kColName,
+        kColAddress,
+        kColUserId,
+        kColPassword,
+        kColStreamPort,
+        kColHttpPort,
+        kColType,
+        kColModel,
+        kColCameraNumber,
+        kColPass,
+        kColumnCount,
     };
     static constexpr const char* kMaskedPassword = "******";
 

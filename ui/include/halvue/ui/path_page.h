@@ -21,9 +21,18 @@ class CSetPathDlg : public QWidget {
 public:
     // Control ids; they are also the object names of the controls.
     enum ControlId : int {
-        kJpegBrowse = 1059, kMovieBrowse = 1080, kJpegFormat = 1081, kJpegDirectory = 1082,
-        kMovieFormat = 1083, kMovieDirectory = 1084, kWidth = 1107, kHeight = 1108,
-        kMaxSize = 1129, kInputSize = 1151, kAspectSize = 1152, kManualSize = 1153,
+        kJpegBrowse = 1059,
+        kMovieBrowse = 1080,
+        kJpegFormat = 1081,
+        kJpegDirectory = 1082,
+        kMovieFormat = 1083,
+        kMovieDirectory = 1084,
+        kWidth = 1107,
+        kHeight = 1108,
+        kMaxSize = 1129,
+        kInputSize = 1151,
+        kAspectSize = 1152,
+        kManualSize = 1153,
     };
     // Longest texts the boxes take: what the record's fields hold with their terminator.
     static constexpr int kDirectoryLength = 259;

@@ -24,8 +24,13 @@ class CPlayerDlg : public QDialog {
     Q_OBJECT
 public:
     enum ControlId : int {
-        kStop = 1044, kPause = 1045, kPlay = 1046, kFastBackward = 1047, kFastForward = 1048,
-        kDate = 1094, kTime = 1095,
+        kStop = 1044,
+        kPause = 1045,
+        kPlay = 1046,
+        kFastBackward = 1047,
+        kFastForward = 1048,
+        kDate = 1094,
+        kTime = 1095,
     };
 
     explicit CPlayerDlg(QWidget* parent = nullptr);
