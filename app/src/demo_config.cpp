@@ -1,0 +1,69 @@
+#include "halvue/app/demo_config.h"
+
+#include <cstring>
+
+#include "dwrp.h"
+#include "halvue/app/layout_geometry.h"
+#include "halvue/app/view_mode.h"
+#include "halvue/config.h"
+#include "halvue/platform/text.h"
+
+namespace halvue {
+
+namespace {
+
+CameraEntry DemoEntry(const char* name, CameraType type, const char* model, int number, int port) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view(name));
+    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+    e.type = type;
+    e.cameraNumber = number;
+    e.streamPort = port;
+    e.httpPort = port;
+    e.defined = 1;
+    e.enabled = 1;
+    ApplyModelName(e, model);
+    return e;
+}
+
+// A preset entry with the renderer's own starting view for the code's projection.
+PresetEntry DemoView(int code) {
+    PresetEntry entry = DefaultPresetEntry();
+    entry.modeCode = code;
+    dwrpContext* context = dwrpCreate(nullptr, 1, 2);
+    if (context != nullptr) {
+        dwrpSetMode(context, RendererModeForCode(code, true).mode);
+        dwrpViewRecord record{};
+        dwrpGetViewRecord(context, &record);
+        static_assert(sizeof(record) == sizeof(entry.view));
+        std::memcpy(entry.view, &record, sizeof(record));
+        dwrpDestroy(context);
+    }
+    return entry;
+}
+
+}  // namespace
+
+int WriteDemoConfiguration(const std::filesystem::path& file, int port) {
+    Configuration config;
+    config.cameras[1] = DemoEntry("Lobby (Motion-JPEG)", kCameraTypeIp, "RK5-F", 1, port);
+    config.cameras[2] = DemoEntry("Hall (encoder ch 2)", kCameraTypeIp, "GEN-A", 2, port);
+    config.cameras[3] = DemoEntry("Yard (NVR-A live)", kCameraTypeNvrA, "RK5-F", 3, port);
+    config.cameras[4] = DemoEntry("Store (encoder ch 4)", kCameraTypeIp, "GEN-A", 4, port);
+    config.cameras[5] = DemoEntry("NVR-E recorder", kCameraTypeNvrE, "RK5-F", 1, port);
+    config.cameras[6] = DemoEntry("NVR-A recorder", kCameraTypeNvrA, "RK5-F", 2, port);
+    config.app.layout = kLayout4View;
+    config.app.target = 1;
+    for (int i = 0; i < 4; ++i) config.app.cameraSelection[i] = i + 1;
+
+    // Start-up applies the current preset: a perspective view, a double panorama, four views
+    // of a ceiling camera and a perspective of a wall camera.
+    const int codes[4] = {0x22, 0x24, 0x48, 0x12};
+    for (int i = 0; i < kPanelCount; ++i)
+        config.presets[0][i] = DemoView(i < 4 ? codes[i] : kInitialViewModeCode);
+    config.presets[0][0].set = 1;
+    config.app.currentPreset = 0;
+    return config.writeFresh(file);
+}
+
+}  // namespace halvue

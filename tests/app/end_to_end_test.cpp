@@ -1,0 +1,194 @@
+// The whole program on a real X server: simulated cameras, the main window on Xvfb, Live on a
+// panel, dewarped frames on screen with their overlay, and the values written when the
+// window closes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "halvue/app.h"
+#include "halvue/platform/post_message.h"
+#include "halvue/view/static_ex.h"
+#include "support/camsim_process.h"
+
+namespace halvue {
+namespace {
+
+// An Xvfb server on the first free display number from 90; stopped with the object.
+class XvfbServer {
+public:
+    bool start() {
+        for (int display = 90; display < 140; ++display) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+            const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
+            struct stat st {};
+            if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0)
+                continue;
+            const std::string name = ":" + std::to_string(display);
+            pid_ = fork();
+            if (pid_ == 0) {
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+                       "tcp", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid_ < 0)
+                return false;
+            for (int i = 0; i < 100; ++i) {
+                if (stat(socket.c_str(), &st) == 0) {
+                    name_ = name;
+                    return true;
+                }
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_)
+                    break;  // lost the race: next number
+                usleep(100 * 1000);
+            }
+            stop();
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    ~XvfbServer() { stop(); }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+CameraEntry MjpegCamera(int port) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view("Lobby"));
+    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+    e.type = kCameraTypeIp;
+    e.cameraNumber = 1;
+    e.streamPort = port;
+    e.httpPort = port;
+    e.defined = 1;
+    e.enabled = 1;
+    ApplyModelName(e, "RK5-F");
+    return e;
+}
+
+// Share of the pixels in `area` that are not black.
+double LitShare(const QImage& image, const QRect& area) {
+    int lit = 0;
+    int all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            lit += c.red() + c.green() + c.blue() > 60;
+            ++all;
+        }
+    }
+    return all == 0 ? 0 : static_cast<double>(lit) / all;
+}
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+TEST(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
+    XvfbServer xvfb;
+    if (!xvfb.start())
+        GTEST_SKIP() << "Xvfb could not be started";
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "halvue-e2e";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);  // outlives the test on purpose
+    (void)app;
+
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "640x480", "--fps", "10"})) << camsim.error();
+
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.app.layout = kLayout4View;
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->resize(1100, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    auto* combo = window->findChild<QComboBox*>(QString::number(ctl::kCameraCombo));
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    auto* live = window->findChild<QPushButton*>(QString::number(ctl::kLive));
+    ASSERT_TRUE(live->isEnabled());
+    QTest::mouseClick(live, Qt::LeftButton);
+
+    CStaticEx* panel = window->panel(0);
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted.load() >= 5; }, 20000))
+        << "no frames; camsim log:\n"
+        << camsim.log();
+    EXPECT_EQ(live->text(), QStringLiteral("Stop"));
+
+    // Desk mount, one perspective view: the dewarped picture fills the panel to its corners.
+    platform::PostMessage(window.get(), platform::WM_DELTA_BUTTON, ctl::kAround,
+                          platform::WM_LBUTTONDOWN);
+    ASSERT_TRUE(WaitFor([&] { return window->modeCode(0) == 0x22; }, 2000));
+    const uint64_t seen = panel->core()->framesConverted.load();
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted.load() >= seen + 3; }, 10000));
+    QTest::qWait(200);
+
+    const QImage shot = window->grab().toImage();
+    const QRect area = panel->geometry();
+    EXPECT_GT(LitShare(shot, area.adjusted(4, 4, -4, -44)), 0.9);
+    const QRect corner(area.topLeft() + QPoint(4, 4), QSize(30, 30));
+    EXPECT_GT(LitShare(shot, corner), 0.9) << "corners stay black: not dewarped";
+    // The overlay "Lobby:Live" in white at the bottom left.
+    int white = 0;
+    for (int y = area.bottom() - 30; y < area.bottom() - 8; ++y) {
+        for (int x = area.left() + 10; x < area.left() + 80; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += c.red() > 235 && c.green() > 235 && c.blue() > 235;
+        }
+    }
+    EXPECT_GT(white, 10);
+    shot.save(
+        QString::fromStdString(std::string(HALVUE_BINARY_DIR) + "/tests/app/end_to_end_shot.png"));
+
+    // Closing stops the panel and writes the application values.
+    window->close();
+    EXPECT_EQ(panel->core()->liveRunning.load(), 0);
+    window.reset();
+    Configuration saved;
+    saved.load(file);
+    EXPECT_EQ(saved.app.layout, kLayout4View);
+    EXPECT_EQ(saved.app.cameraSelection[0], 1);
+    EXPECT_EQ(saved.app.target, 1);
+    camsim.stop();
+}
+
+}  // namespace
+}  // namespace halvue
