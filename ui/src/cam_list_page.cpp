@@ -120,6 +120,11 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     auto* numberLabel = Named(label("Stream/Camera No."), 1093);
     fields->addWidget(numberLabel, 2, 4);
     fields->addWidget(cameraNumber_, 2, 5);
+    for (int column : {1, 3, 5}) fields->setColumnStretch(column, 1);
+    for (QLineEdit* edit :
+         {name_, address_, userId_, password_, streamPort_, httpPort_, cameraNumber_}) {
+        edit->setMinimumWidth(110);
+    }
 
     list_ = Named(new QTreeWidget, kList);
     list_->setColumnCount(kColumnCount);
