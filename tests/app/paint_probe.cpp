@@ -1,0 +1,102 @@
+// Speed probe, run by measure_16view.sh (not a test): the main window at 1920x1080 in the
+// 16VIEW layout with sixteen Motion-JPEG channels of halvue-camsim, measured over a window of
+// seconds: frames arriving and rendered per panel, render time per paint, process CPU.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "halvue/app.h"
+#include "halvue/view/static_ex.h"
+
+using namespace halvue;
+
+namespace {
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: paint_probe CAMSIM_PORT [SECONDS]\n");
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+    Configuration config;
+    for (int i = 1; i <= kPanelCount; ++i) {
+        CameraEntry& e = config.cameras[i];
+        platform::CopyToField(e.name, "Channel " + std::to_string(i));
+        platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+        e.type = kCameraTypeIp;
+        e.cameraNumber = i;
+        e.httpPort = port;
+        e.streamPort = port;
+        e.defined = 1;
+        e.enabled = 1;
+        ApplyModelName(e, "GEN-A");
+        config.app.cameraSelection[i - 1] = i;
+    }
+    config.app.layout = kLayout16View;
+    config.writeFresh(file);
+
+    CMarloCamDlg window(file);
+    window.setGeometry(0, 0, 1920, 1080);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    for (int i = 0; i < kPanelCount; ++i) window.applyModeCode(i, 0x22);  // perspective views
+    window.onLive(true);
+    QTest::qWait(5000);  // connect and settle
+
+    uint64_t frames0[kPanelCount], renders0[kPanelCount], ns0[kPanelCount];
+    for (int i = 0; i < kPanelCount; ++i) {
+        frames0[i] = window.panel(i)->core()->framesConverted.load();
+        renders0[i] = window.panel(i)->paintStats().renders;
+        ns0[i] = window.panel(i)->paintStats().renderNanoseconds;
+    }
+    const double cpu0 = CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(seconds * 1000);
+    const double wall = timer.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpu0;
+
+    double framesTotal = 0, rendersTotal = 0, nsTotal = 0, worstShare = 1e9;
+    for (int i = 0; i < kPanelCount; ++i) {
+        const double f = window.panel(i)->core()->framesConverted.load() - frames0[i];
+        const double r = window.panel(i)->paintStats().renders - renders0[i];
+        const double ns = window.panel(i)->paintStats().renderNanoseconds - ns0[i];
+        framesTotal += f;
+        rendersTotal += r;
+        nsTotal += ns;
+        if (f > 0)
+            worstShare = std::min(worstShare, r / f);
+        std::printf(
+            "panel %2d: %5.1f frames/s arrived, %5.1f renders/s, %.2f ms per render (%dx%d)\n",
+            i + 1, f / wall, r / wall, r > 0 ? ns / r / 1e6 : 0.0, window.panel(i)->width(),
+            window.panel(i)->height());
+    }
+    std::printf(
+        "all: %.1f frames/s arrived, %.1f renders/s, %.2f ms per render, worst panel renders "
+        "%.0f%% of "
+        "its frames\n",
+        framesTotal / wall, rendersTotal / wall,
+        rendersTotal > 0 ? nsTotal / rendersTotal / 1e6 : 0.0, worstShare * 100);
+    std::printf("process CPU: %.0f%% of one core over %.0f s (%.2f cores)\n", 100 * cpu / wall,
+                wall, cpu / wall);
+    window.close();
+    return 0;
+}
