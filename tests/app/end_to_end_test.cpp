@@ -113,18 +113,38 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     return true;
 }
 
-TEST(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
-    XvfbServer xvfb;
-    if (!xvfb.start())
-        GTEST_SKIP() << "Xvfb could not be started";
-    setenv("DISPLAY", xvfb.name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "halvue-e2e";
-    static char* argv[] = {name, nullptr};
-    auto* app = new QApplication(argc, argv);  // outlives the test on purpose
-    (void)app;
+// One Xvfb and one QApplication on it for every test here.
+class EndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new XvfbServer;
+        if (!xvfb_->start())
+            return;
+        setenv("DISPLAY", xvfb_->name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "halvue-e2e";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        if (app_ == nullptr)
+            GTEST_SKIP() << "Xvfb could not be started";
+    }
+    static XvfbServer* xvfb_;
+    static QApplication* app_;
+};
 
+XvfbServer* EndToEndTest::xvfb_ = nullptr;
+QApplication* EndToEndTest::app_ = nullptr;
+
+TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
     test::CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--size", "640x480", "--fps", "10"})) << camsim.error();
 
@@ -187,6 +207,48 @@ TEST(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
     EXPECT_EQ(saved.app.layout, kLayout4View);
     EXPECT_EQ(saved.app.cameraSelection[0], 1);
     EXPECT_EQ(saved.app.target, 1);
+    camsim.stop();
+}
+
+TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
+    test::CamsimProcess camsim;
+    // Every stream ends after two seconds: the panels must come back by themselves.
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10", "--end-after", "2"}))
+        << camsim.error();
+
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.app.layout = kLayout4View;
+    config.app.cameraSelection[0] = 1;
+    config.app.cameraSelection[2] = 1;
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->onLive(true);
+    auto frames = [&](int i) { return window->panel(i)->core()->framesConverted.load(); };
+    ASSERT_TRUE(WaitFor([&] { return frames(0) >= 3 && frames(2) >= 3; }, 20000)) << camsim.log();
+    EXPECT_EQ(frames(1), 0u);  // no camera assigned
+    EXPECT_EQ(window->panel(1)->core()->connectPending.load(), 0);
+
+    // Well past the end of the first streams, frames still arrive on both panels.
+    QTest::qWait(3000);
+    const uint64_t before0 = frames(0);
+    const uint64_t before2 = frames(2);
+    EXPECT_TRUE(
+        WaitFor([&] { return frames(0) >= before0 + 5 && frames(2) >= before2 + 5; }, 15000))
+        << camsim.log();
+
+    // Shift+Live again stops both.
+    window->onLive(true);
+    EXPECT_TRUE(WaitFor(
+        [&] { return !window->panel(0)->running() && !window->panel(2)->running(); }, 8000));
+    QTest::qWait(300);
+    EXPECT_EQ(window->panel(0)->text(), QStringLiteral("VIEW1"));
+    window->close();
     camsim.stop();
 }
 
