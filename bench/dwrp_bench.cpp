@@ -1,6 +1,7 @@
 // Renderer speed: a 2048 x 2048 BGRX fisheye frame drawn to 1920 x 1080 with read-back, with
 // the view fixed (the coordinate map is reused) and with the view moved before every frame
-// (the map is rebuilt), on one thread and on all of them.
+// (the map is rebuilt), on one thread and on all of them; and a panel that records, drawing
+// its own picture and a 1280 x 960 recording picture in turn with the view fixed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -74,6 +75,38 @@ void BM_Render(benchmark::State& state) {
     state.SetLabel(dwrp::contextSampler());
 }
 
+// One panel frame and one recording frame, as a recording panel draws them: the recording
+// size set, drawn, and the panel's size restored. Arguments: mode, threads (0 = all).
+void BM_RecordingPanel(benchmark::State& state) {
+    constexpr int kRecW = 1280, kRecH = 960;
+    Panel p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<uint32_t> recording(static_cast<size_t>(kRecW) * kRecH);
+    const int buildsBefore = p.ctx->fns->mapBuilds(p.ctx->device);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dwrpRender(p.ctx, 0, p.out.data(), 0, 0));
+        dwrpSetRenderSize(p.ctx, 1, kRecW, kRecH);
+        dwrpResizeOutput(p.ctx, kRecW, kRecH, 0);
+        benchmark::DoNotOptimize(dwrpRender(p.ctx, 0, recording.data(), 0, 0));
+        dwrpSetRenderSize(p.ctx, 1, kWidth, kHeight);
+        dwrpResizeOutput(p.ctx, kWidth, kHeight, 0);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["mapBuilds"] = p.ctx->fns->mapBuilds(p.ctx->device) - buildsBefore;
+    state.counters["contextMB"] = static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
+    state.SetLabel(dwrp::contextSampler());
+}
+
+void recordingArgs(benchmark::internal::Benchmark* b) {
+    const int all = dwrp::WorkerPool::processorCount();
+    for (int mode : {1, 2})
+        for (int threads : {1, all}) {
+            b->Args({mode, threads});
+            if (all == 1)
+                break;
+        }
+    b->ArgNames({"mode", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // The copy of one frame into the renderer, which a panel pays per frame besides the draw.
 void BM_Upload(benchmark::State& state) {
     Panel p(1, 0);
@@ -94,6 +127,7 @@ void renderArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Render)->Apply(renderArgs);
+BENCHMARK(BM_RecordingPanel)->Apply(recordingArgs);
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -59,6 +59,55 @@ bool viewProject(const void* user, float x, float y, int, int, float* sx, float*
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// Bit-for-bit equality: equal bits map every pixel alike, and -0 against 0 or a NaN only
+// costs a rebuild.
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether two sets of constants map every output pixel alike. The outline (drawn from the
+// same values) and its change mark do not take part.
+bool sameMapping(const dwrpShaderConstants& a, const dwrpShaderConstants& b) {
+    // Every member below is listed by hand: a new member must join the comparison.
+    static_assert(sizeof(dwrpViewBlock) == 324, "compare new members of dwrpViewBlock");
+    static_assert(sizeof(dwrpShaderConstants) == 2 * 324 + 104,
+                  "compare new members of dwrpShaderConstants");
+    return sameBits(a.block, b.block) && sameBits(a.insetBlock, b.insetBlock) &&
+           a.mode == b.mode && sameBits(a.r90Px, b.r90Px) && sameBits(a.radiusPx, b.radiusPx) &&
+           sameBits(a.centreX, b.centreX) && sameBits(a.centreY, b.centreY) &&
+           sameBits(a.imageToView, b.imageToView) && sameBits(a.subRect, b.subRect) &&
+           sameBits(a.fit, b.fit) && a.viewWidth == b.viewWidth && a.viewHeight == b.viewHeight &&
+           a.imageWidth == b.imageWidth && a.imageHeight == b.imageHeight &&
+           a.flipX == b.flipX && a.flipY == b.flipY;
+}
+
+bool sameLens(const dwrpLensModel& a, const dwrpLensModel& b) {
+    return a.lensNumber == b.lensNumber && a.lutLength == b.lutLength && a.table == b.table &&
+           sameBits(a.R90, b.R90) && sameBits(a.radiusPx, b.radiusPx) &&
+           sameBits(a.maxDeg, b.maxDeg) && a.lut.size() == b.lut.size() &&
+           (a.lut.empty() || std::memcmp(a.lut.data(), b.lut.data(), a.lut.size() * sizeof(float)) == 0);
+}
+
+// The key of the constants just built: the key they had before when they are among the two
+// met last, else a new one in place of the older.
+uint64_t keyFor(dwrpContext& ctx) {
+    const uint64_t use = ++ctx.viewKeyUses;
+    for (auto& k : ctx.knownViews)
+        if (k.key != 0 && sameMapping(k.constants, ctx.constants) && sameLens(k.lens, ctx.view.lens)) {
+            k.lastUse = use;
+            return k.key;
+        }
+    auto& slot = ctx.knownViews[0].lastUse <= ctx.knownViews[1].lastUse ? ctx.knownViews[0]
+                                                                          : ctx.knownViews[1];
+    slot.constants = ctx.constants;
+    slot.constants.outlinePoints = nullptr;
+    slot.lens = ctx.view.lens;
+    slot.key = ++ctx.viewKeysIssued;
+    slot.lastUse = use;
+    return slot.key;
+}
+
 }  // namespace
 
 namespace dwrp {
@@ -70,7 +119,7 @@ bool contextPrepareView(dwrpContext& ctx) {
         return false;
     ctx.projector = Projector(ctx.constants, ctx.view.lens);
     ctx.projectorReady = true;
-    ++ctx.viewKey;
+    ctx.viewKey = keyFor(ctx);
     const int n = ctx.constants.outlinePoints ? ctx.constants.outlineCount : 0;
     ctx.insetOutline.resize(static_cast<std::size_t>(2 * std::max(n, 0)));
     const float r = ctx.constants.radiusPx > 0.0f ? ctx.constants.radiusPx : 1.0f;

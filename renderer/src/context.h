@@ -2,6 +2,7 @@
 // the drawing device and the device-side settings. Not thread-safe; callers serialise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,18 @@ struct dwrpContext {
     dwrp::Projector projector;
     bool projectorReady = false;
     uint64_t viewKey = 0;
+    // The two projections met last, so that a view drawn at two sizes in turn (a panel that
+    // records) keeps one key per size and the device its two maps. A key returns only for
+    // constants and a lens identical to those it was given for.
+    struct KnownView {
+        dwrpShaderConstants constants;
+        dwrpLensModel lens;
+        uint64_t key = 0;
+        uint64_t lastUse = 0;
+    };
+    std::array<KnownView, 2> knownViews;
+    uint64_t viewKeysIssued = 0;
+    uint64_t viewKeyUses = 0;
     std::vector<float> insetOutline;  // outline in inset units (-1..1)
 };
 

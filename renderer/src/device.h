@@ -74,6 +74,8 @@ struct DeviceFns {
     int (*threads)(const Device* d);
     // Memory the device holds now.
     std::size_t (*bytesHeld)(const Device* d);
+    // Coordinate maps built so far (whole pictures, not the inset), for tests and benchmarks.
+    int (*mapBuilds)(const Device* d);
 };
 
 const DeviceFns& softwareDevice();

@@ -1,7 +1,9 @@
 // The software device: draws on the processor into the read-back picture.
 //
-// A view change rebuilds the coordinate map; a new frame only samples through it. Rows are
-// split over a persistent pool of threads. The device has no window of its own: a draw that
+// A view change rebuilds the coordinate map; a new frame only samples through it. The maps of
+// the two pictures drawn last are kept, so that a panel that records (its own size and the
+// recording's in turn, the view unchanged) rebuilds neither. Rows are split over a persistent
+// pool of threads. The device has no window of its own: a draw that
 // reads nothing back has nothing to show and skips the work.
 #include <algorithm>
 #include <cmath>
@@ -29,12 +31,27 @@ struct MapKey {
     Rect rect;
     bool valid = false;
 
-    bool same(const MapKey& o) const {
-        return valid && o.valid && key == o.key && srcW == o.srcW && srcH == o.srcH && w == o.w &&
-               h == o.h && rect.x == o.rect.x && rect.y == o.rect.y && rect.w == o.rect.w &&
+    // The same picture geometry, whatever the view.
+    bool sameShape(const MapKey& o) const {
+        return valid && o.valid && srcW == o.srcW && srcH == o.srcH && w == o.w && h == o.h &&
+               rect.x == o.rect.x && rect.y == o.rect.y && rect.w == o.rect.w &&
                rect.h == o.rect.h;
     }
+    bool same(const MapKey& o) const { return sameShape(o) && key == o.key; }
 };
+
+// One kept coordinate map: what it was built for (invalid while it holds nothing usable) and
+// the view last drawn at its geometry, which tells a view that moves with every frame.
+struct MapCacheEntry {
+    CoordinateMap map;
+    MapKey mapKey;
+    MapKey lastKey;
+    int changeStreak = 0;  // draws at this geometry in a row that came with a new view
+    uint64_t lastUse = 0;
+};
+
+// Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
+constexpr int kKeptMaps = 2;
 
 }  // namespace
 
@@ -49,10 +66,9 @@ struct Device {
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
-    CoordinateMap map;
-    MapKey mapKey;     // what the stored map was built for
-    MapKey lastKey;    // the view of the previous draw
-    int changeStreak = 0;  // draws in a row that came with a new view
+    MapCacheEntry maps[kKeptMaps];
+    uint64_t draws = 0;
+    int mapBuilds = 0;  // full coordinate-map builds, stored or not
     // Per thread: one band of map entries, for views that change with every frame.
     std::vector<std::vector<MapEntry>> bandEntries;
     std::vector<uint32_t> scratch;  // the picture before the filter
@@ -190,6 +206,30 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, uint32_t* pi
     }
 }
 
+// The kept map for `key`: the one built for it, else the one last used at its geometry (so
+// that a moving view keeps its streak), else the one used least recently.
+MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
+    const uint64_t use = ++d->draws;
+    MapCacheEntry* pick = nullptr;
+    for (auto& e : d->maps)
+        if (key.same(e.mapKey))
+            pick = &e;
+    if (!pick)
+        for (auto& e : d->maps)
+            if (key.sameShape(e.lastKey))
+                pick = &e;
+    if (!pick) {
+        pick = &d->maps[0];
+        for (auto& e : d->maps)
+            if (e.lastUse < pick->lastUse)
+                pick = &e;
+        pick->mapKey = pick->lastKey = MapKey{};
+        pick->changeStreak = 0;
+    }
+    pick->lastUse = use;
+    return *pick;
+}
+
 bool draw(Device* d, const DrawRequest& r) {
     if (!r.capture || !r.pixels)
         return false;
@@ -221,6 +261,8 @@ bool draw(Device* d, const DrawRequest& r) {
         const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
                                       : Rect{0, 0, d->capW, d->capH};
         MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true};
+        MapCacheEntry& e = mapEntryFor(d, key);
+        CoordinateMap& map = e.map;
         const bool filtered = r.filterLevel > 0;
         uint32_t* target = pixels;
         if (filtered) {
@@ -233,62 +275,66 @@ bool draw(Device* d, const DrawRequest& r) {
             for (int x0 = 0; x0 < d->capW; x0 += kColumnsPerChunk) {
                 const int n = std::min(kColumnsPerChunk, d->capW - x0);
                 for (int y = y0; y < y1; ++y)
-                    d->sample(tex.texels, tex.stride, d->map.row(y) + x0,
+                    d->sample(tex.texels, tex.stride, map.row(y) + x0,
                               target + static_cast<std::size_t>(d->capW) * y + x0, n);
             }
         };
         const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
         const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
-        const bool changed = !key.same(d->lastKey);
-        d->lastKey = key;
-        if (key.same(d->mapKey)) {
-            d->changeStreak = 0;
+        const bool changed = !key.same(e.lastKey);
+        e.lastKey = key;
+        if (key.same(e.mapKey)) {
+            e.changeStreak = 0;
             d->pool.run(parts, [&](int part) {
                 const int y0 = part * kRowsPerPart;
                 sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
             });
         } else if (!full) {
-            d->map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->mapKey = key;
+            ++d->mapBuilds;
+            e.mapKey = MapKey{};
+            map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
+            e.mapKey = key;
             d->pool.run(parts, [&](int part) {
                 const int y0 = part * kRowsPerPart;
                 sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
             });
-        } else if (changed && d->changeStreak > 0) {
+        } else if (changed && e.changeStreak > 0) {
             // The view moves with every frame (a drag, a rotation): each band of entries lives
             // only in a per-thread buffer, sparing the memory traffic of the whole map. The
             // first frame that keeps the view stores the map again.
-            ++d->changeStreak;
-            d->mapKey = MapKey{};
+            ++d->mapBuilds;
+            ++e.changeStreak;
+            e.mapKey = MapKey{};
             const std::size_t bandSize = static_cast<std::size_t>(CoordinateMap::kCell) * d->capW;
             d->bandEntries.resize(static_cast<std::size_t>(d->pool.threads()));
             for (auto& b : d->bandEntries)
                 if (b.size() != bandSize)
                     b.assign(bandSize, MapEntry{0, 64, 0, 0, 0});
-            d->map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->pool.runSlots(d->map.bands(), [&](int band, int slot) {
+            map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->pool.runSlots(map.bands(), [&](int band, int slot) {
                 MapEntry* entries = d->bandEntries[static_cast<std::size_t>(slot)].data();
-                d->map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
+                map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
                 int y0 = 0, y1 = 0;
-                d->map.bandRows(band, &y0, &y1);
+                map.bandRows(band, &y0, &y1);
                 for (int y = y0; y < y1; ++y)
                     d->sample(tex.texels, tex.stride, entries + static_cast<std::size_t>(d->capW) * (y - y0),
                               target + static_cast<std::size_t>(d->capW) * y, d->capW);
             });
-            d->map.finishBuild();
+            map.finishBuild();
         } else {
             // A new view: the map is stored, and each band sampled while it is in the cache.
-            d->changeStreak = changed ? 1 : 0;
-            d->mapKey = MapKey{};
-            d->map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->pool.run(d->map.bands(), [&](int band) {
-                d->map.fillBand(band);
+            ++d->mapBuilds;
+            e.changeStreak = changed ? 1 : 0;
+            e.mapKey = MapKey{};
+            map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
+            d->pool.run(map.bands(), [&](int band) {
+                map.fillBand(band);
                 int y0 = 0, y1 = 0;
-                d->map.bandRows(band, &y0, &y1);
+                map.bandRows(band, &y0, &y1);
                 sampleRows(y0, y1);
             });
-            d->map.finishBuild();
-            d->mapKey = key;
+            map.finishBuild();
+            e.mapKey = key;
         }
         if (filtered) {
             d->pool.run(parts, [&](int part) {
@@ -306,17 +352,20 @@ void setThreads(Device* d, int threads) { d->pool.setThreads(threads); }
 int threads(const Device* d) { return d->pool.threads(); }
 
 std::size_t bytesHeld(const Device* d) {
-    std::size_t n = sizeof(Device) + d->map.bytesHeld() + d->insetMap.bytesHeld() +
+    std::size_t n = sizeof(Device) + d->insetMap.bytesHeld() +
                     (d->scratch.capacity() + d->insetPixels.capacity() + d->outlinePixels.capacity()) *
                         sizeof(uint32_t);
     for (const auto& s : d->slots) n += s.bytesHeld();
     for (const auto& b : d->bandEntries) n += b.capacity() * sizeof(MapEntry);
+    for (const auto& e : d->maps) n += e.map.bytesHeld();
     return n;
 }
 
+int mapBuilds(const Device* d) { return d->mapBuilds; }
+
 const DeviceFns kSoftware = {
     "software", &create, &destroy, &setSourceFormat, &upload, &setCaptureSize, &setOutputSize,
-    &draw, &setThreads, &threads, &bytesHeld,
+    &draw, &setThreads, &threads, &bytesHeld, &mapBuilds,
 };
 
 }  // namespace

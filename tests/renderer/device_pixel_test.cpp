@@ -241,6 +241,97 @@ TEST(DevicePixels, MovingAndStoppingViewsDrawLikeAFreshContext) {
     }
 }
 
+int mapBuilds(dwrpContext* ctx) { return ctx->fns->mapBuilds(ctx->device); }
+
+// The picture a context that never drew another size or view gives for `rec` at ow x oh.
+std::vector<uint32_t> freshPicture(const std::vector<uint32_t>& src, int sw, int sh, int ow, int oh,
+                                   int mode, const dwrpViewRecord& rec) {
+    Context fresh = makeContext(sw, sh, ow, oh);
+    dwrpSetMode(fresh.get(), mode);
+    dwrpSetViewRecord(fresh.get(), &rec);
+    upload(fresh.get(), src, sw);
+    return render(fresh.get(), ow, oh);
+}
+
+// A panel that records draws its own size and the recording's in turn, restoring its view
+// after each recording frame. With the view unchanged both maps are kept: no rebuild after
+// the first frame at each size, and every picture that of a fresh context. A view change
+// rebuilds both once.
+TEST(DevicePixels, AlternatingSizesKeepBothMapsUntilTheViewChanges) {
+    const int sw = 256, sh = 256;
+    const int pw = 240, ph = 136;  // the panel
+    const int rw = 160, rh = 120;  // the recording
+    const std::vector<uint32_t> src = coordinateSource(sw, sh);
+    for (int mode : {1, 2, 4, 0, 11}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Context ctx = makeContext(sw, sh, pw, ph);
+        ASSERT_EQ(dwrpSetMode(ctx.get(), mode), 1);
+        upload(ctx.get(), src, sw);
+        dwrpViewRecord panelView{}, recordingView{};
+        std::vector<uint32_t> panel, recording;
+        auto frame = [&] {
+            panel = render(ctx.get(), pw, ph);
+            dwrpGetViewRecord(ctx.get(), &panelView);
+            dwrpSetRenderSize(ctx.get(), 1, rw, rh);
+            dwrpResizeOutput(ctx.get(), rw, rh, 0);
+            recording = render(ctx.get(), rw, rh);
+            dwrpGetViewRecord(ctx.get(), &recordingView);
+            dwrpSetRenderSize(ctx.get(), 1, pw, ph);
+            dwrpResizeOutput(ctx.get(), pw, ph, 0);
+            dwrpSetViewRecord(ctx.get(), &panelView);
+        };
+        auto matchFresh = [&] {
+            EXPECT_EQ(panel, freshPicture(src, sw, sh, pw, ph, mode, panelView));
+            EXPECT_EQ(recording, freshPicture(src, sw, sh, rw, rh, mode, recordingView));
+        };
+        frame();
+        const int first = mapBuilds(ctx.get());
+        EXPECT_EQ(first, 2);
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_EQ(mapBuilds(ctx.get()), first) << "a size met before rebuilt its map";
+        matchFresh();
+
+        dwrpZoom(ctx.get(), 2.0f);
+        frame();
+        EXPECT_EQ(mapBuilds(ctx.get()), first + 2) << "a view change must rebuild both maps";
+        frame();
+        EXPECT_EQ(mapBuilds(ctx.get()), first + 2);
+        matchFresh();
+    }
+}
+
+// A third size takes the place of the one used least recently; the device never holds more
+// than two maps.
+TEST(DevicePixels, AThirdSizeReplacesTheOlderMap) {
+    const int sw = 256, sh = 256;
+    const std::vector<uint32_t> src = coordinateSource(sw, sh);
+    Context ctx = makeContext(sw, sh, 200, 120);
+    dwrpSetMode(ctx.get(), 1);
+    upload(ctx.get(), src, sw);
+    struct Size {
+        int w, h;
+        bool rebuilds;
+    };
+    const Size steps[] = {{200, 120, true}, {160, 120, true}, {200, 120, false}, {120, 90, true},
+                          {200, 120, false}, {160, 120, true}, {120, 90, true}};
+    std::size_t twoMaps = 0;
+    for (const Size& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        dwrpSetRenderSize(ctx.get(), 1, s.w, s.h);
+        dwrpResizeOutput(ctx.get(), s.w, s.h, 0);
+        const int before = mapBuilds(ctx.get());
+        const std::vector<uint32_t> got = render(ctx.get(), s.w, s.h);
+        EXPECT_EQ(mapBuilds(ctx.get()) - before, s.rebuilds ? 1 : 0);
+        dwrpViewRecord rec;
+        dwrpGetViewRecord(ctx.get(), &rec);
+        EXPECT_EQ(got, freshPicture(src, sw, sh, s.w, s.h, 1, rec));
+        if (s.w == 160)
+            twoMaps = dwrp::contextBytesHeld(*ctx);
+    }
+    // Held memory with the two largest maps is what it was with 200x120 and 160x120.
+    EXPECT_LE(dwrp::contextBytesHeld(*ctx), twoMaps + 64 * 1024);
+}
+
 TEST(DevicePixels, PanelFramesComeBackWithTheirColours) {
     // Mode 11 at zoom 1 with the picture the size of the frame draws the frame itself.
     const int w = 64, h = 48;
