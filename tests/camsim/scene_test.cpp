@@ -126,3 +126,89 @@ TEST(FisheyeScene, RefusesUnusableSizes) {
         EXPECT_THROW(FisheyeScene(w, h, lensProjection(2, 320, 240)), std::invalid_argument) << w << "x" << h;
     EXPECT_THROW(FisheyeScene(320, 240, halvue::camsim::LensProjection{}), std::invalid_argument);
 }
+
+namespace {
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator*(double k, V3 a) { return {k * a.x, k * a.y, k * a.z}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// The wall letters as someone standing in the hall reads them, top row first.
+struct WallLetter {
+    char letter;
+    V3 facing;  // the direction the reader looks in to see it
+    const char* rows[7];
+};
+const WallLetter kWallLetters[] = {
+    {'N', {0, 1, 0}, {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"}},
+    {'E', {1, 0, 0}, {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'S', {0, -1, 0}, {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+    {'W', {-1, 0, 0}, {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."}},
+};
+
+}  // namespace
+
+// The picture is what a real fisheye photographs from the middle of the ceiling, looking down
+// with north at the top of the picture: a camera is a rotation, never a mirror. The lens table
+// gives the radius; the camera's right is worked out here from its forward and up directions.
+// Every cell of the four wall letters must then be white exactly where the letter, read by
+// someone in the hall, is inked; a mirrored scene would show the mirrored letters.
+TEST(FisheyeScene, WallLettersAreWhereADownLookingCameraSeesThem) {
+    const int w = 1024, h = 1024, lens = 2;
+    const FisheyeScene scene(w, h, lensProjection(lens, w, h));
+    dwrpLensModel model;
+    dwrp::lensSelect(model, lens, dwrp::kDefaultRadiusShare * std::min(w, h));
+    const auto img = renderFrame(scene, kTime, 1);
+
+    // The hall (x east, y north, z up): 8 m square, the camera 2.5 m above the floor in the
+    // middle, letters of 7 cells of 0.2 m centred 1.6 m above the floor.
+    const V3 camera{0, 0, 2.5};
+    const V3 forward{0, 0, -1}, pictureUp{0, 1, 0};
+    const V3 pictureDown = -1.0 * pictureUp;
+    // x right, y down, z forward: a right-handed frame, as every camera's.
+    const V3 pictureRight = cross(pictureDown, forward);
+    const V3 up{0, 0, 1};
+
+    for (const WallLetter& l : kWallLetters) {
+        SCOPED_TRACE(std::string("letter ") + l.letter);
+        const V3 readerRight = cross(l.facing, up);
+        const V3 centre = camera + 4.0 * l.facing + V3{0, 0, 1.6 - camera.z};
+        int checked = 0;
+        std::string seen;
+        for (int row = 0; row < 7; ++row) {
+            for (int col = 0; col < 5; ++col) {
+                const V3 p = centre + (0.2 * (col - 2)) * readerRight + (0.2 * (3 - row)) * up;
+                const V3 d = p - camera;
+                const double len = std::sqrt(dot(d, d));
+                const double xc = dot(d, pictureRight) / len, yc = dot(d, pictureDown) / len,
+                             zc = dot(d, forward) / len;
+                const double theta = std::acos(zc);
+                // Markers are painted over the room; their cells prove nothing.
+                bool marker = false;
+                for (const auto& m : sceneMarkers()) {
+                    const double mt = m.fieldAngleDeg * kPi / 180, ma = m.azimuthDeg * kPi / 180;
+                    const double c = xc * std::sin(mt) * std::cos(ma) + yc * std::sin(mt) * std::sin(ma) +
+                                     zc * std::cos(mt);
+                    marker = marker || c > std::cos((halvue::camsim::kMarkerRadiusDeg + 2.0) * kPi / 180);
+                }
+                const double r = dwrp::lensPixelRadius(model, static_cast<float>(theta));
+                const double sinT = std::sqrt(xc * xc + yc * yc);
+                const double x = w / 2.0 + r * xc / sinT, y = h / 2.0 + r * yc / sinT;
+                const Pixel px = at(img, w, x, y);
+                const bool white = px.b > 230 && px.g > 230 && px.r > 230;
+                seen += marker ? '?' : white ? '#' : '.';
+                if (marker)
+                    continue;
+                EXPECT_EQ(white, l.rows[row][col] == '#') << "cell " << col << "," << row;
+                ++checked;
+            }
+            seen += '\n';
+        }
+        EXPECT_GE(checked, 25) << seen;  // the blue marker covers the middle of the N
+    }
+}

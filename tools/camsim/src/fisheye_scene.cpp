@@ -56,7 +56,8 @@ const std::vector<SceneMarker> kMarkers = {
 };
 
 // Camera space (x right, y down in the picture, z along the lens axis) to the room: the
-// camera looks down with north at the top of the picture.
+// camera looks down with north at the top of the picture. A half turn about the east axis,
+// never a mirror, as with a real camera; viewers show it upright with the ceiling mount.
 Vec toWorld(const float* d) { return {d[0], -static_cast<double>(d[1]), -static_cast<double>(d[2])}; }
 Vec toCamera(const Vec& w) { return {w.x, -w.y, -w.z}; }
 
