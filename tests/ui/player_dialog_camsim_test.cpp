@@ -1,5 +1,6 @@
 // The playback control dialog against a simulated recorder: PLAY at a chosen date and time
-// starts a playback there whose frame time reaches the overlay; PAUSE and STOP follow.
+// starts a playback there whose frame time reaches the overlay; PAUSE, ">>", "<<", PLAY and
+// STOP change the overlay and what the recorder streams.
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
@@ -11,6 +12,8 @@
 #include <ctime>
 #include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "halvue/platform/text.h"
 #include "halvue/stream/sessions.h"
@@ -47,10 +50,15 @@ protected:
         panel.resize(320, 240);
         panel.setOwner(&mainWindow);
         ASSERT_TRUE(panel.AttachRenderer());
+        useRecorder(kCameraTypeNvrE);
+        panel.show();
+        dialog.SetTarget(&panel);
+    }
+    void useRecorder(int type) {
         CameraEntry entry{};
         platform::CopyToField(entry.name, std::string_view("camsim"));
         platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
-        entry.type = kCameraTypeNvrE;
+        entry.type = type;
         entry.modelCode = 99;
         entry.cameraNumber = 2;
         entry.streamPort = camsim.port();
@@ -58,8 +66,6 @@ protected:
         entry.enabled = 1;
         entry.defined = 1;
         panel.SetCamera(entry);
-        panel.show();
-        dialog.SetTarget(&panel);
     }
     void TearDown() override {
         panel.Disconnect();
@@ -113,6 +119,111 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     dialog.onStop();
     ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() == 0; })) << camsim.log();
 }
+
+// The requests each recorder type gets for the commands, as they appear in the request log.
+struct RecorderCase {
+    const char* name;
+    int type;
+    std::vector<std::string> pause, forward2, forward4, backward2, play;
+};
+
+class PlaybackCommandsCamsimTest : public PlayerDialogCamsimTest,
+                                   public ::testing::WithParamInterface<RecorderCase> {
+protected:
+    int64_t shownSeconds() { return platform::localToSeconds(panel.core()->frameTime()); }
+    // Waits for `more` frames beyond those shown so far.
+    bool waitFrames(uint64_t more) {
+        const uint64_t target = panel.core()->framesConverted.load() + more;
+        return PumpUntil([&] { return panel.core()->framesConverted.load() >= target; });
+    }
+    size_t logged(const std::string& request) const {
+        const std::string log = camsim.log();
+        size_t n = 0;
+        for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++n;
+        return n;
+    }
+    // Presses a button and waits until the recorder logged each of `requests` once more.
+    bool press(void (CPlayerDlg::*button)(), const std::vector<std::string>& requests) {
+        std::vector<size_t> before;
+        for (const auto& r : requests) before.push_back(logged(r));
+        (dialog.*button)();
+        const bool arrived = PumpUntil([&] {
+            for (size_t i = 0; i < requests.size(); ++i)
+                if (logged(requests[i]) <= before[i]) return false;
+            return true;
+        });
+        // One frame more, so that the next frame shown was sent after the command.
+        return arrived && waitFrames(1);
+    }
+};
+
+TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStreams) {
+    const RecorderCase& c = GetParam();
+    useRecorder(c.type);
+    PanelCore& core = *panel.core();
+    const platform::SystemTime chosen = platform::localFromSeconds(time(nullptr) - 7200);
+    dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
+    dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
+    dialog.onPlay();
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3; }))
+        << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback  1x");
+    EXPECT_GE(shownSeconds(), platform::localToSeconds(chosen));
+    EXPECT_LT(shownSeconds(), platform::localToSeconds(chosen) + 60);
+
+    // Paused, the recorder repeats the same moment.
+    ASSERT_TRUE(press(&CPlayerDlg::onPause, c.pause)) << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback  Pause");
+    ASSERT_TRUE(waitFrames(1));  // a frame still under way when the command arrived
+    const int64_t pausedAt = shownSeconds();
+    ASSERT_TRUE(waitFrames(2));
+    EXPECT_EQ(shownSeconds(), pausedAt);
+
+    // ">>" from pause gives 2x, again 4x; 30 frames at 15 per second then span about 8 s of
+    // recording where 1x would span 2 s.
+    ASSERT_TRUE(press(&CPlayerDlg::onFastForward, c.forward2)) << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback  2x");
+    ASSERT_TRUE(press(&CPlayerDlg::onFastForward, c.forward4)) << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback  4x");
+    const int64_t fastFrom = shownSeconds();
+    ASSERT_TRUE(waitFrames(30));
+    EXPECT_GE(shownSeconds() - fastFrom, 5) << "the recorder did not speed up";
+
+    // "<<" shows the backward speed and the recording runs backwards.
+    ASSERT_TRUE(press(&CPlayerDlg::onFastBackward, c.backward2)) << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback -2x");
+    const int64_t backFrom = shownSeconds();
+    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() <= backFrom - 2; })) << "the recorder did not go backwards";
+
+    // PLAY while playing returns to normal speed.
+    ASSERT_TRUE(press(&CPlayerDlg::onPlay, c.play)) << camsim.log();
+    EXPECT_EQ(overlay().status, "camsim:Playback  1x");
+    const int64_t playFrom = shownSeconds();
+    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() > playFrom; })) << "the recorder did not play forwards";
+
+    dialog.onStop();
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() == 0; })) << camsim.log();
+}
+
+const std::string kNvrAPlay = "/Media/SyncPlayback/play?syncsession=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, PlaybackCommandsCamsimTest,
+    ::testing::Values(RecorderCase{"NvrE",
+                                   kCameraTypeNvrE,
+                                   {"&audio=0&video_type=0&action=pause\""},
+                                   {"&action=fast-forward&speed=2\""},
+                                   {"&action=fast-forward&speed=4\""},
+                                   {"&action=fast-backward&speed=2\""},
+                                   {"&action=fast-forward&speed=1\""}},
+                      RecorderCase{"NvrA",
+                                   kCameraTypeNvrA,
+                                   {"/Media/SyncPlayback/pause?syncsession="},
+                                   {"/SetPlayMode?syncsession=", "&action=F&playrate=2\"", kNvrAPlay},
+                                   {"&action=F&playrate=4\"", kNvrAPlay},
+                                   {"&action=B&playrate=2\"", kNvrAPlay},
+                                   {"&action=F&playrate=1\"", kNvrAPlay}}),
+    [](const ::testing::TestParamInfo<RecorderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvue

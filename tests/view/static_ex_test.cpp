@@ -1,14 +1,26 @@
 // The view panel widget: overlay texts, inset rules, pointer and wheel steering against a
 // reference renderer, painting (picture, overlay, idle text, frame, no needless re-render)
-// and the notifications it posts.
+// and the notifications it posts; playback commands reach the recorder off the GUI thread.
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include "halvue/platform/text.h"
 
 #include "halvue/view/static_ex.h"
 #include "view/qt_test_app.h"
@@ -92,6 +104,8 @@ protected:
         ASSERT_TRUE(panel->AttachRenderer());
     }
     void TearDown() override {
+        if (panel == nullptr)
+            return;
         panel->core()->liveRunning.store(0);
         delete panel;
     }
@@ -292,6 +306,121 @@ TEST_F(StaticExTest, NotificationsArePostedToTheOwner) {
     panel->core()->postSessionEnded(1);
     QCoreApplication::sendPostedEvents(&owner);
     EXPECT_EQ(owner.messages.size(), 3u);
+}
+
+// A recorder that takes one request and answers it only when the test releases it, so the
+// test sees whether the client was still waiting by then.
+class HeldRecorder {
+public:
+    HeldRecorder() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldRecorder() {
+        release();
+        close(listener_);
+    }
+    int port() const { return port_; }
+
+    // The request head, once one arrived (empty after 15 s without one).
+    std::string waitForRequest() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(15), [&] { return !request_.empty(); });
+        return request_;
+    }
+    // Answers 200 and returns whether the client was still waiting for the answer.
+    bool release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return stillWaiting_;
+    }
+
+private:
+    void serve() {
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, 15000) != 1)
+            return;
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::string head;
+        char chunk[512];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            head.append(chunk, static_cast<size_t>(n));
+        }
+        {
+            std::unique_lock lock(mutex_);
+            request_ = head.empty() ? std::string("-") : head;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        // A client that gave up has closed its end: a peek then reads end of stream.
+        pollfd peer{fd, POLLIN, 0};
+        const bool closed = poll(&peer, 1, 0) == 1 && recv(fd, chunk, 1, MSG_PEEK) == 0;
+        stillWaiting_ = !closed;
+        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nOK\r\n";
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string request_;
+    bool released_ = false;
+    bool stillWaiting_ = false;
+    std::thread thread_;
+};
+
+TEST_F(StaticExTest, PlaybackCommandReachesTheRecorderWithoutHoldingUpThePanel) {
+    HeldRecorder recorder;
+    ASSERT_NE(recorder.port(), 0);
+    CameraEntry entry{};
+    platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
+    entry.type = kCameraTypeNvrE;
+    entry.cameraNumber = 17;
+    entry.httpPort = recorder.port();
+    panel->SetCamera(entry);
+    PanelCore& core = *panel->core();
+    core.setStreamPath("77");
+    core.playbackRunning.store(1);
+    core.http->connected.store(1);  // as while the media stream is open
+
+    platform::PostMessage(panel, platform::WM_PLAYBACK_FAST_FORWARD, 0, 0);
+    QCoreApplication::sendPostedEvents(panel);
+    EXPECT_EQ(core.forwardSpeed.load(), 2);
+    EXPECT_EQ(core.backwardSpeed.load(), 1);
+
+    const std::string request = recorder.waitForRequest();
+    EXPECT_EQ(
+        request.rfind("GET /cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=77&camera=1&audio=0"
+                      "&video_type=1&action=fast-forward&speed=2 HTTP/1.0\r\n",
+                      0),
+        0u)
+        << request;
+    // The panel may go while the recorder has not answered yet.
+    core.playbackRunning.store(0);
+    delete panel;
+    panel = nullptr;
+    EXPECT_TRUE(recorder.release()) << "the command was sent on the GUI thread";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "halvue/platform/post_message.h"
+#include "playback_action_sender.h"
 
 namespace halvue {
 
@@ -24,16 +25,9 @@ constexpr int kRecordingTimerPeriodMs = 1000;
 std::mutex gStarterLock;
 RecordingStarter gRecordingStarter;
 
-PlaybackCommander gPlaybackCommander;
-
 RecordingStarter recordingStarter() {
     std::lock_guard lock(gStarterLock);
     return gRecordingStarter;
-}
-
-PlaybackCommander playbackCommander() {
-    std::lock_guard lock(gStarterLock);
-    return gPlaybackCommander;
 }
 
 }  // namespace
@@ -52,6 +46,8 @@ CStaticEx::~CStaticEx() {
     destroyPopup();
     detach();
     recordingTimer_.stop();
+    if (actionSender_)
+        actionSender_->close();
 }
 
 void CStaticEx::detach() {
@@ -61,11 +57,6 @@ void CStaticEx::detach() {
 void CStaticEx::setRecordingStarter(RecordingStarter starter) {
     std::lock_guard lock(gStarterLock);
     gRecordingStarter = std::move(starter);
-}
-
-void CStaticEx::setPlaybackCommander(PlaybackCommander commander) {
-    std::lock_guard lock(gStarterLock);
-    gPlaybackCommander = std::move(commander);
 }
 
 QObject* CStaticEx::owner() const {
@@ -137,12 +128,7 @@ void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
         case platform::WM_PLAYBACK_PLAY2:
             if (!playback)
                 break;
-            if (msg == platform::WM_PLAYBACK_PAUSE) {
-                c.forwardSpeed.store(0);
-                c.backwardSpeed.store(0);
-            }
-            if (auto command = playbackCommander())
-                command(c, msg);
+            runPlaybackCommand(msg);
             update();
             break;
         case platform::WM_VIEW_ACTIVATE:

@@ -43,9 +43,8 @@ OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwar
 using RecordingStarter = std::function<int(PanelCore& panel, const std::string& directory,
                                            const std::string& format, int mode)>;
 
-// Sends a playback command (WM_APP+8 pause .. WM_APP+12 play) to the recorder of a panel's
-// running playback. Installed once by the playback module; called on the GUI thread.
-using PlaybackCommander = std::function<void(PanelCore& panel, int msg)>;
+// Sends a panel's playback actions to its recorder in order, off the GUI thread. Private.
+class PlaybackActionSender;
 
 class CStaticEx : public QWidget, private PanelEvents {
     Q_OBJECT
@@ -71,8 +70,6 @@ public:
 
     // Installs the recording starter used by every panel. Call before panels record.
     static void setRecordingStarter(RecordingStarter starter);
-    // Installs the playback commander used by every panel.
-    static void setPlaybackCommander(PlaybackCommander commander);
 
     // --- Panel operations --------------------------------------------------------------
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
@@ -169,6 +166,9 @@ private:
     QObject* owner() const;
     void requestRepaint();
     void handleMessage(int msg, intptr_t wParam, intptr_t lParam);
+    // Pause, play, fast forward or fast backward of the running playback: the speed rule at
+    // once, the recorder's actions on the sender's worker.
+    void runPlaybackCommand(int msg);
     void applyStep(const struct ViewStep& step);
     bool renderPicture();
     void paintText(class QPainter& painter);
@@ -196,6 +196,7 @@ private:
     int lastX_ = 0;
     int lastY_ = 0;
     QBasicTimer recordingTimer_;
+    std::shared_ptr<PlaybackActionSender> actionSender_;
 
     std::atomic<int> repaintPosted_{0};
     std::atomic<uint64_t> viewGeneration_{1};
