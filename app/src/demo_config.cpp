@@ -12,6 +12,10 @@ namespace halvue {
 
 namespace {
 
+// The simulator's picture size, which the demo's views are made for.
+constexpr int kDemoFrameWidth = 1280;
+constexpr int kDemoFrameHeight = 960;
+
 CameraEntry DemoEntry(const char* name, CameraType type, const char* model, int number, int port) {
     CameraEntry e{};
     platform::CopyToField(e.name, std::string_view(name));
@@ -26,15 +30,26 @@ CameraEntry DemoEntry(const char* name, CameraType type, const char* model, int 
     return e;
 }
 
-// A preset entry with the renderer's own starting view for the code's projection.
-PresetEntry DemoView(int code) {
+// A preset entry with the renderer's own starting view for the code's projection, turned to
+// `pan` and `tilt` (degrees) when given.
+PresetEntry DemoView(int code, float pan = -1, float tilt = -1) {
     PresetEntry entry = DefaultPresetEntry();
     entry.modeCode = code;
     dwrpContext* context = dwrpCreate(nullptr, 1, 2);
     if (context != nullptr) {
+        // A view record's zoom is in output pixels: take it at about the size of a 4VIEW cell
+        // of the starting window, where the demo shows it.
+        dwrpSetRenderSize(context, 0, 305, 280);
+        dwrpSetImageFormat(context, 2, kDemoFrameWidth, kDemoFrameHeight);
         dwrpSetMode(context, RendererModeForCode(code, true).mode);
         dwrpViewRecord record{};
         dwrpGetViewRecord(context, &record);
+        if (pan >= 0 && tilt >= 0) {
+            record.pan = pan;
+            record.tilt = tilt;
+            dwrpSetViewRecord(context, &record);
+            dwrpGetViewRecord(context, &record);
+        }
         static_assert(sizeof(record) == sizeof(entry.view));
         std::memcpy(entry.view, &record, sizeof(record));
         dwrpDestroy(context);
@@ -56,11 +71,14 @@ int WriteDemoConfiguration(const std::filesystem::path& file, int port) {
     config.app.target = 1;
     for (int i = 0; i < 4; ++i) config.app.cameraSelection[i] = i + 1;
 
-    // Start-up applies the current preset: a perspective view, a double panorama, four views
-    // of a ceiling camera and a perspective of a wall camera.
-    const int codes[4] = {0x22, 0x24, 0x48, 0x12};
-    for (int i = 0; i < kPanelCount; ++i)
-        config.presets[0][i] = DemoView(i < 4 ? codes[i] : kInitialViewModeCode);
+    // The simulated cameras hang from the ceiling. Start-up applies the current preset: a
+    // perspective view of the north wall, a double panorama, four views, and a perspective of
+    // the east wall where the ball goes round.
+    config.presets[0][0] = DemoView(kMountCeil | kProjAround, 90, 25);
+    config.presets[0][1] = DemoView(kMountCeil | kProjPano);
+    config.presets[0][2] = DemoView(kMountCeil | kProjAround4);
+    config.presets[0][3] = DemoView(kMountCeil | kProjAround, 0, 25);
+    for (int i = 4; i < kPanelCount; ++i) config.presets[0][i] = DemoView(kInitialViewModeCode);
     config.presets[0][0].set = 1;
     config.app.currentPreset = 0;
     return config.writeFresh(file);

@@ -198,6 +198,23 @@ TEST_F(StaticExTest, DragRightAndUpFollowTheModeSigns) {
     }
 }
 
+TEST_F(StaticExTest, ViewGivenBeforeTheFirstFrameSurvivesIt) {
+    // A preset applied at start-up reaches the renderer before any stream gave it its picture
+    // size; the first frame must not leave the view clamped to the placeholder size.
+    panel->SetMode(1);
+    ReferenceContext expected(1);
+    dwrpViewRecord wanted = expected.view();
+    wanted.pan = 90;
+    wanted.tilt = 0;  // as low as this frame and view size allow
+    dwrpSetViewRecord(expected.context, &wanted);
+    panel->SetViewRecord(expected.view());
+    FeedFrame(*panel->core());
+    panel->grab();
+    const dwrpViewRecord got = ViewOf(*panel);
+    EXPECT_NEAR(got.pan, expected.view().pan, 1e-4);
+    EXPECT_NEAR(got.tilt, expected.view().tilt, 1e-3);
+}
+
 TEST_F(StaticExTest, DragWithoutArmingOrSessionDoesNothing) {
     panel->SetMode(1);
     const dwrpViewRecord before = ViewOf(*panel);

@@ -193,6 +193,8 @@ void CStaticEx::Disconnect() {
 }
 
 void CStaticEx::SetMode(int mode) {
+    // A record waiting for the first picture belongs to the mode it was given in.
+    hasPendingView_ = false;
     {
         std::lock_guard lock(core_->renderLock);
         if (core_->renderer != nullptr && dwrpSetMode(core_->renderer, mode) == 0)
@@ -221,6 +223,8 @@ void CStaticEx::SetInsetVisible(int show) {
 
 void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
     withRenderer([&](dwrpContext* context) { dwrpSetViewRecord(context, &record); });
+    hasPendingView_ = core_->hasPicture.load() == 0;
+    pendingView_ = record;
 }
 
 bool CStaticEx::withRenderer(const std::function<void(dwrpContext*)>& fn) {

@@ -87,6 +87,10 @@ bool CStaticEx::renderPicture() {
             const void* planes[3] = {frameCopy_.data(), nullptr, nullptr};
             const int pitches[3] = {stride, 0, 0};
             dwrpSetImage(context, 0, planes, pitches);
+            if (hasPendingView_) {
+                dwrpSetViewRecord(context, &pendingView_);
+                hasPendingView_ = false;
+            }
         }
         drawn = dwrpRender(context, 0, reinterpret_cast<uint32_t*>(picture_.bits()), 0, 0);
     }

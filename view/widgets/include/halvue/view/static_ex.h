@@ -207,6 +207,11 @@ private:
     uint64_t renderedFrames_ = 0;
     uint64_t renderedGeneration_ = 0;
     bool showedPicture_ = false;
+    // A view record given before the panel showed a picture (a preset applied at start-up) is
+    // given again at the first render: its limits depend on the picture and render sizes,
+    // which are only known then. GUI thread.
+    bool hasPendingView_ = false;
+    dwrpViewRecord pendingView_{};
     PaintStats stats_;
 };
 
