@@ -1,4 +1,5 @@
 #include "halvue/app/button_pictures.h"
+#include "halvue/ui/button_face.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,32 +14,7 @@ constexpr int kWidth = 40;
 constexpr int kHeight = 30;
 
 enum class Symbol { kOrth, kDesk, kCeil, kRing, kAround, kPano, kAround4, kZoomIn, kZoomOut };
-enum class Look { kNormal, kPressed, kDisabled };
-
-void DrawBackground(QPainter& p, Look look) {
-    QLinearGradient fill(0, 0, 0, kHeight);
-    QColor border;
-    switch (look) {
-        case Look::kNormal:
-            fill.setColorAt(0, QColor(0xf6, 0xf6, 0xf6));
-            fill.setColorAt(1, QColor(0xd6, 0xd6, 0xd6));
-            border = QColor(0x78, 0x78, 0x78);
-            break;
-        case Look::kPressed:
-            fill.setColorAt(0, QColor(0x1d, 0x4f, 0x9c));
-            fill.setColorAt(1, QColor(0x33, 0x74, 0xd4));
-            border = QColor(0x12, 0x36, 0x6e);
-            break;
-        case Look::kDisabled:
-            fill.setColorAt(0, QColor(0xee, 0xee, 0xee));
-            fill.setColorAt(1, QColor(0xe4, 0xe4, 0xe4));
-            border = QColor(0xbb, 0xbb, 0xbb);
-            break;
-    }
-    p.setPen(QPen(border, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 3, 3);
-}
+using Look = ButtonLook;
 
 // A camera dome: a half disc on its mount with a lens dot, opening towards `facing` degrees.
 void DrawDome(QPainter& p, QPointF centre, qreal radius, int startAngle, const QColor& ink) {
@@ -135,7 +111,7 @@ QPixmap ButtonPicture(int resourceId) {
     picture.fill(Qt::transparent);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
-    DrawBackground(p, look);
+    DrawButtonFace(p, look, QSize(kWidth, kHeight));
     QColor ink(0x20, 0x20, 0x20);
     QColor paper(0xe8, 0xe8, 0xe8);
     if (look == Look::kPressed) {

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "halvue/ui/button_face.h"
 #include "halvue/ui/player_dialog.h"
 
 namespace halvue {
@@ -15,32 +16,7 @@ constexpr int kWidth = 52;
 constexpr int kHeight = 28;
 
 enum class Symbol { kFastForward, kFastBackward, kPlay, kStop, kPause };
-enum class Look { kNormal, kPressed, kDisabled };
-
-void DrawFace(QPainter& p, Look look) {
-    QLinearGradient fill(0, 0, 0, kHeight);
-    QColor border;
-    switch (look) {
-        case Look::kNormal:
-            fill.setColorAt(0, QColor(0xf6, 0xf6, 0xf6));
-            fill.setColorAt(1, QColor(0xd6, 0xd6, 0xd6));
-            border = QColor(0x78, 0x78, 0x78);
-            break;
-        case Look::kPressed:
-            fill.setColorAt(0, QColor(0x1d, 0x4f, 0x9c));
-            fill.setColorAt(1, QColor(0x33, 0x74, 0xd4));
-            border = QColor(0x12, 0x36, 0x6e);
-            break;
-        case Look::kDisabled:
-            fill.setColorAt(0, QColor(0xee, 0xee, 0xee));
-            fill.setColorAt(1, QColor(0xe4, 0xe4, 0xe4));
-            border = QColor(0xbb, 0xbb, 0xbb);
-            break;
-    }
-    p.setPen(QPen(border, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 3, 3);
-}
+using Look = ButtonLook;
 
 // A triangle pointing right (or left) with its tip at x.
 void Triangle(QPainter& p, qreal tipX, bool right, const QColor& ink) {
@@ -84,7 +60,7 @@ QPixmap Draw(Symbol symbol, Look look) {
     QPixmap pixmap(kWidth, kHeight);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    DrawFace(p, look);
+    DrawButtonFace(p, look, QSize(kWidth, kHeight));
     const QColor ink = look == Look::kPressed    ? QColor(Qt::white)
                        : look == Look::kDisabled ? QColor(0xa8, 0xa8, 0xa8)
                                                  : QColor(0x30, 0x30, 0x30);
