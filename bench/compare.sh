@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 if [ -z "$cli" ]; then
-    for c in "$here"/build-pixel/tools/cli/halvue-cli "$here"/build/tools/cli/halvue-cli; do
+    for c in "$here"/build/release/tools/cli/halvue-cli "$here"/build/test/tools/cli/halvue-cli; do
         if [ -x "$c" ]; then cli=$c; break; fi
     done
 fi
