@@ -17,7 +17,7 @@ namespace halvue {
 
 namespace {
 
-struct ButtonSpec {
+struct PlayerButton {
     int id;
     const char* text;
     int normal, pressed, disabled;
@@ -25,7 +25,7 @@ struct ButtonSpec {
 };
 
 // Left to right as the window shows them.
-constexpr ButtonSpec kButtons[] = {
+constexpr PlayerButton kButtons[] = {
     {CPlayerDlg::kFastBackward, "<<", 164, 165, 166, &CPlayerDlg::onFastBackward},
     {CPlayerDlg::kStop, "STOP", 171, 172, 173, &CPlayerDlg::onStop},
     {CPlayerDlg::kPause, "PAUSE", 174, 175, 176, &CPlayerDlg::onPause},
@@ -65,12 +65,12 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     pickers->addWidget(time_, 1);
 
     auto* buttons = new QHBoxLayout;
-    for (const ButtonSpec& spec : kButtons) {
-        auto* b = new CButtonDelta(spec.id, QString::fromLatin1(spec.text), this);
-        b->setToolTip(QString::fromLatin1(spec.text));
-        b->loadPictures(PlayerButtonPicture(spec.normal), PlayerButtonPicture(spec.pressed),
-                        PlayerButtonPicture(spec.normal), PlayerButtonPicture(spec.disabled));
-        connect(b, &QPushButton::clicked, this, spec.command);
+    for (const PlayerButton& button : kButtons) {
+        auto* b = new CButtonDelta(button.id, QString::fromLatin1(button.text), this);
+        b->setToolTip(QString::fromLatin1(button.text));
+        b->loadPictures(PlayerButtonPicture(button.normal), PlayerButtonPicture(button.pressed),
+                        PlayerButtonPicture(button.normal), PlayerButtonPicture(button.disabled));
+        connect(b, &QPushButton::clicked, this, button.command);
         buttons->addWidget(b);
     }
 
