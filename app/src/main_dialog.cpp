@@ -19,6 +19,7 @@
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/steering_worker.h"
 #include "halvue/platform/post_message.h"
+#include "halvue/platform/text.h"
 #include "halvue/ui.h"
 #include "halvue/view/static_ex.h"
 
@@ -85,6 +86,7 @@ void CMarloCamDlg::buildControls() {
     for (int i = 0; i < kPanelCount; ++i) {
         auto* p = new CStaticEx(i, this);
         p->setOwner(this);
+        p->attachRecorder(recordedFiles_);
         p->setGeometry(view1Left_, 1, kTemplatePanelWidth,
                        i == 0 ? kTemplatePanelHeight : kTemplatePanelHeight - 21);
         connect(p, &CStaticEx::clicked, this,
@@ -301,6 +303,9 @@ void CMarloCamDlg::initDialog() {
     initPlaybackDialog();
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
+    buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
+        files->SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+    };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
     InitStreamLibrary();
@@ -320,6 +325,8 @@ void CMarloCamDlg::shutdown() {
     }
     for (CStaticEx* p : panels_) p->Disconnect();
     for (CStaticEx* p : panels_) p->detach();
+    // Finish every recording file before the process ends.
+    for (CStaticEx* p : panels_) p->StopRecording();
     if (playbackDialog)
         playbackDialog->close();
     config_.app.layout = layout_;

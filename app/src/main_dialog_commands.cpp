@@ -230,23 +230,11 @@ void CMarloCamDlg::playShutter() {
 }
 
 void CMarloCamDlg::onRecStart() {
-    forEachTarget([](int, CStaticEx* p) {
-        const PanelCore& c = *p->core();
-        if (p->running() && c.recordingOn.load() == 0 && c.recordingMode.load() == 1)
-            p->StartRecording();
-    });
+    forEachTarget([](int, CStaticEx* p) { p->RecStart(); });
 }
 
 void CMarloCamDlg::onRecStop() {
-    forEachTarget([](int, CStaticEx* p) {
-        PanelCore& c = *p->core();
-        if (c.recordingMode.load() != 1)
-            return;
-        c.recordingTimerArmed.store(0);
-        p->stopRecordingTimer();
-        if (p->running() && c.recordingOn.load() != 0)
-            p->StopRecording();
-    });
+    forEachTarget([](int, CStaticEx* p) { p->RecStop(); });
 }
 
 // --- Dialogs ------------------------------------------------------------------------------
@@ -441,8 +429,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         // The panel could not open or lost its stream: connect it again to its camera.
         const int selection = config_.app.cameraSelection[index];
         const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
-        if (c.recordingOn.load() != 0)
-            p->StopRecording();
+        const bool resumeRecording = p->OnSessionRestart();
         if (entry) {
             c.connectPending.store(1);
             if (index == activePanel_.load()) {
@@ -453,7 +440,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
             p->SetCamera(config_.cameras[*entry]);
             p->SetSettings(config_.path);
             p->ToggleLive();
-            if (c.recordingTimerArmed.load() != 0)
+            if (resumeRecording)
                 p->startRecordingTimer();
         } else {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
@@ -464,9 +451,8 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         const bool idle = c.liveRunning.load() == 0 && c.playbackRunning.load() == 0;
         if (idle && c.connectPending.load() == 0)
             p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+        p->OnSessionEnded();
         if (idle) {
-            if (c.recordingOn.load() != 0)
-                p->StopRecording();
             if (adjustChecked()) {
                 adjust_->setChecked(false);
                 applyModeCode(index, modeCode_[index]);

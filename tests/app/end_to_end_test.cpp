@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "halvue/app.h"
 #include "halvue/platform/post_message.h"
@@ -88,6 +91,34 @@ CameraEntry MjpegCamera(int port) {
     return e;
 }
 
+// Files in `directory` (not below) whose name ends in `extension`.
+std::vector<std::filesystem::path> FilesEndingIn(const std::filesystem::path& directory,
+                                                 const std::string& extension) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
+        if (item.path().extension() == extension && item.file_size(error) > 0)
+            found.push_back(item.path());
+    }
+    return found;
+}
+
+// Video frames ffprobe counts in `file`; -1 when it cannot read it.
+long ProbedFrames(const std::filesystem::path& file) {
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" +
+                                file.string() + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    if (!read || status != 0)
+        return -1;
+    return std::strtol(line, nullptr, 10);
+}
+
 // Share of the pixels in `area` that are not black.
 double LitShare(const QImage& image, const QRect& area) {
     int lit = 0;
@@ -144,7 +175,7 @@ protected:
 XvfbServer* EndToEndTest::xvfb_ = nullptr;
 QApplication* EndToEndTest::app_ = nullptr;
 
-TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
+TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheValues) {
     test::CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--size", "640x480", "--fps", "10"})) << camsim.error();
 
@@ -153,6 +184,11 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
     Configuration config;
     config.cameras[1] = MjpegCamera(camsim.port());
     config.app.layout = kLayout4View;
+    // Neither directory exists yet: recording and snapshots create them.
+    const auto movies = std::filesystem::path(dir.path().toStdString()) / "movies";
+    const auto jpegs = std::filesystem::path(dir.path().toStdString()) / "jpegs";
+    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    platform::CopyToField(config.path.jpegDirectory, std::string_view(jpegs.string()));
     ASSERT_EQ(config.writeFresh(file), 0);
 
     auto window = std::make_unique<CMarloCamDlg>(file);
@@ -197,6 +233,28 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesAndClosingSavesTheValues) {
     EXPECT_GT(white, 10);
     shot.save(
         QString::fromStdString(std::string(HALVUE_BINARY_DIR) + "/tests/app/end_to_end_shot.png"));
+
+    // JPEG writes the panel's view into the snapshot directory.
+    QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kJpeg)), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !FilesEndingIn(jpegs, ".jpg").empty(); }, 10000))
+        << "no snapshot in " << jpegs;
+
+    // Rec Start ... Rec Stop leaves a finished recording that ffprobe reads.
+    QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStart)),
+                      Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->recordingOn.load() != 0; }, 2000));
+    const uint64_t atStart = panel->core()->framesConverted.load();
+    ASSERT_TRUE(
+        WaitFor([&] { return panel->core()->framesConverted.load() >= atStart + 10; }, 10000));
+    QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStop)),
+                      Qt::LeftButton);
+    EXPECT_EQ(panel->core()->recordingOn.load(), 0);
+    EXPECT_FALSE(panel->recordingTimerRunning());
+    const auto recordings = FilesEndingIn(movies, ".avi");
+    ASSERT_EQ(recordings.size(), 1u) << "recordings in " << movies;
+    EXPECT_GT(ProbedFrames(recordings[0]), 0) << recordings[0];
+    ASSERT_FALSE(window->recordedFiles().Files().empty());
+    EXPECT_EQ(window->recordedFiles().Files()[0].path, recordings[0]);
 
     // Closing stops the panel and writes the application values.
     window->close();

@@ -4,11 +4,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
 #include <QTimerEvent>
-
-#include <filesystem>
-#include <mutex>
-#include <system_error>
 
 #include "halvue/platform/post_message.h"
 #include "playback_action_sender.h"
@@ -21,14 +19,6 @@ namespace {
 const QEvent::Type kRepaintEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 constexpr int kRecordingTimerPeriodMs = 1000;
-
-std::mutex gStarterLock;
-RecordingStarter gRecordingStarter;
-
-RecordingStarter recordingStarter() {
-    std::lock_guard lock(gStarterLock);
-    return gRecordingStarter;
-}
 
 }  // namespace
 
@@ -46,6 +36,8 @@ CStaticEx::~CStaticEx() {
     destroyPopup();
     detach();
     recordingTimer_.stop();
+    // Removes the hooks and finishes a running recording while the list is still held.
+    recorder_.reset();
     if (actionSender_)
         actionSender_->close();
 }
@@ -54,9 +46,35 @@ void CStaticEx::detach() {
     core_->setEvents(nullptr);
 }
 
-void CStaticEx::setRecordingStarter(RecordingStarter starter) {
-    std::lock_guard lock(gStarterLock);
-    gRecordingStarter = std::move(starter);
+void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
+                               RecordingEnvironment environment) {
+    recorder_.reset();
+    recordedFiles_ = std::move(fileList);
+    if (!recordedFiles_)
+        return;
+    PanelRecorderOptions options;
+    options.environment = std::move(environment);
+    // A snapshot worker may still call this after the widget is gone: it only ever touches
+    // the widget on the GUI thread, through a guarded pointer.
+    options.directoryNotFound = [self = QPointer<CStaticEx>(this)](PanelCore&) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const auto show = [self] {
+            if (self)
+                self->showDirectoryNotFound();
+        };
+        if (QThread::currentThread() == app->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+    };
+    recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
+}
+
+void CStaticEx::showDirectoryNotFound() {
+    QMessageBox::warning(this, QStringLiteral("Error"),
+                         QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
 }
 
 QObject* CStaticEx::owner() const {
@@ -270,40 +288,43 @@ void CStaticEx::setHighlight(bool on, int width, const QColor& colour) {
 // --- Recording ----------------------------------------------------------------------------
 
 void CStaticEx::StartRecording() {
-    PanelCore& c = *core_;
-    if (c.recordingOn.load() != 0)
-        return;
-    const PathSettings settings = c.settings();
-    const CameraEntry entry = c.entry();
-    QString format = QString::fromStdString(platform::FieldToUtf8(settings.movieNameFormat));
-    format.replace(QStringLiteral("%n"), QString::fromStdString(platform::FieldToUtf8(entry.name)));
-    std::string directory = platform::FieldToUtf8(settings.movieDirectory);
-    if (directory.empty() || directory.back() != '/')
-        directory += '/';
-
-    std::error_code error;
-    const std::filesystem::path path(directory);
-    if (!std::filesystem::is_directory(path, error)) {
-        std::filesystem::create_directories(path, error);
-        if (!std::filesystem::is_directory(path, error)) {
-            QMessageBox::warning(
-                this, QStringLiteral("Error"),
-                QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
-            return;
-        }
-    }
-    const RecordingStarter start = recordingStarter();
-    if (!start)
-        return;
-    if (start(c, directory, format.toStdString(), c.recordingMode.load()) == 0) {
-        c.recordingOn.store(1);
-        c.recordingTimerArmed.store(1);
-        update();
-    }
+    if (recorder_)
+        recorder_->StartRecording();
+    update();
 }
 
 void CStaticEx::StopRecording() {
-    core_->stopRecording();
+    if (recorder_)
+        recorder_->StopRecording();
+    update();
+}
+
+void CStaticEx::RecStart() {
+    if (recorder_)
+        recorder_->RecStart();
+    update();
+}
+
+void CStaticEx::RecStop() {
+    if (core_->recordingMode.load() != 1)
+        return;
+    if (recorder_)
+        recorder_->RecStop();
+    else
+        core_->recordingTimerArmed.store(0);
+    stopRecordingTimer();
+    update();
+}
+
+bool CStaticEx::OnSessionRestart() {
+    const bool resume = recorder_ ? recorder_->OnSessionRestart() : false;
+    update();
+    return resume;
+}
+
+void CStaticEx::OnSessionEnded() {
+    if (recorder_)
+        recorder_->OnSessionEnded();
     update();
 }
 
@@ -317,8 +338,9 @@ void CStaticEx::stopRecordingTimer() {
 
 void CStaticEx::timerEvent(QTimerEvent* event) {
     if (event->timerId() == recordingTimer_.timerId()) {
-        if (running() && core_->recordingOn.load() == 0)
-            StartRecording();
+        if (!recorder_ || !recorder_->OnRecordingTimer())
+            recordingTimer_.stop();
+        update();
         return;
     }
     QWidget::timerEvent(event);

@@ -18,6 +18,7 @@
 #include "halvue/app/presets.h"
 #include "halvue/app/view_mode.h"
 #include "halvue/config.h"
+#include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream/sessions.h"
 
 class QButtonGroup;
@@ -136,8 +137,11 @@ public:
     // Hooks the later dialogs and modules fill in.
     // Runs the settings dialog on the given copies; true on OK.
     std::function<bool(CameraList& cameras, PathSettings& path)> runSettingsDialog;
-    // Builds the recorded-file index from the movie directory and the size quota.
+    // Builds the recorded-file index from the movie directory and the size quota (by default
+    // rescans recordedFiles()).
     std::function<void(const PathSettings& path)> buildRecordedFileIndex;
+    // The recordings every panel's recorder adds to and the quota is checked against.
+    RecordedFileList& recordedFiles() { return *recordedFiles_; }
     // Points the playback control dialog at a panel.
     std::function<void(CStaticEx* panel)> pointPlaybackDialog;
     // The playback control dialog, once there is one (not owned here).
@@ -183,6 +187,8 @@ private:
     Configuration config_;
     SessionTimings timings_;
 
+    // Shared with the panels, which are destroyed after this window's members.
+    std::shared_ptr<RecordedFileList> recordedFiles_ = std::make_shared<RecordedFileList>();
     std::array<CStaticEx*, kPanelCount> panels_{};
     std::array<int, kPanelCount> modeCode_{};
     std::array<int, kPanelCount> insetShown_{};

@@ -23,6 +23,7 @@
 
 #include "dwrp.h"
 #include "halvue/panel_core.h"
+#include "halvue/recording/session/panel_recorder.h"
 #include "halvue/stream/sessions.h"
 #include "halvue/view/image_view_dialog.h"
 
@@ -36,12 +37,6 @@ struct OverlayText {
 };
 OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
                             int backwardSpeed, const platform::SystemTime& frameTime);
-
-// Starts the recording of a panel into `directory` (with a trailing '/') with the file-name
-// format `format` (camera name already in place) and record mode `mode`; returns 0 when the
-// recording runs. Installed once by the recording module; called on the GUI thread.
-using RecordingStarter = std::function<int(PanelCore& panel, const std::string& directory,
-                                           const std::string& format, int mode)>;
 
 // Sends a panel's playback actions to its recorder in order, off the GUI thread. Private.
 class PlaybackActionSender;
@@ -68,8 +63,12 @@ public:
     // Timing rules for the sessions and the stop wait (tests shorten them).
     void setTimings(const SessionTimings& timings) { timings_ = timings; }
 
-    // Installs the recording starter used by every panel. Call before panels record.
-    static void setRecordingStarter(RecordingStarter starter);
+    // Gives the panel its recorder (snapshots, recordings) writing into `fileList`, which the
+    // panel keeps alive while it needs it. Without one, JPEG and recording do nothing.
+    void attachRecorder(std::shared_ptr<RecordedFileList> fileList,
+                        RecordingEnvironment environment = {});
+    // The panel's recorder, or null before attachRecorder.
+    PanelRecorder* recorder() const { return recorder_.get(); }
 
     // --- Panel operations --------------------------------------------------------------
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
@@ -88,6 +87,14 @@ public:
     void SetPlaybackTime(const platform::SystemTime& time);
     void StartRecording();
     void StopRecording();
+    // Rec Start / Rec Stop on this panel; Rec Stop also kills timer 11.
+    void RecStart();
+    void RecStop();
+    // WM_VIEW_SESSION_END with a non-zero result, before the panel restarts: stops a running
+    // recording; true when timer 11 must be started so that it resumes.
+    bool OnSessionRestart();
+    // WM_VIEW_SESSION_END with result 0.
+    void OnSessionEnded();
     // PopUp command: opens the framed pop-up window over the panel, or closes the open one.
     void TogglePopup();
     // Double click: opens the full-screen pop-up on the screen under the pointer, unless a
@@ -182,6 +189,9 @@ private:
     void markSizeChanged(QSize area);
     void destroyPopup();
     QFont overlayFont() const;
+    // Shows the missing-directory box over the panel and returns once it is closed. Any
+    // thread: a worker asks the GUI thread and waits.
+    void showDirectoryNotFound();
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;
@@ -197,6 +207,9 @@ private:
     int lastY_ = 0;
     QBasicTimer recordingTimer_;
     std::shared_ptr<PlaybackActionSender> actionSender_;
+    // The list outlives the recorder: declared first, destroyed last.
+    std::shared_ptr<RecordedFileList> recordedFiles_;
+    std::unique_ptr<PanelRecorder> recorder_;
 
     std::atomic<int> repaintPosted_{0};
     std::atomic<uint64_t> viewGeneration_{1};
