@@ -16,7 +16,8 @@ namespace halvue {
 namespace {
 
 using test::MakeStampedJpeg;
-using test::RunProgram;
+using test::DecodedFrameCount;
+using test::ProbeVideo;
 using test::TempDir;
 using test::Time;
 
@@ -37,36 +38,11 @@ std::string Id(const std::vector<std::uint8_t>& b, std::size_t at)
     return std::string(reinterpret_cast<const char*>(&b[at]), 4);
 }
 
-// key=value lines of ffprobe's default writer.
+// The stream values the checks below read.
 std::map<std::string, std::string> Probe(const std::filesystem::path& file)
 {
-    const auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                               "-show_entries",
-                               "stream=codec_name,width,height,nb_read_frames,nb_frames,duration,avg_frame_rate",
-                               "-of", "default=noprint_wrappers=1", file.string()});
-    std::map<std::string, std::string> values;
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// Frames ffmpeg decodes from the file; -1 when ffmpeg reports an error.
-int DecodedFrames(const std::filesystem::path& file)
-{
-    const auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
-                               "-f", "framemd5", "-"});
-    if (r.exitCode != 0)
-        return -1;
-    int frames = 0;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        frames += !line.empty() && line[0] != '#';
-    return frames;
+    return ProbeVideo(file,
+                      "stream=codec_name,width,height,nb_read_frames,nb_frames,duration,avg_frame_rate");
 }
 
 TEST(AviWriter, OneFrameOfTenThousandBytesMatchesTheLayout)
@@ -196,7 +172,7 @@ TEST(AviWriter, ZeroFramePeriodIsReplaced)
     const auto b = ReadAll(path);
     EXPECT_EQ(U32(b, 32), kAviFallbackPeriodUs);
     EXPECT_EQ(U32(b, 128), kAviFallbackPeriodUs);
-    EXPECT_EQ(DecodedFrames(path), 2);
+    EXPECT_EQ(DecodedFrameCount(path), 2);
 }
 
 TEST(AviWriter, RecordingsAreReadByFfprobeAndFfmpeg)
@@ -227,7 +203,7 @@ TEST(AviWriter, RecordingsAreReadByFfprobeAndFfmpeg)
         EXPECT_EQ(p["nb_frames"], std::to_string(c.frames));
         EXPECT_EQ(p["nb_read_frames"], std::to_string(c.frames));
         EXPECT_EQ(p["duration"], c.duration);
-        EXPECT_EQ(DecodedFrames(path), c.frames);
+        EXPECT_EQ(DecodedFrameCount(path), c.frames);
     }
 }
 
@@ -262,7 +238,7 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate)
     const auto b = ReadAll(path);
     EXPECT_EQ(U32(b, 48), 5u);
     EXPECT_EQ(U32(b, 64), 160u);
-    const int frames = DecodedFrames(path);
+    const int frames = DecodedFrameCount(path);
     EXPECT_GE(frames, 5);
     EXPECT_LE(frames, 8);
     auto p = Probe(path);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "halvue/recording.h"
 
@@ -121,6 +122,36 @@ ProgramResult RunProgram(const std::vector<std::string>& args)
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::map<std::string, std::string> ProbeVideo(const std::filesystem::path& file,
+                                              const std::string& entries)
+{
+    const auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                               "-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                               file.string()});
+    std::map<std::string, std::string> values;
+    EXPECT_EQ(r.exitCode, 0) << file;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+int DecodedFrameCount(const std::filesystem::path& file)
+{
+    const auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
+                               "-f", "framemd5", "-"});
+    if (r.exitCode != 0)
+        return -1;
+    int frames = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        frames += !line.empty() && line[0] != '#';
+    return frames;
 }
 
 }  // namespace halvue::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,13 @@ struct ProgramResult {
 };
 // Runs a program found on PATH with the given arguments (no shell), collecting standard output.
 ProgramResult RunProgram(const std::vector<std::string>& args);
+
+// key=value lines of ffprobe's default writer for the first video stream: `entries` as
+// ffprobe's -show_entries takes them. Expects ffprobe to succeed.
+std::map<std::string, std::string> ProbeVideo(
+    const std::filesystem::path& file,
+    const std::string& entries = "stream=codec_name,width,height,nb_read_frames");
+// Frames ffmpeg decodes without reporting an error; -1 when it reports one.
+int DecodedFrameCount(const std::filesystem::path& file);
 
 }  // namespace halvue::test

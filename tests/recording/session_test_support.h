@@ -38,37 +38,6 @@ struct ControlledWorld {
     }
 };
 
-// key=value lines of ffprobe's default writer for the first video stream.
-inline std::map<std::string, std::string> ProbeVideo(const std::filesystem::path& file)
-{
-    const auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                               "-show_entries", "stream=codec_name,width,height,nb_read_frames",
-                               "-of", "default=noprint_wrappers=1", file.string()});
-    std::map<std::string, std::string> values;
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// Frames ffmpeg decodes without reporting an error; -1 when it reports one.
-inline int DecodedFrameCount(const std::filesystem::path& file)
-{
-    const auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
-                               "-f", "framemd5", "-"});
-    if (r.exitCode != 0)
-        return -1;
-    int frames = 0;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        frames += !line.empty() && line[0] != '#';
-    return frames;
-}
-
 // The "*.avi" files under `directory`, sorted by path.
 inline std::vector<std::filesystem::path> AviFiles(const std::filesystem::path& directory)
 {
