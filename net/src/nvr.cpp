@@ -135,7 +135,15 @@ int RegisterNvrEStream(HttpClient& client, const CameraTarget& target, std::stri
     const int n = client.Read(reply, sizeof reply);
     client.Close();
     if (n <= 0) return -1;
-    streamId.assign(reply, static_cast<size_t>(n));
+    // Recorders end the reply with a line break; it is not part of the identifier, and a
+    // request line must not carry it.
+    size_t length = static_cast<size_t>(n);
+    while (length > 0 && (reply[length - 1] == '\r' || reply[length - 1] == '\n' ||
+                          reply[length - 1] == ' ' || reply[length - 1] == '\t')) {
+        --length;
+    }
+    if (length == 0) return -1;
+    streamId.assign(reply, length);
     return 0;
 }
 

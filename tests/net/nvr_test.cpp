@@ -217,5 +217,29 @@ TEST(NvrRequests, RegisterAndStreamRequests) {
                              }));
 }
 
+TEST(NvrRequests, RegisterReplyLosesTrailingLineBreaksAndSpace) {
+    struct Case {
+        const char* body;
+        int result;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"A1B2\r\n", 0, "A1B2"},
+        {"A1B2\n", 0, "A1B2"},
+        {"A1B2 \t\r\n\r\n", 0, "A1B2"},
+        {"A1 B2\r\n", 0, "A1 B2"},  // only the end is trimmed
+        {"\r\n", -1, ""},            // nothing left: no identifier
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        FakeHttpServer server;
+        server.add(Script().send(FakeHttpServer::ok(c.body)));
+        std::string id = "stale";
+        HttpClient client;
+        EXPECT_EQ(RegisterNvrEStream(client, Target(kCameraTypeNvrE, 1, server.port()), id), c.result);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
 }  // namespace
 }  // namespace halvue

@@ -275,6 +275,18 @@ TEST_F(CamsimSessionTest, PausedPlaybackWaitsForPlayAfterTheRecorderCloses) {
     EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 2);
 }
 
+TEST_F(CamsimSessionTest, PlaybackPlaysWhenTheIdentifierEndsWithALineBreak) {
+    startCamsim({"--register-crlf"});
+    setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
+    panel_->setPlaybackTime(AnHourAgo());
+    ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(probe_.waitForStarts(1, 10s)) << camsim_.log();
+    ASSERT_TRUE(framesArrive(3));
+    EXPECT_EQ(panel_->streamPath().find_first_of("\r\n "), std::string::npos);
+    EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
+    EXPECT_EQ(probe_.waitForEnd(3s), 0);
+}
+
 TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierEnds) {
     startCamsim({"--register-empty"});
     setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());

@@ -238,7 +238,8 @@ void playbackCgi(Exchange& ex) {
     const Options& o = ex.ctx.options;
     const auto cmd = ex.request.param("cmd");
     if (cmd == std::optional<std::string>("register_stream"))
-        return ex.reply(200, o.registerEmpty ? std::string() : ex.ctx.playbacks.registerStream());
+        return ex.reply(200, o.registerEmpty ? std::string()
+                             : ex.ctx.playbacks.registerStream() + (o.registerCrlf ? "\r\n" : ""));
     if (cmd != std::optional<std::string>("stream_ctrl")) return ex.reply(400, "unknown cmd\r\n");
     const auto id = ex.request.param("stream_id");
     const auto control = id ? ex.ctx.playbacks.find(*id) : nullptr;

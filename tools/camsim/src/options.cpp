@@ -51,7 +51,7 @@ const char* usageText() {
            "                     [--cameras N] [--log FILE] [probe answers] [faults]\n"
            "probe answers: --encoder-codec TEXT  --codectype TEXT  --http-access NAME\n"
            "               --rtsp-access NAME (\"{s}\" is the stream index; empty: 404)\n"
-           "               --register-empty\n"
+           "               --register-empty  --register-crlf\n"
            "faults: --mjpeg-framing multipart|no-length|bare  --close-each\n"
            "        --end-after SEC  --stall-after SEC  --garbage-every N  --garbage-lead N\n"
            "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n";
@@ -74,6 +74,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
         }
         if (name == "--close-each") { o.closeEach = true; continue; }
         if (name == "--register-empty") { o.registerEmpty = true; continue; }
+        if (name == "--register-crlf") { o.registerCrlf = true; continue; }
         if (name.rfind("--", 0) != 0) return fail("unexpected argument '" + name + "'");
         if (i + 1 >= argc) return fail("option " + name + " needs a value");
         const std::string value = argv[++i];

@@ -38,6 +38,8 @@ struct Options {
     std::string httpAccess = "video{s}.mjpg";
     std::string rtspAccess = "live{s}";
     bool registerEmpty = false;
+    // register_stream answers with the identifier followed by CR LF, as some recorders do.
+    bool registerCrlf = false;
 
     // Faults.
     MjpegFraming framing = MjpegFraming::Multipart;
