@@ -12,6 +12,7 @@
 
 #include "halvue/app/button_pictures.h"
 #include "halvue/app/main_dialog.h"
+#include "halvue/platform/profile.h"
 #include "halvue/ui.h"
 #include "halvue/view/static_ex.h"
 
@@ -264,7 +265,13 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
     panels_[a]->core()->dragActive.store(0);
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
-    config_.saveCameraListAndPath(configFile_);
+    // The settings stay in use for this run either way; the user must know they are not kept.
+    if (const int saved = config_.saveCameraListAndPath(configFile_); saved != 0) {
+        QMessageBox::warning(this, QStringLiteral("Error"),
+                             QStringLiteral("The settings could not be saved to %1: %2.")
+                                 .arg(QString::fromStdString(configFile_.string()),
+                                      QString::fromUtf8(platform::ProfileResultText(saved))));
+    }
     for (int i = 0; i < kPanelCount; ++i) {
         CStaticEx* p = panels_[i];
         p->Disconnect();

@@ -1,12 +1,19 @@
 #include "halvue/platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <system_error>
+
+#include "halvue/platform/text.h"
 
 namespace halvue::platform {
 
@@ -84,7 +91,167 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
+std::mutex& noticeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& noticeHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+void notice(const std::string& text) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(noticeMutex());
+        handler = noticeHandler();
+    }
+    if (handler)
+        handler(text);
+    else
+        std::cerr << "halvue: " << text << "\n";
+}
+
+// Temporary files of our saves are "." + name + "." + six characters from mkostemp.
+bool isOurTemporary(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0 &&
+           entry.find('/', prefix.size()) == std::string::npos;
+}
+
+// Removes what a killed save left behind (it may hold a password). Only called with the
+// file's lock held, so no other save is writing one of these at the time.
+void removeLeftovers(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isOurTemporary(it->path().filename().string(), name) &&
+            it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+std::string encodeUtf16(std::string_view utf8) {
+    const std::u16string wide = Utf8ToUtf16(utf8);
+    std::string out = "\xFF\xFE";
+    out.reserve(2 + wide.size() * 2);
+    for (const char16_t c : wide) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+std::string decodeUtf16(std::string_view bytes) {
+    std::u16string wide;
+    wide.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                      static_cast<uint8_t>(bytes[i + 1]) << 8);
+    }
+    return Utf16ToUtf8(wide);
+}
+
 }  // namespace
+
+const char* ProfileResultText(int result) {
+    switch (result) {
+        case kProfileOk:
+            return "saved";
+        case kProfileReadError:
+            return "cannot read it";
+        case kProfileRenameError:
+            return "cannot replace it";
+        case kProfileReadOnly:
+            return "the file is read-only; make it writable to save changes";
+        case kProfileLockError:
+            return "cannot lock it (the lock file beside it cannot be created)";
+        case kProfileOwnerError:
+            return "cannot keep the file's owner; save it as its owner";
+        default:
+            return "cannot write it";
+    }
+}
+
+void SetProfileNoticeHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(noticeMutex());
+    noticeHandler() = std::move(handler);
+}
+
+fs::path ProfileLockPath(const fs::path& file) {
+    fs::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+// One per lock path in this process: threads queue on `mutex`, the first holder takes the
+// file lock for the process.
+struct ProfileLock::Entry {
+    std::recursive_mutex mutex;
+    int fd = -1;
+    int depth = 0;
+    bool locked = false;
+};
+
+namespace {
+
+// Writers through a symbolic link and through its target share one lock.
+fs::path lockTarget(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_symlink(file, ec)) {
+        fs::path target = fs::weakly_canonical(file, ec);
+        if (!ec)
+            return target;
+    }
+    return file;
+}
+
+std::shared_ptr<ProfileLock::Entry> lockEntry(const fs::path& file) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<ProfileLock::Entry>> registry;
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(ProfileLockPath(file), ec);
+    if (ec)
+        key = fs::absolute(ProfileLockPath(file), ec);
+    std::lock_guard lock(registryMutex);
+    auto& slot = registry[key.string()];
+    auto entry = slot.lock();
+    if (!entry) {
+        entry = std::make_shared<ProfileLock::Entry>();
+        slot = entry;
+    }
+    return entry;
+}
+
+}  // namespace
+
+ProfileLock::ProfileLock(const fs::path& file) : entry_(lockEntry(lockTarget(file))) {
+    entry_->mutex.lock();
+    if (entry_->depth++ == 0) {
+        entry_->locked = false;
+        entry_->fd = ::open(ProfileLockPath(lockTarget(file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                            S_IRUSR | S_IWUSR);
+        if (entry_->fd >= 0) {
+            int rc;
+            do {
+                rc = ::flock(entry_->fd, LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+            entry_->locked = rc == 0;
+        }
+    }
+    locked_ = entry_->locked;
+}
+
+ProfileLock::~ProfileLock() {
+    if (--entry_->depth == 0 && entry_->fd >= 0) {
+        // Closing releases the lock; the lock file stays for the next writer.
+        ::close(entry_->fd);
+        entry_->fd = -1;
+        entry_->locked = false;
+    }
+    entry_->mutex.unlock();
+}
 
 std::string EncodeProfileRecord(const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -128,11 +295,16 @@ ProfileRecord::ProfileRecord(std::string section_, std::string key_, const void*
 
 ProfileFile ProfileFile::parse(std::string_view text) {
     ProfileFile p;
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-        p.bom_ = true;
-        text.remove_prefix(3);
+    if (text.size() >= 2 && text.substr(0, 2) == "\xFF\xFE") {
+        p.utf16_ = true;
+        p.text_ = decodeUtf16(text.substr(2));
+    } else {
+        if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+            p.bom_ = true;
+            text.remove_prefix(3);
+        }
+        p.text_ = std::string(text);
     }
-    p.text_ = std::string(text);
     bool endingSeen = false;
     Section* current = nullptr;
     size_t pos = 0;
@@ -313,6 +485,10 @@ std::string ProfileFile::text() const {
     return out;
 }
 
+std::string ProfileFile::bytes() const {
+    return utf16_ ? encodeUtf16(text()) : text();
+}
+
 std::vector<std::string> ProfileFile::sections() const {
     std::vector<std::string> out;
     for (int32_t i = head_; i >= 0; i = nodes_[i].next) {
@@ -349,16 +525,32 @@ int ProfileFile::save(const fs::path& file) const {
     fs::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
+
+    ProfileLock lock(target);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists) {
+        // Root may write anything; a file its owner made read-only is still not ours to replace.
+        if ((old.st_mode & S_IWUSR) == 0 || ::access(target.c_str(), W_OK) != 0)
+            return kProfileReadOnly;
+    }
+    if (!lock.locked())
+        return kProfileLockError;
+    removeLeftovers(dir, target.filename().string());
+
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return kProfileWriteError;
-    // The file holds camera passwords.
-    const bool written =
-        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text()) && ::fsync(fd) == 0;
+    // The file holds camera passwords: owner only, whoever owned it before.
+    bool owned = true;
+    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        owned = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    const bool written = owned && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes()) &&
+                         ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         ::unlink(temp.c_str());
-        return kProfileWriteError;
+        return owned ? kProfileWriteError : kProfileOwnerError;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -369,6 +561,12 @@ int ProfileFile::save(const fs::path& file) const {
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
+    }
+    if (exists && (old.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(old.st_mode & 07777));
+        notice(target.string() + " could be read by other users (mode " + mode +
+               ") although it holds camera passwords; its mode is now 0600");
     }
     return kProfileOk;
 }
@@ -382,6 +580,8 @@ bool ReadProfileStruct(const fs::path& file, std::string_view section, std::stri
 }
 
 int WriteProfileStructs(const fs::path& file, const std::vector<ProfileRecord>& records) {
+    // Held from reading to replacing: a change another writer made meanwhile is kept.
+    ProfileLock lock(file);
     ProfileFile profile;
     // An existing file we cannot read is left alone rather than replaced by our keys only.
     if (const int rc = ProfileFile::load(file, profile); rc != kProfileOk)

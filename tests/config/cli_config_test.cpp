@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -147,5 +148,42 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << args;
     }
+    EXPECT_EQ(TempDir::read(file()), before);
+}
+
+TEST_F(CliConfig, FiftyParallelWritersKeepEveryChange) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    // Half the writers set names, half set addresses, two to a slot.
+    std::string script;
+    for (int i = 0; i < 50; ++i) {
+        const int slot = i % 25 + 1;
+        const std::string field = i < 25 ? "--name N" : "--address a";
+        script += "config set-camera --config cams.dat --slot " + std::to_string(slot) + " " +
+                  field + std::to_string(slot) + "\n";
+    }
+    TempDir::write(dir_ / "jobs.txt", script);
+    const std::string command =
+        "cd '" + dir_.path().string() + "' && status=0; while read -r line; do '" HALVUE_BINARY_DIR
+        "/tools/cli/halvue-cli' $line >/dev/null 2>>errors.txt & done <jobs.txt; "
+        "for job in $(jobs -p); do wait $job || status=1; done; exit $status";
+    const int status = std::system(("bash -c \"" + command + "\"").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TempDir::read(dir_ / "errors.txt");
+
+    Configuration c;
+    c.load(file());
+    for (int slot = 1; slot <= 25; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(FieldToUtf8(c.cameras[slot].name), "N" + std::to_string(slot));
+        EXPECT_EQ(FieldToUtf8(c.cameras[slot].address), "a" + std::to_string(slot));
+    }
+}
+
+TEST_F(CliConfig, ReadOnlyFileIsRefusedWithAClearMessage) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    chmod(file().c_str(), 0444);
+    const std::string before = TempDir::read(file());
+    const Result r = cli("config set-camera --config cams.dat --slot 2 --name X");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
     EXPECT_EQ(TempDir::read(file()), before);
 }

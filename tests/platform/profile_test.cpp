@@ -3,7 +3,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "halvue/platform/profile.h"
 #include "temp_dir.h"
@@ -11,6 +16,14 @@
 using namespace halvue::platform;
 
 namespace {
+// Entries of `dir` apart from the lock file that saves leave beside the file.
+long FilesBesideTheLock(const std::filesystem::path& dir) {
+    long n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        n += e.path().extension() != ".lock";
+    return n;
+}
+
 uint32_t readU32(const ProfileFile& p, const char* section, const char* key, bool* ok) {
     uint32_t v = 0xDEADBEEF;
     *ok = p.readStruct(section, key, &v, sizeof v);
@@ -130,10 +143,7 @@ TEST(ProfileFileOnDisk, MissingFileIsEmptyAndSaveCreatesOwnerOnlyFile) {
     ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &seven, 4}}), 0);
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "temporary file left behind";
+    EXPECT_EQ(FilesBesideTheLock(dir.path()), 1) << "temporary file left behind";
 }
 
 TEST(ProfileFileOnDisk, FailedWriteLeavesOldFileIntact) {
@@ -156,10 +166,7 @@ TEST(ProfileFileOnDisk, FailedWriteLeavesOldFileIntact) {
 
     EXPECT_EQ(rc, kProfileWriteError);
     EXPECT_EQ(TempDir::read(file), old);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "temporary file left behind";
+    EXPECT_EQ(FilesBesideTheLock(dir.path()), 1) << "temporary file left behind";
 }
 
 TEST(ProfileFileOnDisk, UnreadableOrSpecialFilesAreNotReplacedOrWaitedOn) {
@@ -189,6 +196,106 @@ TEST(ProfileFileOnDisk, SymbolicLinkKeepsPointingAtTheUpdatedTarget) {
     ASSERT_EQ(WriteProfileStructs(link, {{"S", "K", &two, 4}}), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(TempDir::read(real), "[S]\nK=0200000002\n");
+}
+
+TEST(ProfileFileOnDisk, ReadOnlyFileIsRefusedNotReplaced) {
+    // Also as root, who could write it: its owner made it read-only.
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    const std::string old = "[S]\r\nK=0100000001\r\n";
+    TempDir::write(file, old);
+    chmod(file.c_str(), 0444);
+    const uint32_t two = 2;
+    EXPECT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}}), kProfileReadOnly);
+    EXPECT_NE(std::string(ProfileResultText(kProfileReadOnly)).find("read-only"), std::string::npos);
+    EXPECT_EQ(TempDir::read(file), old);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(ProfileFileOnDisk, SaveKeepsOwnerAndGroupAndTightensAWideModeOnce) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    TempDir::write(file, "[S]\r\nK=0100000001\r\n");
+    std::vector<std::string> notices;
+    SetProfileNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+    const bool root = geteuid() == 0;
+    // Root edits another user's file: it must stay that user's.
+    if (root)
+        ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+    chmod(file.c_str(), 0644);
+
+    const uint32_t two = 2;
+    ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}}), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("0644"), std::string::npos) << notices[0];
+
+    ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}}), 0);
+    EXPECT_EQ(notices.size(), 1u) << "reported again although the mode is now tight";
+    SetProfileNoticeHandler(nullptr);
+}
+
+TEST(ProfileFileOnDisk, LeftoverTemporaryFilesAreRemovedAtTheNextSave) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    TempDir::write(file, "[S]\r\nK=0100000001\r\n");
+    // What a save killed before its rename leaves: the new text, password included.
+    TempDir::write(dir / ".MarloCam.dat.a1B2c3", "[Connect]\r\nsecret\r\n");
+    // Not ours: another name, and a name of another length.
+    TempDir::write(dir / ".Other.dat.a1B2c3", "x");
+    TempDir::write(dir / ".MarloCam.dat.keepme1", "x");
+    const uint32_t two = 2;
+    ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}}), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".MarloCam.dat.a1B2c3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".Other.dat.a1B2c3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".MarloCam.dat.keepme1"));
+}
+
+TEST(ProfileFileOnDisk, Utf16FileIsReadAndWrittenBackAsUtf16) {
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    TempDir::write(file, utf16("[S]\r\nK=0100000001\r\n[T]\r\nX=y\r\n"));
+    uint32_t v = 0;
+    ASSERT_TRUE(ReadProfileStruct(file, "S", "K", &v, 4));
+    EXPECT_EQ(v, 1u);
+
+    const uint32_t two = 2;
+    ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}, {"S", "L", &two, 4}}), 0);
+    EXPECT_EQ(TempDir::read(file),
+              utf16("[S]\r\nK=0200000002\r\nL=0200000002\r\n[T]\r\nX=y\r\n"));
+}
+
+TEST(ProfileFileOnDisk, ParallelWritersLoseNoChange) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    constexpr int kWriters = 16;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            const uint32_t value = static_cast<uint32_t>(i);
+            EXPECT_EQ(WriteProfileStructs(file, {{"S", "K" + std::to_string(i), &value, 4}}), 0);
+        });
+    }
+    for (auto& t : writers) t.join();
+    ProfileFile p;
+    ASSERT_EQ(ProfileFile::load(file, p), 0);
+    EXPECT_EQ(p.keys("S").size(), static_cast<size_t>(kWriters));
 }
 
 TEST(ProfileFile, RandomTextParsesRewritesAndRoundTrips) {

@@ -27,14 +27,7 @@ fs::path configPath(const Args& args) {
 }
 
 std::string describe(int rc) {
-    switch (rc) {
-        case platform::kProfileReadError:
-            return "cannot read it";
-        case platform::kProfileRenameError:
-            return "cannot replace it";
-        default:
-            return "cannot write it";
-    }
+    return platform::ProfileResultText(rc);
 }
 
 // Shortest text that reads back as the same float, so 0.1f shows as 0.1.
@@ -191,6 +184,8 @@ int runSetCamera(const Args& args) {
                     ", not '" + *slotText + "'");
     }
     const fs::path file = configPath(args);
+    // Held from reading to saving, so that a change another writer makes meanwhile survives.
+    platform::ProfileLock lock(file);
     platform::ProfileFile probe;
     if (platform::ProfileFile::load(file, probe) != platform::kProfileOk) {
         return fail("config set-camera: " + file.string() + ": cannot read it");
