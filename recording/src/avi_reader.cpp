@@ -15,6 +15,25 @@ std::uint32_t Get32(const std::uint8_t* p)
 
 }  // namespace
 
+bool ChunkWalker::head(std::int64_t pos, std::uint8_t* out, std::size_t n)
+{
+    if (pos < 0 || n > kBlock)
+        return false;
+    if (start_ < 0 || pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + length_) {
+        if (!file_.seek(pos))
+            return false;
+        const std::int64_t got = file_.read(block_.data(), kBlock);
+        if (got < 0)
+            return false;
+        start_ = pos;
+        length_ = got;
+    }
+    if (pos + static_cast<std::int64_t>(n) > start_ + length_)
+        return false;
+    std::memcpy(out, block_.data() + (pos - start_), n);
+    return true;
+}
+
 void FileBase::SetPath(const std::filesystem::path& path)
 {
     path_ = path;
@@ -56,10 +75,12 @@ std::int32_t AVIFiler::CountFrames()
     }
     if (kind_ != RiffAvi)
         return -1;
+    // One read per block rather than per chunk: a file of tiny chunks stays quick to walk.
+    ChunkWalker walker(file_);
     std::int64_t pos = 12;
-    for (;;) {
+    for (std::int64_t chunks = 0; chunks < kMaxWalkChunks; ++chunks) {
         std::uint8_t chunk[8];
-        if (!file_.seek(pos) || file_.read(chunk, sizeof chunk) != 8)
+        if (!walker.head(pos, chunk, sizeof chunk))
             return -1;
         std::uint64_t size = Get32(chunk + 4);
         if (std::memcmp(chunk, "idx1", 4) == 0) {
@@ -73,6 +94,7 @@ std::int32_t AVIFiler::CountFrames()
         size += size & 1;
         pos += 8 + static_cast<std::int64_t>(size);
     }
+    return -1;
 }
 
 int AVIFiler::ReadIndexEntry(std::int32_t i, AviIndexEntry& entry)

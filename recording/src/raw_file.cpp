@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ bool RawFile::open(const std::filesystem::path& path, Mode mode)
 {
     close();
     int flags = O_CLOEXEC;
-    flags |= mode == Mode::Read ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
+    flags |= mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : (O_RDWR | O_CREAT | O_TRUNC);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0644);
@@ -149,6 +150,17 @@ bool RawFile::truncate(std::int64_t size)
 bool RawFile::syncData()
 {
     return fd_ >= 0 && ::fdatasync(fd_) == 0;
+}
+
+bool RawFile::lockExclusive(bool wait)
+{
+    if (fd_ < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 }  // namespace halvue

@@ -82,6 +82,9 @@ void RecordedFileList::ScanDirectory(const std::filesystem::path& directory)
 int RecordedFileList::AddFile(const std::filesystem::path& path)
 {
     std::lock_guard guard(lock_);
+    // A recording cut short by a crash (or by a crash during an earlier repair) is made whole
+    // first; one still being written is locked by its recorder and stays out until closed.
+    RepairAviIndex(path);
     AVIFileElement element;
     if (ReadFileInfo(element, path) != 0)
         return -1;

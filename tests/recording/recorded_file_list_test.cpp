@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "halvue/recording/avi_reader.h"
 #include "halvue/recording/avi_writer.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
@@ -20,6 +26,12 @@ std::vector<std::string> Names(const RecordedFileList& list)
     for (const auto& e : list.Files())
         names.push_back(e.path.filename().string());
     return names;
+}
+
+std::string ReadFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::int64_t Size(const std::filesystem::path& p) { return static_cast<std::int64_t>(std::filesystem::file_size(p)); }
@@ -44,9 +56,11 @@ TEST(RecordedFileList, ScanListsOurRecordingsInTheWholeTreeAndNothingElse)
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_TRUE(std::filesystem::exists(foreign));
 
-    // A recording still being written has no index yet; it is listed once it is closed.
+    // A recording still being written has no index yet; it is listed once it is closed. Its
+    // recorder holds the file's lock, so the scan leaves it alone rather than repairing it.
     RawFile open;
     ASSERT_TRUE(open.open(top / "recording.avi", RawFile::Mode::CreateWrite));
+    ASSERT_TRUE(open.lockExclusive(true));
     FrameIndex index;
     index.entries.push_back({1000, 30});
     ASSERT_EQ(WriteAviHeader(10, open, index, 4096, 4096), 0);
@@ -194,6 +208,185 @@ TEST(RecordedFileList, FilesAddedDuringARescanAreListedOnce)
     for (const auto& e : files)
         sum += e.size;
     EXPECT_EQ(list.totalBytes(), sum);
+}
+
+// What a recorder leaves when it is killed: the placeholder header, `frames` frames, and the
+// header refreshed after `refreshedAfter` of them (0: never). Returns the frame index.
+FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int refreshedAfter)
+{
+    RawFile file;
+    EXPECT_TRUE(file.open(path, RawFile::Mode::CreateWrite));
+    FrameIndex index;
+    index.entries.push_back({1000, 30});
+    EXPECT_EQ(WriteAviHeader(10, file, index, 4096, 4096), 0);
+    index.clear();
+    for (int i = 0; i < frames; ++i) {
+        const auto jpeg = test::MakeStampedJpeg(48, 32, Time(2024, 6, 5, 8, 0, i / 10, (i % 10) * 100),
+                                                static_cast<unsigned>(i));
+        EXPECT_EQ(WriteAviFrame(index, file, jpeg.data(), jpeg.size()), 0);
+        if (i + 1 == refreshedAfter)
+            EXPECT_EQ(UpdateAviHeaderInPlace(file, index, 100000, 48, 32), 0);
+    }
+    return index;
+}
+
+TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted)
+{
+    struct Case {
+        const char* name;
+        int refreshedAfter;
+        std::int64_t cut;  // bytes taken off the end of the last frame's filler
+        int frames;        // frames the repaired file holds
+    };
+    const Case cases[] = {
+        {"cut after a whole frame", 4, 0, 6},
+        {"cut inside the last filler", 4, 100, 6},
+        {"cut inside the last frame", 4, 0, 5},  // `cut` set below: into the frame's data
+        {"never refreshed", 0, 0, 6},
+        {"refreshed after the last frame", 6, 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto path = tmp.path() / "cut.avi";
+        const FrameIndex index = WriteCutRecording(path, 6, c.refreshedAfter);
+        std::int64_t cut = c.cut;
+        if (c.frames == 5)
+            cut = index.lastFillerSize + 16;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) - static_cast<std::uintmax_t>(cut));
+
+        RecordedFileList list;
+        list.Rescan(tmp.path());
+        ASSERT_EQ(list.Files().size(), 1u);
+        const AVIFileElement e = list.Files()[0];
+        EXPECT_EQ(e.frameCount, c.frames);
+        EXPECT_EQ(e.width, 48);
+        EXPECT_EQ(e.height, 32);
+        EXPECT_EQ(e.firstFrameTime, Time(2024, 6, 5, 8, 0, 0, 0));
+        EXPECT_EQ(list.totalBytes(), Size(path)) << "the quota must count it";
+        EXPECT_EQ(test::DecodedFrameCount(path), c.frames);
+        EXPECT_EQ(test::ProbeVideo(path)["nb_read_frames"], std::to_string(c.frames));
+
+        // Repaired once: a second scan reads it as it is.
+        const std::string repaired = ReadFile(path);
+        list.Rescan(tmp.path());
+        EXPECT_EQ(list.Files().size(), 1u);
+        EXPECT_EQ(ReadFile(path), repaired);
+    }
+}
+
+TEST(RecordedFileList, RepairLeavesAlonePartsItCannotTrust)
+{
+    TempDir tmp;
+    // Not one whole frame: nothing to list, and nothing is changed.
+    const auto empty = tmp.path() / "empty.avi";
+    WriteCutRecording(empty, 1, 0);
+    std::filesystem::resize_file(empty, kAviHeaderSize + 100);
+    const std::string before = ReadFile(empty);
+    EXPECT_EQ(RepairAviIndex(empty), AviRepair::kNotRepairable);
+    EXPECT_EQ(ReadFile(empty), before);
+    // A finished recording needs nothing.
+    const auto whole = tmp.path() / "whole.avi";
+    WriteRecording(whole, {Time(2024, 6, 1, 8, 0, 0, 0)}, 32, 16, 100000);
+    EXPECT_EQ(RepairAviIndex(whole), AviRepair::kNotNeeded);
+}
+
+// The states a repair passes through, as a crash would leave them: each must still list with
+// every frame, so a second crash loses nothing more.
+TEST(RecordedFileList, RepairInterruptedAtAnyStepLosesNothing)
+{
+    TempDir tmp;
+    const auto path = tmp.path() / "cut.avi";
+    WriteCutRecording(path, 5, 3);
+    const std::string cut = ReadFile(path);
+    ASSERT_EQ(RepairAviIndex(path), AviRepair::kRepaired);
+    const std::string done = ReadFile(path);
+    ASSERT_GT(done.size(), cut.size());
+
+    // Index written and the file cut, the header not yet rewritten.
+    const auto copy = tmp.path() / "states" / "state.avi";
+    std::filesystem::create_directories(copy.parent_path());
+    const auto check = [&](const std::string& bytes) {
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        AVIFileElement e;
+        ASSERT_EQ(RecordedFileList::ReadFileInfo(e, copy), 0);
+        EXPECT_EQ(e.frameCount, 5);
+        RecordedFileList list;
+        list.Rescan(copy.parent_path());
+        ASSERT_EQ(list.Files().size(), 1u);
+        EXPECT_EQ(ReadFile(copy), done) << "the next scan finishes the repair";
+        EXPECT_EQ(test::DecodedFrameCount(copy), 5);
+    };
+    check(cut.substr(0, kAviHeaderSize) + done.substr(kAviHeaderSize));
+    // Only the first sector of the new header reached the disk.
+    check(done.substr(0, 512) + cut.substr(512, kAviHeaderSize - 512) + done.substr(kAviHeaderSize));
+}
+
+// Killed while repairing, at several moments: the next scan finishes the job.
+TEST(RecordedFileList, RepairKilledAtAnyMomentIsFinishedByTheNextScan)
+{
+    for (const int delayUs : {0, 200, 1000, 3000, 10000}) {
+        SCOPED_TRACE(delayUs);
+        TempDir tmp;
+        const auto path = tmp.path() / "cut.avi";
+        WriteCutRecording(path, 120, 60);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RepairAviIndex(path);
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        RecordedFileList list;
+        list.Rescan(tmp.path());
+        ASSERT_EQ(list.Files().size(), 1u);
+        EXPECT_EQ(list.Files()[0].frameCount, 120);
+        EXPECT_EQ(list.totalBytes(), Size(path));
+        EXPECT_EQ(test::DecodedFrameCount(path), 120);
+    }
+}
+
+// 20 MB of the smallest chunks a walk can meet, with the index behind them: found, and a file
+// of more chunks than any recording has is given up on.
+TEST(AviReader, WalkOverMillionsOfTinyChunksFindsTheIndexOrGivesUp)
+{
+    TempDir tmp;
+    const auto path = tmp.path() / "tiny.avi";
+    {
+        std::string data = std::string("RIFF\0\0\0\0AVI ", 12);
+        std::string chunk("JUNK\0\0\0\0", 8);
+        data.reserve(20u << 20);
+        while (data.size() < (20u << 20))
+            data += chunk;
+        data += std::string("idx1\x20\0\0\0", 8) + std::string(32, '\0');
+        std::ofstream(path, std::ios::binary) << data;
+    }
+    AVIFiler reader;
+    reader.SetPath(path);
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(reader.CountFrames(), 2);
+
+    const auto endless = tmp.path() / "endless.avi";
+    {
+        std::ofstream out(endless, std::ios::binary);
+        out << std::string("RIFF\0\0\0\0AVI ", 12);
+        const std::string block = [] {
+            std::string b;
+            for (int i = 0; i < 4096; ++i)
+                b += std::string("JUNK\0\0\0\0", 8);
+            return b;
+        }();
+        for (std::int64_t n = 0; n <= kMaxWalkChunks / 4096; ++n)
+            out << block;
+        out << std::string("idx1\x10\0\0\0", 8) << std::string(16, '\0');
+    }
+    AVIFiler limited;
+    limited.SetPath(endless);
+    ASSERT_TRUE(limited.Open());
+    EXPECT_EQ(limited.CountFrames(), -1);
 }
 
 }  // namespace

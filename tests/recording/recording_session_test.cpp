@@ -1,6 +1,7 @@
 // The recording session on its own: the frame ring, and the writer thread fed with stamped
 // JPEGs under a clock and a disk the test controls. Every file is read back by ffprobe/ffmpeg.
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "halvue/recording/avi_writer.h"
@@ -351,6 +352,69 @@ TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped)
     session_->Stop();
     EXPECT_EQ(recordingOn_.load(), 0);
     EXPECT_TRUE(session_->finishedFiles().empty());
+}
+
+// A failure is told once with its reason, the panel neither records nor wants to any more,
+// and every frame that reached the disk can be played.
+TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* mountOptions;
+        RecordingEnd end;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only directory", "size=4m,ro", RecordingEnd::kFileFailed, "Read-only file system"},
+        {"disk filled mid-recording", "size=1m", RecordingEnd::kWriteFailed, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto where = tmp_.path() / "mnt";
+        TmpfsMount mount(where, c.mountOptions);
+        if (!mount.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        std::mutex lock;
+        std::vector<std::string> reasons;
+        RecordingEnvironment env = world_.environment();
+        env.failureGrace = 300ms;
+        env.failed = [&](const std::string& reason) {
+            std::lock_guard guard(lock);
+            reasons.push_back(reason);
+        };
+        makeSession(env);
+        pushed_ = 0;
+        ASSERT_EQ(session_->Start(where, "rec", 1), 0);
+        recordingOn_.store(1);
+        wanted_.store(1);
+        // Frames keep coming, as from a camera, until the recording gives up.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (session_->running() && std::chrono::steady_clock::now() < limit) {
+            push(1, 40, 320, 240);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(waitStopped());
+        EXPECT_EQ(session_->lastEnd(), c.end);
+        EXPECT_EQ(wanted_.load(), 0) << "a failed recording must not be retried every second";
+        {
+            std::lock_guard guard(lock);
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_NE(reasons[0].find(c.reason), std::string::npos) << reasons[0];
+            EXPECT_EQ(reasons[0], session_->failureReason());
+        }
+        const auto stats = session_->stats();
+        if (c.end == RecordingEnd::kWriteFailed) {
+            ASSERT_GT(stats.framesWritten, 0u);
+            EXPECT_GT(stats.framesFailed, 0u);
+            const auto files = AviFiles(where);
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(checkedFrames(files), static_cast<int>(stats.framesWritten));
+        } else {
+            EXPECT_EQ(stats.framesWritten, 0u);
+        }
+        session_->Stop();
+        session_.reset();
+    }
 }
 
 TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh)

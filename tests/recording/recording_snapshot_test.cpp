@@ -1,6 +1,8 @@
 // Snapshots of a panel with the software renderer: sizes, zoom, the restored view, the file
 // read back by libjpeg, and what happens to the request and the report on each outcome.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "halvue/platform/text.h"
+#include "halvue/recording/avi_reader.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"
 #include "halvue/recording/session/panel_recorder.h"
@@ -23,8 +26,10 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Decodes with libjpeg; false when libjpeg reports an error.
-bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& height)
+// Decodes with libjpeg; false when libjpeg reports an error. `rgb` (optional) receives the
+// pixels, three bytes each.
+bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& height,
+                       std::vector<std::uint8_t>* rgb = nullptr)
 {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
@@ -36,9 +41,13 @@ bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& h
         jpeg_read_header(&info, TRUE);
         jpeg_start_decompress(&info);
         std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * info.output_components);
+        if (rgb != nullptr)
+            rgb->clear();
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[1] = {row.data()};
             jpeg_read_scanlines(&info, rows, 1);
+            if (rgb != nullptr)
+                rgb->insert(rgb->end(), row.begin(), row.end());
         }
         width = static_cast<int>(info.output_width);
         height = static_cast<int>(info.output_height);
@@ -49,6 +58,49 @@ bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& h
         jpeg_destroy_decompress(&info);
         return false;
     }
+}
+
+// A picture without fine detail, so that one rendered at two sizes compares after scaling.
+std::vector<std::uint8_t> SmoothPicture(int width, int height)
+{
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(255 * x / width);
+            p[1] = static_cast<std::uint8_t>(255 * y / height);
+            p[2] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 60.0) * std::cos(y / 60.0));
+            p[3] = 0;
+        }
+    }
+    return px;
+}
+
+// Mean difference per channel between a BGRX picture and an RGB one `factor` times its size,
+// averaged down to it.
+double MeanDifference(const std::vector<std::uint32_t>& bgrx, int width, int height,
+                      const std::vector<std::uint8_t>& rgb, int factor)
+{
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t px = bgrx[static_cast<std::size_t>(y) * width + x];
+            const int panel[3] = {static_cast<int>(px >> 16 & 255), static_cast<int>(px >> 8 & 255),
+                                  static_cast<int>(px & 255)};
+            for (int c = 0; c < 3; ++c) {
+                int total = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const std::size_t at =
+                            (static_cast<std::size_t>(y * factor + dy) * width * factor + x * factor + dx) * 3;
+                        total += rgb[at + static_cast<std::size_t>(c)];
+                    }
+                }
+                sum += std::abs(total / (factor * factor) - panel[c]);
+            }
+        }
+    }
+    return sum / (3.0 * width * height);
 }
 
 struct Results : PanelEvents {
@@ -77,9 +129,9 @@ TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode)
         {1, 2048, 1536, 400, 800, false, 768, 1536, 1.92f},   // taller view: full height
         {1, 1600, 1200, 800, 600, false, 1600, 1200, 2.0f},   // same aspect: second branch
         {0, 2048, 1536, 800, 400, false, 2048, 1536, 3.84f},
-        {0, 2048, 1536, 800, 400, true, 2048, 1536, 1.0f},
+        {0, 2048, 1536, 800, 400, true, 2048, 1536, 3.84f},   // the capture skips it
         {7, 640, 480, 320, 240, false, 640, 480, 2.0f},       // unknown modes are mode 0
-        {2, 2048, 1536, 800, 400, false, 640, 360, 1.0f},
+        {2, 2048, 1536, 800, 400, false, 640, 360, 0.9f},
     };
     for (const Case& c : cases) {
         const CaptureSize s = SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
@@ -146,12 +198,12 @@ public:  // the cases of a table arrange the fixture themselves
         dwrpContext* r = panel_->renderer;
         dwrpViewRecord kept{};
         dwrpGetViewRecord(r, &kept);
-        dwrpViewRecord zoomed = kept;
-        zoomed.zoom = kept.zoom / divisor;
-        dwrpSetViewRecord(r, &zoomed);
         dwrpSetInset(r, 0, std::min(w, h) / 5);
         dwrpSetRenderSize(r, 1, w, h);
         dwrpResizeOutput(r, w, h, 0);
+        dwrpViewRecord zoomed = kept;
+        zoomed.zoom = kept.zoom / divisor;
+        dwrpSetViewRecord(r, &zoomed);
         const void* planes[3] = {frame.data(), nullptr, nullptr};
         const int pitches[3] = {stride, 0, 0};
         dwrpSetImage(r, 0, planes, pitches);
@@ -195,7 +247,7 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted)
         {"view's aspect", kImageSizeAspect, 1, 2048, 1024, 2.56f},
         {"input size", kImageSizeInput, 1, 2048, 1536, 3.84f},
         {"input size without dewarp", kImageSizeInput, 11, 2048, 1536, 1.0f},
-        {"manual", kImageSizeManual, 1, 640, 360, 1.0f},
+        {"manual", kImageSizeManual, 1, 640, 360, 0.9f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +293,97 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted)
         dwrpRender(panel_->renderer, 0, pixels.data(), 0, 0);
         EXPECT_EQ(pixels[800 * 400], 0x12345678u);
         EXPECT_NE(pixels[800 * 400 - 1], 0x12345678u);
+    }
+}
+
+// A snapshot is what the panel showed, and a recording keeps the panel's field of view, in
+// every projection the window offers and at every size the settings give (the pictures are
+// compared after scaling the larger one down; JPEG and resampling leave small differences,
+// a wrong field of view large ones).
+TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows)
+{
+    struct Projection {
+        const char* what;
+        int mode;
+    };
+    const Projection projections[] = {
+        {"whole fisheye", 0}, {"perspective", 1}, {"double panorama", 2}, {"four views", 4},
+        {"circle fit", 5},    {"wall", 6},        {"no dewarp", 11},
+    };
+    struct Size {
+        const char* what;
+        int sizeMode;
+        int factor;  // picture size over the panel's
+        bool recorded;
+    };
+    const Size sizes[] = {
+        {"snapshot, view's aspect", kImageSizeAspect, 4, false},
+        {"snapshot, input size", kImageSizeInput, 4, false},
+        {"snapshot, manual size", kImageSizeManual, 2, false},
+        {"recorded frame, input size", kImageSizeInput, 4, true},
+        {"recorded frame, manual size", kImageSizeManual, 2, true},
+    };
+    for (const Projection& p : projections) {
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(std::string(p.what) + ", " + z.what);
+            makePanel(1280, 960, 320, 240, p.mode);
+            {
+                std::lock_guard lock(panel_->frameLock);
+                panel_->frame = SmoothPicture(1280, 960);
+            }
+            settings([&](PathSettings& s) {
+                s.imageSizeMode = z.sizeMode;
+                s.manualWidth = 640;
+                s.manualHeight = 480;
+                platform::CopyToField(s.movieDirectory, tmp_.path().string());
+                platform::CopyToField(s.movieNameFormat, "rec");
+            });
+            // What the panel shows.
+            std::vector<std::uint32_t> shown(320 * 240);
+            {
+                std::vector<std::uint8_t> frame;
+                int fw, fh, stride;
+                panel_->copyFrame(frame, fw, fh, stride);
+                std::lock_guard lock(panel_->renderLock);
+                const void* planes[3] = {frame.data(), nullptr, nullptr};
+                const int pitches[3] = {stride, 0, 0};
+                dwrpSetImage(panel_->renderer, 0, planes, pitches);
+                ASSERT_EQ(dwrpRender(panel_->renderer, 0, shown.data(), 0, 0), 1);
+            }
+
+            std::vector<std::uint8_t> jpeg;
+            if (z.recorded) {
+                RecordedFileList list;
+                PanelRecorderOptions options;
+                options.environment = world_.environment();
+                PanelRecorder recorder(panel_, list, options);
+                ASSERT_EQ(recorder.StartRecording(), PanelRecorder::kStarted);
+                CaptureBuffers buffers;
+                panel_->recordingFrameBusy.store(1);
+                CaptureRecordingFrame(*panel_, recorder.session(), buffers);
+                recorder.StopRecording();
+                ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
+                AVIFiler reader;
+                reader.SetPath(recorder.session().finishedFiles()[0].path);
+                ASSERT_TRUE(reader.Open());
+                ASSERT_EQ(reader.CountFrames(), 1);
+                std::vector<std::uint8_t> chunk(kMaxFrameRead);
+                std::size_t got = 0;
+                ASSERT_EQ(reader.ReadFrame(0, chunk, &got), 0);
+                jpeg.assign(chunk.begin() + 8, chunk.begin() + static_cast<std::ptrdiff_t>(got));
+            } else {
+                panel_->snapshotRequested.store(1);
+                const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+                ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
+                jpeg = ReadAll(outcome.path);
+            }
+            int w = 0, h = 0;
+            std::vector<std::uint8_t> rgb;
+            ASSERT_TRUE(DecodeWithLibjpeg(jpeg, w, h, &rgb));
+            ASSERT_EQ(w, 320 * z.factor);
+            ASSERT_EQ(h, 240 * z.factor);
+            EXPECT_LT(MeanDifference(shown, 320, 240, rgb, z.factor), 6.0);
+        }
     }
 }
 

@@ -29,6 +29,7 @@ const char* endText(RecordingEnd end)
     case RecordingEnd::kQuota: return "quota";
     case RecordingEnd::kDisk: return "disk";
     case RecordingEnd::kFileFailed: return "file";
+    case RecordingEnd::kWriteFailed: return "write";
     case RecordingEnd::kStopped: return "stopped";
     default: return "none";
     }
@@ -158,6 +159,17 @@ int run(int argc, char** argv)
             j.key("end").value(endText(end));
             j.endObject();
             std::cout << j.str() << std::endl;
+
+            // A recording that lost frames is a failure, whatever else went right.
+            const std::string reason = recorder.session().failureReason();
+            if (end == RecordingEnd::kFileFailed || end == RecordingEnd::kWriteFailed) {
+                error = reason.empty() ? std::string("the recording failed") : reason;
+            } else if (stats.framesWritten == 0) {
+                error = "no frame could be written";
+            } else if (stats.framesWritten < stats.framesPushed) {
+                error = "only " + std::to_string(stats.framesWritten) + " of " +
+                        std::to_string(stats.framesPushed) + " frames could be written";
+            }
         }
     }
     panel->setEvents(nullptr);

@@ -198,6 +198,11 @@ int run(int argc, char** argv) {
         .value(elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0);
     j.endObject();
     std::cout << j.str() << std::endl;
+    // The report above stands either way; the exit status says whether the watch worked.
+    if (frames == 0)
+        return fail("watch: no frame arrived");
+    if (result && *result != 0)
+        return fail("watch: the session ended with result " + std::to_string(*result));
     return 0;
 }
 

@@ -8,7 +8,7 @@
 namespace halvue {
 
 CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
-                         int inHeight, int viewWidth, int viewHeight, bool noDewarp)
+                         int inHeight, int viewWidth, int viewHeight, bool)
 {
     const float sx = static_cast<float>(inWidth) / static_cast<float>(viewWidth);
     const float sy = static_cast<float>(inHeight) / static_cast<float>(viewHeight);
@@ -24,10 +24,10 @@ CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, i
         }
         break;
     case kImageSizeManual:
-        size = {manualWidth, manualHeight, 1.0f};
+        size = {manualWidth, manualHeight, static_cast<float>(manualHeight) / static_cast<float>(viewHeight)};
         break;
     default:
-        size = {inWidth, inHeight, noDewarp ? 1.0f : sy};
+        size = {inWidth, inHeight, sy};
         break;
     }
     return size;
@@ -44,14 +44,18 @@ CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, 
 namespace capture {
 namespace {
 
-// Projection mode that shows the frame without dewarping.
-constexpr int kNoDewarpMode = 11;
+// Projections whose zoom is a scale per output pixel (perspective views): the same zoom on a
+// taller picture shows a wider field. Every other projection fits its picture to the output.
+bool ZoomPerPixel(int mode)
+{
+    return mode == 1 || mode == 4 || mode == 6;
+}
 
 }  // namespace
 
 Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
                        const std::function<CaptureSize(int width, int height)>& sizeFor,
-                       bool keepZoomWithoutDewarp, const RecordingEnvironment& environment)
+                       const RecordingEnvironment& environment)
 {
     Result result;
     int inWidth = 0, inHeight = 0, stride = 0;
@@ -85,25 +89,27 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
         dwrpGetViewRecord(renderer, &kept);
         int mode = panel.viewMode;
         dwrpGetMode(renderer, &mode);
-        const bool divide = size.zoomDivisor != 1.0f && !(keepZoomWithoutDewarp && mode == kNoDewarpMode);
-        if (divide) {
-            dwrpViewRecord zoomed = kept;
-            zoomed.zoom = kept.zoom / size.zoomDivisor;
-            dwrpSetViewRecord(renderer, &zoomed);
-        }
+        const int viewWidth = panel.viewWidth.load();
+        const int viewHeight = panel.viewHeight.load();
         const int m = std::min(size.width, size.height);
         dwrpSetInset(renderer, panel.insetVisible, m / 5);
         dwrpSetInsetPosition(renderer, m / 10, m / 10);
         dwrpSetRenderSize(renderer, 1, size.width, size.height);
         dwrpResizeOutput(renderer, size.width, size.height, 0);
+        // The picture shows what the panel shows: the same field of view at the new size. The
+        // record goes in after the resize, so that it is judged against the new size's zoom
+        // limits, not the panel's.
+        if (ZoomPerPixel(mode) && viewHeight > 0 && size.height != viewHeight) {
+            dwrpViewRecord zoomed = kept;
+            zoomed.zoom = kept.zoom * static_cast<float>(viewHeight) / static_cast<float>(size.height);
+            dwrpSetViewRecord(renderer, &zoomed);
+        }
         const void* planes[3] = {buffers.frame.data(), nullptr, nullptr};
         const int pitches[3] = {stride, 0, 0};
         dwrpSetImage(renderer, 0, planes, pitches);
         rendered = dwrpRender(renderer, 0, buffers.pixels.data(), 0, 0) == 1;
 
         // Back to what the panel shows; the picture is ours now, so encoding needs no lock.
-        const int viewWidth = panel.viewWidth.load();
-        const int viewHeight = panel.viewHeight.load();
         dwrpSetRenderSize(renderer, 1, viewWidth, viewHeight);
         dwrpResizeOutput(renderer, viewWidth, viewHeight, 0);
         dwrpSetViewRecord(renderer, &kept);

@@ -22,11 +22,11 @@ struct Result {
 };
 
 // Copies the panel's frame, renders it with the panel's view at the size `sizeFor` gives for
-// the frame's size (zoom divided as it says; the divisor is not applied in projection mode 11
-// when `keepZoomWithoutDewarp`), restores the renderer to the view size and view record,
-// then encodes and stamps the picture with the capture time.
+// the frame's size with the panel's field of view (a perspective view's zoom scaled by the
+// panel's height over the picture's), restores the renderer to the view size and view
+// record, then encodes and stamps the picture with the capture time.
 Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
                        const std::function<CaptureSize(int width, int height)>& sizeFor,
-                       bool keepZoomWithoutDewarp, const RecordingEnvironment& environment);
+                       const RecordingEnvironment& environment);
 
 }  // namespace halvue::capture

@@ -14,7 +14,7 @@ void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureB
                              height);
     };
     const capture::Result shot =
-        capture::RenderAndEncode(panel, buffers, sizeFor, false, session.environment());
+        capture::RenderAndEncode(panel, buffers, sizeFor, session.environment());
     if (shot.status == capture::Result::kDone) {
         session.PushFrame(buffers.jpeg.data(), static_cast<std::size_t>(shot.length), shot.width,
                           shot.height, shot.time);
@@ -41,9 +41,25 @@ struct PanelRecorder::State {
     CaptureBuffers buffers;  // stream thread
 };
 
+namespace {
+
+// Routes the session's failure report to the panel's hook. The session lives inside the
+// recorder's state, so the panel outlives every call.
+PanelRecorderOptions withFailureHook(PanelCore* panel, PanelRecorderOptions options)
+{
+    if (options.recordingFailed) {
+        options.environment.failed = [hook = options.recordingFailed, panel](const std::string& reason) {
+            hook(*panel, reason);
+        };
+    }
+    return options;
+}
+
+}  // namespace
+
 PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList& fileList,
                              PanelRecorderOptions options)
-    : state_(std::make_shared<State>(std::move(panel), fileList, std::move(options)))
+    : state_(std::make_shared<State>(panel, fileList, withFailureHook(panel.get(), std::move(options))))
 {
     std::weak_ptr<State> weak = state_;
     PanelCore& core = *state_->panel;

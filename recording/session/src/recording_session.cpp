@@ -1,5 +1,7 @@
 #include "halvue/recording/session/recording_session.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "halvue/recording/avi_reader.h"
@@ -91,6 +93,10 @@ int RecordingSession::Start(const std::filesystem::path& directory, const std::s
         queue_.clear();
     }
     lastEnd_.store(RecordingEnd::kNone);
+    {
+        std::lock_guard lock(filesLock_);
+        failureReason_.clear();
+    }
     running_.store(true);
     worker_ = std::thread(&RecordingSession::workerMain, this);
     return 0;
@@ -148,6 +154,12 @@ std::vector<RecordedFile> RecordingSession::finishedFiles() const
     return finished_;
 }
 
+std::string RecordingSession::failureReason() const
+{
+    std::lock_guard lock(filesLock_);
+    return failureReason_;
+}
+
 std::filesystem::path RecordingSession::currentFile() const
 {
     std::lock_guard lock(filesLock_);
@@ -172,15 +184,20 @@ bool RecordingSession::openFile()
     const std::filesystem::path path = buildPath();
     EnsureParentDirectory(path);
     if (!file_.open(path, RawFile::Mode::CreateWrite)) {
+        lastError_ = "Cannot create " + path.string() + ": " + std::strerror(errno);
         fileOpen_ = false;
         return false;
     }
+    // Held until the file is closed: a rescan meanwhile must not take it for a crash-cut
+    // recording and repair it under us. A repair holds it only briefly.
+    file_.lockExclusive(true);
     frameIndex_.clear();
     frameIndex_.entries.push_back(kPlaceholderEntry);
     const int header = WriteAviHeader(kPlaceholderPeriodUs, file_, frameIndex_, kPlaceholderSide,
                                       kPlaceholderSide);
     frameIndex_.clear();
     if (header != 0) {
+        lastError_ = "Cannot write " + path.string() + ": " + std::strerror(errno);
         // Frames behind a short header would sit at the wrong offsets.
         file_.close();
         std::error_code ec;
@@ -203,9 +220,15 @@ void RecordingSession::closeFile()
         return;
     const auto frames = static_cast<std::int32_t>(frameIndex_.entries.size());
     if (frames > 0) {
-        // A failed step leaves the file as it is; the header of the last refresh still holds.
-        if (WriteAviIndex(frameIndex_, file_) == 0 && file_.seek(0))
+        const std::int64_t indexAt = file_.position();
+        if (WriteAviIndex(frameIndex_, file_) == 0 && file_.seek(0)) {
             WriteAviHeader(periodForHeader(), file_, frameIndex_, recordWidth_, recordHeight_);
+        } else {
+            // No room for the index (a full disk): a header for every frame written still
+            // fits in place, so they all play; the next rescan adds the index once it can.
+            file_.truncate(indexAt);
+            UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_, recordHeight_);
+        }
     }
     frameIndex_.clear();
     const std::int64_t bytes = file_.length();
@@ -221,6 +244,16 @@ void RecordingSession::closeFile()
     if (frames > 0)
         finished_.push_back({indexPath_, frames, bytes});
     currentFile_.clear();
+}
+
+void RecordingSession::fail(RecordingEnd why, const std::string& reason)
+{
+    {
+        std::lock_guard lock(filesLock_);
+        failureReason_ = reason;
+    }
+    // Not wanted any more either: retrying every second would only repeat the failure.
+    endBy(why, true);
 }
 
 void RecordingSession::endBy(RecordingEnd why, bool unwant)
@@ -241,11 +274,18 @@ void RecordingSession::workerMain()
 {
     // The first file is made at once, so that the panel records into a file that exists; a
     // stop that comes first still gets the frames queued meanwhile written.
+    const auto firstTry = SteadyClock::now();
     while (!queueDrained()) {
         if (openFile() || !running_.load())
             break;
+        if (SteadyClock::now() - firstTry >= env_.failureGrace) {
+            fail(RecordingEnd::kFileFailed, lastError_);
+            break;
+        }
         std::this_thread::sleep_for(env_.idlePoll);
     }
+    bool writeFailing = false;
+    SteadyClock::time_point failingSince{};
     std::vector<std::uint8_t> frame;
     frame.reserve(kMaxFrameRead);
     bool writing = fileOpen_;
@@ -269,15 +309,32 @@ void RecordingSession::workerMain()
         // after a rollover leaves no empty file behind (which, under a name without time
         // tokens, would have replaced the file just finished).
         if (!fileOpen_ && !openFile()) {
-            endBy(RecordingEnd::kFileFailed, false);
+            fail(RecordingEnd::kFileFailed, lastError_);
             break;
         }
 
         recordWidth_ = width;
         recordHeight_ = height;
         if (WriteAviFrame(frameIndex_, file_, frame.data(), frame.size()) == 0) {
+            writeFailing = false;
             std::lock_guard lock(queueLock_);
             ++stats_.framesWritten;
+        } else {
+            lastError_ = "Cannot write " + indexPath_.string() + ": " + std::strerror(errno);
+            {
+                std::lock_guard lock(queueLock_);
+                ++stats_.framesFailed;
+            }
+            const auto now = SteadyClock::now();
+            if (!writeFailing) {
+                writeFailing = true;
+                failingSince = now;
+            }
+            if (now - failingSince >= env_.failureGrace) {
+                fail(RecordingEnd::kWriteFailed, lastError_);
+                break;
+            }
+            continue;
         }
         const std::uint64_t n = frameIndex_.entries.size();
         const std::uint64_t projected = FrameDataSize(frameIndex_) + kIndexEntryBytes * n + kFixedBytes;
@@ -306,6 +363,9 @@ void RecordingSession::workerMain()
     }
     panelRecording_.store(0);
     closeFile();
+    const RecordingEnd end = lastEnd_.load();
+    if ((end == RecordingEnd::kFileFailed || end == RecordingEnd::kWriteFailed) && env_.failed)
+        env_.failed(failureReason());
 }
 
 void RecordingSession::refreshHeader()

@@ -22,7 +22,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options)
                             height, viewWidth, viewHeight, false);
     };
     const capture::Result shot =
-        capture::RenderAndEncode(panel, buffers, sizeFor, true, options.environment);
+        capture::RenderAndEncode(panel, buffers, sizeFor, options.environment);
     if (shot.status == capture::Result::kNotTaken || shot.status == capture::Result::kEncodeFailed)
         return outcome;  // the request stays for the next frame
     if (shot.status == capture::Result::kStampFailed) {

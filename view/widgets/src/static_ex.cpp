@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -69,7 +70,25 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
         else
             QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
     };
+    // The writer thread must not wait for the user: the box is shown later, on the GUI thread.
+    options.recordingFailed = [self = QPointer<CStaticEx>(this)](PanelCore&, const std::string& reason) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const QString text = QString::fromStdString(reason);
+        QMetaObject::invokeMethod(app, [self, text] {
+            if (self)
+                self->showRecordingFailed(text);
+        }, Qt::QueuedConnection);
+    };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
+}
+
+void CStaticEx::showRecordingFailed(const QString& reason) {
+    recordingFailure_ = QStringLiteral("Rec failed");
+    update();
+    QMessageBox::warning(this, QStringLiteral("Recording Error"),
+                         QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
 }
 
 void CStaticEx::showDirectoryNotFound() {
@@ -300,6 +319,7 @@ void CStaticEx::StopRecording() {
 }
 
 void CStaticEx::RecStart() {
+    recordingFailure_.clear();
     if (recorder_)
         recorder_->RecStart();
     update();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "halvue/recording/raw_file.h"
 
@@ -12,6 +13,26 @@ namespace halvue {
 
 // Largest frame read at once; callers' buffers are this large.
 inline constexpr std::size_t kMaxFrameRead = 2097152;
+// Chunks a walk looks at before it gives up. A recording of ours has a few (the movi list
+// is skipped whole) or, cut by a crash, two per frame; 1 GiB holds far fewer than this.
+inline constexpr std::int64_t kMaxWalkChunks = std::int64_t{1} << 22;
+
+// Reads chunk heads through one block buffer, so that walking many small chunks costs one
+// read per block instead of a seek and a read per chunk. Borrows the file; not thread-safe.
+class ChunkWalker {
+public:
+    static constexpr std::size_t kBlock = 16384;
+    explicit ChunkWalker(RawFile& file) : file_(file), block_(kBlock) {}
+    // Copies the `n` (at most kBlock) bytes at `pos` into `out`; false past the end of the
+    // file or on a read error.
+    bool head(std::int64_t pos, std::uint8_t* out, std::size_t n);
+
+private:
+    RawFile& file_;
+    std::vector<std::uint8_t> block_;
+    std::int64_t start_ = -1;
+    std::int64_t length_ = 0;
+};
 
 // A file to read by path. Destroying it closes the file. Not thread-safe.
 class FileBase {
@@ -75,5 +96,21 @@ private:
     std::int64_t indexPos_ = -1;
     Kind kind_ = Unknown;
 };
+
+// What RepairAviIndex found and did.
+enum class AviRepair {
+    kRepaired,       // index and header rebuilt; the file now reads like a finished one
+    kNotNeeded,      // the file has its index
+    kBusy,           // a recording still writes it (it holds the file's lock); left alone
+    kNotRepairable,  // not a recording of ours, no complete frame, or a write failed
+};
+
+// Rebuilds the index of a recording that was never closed (crash, power cut, kill): walks
+// its "00db" chunks from offset 2048, keeps every frame whose data lies wholly in the file
+// and starts like a JPEG, writes idx1 after the last one's filler, cuts what follows, and
+// rewrites the header. The data reaches the device before the header is rewritten, and
+// either header reads, so a crash during the repair loses nothing more. Takes the file's
+// lock without waiting. Safe from any thread; never throws.
+AviRepair RepairAviIndex(const std::filesystem::path& path);
 
 }  // namespace halvue

@@ -14,6 +14,7 @@ public:
     enum class Mode {
         Read,          // existing file, read only
         CreateWrite,   // create or truncate, read and write
+        ReadWrite,     // existing file, read and write, not truncated
     };
 
     RawFile() = default;
@@ -46,6 +47,10 @@ public:
     bool truncate(std::int64_t size);
     // Waits until the written data has reached the storage device.
     bool syncData();
+    // Takes an exclusive advisory lock (flock) on the file, released on close: a recording
+    // holds it while it writes, so that nobody repairs or rewrites the file under it. `wait`
+    // false returns false at once when another open file holds it (in this process or not).
+    bool lockExclusive(bool wait);
 
 private:
     int fd_ = -1;

@@ -192,11 +192,14 @@ private:
     // Shows the missing-directory box over the panel and returns once it is closed. Any
     // thread: a worker asks the GUI thread and waits.
     void showDirectoryNotFound();
+    void showRecordingFailed(const QString& reason);
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;
     SessionTimings timings_;
     QString text_;
+    // Why the last recording failed, shown in the overlay until the next one starts.
+    QString recordingFailure_;
     bool highlightOn_ = false;
     int highlightWidth_ = 0;
     QColor highlightColour_;

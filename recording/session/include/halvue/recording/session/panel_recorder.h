@@ -25,6 +25,10 @@ struct PanelRecorderOptions {
     // closed. Called on the owner thread by StartRecording and on the stream thread by a
     // snapshot, never with a panel lock held. May be empty (nothing is shown).
     std::function<void(PanelCore&)> directoryNotFound;
+    // Told once, on the recording's writer thread, when a recording ends because its file
+    // could not be created or its frames could not be written; the panel no longer records
+    // nor wants to. `reason` is a sentence for the user. May be empty.
+    std::function<void(PanelCore&, const std::string& reason)> recordingFailed;
 };
 
 // Owned by whoever owns the panel (the widget, or the CLI), created with the panel and

@@ -38,6 +38,12 @@ struct RecordingEnvironment {
     std::chrono::milliseconds idlePoll{50};
     // Ring size of the frame queue.
     std::size_t queueCapacity = FrameQueue::kDefaultCapacity;
+    // How long creating a file or writing frames may keep failing before the recording ends
+    // as failed (a moment's trouble on a network share should not end it).
+    std::chrono::milliseconds failureGrace{3000};
+    // Told once, on the writer thread, when a recording ends because it could not create
+    // its file or write its frames; `reason` is a sentence for the user. May be empty.
+    std::function<void(const std::string& reason)> failed;
 
     // The current time of `clock` as local time and as seconds since 1970.
     platform::SystemTime localNow() const;
@@ -62,6 +68,7 @@ struct RecordingStats {
     std::uint64_t framesDropped = 0;   // refused by the ring or dropped for room
     std::uint64_t framesWritten = 0;   // written into a file
     std::uint64_t headerUpdates = 0;   // in-place header rewrites
+    std::uint64_t framesFailed = 0;    // taken from the queue but not written (write error)
 };
 
 // One file the worker finished (closed with at least one frame).
@@ -71,8 +78,9 @@ struct RecordedFile {
     std::int64_t bytes = 0;
 };
 
-// Why the last recording ended.
-enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed };
+// Why the last recording ended. kFileFailed: a file could not be created; kWriteFailed:
+// writes kept failing.
+enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed, kWriteFailed };
 
 // Owned by the panel (one per panel). The flags are the panel's recordingOn and
 // recordingTimerArmed; they and `fileList` must outlive the session. Start and Stop belong to
@@ -105,6 +113,8 @@ public:
     // Path of the file being written, empty when none.
     std::filesystem::path currentFile() const;
     RecordingEnd lastEnd() const { return lastEnd_.load(); }
+    // The reason given for a failed end (kFileFailed, kWriteFailed), else empty.
+    std::string failureReason() const;
     const RecordingEnvironment& environment() const { return env_; }
 
 private:
@@ -116,6 +126,7 @@ private:
     std::filesystem::path buildPath() const;
     std::uint32_t periodForHeader() const;
     void endBy(RecordingEnd why, bool unwant);
+    void fail(RecordingEnd why, const std::string& reason);
 
     RecordedFileList& fileList_;
     std::atomic<int>& panelRecording_;
@@ -152,6 +163,8 @@ private:
     mutable std::mutex filesLock_;
     std::filesystem::path currentFile_;
     std::vector<RecordedFile> finished_;
+    std::string failureReason_;
+    std::string lastError_;  // worker only: the last file error, for the reason
 };
 
 }  // namespace halvue

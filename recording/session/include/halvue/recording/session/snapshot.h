@@ -12,8 +12,9 @@
 
 namespace halvue {
 
-// The picture a snapshot or a recorded frame is rendered at, and the factor the view's zoom
-// is divided by for it (1 when the zoom is kept). Plain value.
+// The picture a snapshot or a recorded frame is rendered at, and its height over the view's
+// (the factor a perspective view's zoom is divided by to keep the panel's field of view; 1
+// when the view's height is not known). Plain value.
 struct CaptureSize {
     int width = 0;
     int height = 0;
@@ -21,10 +22,10 @@ struct CaptureSize {
 };
 
 // Snapshot size for a frame of inWidth x inHeight shown in a view of viewWidth x viewHeight:
-// mode 1 the largest rectangle of the view's aspect inside the frame (zoom / scale); mode 2
-// the manual size (zoom kept); any other mode the frame's size (zoom / the vertical scale,
-// unless `noDewarp`). Computed in single precision as the program always has. Pure function;
-// the view size must not be 0.
+// mode 1 the largest rectangle of the view's aspect inside the frame; mode 2 the manual size;
+// any other mode the frame's size. Computed in single precision as the program always has.
+// `noDewarp` no longer changes the result (the capture keeps the field of view of every
+// projection). Pure function; the view size must not be 0.
 CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
                          int inHeight, int viewWidth, int viewHeight, bool noDewarp);
 
