@@ -162,11 +162,14 @@ TEST_F(CliConfig, FiftyParallelWritersKeepEveryChange) {
                   field + std::to_string(slot) + "\n";
     }
     TempDir::write(dir_ / "jobs.txt", script);
-    const std::string command =
-        "cd '" + dir_.path().string() + "' && status=0; while read -r line; do '" HALVUE_BINARY_DIR
-        "/tools/cli/halvue-cli' $line >/dev/null 2>>errors.txt & done <jobs.txt; "
-        "for job in $(jobs -p); do wait $job || status=1; done; exit $status";
-    const int status = std::system(("bash -c \"" + command + "\"").c_str());
+    // All 50 at once; the script fails when any of them does.
+    TempDir::write(dir_ / "run.sh",
+                   "status=0\n"
+                   "while read -r line; do '" HALVUE_BINARY_DIR "/tools/cli/halvue-cli' $line "
+                   ">/dev/null 2>>errors.txt & done <jobs.txt\n"
+                   "for job in $(jobs -p); do wait $job || status=1; done\n"
+                   "exit $status\n");
+    const int status = std::system(("cd '" + dir_.path().string() + "' && bash run.sh").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TempDir::read(dir_ / "errors.txt");
 
     Configuration c;

@@ -222,8 +222,9 @@ TEST(ProfileFileOnDisk, SaveKeepsOwnerAndGroupAndTightensAWideModeOnce) {
     SetProfileNoticeHandler([&](const std::string& text) { notices.push_back(text); });
     const bool root = geteuid() == 0;
     // Root edits another user's file: it must stay that user's.
-    if (root)
+    if (root) {
         ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+    }
     chmod(file.c_str(), 0644);
 
     const uint32_t two = 2;

@@ -224,8 +224,9 @@ FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int 
         const auto jpeg = test::MakeStampedJpeg(48, 32, Time(2024, 6, 5, 8, 0, i / 10, (i % 10) * 100),
                                                 static_cast<unsigned>(i));
         EXPECT_EQ(WriteAviFrame(index, file, jpeg.data(), jpeg.size()), 0);
-        if (i + 1 == refreshedAfter)
+        if (i + 1 == refreshedAfter) {
             EXPECT_EQ(UpdateAviHeaderInPlace(file, index, 100000, 48, 32), 0);
+        }
     }
     return index;
 }

@@ -15,7 +15,7 @@ namespace {
 
 std::string formatTime(const platform::SystemTime& t)
 {
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{t.year},
                   unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
                   unsigned{t.second}, unsigned{t.milliseconds});
