@@ -396,6 +396,9 @@ TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy)
         ASSERT_TRUE(waitStopped());
         EXPECT_EQ(session_->lastEnd(), c.end);
         EXPECT_EQ(wanted_.load(), 0) << "a failed recording must not be retried every second";
+        // The report comes last from the writer; Stop waits for it.
+        session_->Stop();
+        EXPECT_EQ(session_->lastEnd(), c.end);
         {
             std::lock_guard guard(lock);
             ASSERT_EQ(reasons.size(), 1u);
