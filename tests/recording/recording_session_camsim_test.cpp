@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "halvue/config.h"
@@ -190,6 +191,75 @@ TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote)
     EXPECT_NE(r.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"framesDropped\":0"), std::string::npos) << r.out;
+}
+
+TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy)
+{
+    const auto movies = tmp_.path() / "movies";
+    TmpfsMount mount(movies, "size=4m,ro");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto config = writeConfig();
+    const auto err = tmp_.path() / "stderr.txt";
+    const std::string command = Cli() + " record --config '" + config.string() +
+                                "' --camera 1 --seconds 6 >/dev/null 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+}
+
+// Killed at several moments of a recording: the list built afterwards (as the window builds
+// it at start-up) holds the file with the frames ffprobe reads, and the quota counts it.
+TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAndCounted)
+{
+    for (const int afterMs : {0, 700, 2500}) {
+        SCOPED_TRACE(afterMs);
+        const auto movies = tmp_.path() / ("movies" + std::to_string(afterMs));
+        platform::CopyToField(path_.movieDirectory, movies.string());
+        const auto config = writeConfig();
+        std::vector<std::string> args = {Cli(), "record", "--config", config.string(), "--camera", "1",
+                                         "--seconds", "60"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // From the first frame on disk (before any header refresh) to well after one.
+        std::filesystem::path file;
+        const bool started = Eventually(30s, [&] {
+            const auto files = AviFiles(movies);
+            if (files.empty())
+                return false;
+            file = files[0];
+            std::error_code ec;
+            return std::filesystem::file_size(file, ec) > 2 * kAviHeaderSize;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(started) << "no frame written";
+
+        const auto listed = RunProgram({Cli(), "recordings", "--config", config.string()});
+        ASSERT_EQ(listed.exitCode, 0) << listed.out;
+        const int frames = DecodedFrameCount(file);
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(ProbeVideo(file)["nb_read_frames"], std::to_string(frames));
+        const auto bytes = std::to_string(std::filesystem::file_size(file));
+        EXPECT_NE(listed.out.find("\"path\":\"" + file.string() + "\",\"bytes\":" + bytes +
+                                  ",\"frames\":" + std::to_string(frames) + ","),
+                  std::string::npos)
+            << listed.out;
+        EXPECT_NE(listed.out.find("\"totalBytes\":" + bytes + ","), std::string::npos) << listed.out;
+    }
 }
 
 TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate)
