@@ -3,8 +3,11 @@
 // and the notifications it posts; playback commands reach the recorder off the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <arpa/inet.h>
@@ -16,6 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,6 +329,48 @@ TEST_F(StaticExTest, NotificationsArePostedToTheOwner) {
     panel->core()->postSessionEnded(1);
     QCoreApplication::sendPostedEvents(&owner);
     EXPECT_EQ(owner.messages.size(), 3u);
+}
+
+// A recording whose file cannot be created ends, tells the user once in a box shown on the
+// GUI thread, and the panel neither records nor wants to any more.
+TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "halvue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    // A file where the name asks for a subdirectory: creating the recording fails, also as root.
+    std::ofstream(dir / "blocker") << "x";
+    RecordingEnvironment environment;
+    environment.failureGrace = std::chrono::milliseconds(100);
+    environment.idlePoll = std::chrono::milliseconds(5);
+    panel->attachRecorder(std::make_shared<RecordedFileList>(), environment);
+    PathSettings settings{};
+    platform::CopyToField(settings.movieDirectory, dir.string());
+    platform::CopyToField(settings.movieNameFormat, "blocker\\rec");
+    panel->core()->setSettings(settings);
+    FeedFrame(*panel->core());
+
+    std::vector<QString> boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->text());
+            box->done(0);
+        }
+    });
+    closer.start(10);
+    panel->RecStart();
+    EXPECT_EQ(panel->core()->recordingOn.load(), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (boxes.empty() && std::chrono::steady_clock::now() < end)
+        QTest::qWait(20);
+    QTest::qWait(300);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("VIEW%1 Recording Failed").arg(panel->index() + 1)))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Not a directory"))) << boxes[0].toStdString();
+    EXPECT_EQ(panel->core()->recordingOn.load(), 0);
+    EXPECT_EQ(panel->core()->recordingTimerArmed.load(), 0);
+    std::filesystem::remove_all(dir);
 }
 
 // A recorder that takes one request and answers it only when the test releases it, so the
