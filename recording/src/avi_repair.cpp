@@ -10,8 +10,7 @@
 namespace halvue {
 namespace {
 
-std::uint32_t Get32(const std::uint8_t* p)
-{
+std::uint32_t Get32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
 }
@@ -22,8 +21,7 @@ constexpr std::uint32_t kPlaceholderPeriodUs = 10;
 constexpr std::size_t kFrameHead = 65536;
 
 // Frame period as the recorder measures it: first-to-last capture time over the frame count.
-std::uint32_t MeasuredPeriod(RawFile& file, const FrameIndex& index)
-{
+std::uint32_t MeasuredPeriod(RawFile& file, const FrameIndex& index) {
     std::vector<std::uint8_t> buffer(512);
     std::int64_t times[2] = {};
     for (int k = 0; k < 2; ++k) {
@@ -41,13 +39,13 @@ std::uint32_t MeasuredPeriod(RawFile& file, const FrameIndex& index)
     const std::int64_t span = times[1] - times[0];
     if (span <= 0)
         return 0;
-    return static_cast<std::uint32_t>(span * 1000 / static_cast<std::int64_t>(index.entries.size()));
+    return static_cast<std::uint32_t>(span * 1000 /
+                                      static_cast<std::int64_t>(index.entries.size()));
 }
 
 }  // namespace
 
-AviRepair RepairAviIndex(const std::filesystem::path& path)
-{
+AviRepair RepairAviIndex(const std::filesystem::path& path) {
     RawFile file;
     if (!file.open(path, RawFile::Mode::ReadWrite))
         return AviRepair::kNotRepairable;
@@ -75,7 +73,8 @@ AviRepair RepairAviIndex(const std::filesystem::path& path)
             AviIndexEntry entry;
             if (reader.ReadIndexEntry(i, entry) != 0 || std::memcmp(entry.id, "00db", 4) != 0)
                 return AviRepair::kNotRepairable;
-            index.entries.push_back({static_cast<std::int32_t>(entry.size), static_cast<std::int32_t>(entry.offset)});
+            index.entries.push_back(
+                {static_cast<std::int32_t>(entry.size), static_cast<std::int32_t>(entry.offset)});
         }
         indexed = frames > 0;
     }
@@ -116,11 +115,13 @@ AviRepair RepairAviIndex(const std::filesystem::path& path)
     std::int32_t height = static_cast<std::int32_t>(Get32(header + 68));
     {
         const JpegData& last = index.entries.back();
-        std::vector<std::uint8_t> jpeg(std::min<std::size_t>(static_cast<std::size_t>(last.size), kFrameHead));
+        std::vector<std::uint8_t> jpeg(
+            std::min<std::size_t>(static_cast<std::size_t>(last.size), kFrameHead));
         if (file.seek(last.offset + 8)) {
             const std::int64_t got = file.read(jpeg.data(), jpeg.size());
             if (got > 0) {
-                if (auto size = FindBaselineFrameHeader(std::span(jpeg.data(), static_cast<std::size_t>(got)))) {
+                if (auto size = FindBaselineFrameHeader(
+                        std::span(jpeg.data(), static_cast<std::size_t>(got)))) {
                     width = size->width;
                     height = size->height;
                 }
@@ -137,8 +138,7 @@ AviRepair RepairAviIndex(const std::filesystem::path& path)
     std::vector<std::uint8_t> filler(static_cast<std::size_t>(index.lastFillerSize), 0);
     std::memcpy(filler.data(), "JUNK", 4);
     const std::uint32_t fillerData = static_cast<std::uint32_t>(index.lastFillerSize - 8);
-    for (int k = 0; k < 4; ++k)
-        filler[4 + k] = static_cast<std::uint8_t>(fillerData >> (8 * k));
+    for (int k = 0; k < 4; ++k) filler[4 + k] = static_cast<std::uint8_t>(fillerData >> (8 * k));
     const std::int64_t indexAt = fillerAt + index.lastFillerSize;
     const std::int64_t end = indexAt + 8 + 16 * static_cast<std::int64_t>(index.entries.size());
     if (!indexed && (!file.writeAt(fillerAt, filler.data(), filler.size()) || !file.seek(indexAt) ||
@@ -146,7 +146,8 @@ AviRepair RepairAviIndex(const std::filesystem::path& path)
         return AviRepair::kNotRepairable;
     if (indexed && end != length)
         return AviRepair::kNotRepairable;
-    if (!file.seek(0) || WriteAviHeader(period, file, index, width, height) != 0 || !file.syncData())
+    if (!file.seek(0) || WriteAviHeader(period, file, index, width, height) != 0 ||
+        !file.syncData())
         return AviRepair::kNotRepairable;
     return file.close() ? AviRepair::kRepaired : AviRepair::kNotRepairable;
 }

@@ -11,9 +11,11 @@
 #include "halvue/recording/recorded_file_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     const int fd = ::memfd_create("avi", MFD_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     if (::write(fd, data, size) != static_cast<ssize_t>(size)) {
         ::close(fd);
         return 0;

@@ -13,8 +13,7 @@
 namespace halvue::cli {
 namespace {
 
-std::string formatTime(const platform::SystemTime& t)
-{
+std::string formatTime(const platform::SystemTime& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{t.year},
                   unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
@@ -22,8 +21,7 @@ std::string formatTime(const platform::SystemTime& t)
     return text;
 }
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     Args args(argc, argv);
     if (!args.error().empty())
         return fail("recordings: " + args.error());
@@ -32,7 +30,8 @@ int run(int argc, char** argv)
     if (!args.positional().empty())
         return fail("recordings: unexpected argument '" + args.positional().front() + "'");
     const auto given = args.value("--config");
-    const std::filesystem::path file = given ? std::filesystem::path(*given) : platform::ConfigFilePath();
+    const std::filesystem::path file =
+        given ? std::filesystem::path(*given) : platform::ConfigFilePath();
     std::error_code ec;
     if (given && !std::filesystem::is_regular_file(file, ec))
         return fail("recordings: " + file.string() + ": no such configuration file");
