@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "halvue/recording.h"
@@ -62,6 +63,31 @@ void BM_WriteAviFrame(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_WriteAviFrame)->Arg(200000);
+
+// Counting the frames of a hostile file: 20 MB of 8-byte chunks before the index, walked at
+// start-up for every file in the movie directory.
+void BM_CountFramesOverTinyChunks(benchmark::State& state)
+{
+    const auto path = std::filesystem::temp_directory_path() / "halvue-bench-tiny.avi";
+    {
+        std::string data("RIFF\0\0\0\0AVI ", 12);
+        const std::string chunk("JUNK\0\0\0\0", 8);
+        while (data.size() < (20u << 20))
+            data += chunk;
+        data += std::string("idx1\x10\0\0\0", 8) + std::string(16, '\0');
+        halvue::RawFile out;
+        out.open(path, halvue::RawFile::Mode::CreateWrite);
+        out.write(data.data(), data.size());
+    }
+    for (auto _ : state) {
+        halvue::AVIFiler reader;
+        reader.SetPath(path);
+        if (!reader.Open() || reader.CountFrames() != 1)
+            state.SkipWithError("index not found");
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_CountFramesOverTinyChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
