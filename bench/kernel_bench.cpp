@@ -37,8 +37,8 @@ std::vector<dwrp::MapEntry> viewRow() {
     std::vector<dwrp::MapEntry> row(kRow);
     for (int c = 0; c < kRow; ++c) {
         const float t = static_cast<float>(c) / kRow;
-        row[static_cast<size_t>(c)] =
-            dwrp::makeEntry(frame().view, 100.0f + 1700.0f * t, 600.0f + 300.0f * std::sin(3.0f * t));
+        row[static_cast<size_t>(c)] = dwrp::makeEntry(frame().view, 100.0f + 1700.0f * t,
+                                                      600.0f + 300.0f * std::sin(3.0f * t));
     }
     return row;
 }
@@ -87,14 +87,18 @@ const bool registered = [] {
         {"sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()},
     };
     for (const SpanKernel& k : spans) {
-        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), spanBench, k.reference);
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), spanBench,
+                                     k.reference);
         if (k.vector)
-            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), spanBench, k.vector);
+            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), spanBench,
+                                         k.vector);
     }
     for (const SampleKernel& k : samples) {
-        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), sampleBench, k.reference);
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), sampleBench,
+                                     k.reference);
         if (k.vector)
-            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), sampleBench, k.vector);
+            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), sampleBench,
+                                         k.vector);
     }
     return true;
 }();

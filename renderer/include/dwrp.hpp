@@ -77,7 +77,9 @@ struct Step {
 };
 
 // Modes in which a step moves the picture (dwrpMovePosition) instead of turning the view.
-inline bool stepMovesPosition(int mode) { return mode == 5 || mode == 11; }
+inline bool stepMovesPosition(int mode) {
+    return mode == 5 || mode == 11;
+}
 
 // Modes whose renderer takes a downward pointer movement as a positive dy. In the others the
 // renderer's dy is positive upwards. Mode 5 belongs here because its circle centre is measured

@@ -52,7 +52,8 @@ struct TestTexture {
 };
 
 uint32_t noise(uint32_t seed, int x, int y) {
-    uint32_t v = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 2246822519u) ^ seed;
+    uint32_t v =
+        (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 2246822519u) ^ seed;
     v ^= v >> 15;
     v *= 2246822519u;
     return v ^ (v >> 13);
@@ -68,8 +69,8 @@ struct SpanInput {
 
 std::string describe(const SpanInput& in) {
     std::ostringstream s;
-    s << in.width << "x" << in.height << " stride " << in.stride << " q (" << in.qx << ", "
-      << in.qy << ") step (" << in.dqx << ", " << in.dqy << ") count " << in.count;
+    s << in.width << "x" << in.height << " stride " << in.stride << " q (" << in.qx << ", " << in.qy
+      << ") step (" << in.dqx << ", " << in.dqy << ") count " << in.count;
     return s.str();
 }
 
@@ -98,25 +99,46 @@ constexpr int32_t kHalf = kOne / 2;
 
 std::vector<SpanInput> spanEdgeCases() {
     std::vector<SpanInput> cases;
-    const struct {
-        int w, h, stride;
-    } sizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 5, 7}, {64, 48, 70}};
+    const struct { int w, h, stride; } sizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 5, 7}, {64, 48, 70}};
     for (const auto& s : sizes) {
         const int32_t hiX = s.w * kOne - kHalf, hiY = s.h * kOne - kHalf;
         // Starting points on every border and clamp: just inside and just outside the frame,
         // the last texel centre, between it and the edge, and the rounding tie to 1/64 texel.
-        const int32_t xs[] = {-kHalf - 1, -kHalf, -kHalf + 1, -1, 0, 1, 127, 128, 129,
-                              (s.w - 2) * kOne - 129, (s.w - 2) * kOne - 128, (s.w - 2) * kOne + 5000,
-                              (s.w - 1) * kOne - 128, (s.w - 1) * kOne, (s.w - 1) * kOne + 5000,
-                              hiX - 1, hiX, hiX + 1};
-        const int32_t ys[] = {-kHalf - 1, -kHalf, -1, 0, 128, (s.h - 2) * kOne + 4000,
-                              (s.h - 1) * kOne - 128, (s.h - 1) * kOne + 3000, hiY, hiY + 1};
+        const int32_t xs[] = {-kHalf - 1,
+                              -kHalf,
+                              -kHalf + 1,
+                              -1,
+                              0,
+                              1,
+                              127,
+                              128,
+                              129,
+                              (s.w - 2) * kOne - 129,
+                              (s.w - 2) * kOne - 128,
+                              (s.w - 2) * kOne + 5000,
+                              (s.w - 1) * kOne - 128,
+                              (s.w - 1) * kOne,
+                              (s.w - 1) * kOne + 5000,
+                              hiX - 1,
+                              hiX,
+                              hiX + 1};
+        const int32_t ys[] = {-kHalf - 1,
+                              -kHalf,
+                              -1,
+                              0,
+                              128,
+                              (s.h - 2) * kOne + 4000,
+                              (s.h - 1) * kOne - 128,
+                              (s.h - 1) * kOne + 3000,
+                              hiY,
+                              hiY + 1};
         // Steps: still, the 1/64-texel rounding pitch, odd, one texel, backwards, diagonal.
-        const int32_t steps[][2] = {{0, 0}, {256, 0}, {0, 256}, {1, -1}, {kOne, 0},
-                                    {-kOne / 3, 77}, {2049, -2049}, {-1, kOne}};
+        const int32_t steps[][2] = {{0, 0},    {256, 0},        {0, 256},      {1, -1},
+                                    {kOne, 0}, {-kOne / 3, 77}, {2049, -2049}, {-1, kOne}};
         for (int32_t x : xs)
             for (int32_t y : ys)
-                for (const auto& d : steps) cases.push_back({s.w, s.h, s.stride, x, y, d[0], d[1], 8});
+                for (const auto& d : steps)
+                    cases.push_back({s.w, s.h, s.stride, x, y, d[0], d[1], 8});
     }
     // Lengths other than the vector width (callers pass any; the tail must match as well).
     for (int count : {0, 1, 7, 9, 16, 17})
@@ -142,14 +164,19 @@ SpanInput spanRandomInput(uint32_t seed) {
     return in;
 }
 
-KernelRow spanKernel(std::string name, dwrp::SpanEntriesFn reference, dwrp::SpanEntriesFn candidate) {
+KernelRow spanKernel(std::string name, dwrp::SpanEntriesFn reference,
+                     dwrp::SpanEntriesFn candidate) {
     auto cases = std::make_shared<std::vector<SpanInput>>(spanEdgeCases());
     KernelRow row;
     row.name = std::move(name);
     row.present = candidate != nullptr;
     row.edgeCaseCount = static_cast<int>(cases->size());
-    row.edgeCase = [=](int i) { return compareSpan(reference, candidate, (*cases)[static_cast<size_t>(i)]); };
-    row.randomCase = [=](uint32_t seed) { return compareSpan(reference, candidate, spanRandomInput(seed)); };
+    row.edgeCase = [=](int i) {
+        return compareSpan(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpan(reference, candidate, spanRandomInput(seed));
+    };
     return row;
 }
 
@@ -167,8 +194,9 @@ MapEntry entryAt(const Texture& t, int x0, int y0, int wx, int wy) {
                     static_cast<uint8_t>(wx), static_cast<uint8_t>(2 * wy), 0};
 }
 
-std::string compareSample(dwrp::SampleRowFn reference, dwrp::SampleRowFn candidate,
-                          const SampleInput& in, const std::function<void(const Texture&, std::vector<MapEntry>&)>& makeMap) {
+std::string compareSample(
+    dwrp::SampleRowFn reference, dwrp::SampleRowFn candidate, const SampleInput& in,
+    const std::function<void(const Texture&, std::vector<MapEntry>&)>& makeMap) {
     const TestTexture t(in.width, in.height, in.stride, in.fill);
     std::vector<MapEntry> map = in.map;
     if (makeMap)
@@ -213,8 +241,9 @@ std::vector<SampleEdgeCase> sampleEdgeCases() {
     static constexpr int weights[] = {0, 1, 31, 32, 33, 62, 63};
     for (int f = 0; f < 4; ++f) {
         for (int count : {1, 7, 8, 9, 15, 16, 17}) {
-            cases.push_back({std::string(fillNames[f]) + " weights, count " + std::to_string(count), 9, 5, 11,
-                             fills[f], [count](const Texture& t, std::vector<MapEntry>& map) {
+            cases.push_back({std::string(fillNames[f]) + " weights, count " + std::to_string(count),
+                             9, 5, 11, fills[f],
+                             [count](const Texture& t, std::vector<MapEntry>& map) {
                                  int k = 0;
                                  for (int wx : weights)
                                      for (int wy : weights) {
@@ -222,26 +251,31 @@ std::vector<SampleEdgeCase> sampleEdgeCases() {
                                          map.push_back(entryAt(t, x0, y0, wx, wy));
                                          ++k;
                                      }
-                                 map.resize(static_cast<size_t>(std::min<int>(count * 7, static_cast<int>(map.size()))));
+                                 map.resize(static_cast<size_t>(
+                                     std::min<int>(count * 7, static_cast<int>(map.size()))));
                              }});
         }
         // The last column and the last row clamp to weight 0 but still read their right and
         // lower neighbours (the next row's first texel, the zero tail); the black entry.
         cases.push_back({std::string(fillNames[f]) + " borders", 9, 5, 11, fills[f],
                          [](const Texture& t, std::vector<MapEntry>& map) {
-                             for (int y = 0; y < t.height; ++y) map.push_back(entryAt(t, t.width - 1, y, 0, 0));
-                             for (int x = 0; x < t.width; ++x) map.push_back(entryAt(t, x, t.height - 1, 0, 0));
+                             for (int y = 0; y < t.height; ++y)
+                                 map.push_back(entryAt(t, t.width - 1, y, 0, 0));
+                             for (int x = 0; x < t.width; ++x)
+                                 map.push_back(entryAt(t, x, t.height - 1, 0, 0));
                              for (int i = 0; i < 5; ++i) map.push_back(dwrp::blackEntry(t));
                              map.push_back(entryAt(t, t.width - 2, t.height - 2, 63, 63));
                              map.push_back(entryAt(t, 0, 0, 63, 0));
                          }});
         // Entries as the map builder makes them, at and around every edge.
-        cases.push_back({std::string(fillNames[f]) + " made entries", 9, 5, 9, fills[f],
-                         [](const Texture& t, std::vector<MapEntry>& map) {
-                             for (float sy : {-0.01f, 0.0f, 0.5f, 0.51f, 2.3f, 4.49f, 4.5f, 4.99f, 5.0f, 5.01f})
-                                 for (float sx : {-0.01f, 0.0f, 0.5f, 0.508f, 3.7f, 8.49f, 8.5f, 8.9f, 9.0f, 9.01f})
-                                     map.push_back(dwrp::makeEntry(t, sx, sy));
-                         }});
+        cases.push_back(
+            {std::string(fillNames[f]) + " made entries", 9, 5, 9, fills[f],
+             [](const Texture& t, std::vector<MapEntry>& map) {
+                 for (float sy : {-0.01f, 0.0f, 0.5f, 0.51f, 2.3f, 4.49f, 4.5f, 4.99f, 5.0f, 5.01f})
+                     for (float sx :
+                          {-0.01f, 0.0f, 0.5f, 0.508f, 3.7f, 8.49f, 8.5f, 8.9f, 9.0f, 9.01f})
+                         map.push_back(dwrp::makeEntry(t, sx, sy));
+             }});
     }
     return cases;
 }
@@ -279,7 +313,8 @@ KernelRow sampleKernel(std::string name, dwrp::SampleRowFn reference, dwrp::Samp
     row.edgeCaseCount = static_cast<int>(cases->size());
     row.edgeCase = [=](int i) {
         const SampleEdgeCase& c = (*cases)[static_cast<size_t>(i)];
-        return compareSample(reference, candidate, SampleInput{c.width, c.height, c.stride, c.fill, {}, c.what},
+        return compareSample(reference, candidate,
+                             SampleInput{c.width, c.height, c.stride, c.fill, {}, c.what},
                              c.makeMap);
     };
     row.randomCase = [=](uint32_t seed) {
@@ -327,6 +362,8 @@ TEST_P(KernelCheck, SameBytesAsTheReferenceOnSeededRandomInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(kernels()),
-                         [](const ::testing::TestParamInfo<KernelRow>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<KernelRow>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

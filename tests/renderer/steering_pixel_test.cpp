@@ -66,8 +66,8 @@ TEST(Steering, EveryOfferedModeRedrawsAtOnceForEveryInput) {
         const char* input;
         dwrp::Step step;
     } inputs[] = {
-        {"drag right", {9, 0, 0}},  {"drag down", {0, 9, 0}},     {"held Up", {0, -2, 0}},
-        {"held Left", {-2, 0, 0}},  {"auto-rotation", {1, 0, 0}}, {"wheel", {0, 0, 3}},
+        {"drag right", {9, 0, 0}}, {"drag down", {0, 9, 0}},     {"held Up", {0, -2, 0}},
+        {"held Left", {-2, 0, 0}}, {"auto-rotation", {1, 0, 0}}, {"wheel", {0, 0, 3}},
     };
     for (int mode : {0, 1, 2, 4, 5, 6, 11}) {
         for (const auto& in : inputs) {
@@ -92,9 +92,7 @@ TEST(Steering, EveryOfferedModeRedrawsAtOnceForEveryInput) {
 TEST(Steering, MovablePicturesFollowThePointerOnBothAxes) {
     // In the circle-adjust mode (5) and the raw frame (11) the picture moves with the pointer,
     // so the centre then shows a point further left / up when the pointer went right / down.
-    const struct {
-        int dx, dy;
-    } moves[] = {{12, 0}, {-12, 0}, {0, 12}, {0, -12}, {9, -7}};
+    const struct { int dx, dy; } moves[] = {{12, 0}, {-12, 0}, {0, 12}, {0, -12}, {9, -7}};
     for (int mode : {5, 11}) {
         for (const auto& m : moves) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", move " << m.dx << "," << m.dy);
@@ -126,7 +124,10 @@ TEST(Steering, CircleAdjustMovesOnePixelPerPointerPixel) {
     int same = 0, compared = 0;
     for (int y = 30; y < 90; ++y)
         for (int x = 50; x < 110; ++x, ++compared)
-            same += after[static_cast<size_t>(y + 4) * kW + x + 6] == before[static_cast<size_t>(y) * kW + x] ? 1 : 0;
+            same += after[static_cast<size_t>(y + 4) * kW + x + 6] ==
+                            before[static_cast<size_t>(y) * kW + x]
+                        ? 1
+                        : 0;
     EXPECT_GT(same, compared * 9 / 10);
 }
 
@@ -178,7 +179,8 @@ TEST(Steering, AViewShownAtAnotherSizeForAWhileComesBackUnchanged) {
         const std::vector<uint32_t> before = render(ctx);
         dwrpViewRecord kept;
         dwrpGetViewRecord(ctx, &kept);
-        for (const auto& size : {std::pair{640, 480}, std::pair{kW * 4 + 3, kH}, std::pair{40, 90}}) {
+        for (const auto& size :
+             {std::pair{640, 480}, std::pair{kW * 4 + 3, kH}, std::pair{40, 90}}) {
             dwrpSetRenderSize(ctx, 1, size.first, size.second);
             dwrpResizeOutput(ctx, size.first, size.second, 0);
             render(ctx, size.first, size.second);
@@ -189,7 +191,8 @@ TEST(Steering, AViewShownAtAnotherSizeForAWhileComesBackUnchanged) {
         dwrpViewRecord back;
         dwrpGetViewRecord(ctx, &back);
         EXPECT_EQ(std::memcmp(&kept, &back, sizeof kept), 0)
-            << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> " << back.zoom;
+            << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> "
+            << back.zoom;
         EXPECT_EQ(changedPixels(before, after), 0);
     }
 }
