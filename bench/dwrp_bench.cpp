@@ -9,7 +9,7 @@
 
 #include "context.h"
 #include "device_threads.h"
-#include "dwrp.h"
+#include "dwrp.hpp"
 
 namespace {
 
@@ -29,11 +29,11 @@ const std::vector<uint32_t>& frame() {
 }
 
 struct Panel {
-    dwrpContext* ctx = nullptr;
+    dwrp::Context ctx;
     std::vector<uint32_t> out = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight);
 
     Panel(int mode, int threads) {
-        ctx = dwrpCreate(nullptr, 1, 2);
+        ctx.reset(dwrpCreate(nullptr, 1, 2));
         dwrpSetThreadCount(ctx, threads);
         dwrpSetPanoramaAspect(ctx, 0.3f);
         dwrpSetMode(ctx, 0);
@@ -44,17 +44,14 @@ struct Panel {
         upload();
         dwrpRender(ctx, 0, out.data(), 0, 0);
     }
-    ~Panel() { dwrpDestroy(ctx); }
     void upload() {
         const void* planes[3] = {frame().data(), nullptr, nullptr};
         const int pitches[3] = {kSource * 4, 0, 0};
         dwrpSetImage(ctx, 0, planes, pitches);
     }
     void drag(int i) {
-        float* saved = nullptr;
-        dwrpSaveView(ctx, &saved);
-        dwrpDrag(ctx, saved, (i & 1) ? -1 : 1, 0, 0);
-        dwrpFreeView(&saved);
+        const dwrp::SavedView saved(ctx);
+        dwrpDrag(ctx, saved.get(), (i & 1) ? -1 : 1, 0, 0);
     }
 };
 

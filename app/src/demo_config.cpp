@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dwrp.h"
+#include "dwrp.hpp"
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/view_mode.h"
 #include "halvue/config.h"
@@ -35,8 +35,8 @@ CameraEntry DemoEntry(const char* name, CameraType type, const char* model, int 
 PresetEntry DemoView(int code, float pan = -1, float tilt = -1) {
     PresetEntry entry = DefaultPresetEntry();
     entry.modeCode = code;
-    dwrpContext* context = dwrpCreate(nullptr, 1, 2);
-    if (context != nullptr) {
+    const dwrp::Context owner = dwrp::Context::create(nullptr, 1, 2);
+    if (dwrpContext* context = owner.get()) {
         // A view record's zoom is in output pixels: take it at about the size of a 4VIEW cell
         // of the starting window, where the demo shows it.
         dwrpSetRenderSize(context, 0, 305, 280);
@@ -52,7 +52,6 @@ PresetEntry DemoView(int code, float pan = -1, float tilt = -1) {
         }
         static_assert(sizeof(record) == sizeof(entry.view));
         std::memcpy(entry.view, &record, sizeof(record));
-        dwrpDestroy(context);
     }
     return entry;
 }

@@ -73,6 +73,19 @@ void CMarloCamDlg::setSessionTimings(const SessionTimings& timings) {
 void CMarloCamDlg::buildControls() {
     column_ = buildControlColumn();
     column_->setParent(this);
+    // The pictures fix the owner-drawn buttons' sizes: load them before the column is sized,
+    // or the zoom buttons spill over their neighbours.
+    // Pictures: normal, pressed, focus, disabled.
+    const int pictureBase[7] = {133, 139, 136, 145, 151, 148, 142};  // by id 1002..1008
+    for (int k = 0; k < 7; ++k) {
+        const int b = pictureBase[k];
+        modeButtons_[k]->loadPictures(ButtonPicture(b), ButtonPicture(b + 1), ButtonPicture(b),
+                                      ButtonPicture(b + 2));
+    }
+    zoomIn_->loadPictures(ButtonPicture(154), ButtonPicture(155), ButtonPicture(154),
+                          ButtonPicture(156));
+    zoomOut_->loadPictures(ButtonPicture(157), ButtonPicture(158), ButtonPicture(157),
+                           ButtonPicture(159));
     const int columnWidth = std::max(column_->sizeHint().width(), kColumnMinimumWidth);
     const int columnHeight = std::max(column_->sizeHint().height(), kTemplatePanelHeight);
     column_->setGeometry(0, 0, columnWidth, columnHeight);
@@ -260,17 +273,6 @@ void CMarloCamDlg::initDialog() {
     for (int i = 0; i < kPanelCount; ++i) panels_[i]->setSlot(places[i]);
     dewarp_->setChecked(true);
 
-    // Pictures of the owner-drawn buttons: normal, pressed, focus, disabled.
-    const int pictureBase[7] = {133, 139, 136, 145, 151, 148, 142};  // by id 1002..1008
-    for (int k = 0; k < 7; ++k) {
-        const int b = pictureBase[k];
-        modeButtons_[k]->loadPictures(ButtonPicture(b), ButtonPicture(b + 1), ButtonPicture(b),
-                                      ButtonPicture(b + 2));
-    }
-    zoomIn_->loadPictures(ButtonPicture(154), ButtonPicture(155), ButtonPicture(154),
-                          ButtonPicture(156));
-    zoomOut_->loadPictures(ButtonPicture(157), ButtonPicture(158), ButtonPicture(157),
-                           ButtonPicture(159));
 
     slider_->setRange(-3, 3);
     slider_->setValue(-3);

@@ -1,6 +1,7 @@
 // CMarloCamDlg: the commands of the control column.
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -272,10 +273,16 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
                                  .arg(QString::fromStdString(configFile_.string()),
                                       QString::fromUtf8(platform::ProfileResultText(saved))));
     }
+    // Panels restart as new panels do, in the whole fisheye picture; their mode codes, and so
+    // the buttons, say the same, and a click on Around switches again.
+    if (adjustChecked())
+        adjust_->setChecked(false);
+    const int wholePicture =
+        dewarpChecked() ? kInitialViewModeCode : DewarpSwitchCode(kInitialViewModeCode, false);
     for (int i = 0; i < kPanelCount; ++i) {
         CStaticEx* p = panels_[i];
         p->Disconnect();
-        p->SetMode(0);
+        applyModeCode(i, wholePicture);
         p->withRenderer([&](dwrpContext* context) {
             dwrpShowInset(context, 0);
             p->core()->insetVisible = 0;
@@ -293,6 +300,8 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
         p->core()->recordingMode.store(1);
     }
     refillCameraCombo();
+    refreshButtonPictures();
+    refreshEnabling();
 }
 
 void CMarloCamDlg::onVersion() {
@@ -348,6 +357,7 @@ void CMarloCamDlg::refreshEnabling() {
          std::initializer_list<QWidget*>{adjust_, jpeg_, recStart_, recStop_, rotate_}) {
         w->setEnabled(rule(running));
     }
+    presetGroup_->setEnabled(rule(running));
     for (CStaticPreSet* cell : presetCells_) {
         cell->setEnabled(rule(running));
         cell->update();

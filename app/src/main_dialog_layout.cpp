@@ -234,8 +234,16 @@ void CMarloCamDlg::onMenuCommand(int command) {
         if (layout_ == kLayout4View || layout_ == kLayout9View || layout_ == kLayout9View2) {
             applyLayout(layout_, true);
         }
-        // The right-clicked panel stays the one the user works with.
-        const int keep = std::clamp(menuPanel_, 0, kPanelCount - 1);
+        // The panel now in the right-clicked place becomes active: that place is where the
+        // user looks, and a panel the reset moved off screen must not stay the active one.
+        int keep = std::clamp(menuPanel_, 0, kPanelCount - 1);
+        const bool slotted = layout_ == kLayout4View || layout_ == kLayout9View || layout_ == kLayout9View2;
+        if (slotted && menuSlot_ > 0) {
+            for (int i = 0; i < kPanelCount; ++i) {
+                if (places[i] == menuSlot_)
+                    keep = i;
+            }
+        }
         activatePanel(keep, ActivateForm::kClick);
         panels_[keep]->core()->dragActive.store(0);
         menuSlot_ = 0;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "dwrp.hpp"
 #include "halvue/platform/thread.h"
 #include "halvue/ui/button_delta.h"
 #include "halvue/view/static_ex.h"
@@ -60,20 +61,8 @@ int SteeringWorker::runCycle() {
         const int speed = inputs_.speeds != nullptr ? (*inputs_.speeds)[i].load() : 0;
         if (speed == 0)
             continue;
-        panel->withRenderer([speed](dwrpContext* context) {
-            float* saved = nullptr;
-            if (dwrpSaveView(context, &saved) == 0 || saved == nullptr)
-                return;
-            int mode = 0;
-            dwrpGetMode(context, &mode);
-            if (mode == 5 || mode == 11) {
-                dwrpMovePosition(context, saved, speed, 0);
-            } else {
-                dwrpDrag(context, saved, speed, 0, 0);
-            }
-            dwrpCopyView(context, saved);
-            dwrpFreeView(&saved);
-        });
+        // Auto-rotation turns as a pointer moving right by the speed would.
+        panel->withRenderer([speed](dwrpContext* context) { dwrp::steer(context, {speed, 0, 0}); });
     }
 
     static constexpr int kBits[6] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20};

@@ -38,10 +38,7 @@ PanelCore::PanelCore(int index_)
     http->UseOwnCancelFlag();
 }
 
-PanelCore::~PanelCore() {
-    if (renderer != nullptr)
-        dwrpDestroy(renderer);
-}
+PanelCore::~PanelCore() = default;
 
 void PanelCore::setEvents(PanelEvents* events) {
     std::lock_guard lock(eventsLock_);
@@ -50,9 +47,7 @@ void PanelCore::setEvents(PanelEvents* events) {
 
 void PanelCore::attachRenderer(dwrpContext* context) {
     std::lock_guard lock(renderLock);
-    if (renderer != nullptr && renderer != context)
-        dwrpDestroy(renderer);
-    renderer = context;
+    renderer.reset(context);
     rendererReady = context != nullptr ? 1 : 0;
     imageFormatWidth = 0;
     imageFormatHeight = 0;

@@ -74,7 +74,8 @@ int dwrpSetImage(dwrpContext* ctx, int slot, const void* const planes[3], const 
 // out of range draws black.
 int dwrpRender(dwrpContext* ctx, int slot, uint32_t* pixelsOut, int reserved, int reserved2);
 
-// Projection mode 0..11; refuses 12 and above (0) and changes nothing then.
+// Projection mode 0..11 except 7 and 8 (the sphere and cylinder, which this renderer does not
+// draw); refuses those and 12 and above (0) and changes nothing then.
 int dwrpSetMode(dwrpContext* ctx, int mode);
 // Writes the current mode when `mode` is not null.
 int dwrpGetMode(dwrpContext* ctx, int* mode);

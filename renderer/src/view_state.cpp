@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "projection.h"
 
@@ -12,6 +13,10 @@ constexpr float kDegToRad = 0.017453292f;
 
 float rad(float deg) { return deg * kDegToRad; }
 float deg(float r) { return r * kRadToDeg; }
+
+bool samePosition(const dwrpViewParams& a, const dwrpViewParams& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Defaults of the saved sets, internal order; the last row seeds the panorama inset's set,
 // which step "recompute" then fits to the lens.
@@ -140,8 +145,13 @@ void viewRecompute(dwrpViewState& v) {
     viewRenormalise(v);
 }
 
+bool viewModeSelectable(int m) {
+    // The sphere and cylinder (7, 8) have no drawing; refusing them beats a black view.
+    return m >= 0 && m <= 11 && m != 7 && m != 8;
+}
+
 int viewSetMode(dwrpViewState& v, int m) {
-    if (m < 0 || m > 11)
+    if (!viewModeSelectable(m))
         return 0;
     if (m == v.lastMode)
         return 1;
@@ -371,6 +381,7 @@ void viewMovePosition(dwrpViewState& v, const dwrpViewParams& S, int dx, int dy)
         c.posX = S.posX + ex;
         c.posY = S.posY + ey;
     }
+    v.changed = 1;
 }
 
 int viewSetPosition(dwrpViewState& v, float x, float y) {
@@ -524,9 +535,22 @@ void viewSetViewSize(dwrpViewState& v, int width, int height) {
     // recentre a circle being fitted in mode 5).
     if (width < 1 || height < 1 || (width == v.viewWidth && height == v.viewHeight))
         return;
+    const bool untouched = v.sizedMode == v.mode && samePosition(v.current, v.sizedView);
+    if (!untouched) {
+        // The user changed the view since the last size change: that is the view to keep.
+        v.userView = v.current;
+        v.userWidth = v.viewWidth;
+        v.userHeight = v.viewHeight;
+    }
     v.viewWidth = width;
     v.viewHeight = height;
     viewRecompute(v);
+    v.entry = v.current = v.userView;
+    if (width != v.userWidth || height != v.userHeight)
+        viewRenormalise(v);
+    v.changed = 1;
+    v.sizedView = v.current;
+    v.sizedMode = v.mode;
 }
 
 void viewSetPointerSize(dwrpViewState& v, int width, int height) {

@@ -51,6 +51,13 @@ struct dwrpViewState {
     dwrpViewParams current;
     dwrpViewParams entry;  // copy of `current` taken before a change: the zero drag's reference
     dwrpViewParams saved[kViewModeCount];
+    // The view as the user left it, before a view size change clamped it, with the size it
+    // was taken at; and the view as that size change left it. A temporary size (full screen,
+    // a larger cell) must not change the view the user comes back to.
+    dwrpViewParams userView;
+    int userWidth = 0, userHeight = 0;
+    dwrpViewParams sizedView;
+    int sizedMode = -1;
 };
 
 namespace dwrp {
@@ -65,8 +72,10 @@ void viewInit(dwrpViewState& v, int lensNumber, int imageWidth, int imageHeight,
 // Recomputes limits and defaults that follow from the lens and the sizes, then renormalises.
 void viewRecompute(dwrpViewState& v);
 
-// Selects mode 0..11: stores the old mode's values and loads the new one's. Returns 0 and
-// changes nothing for other modes; 1 otherwise (also when the mode is already current).
+// Modes a caller may select: 0..11 without 7 and 8, which are not drawn.
+bool viewModeSelectable(int mode);
+// Selects a selectable mode: stores the old mode's values and loads the new one's. Returns 0
+// and changes nothing for other modes; 1 otherwise (also when the mode is already current).
 int viewSetMode(dwrpViewState& v, int mode);
 
 // Wheel zoom by `steps` (positive zooms in), then the mode's limits and wrap rules.
@@ -102,7 +111,8 @@ void viewResetAll(dwrpViewState& v);
 void viewSetImageSize(dwrpViewState& v, int width, int height);
 // New lens (no-op for the current number); the image circle keeps its radius.
 void viewSetLens(dwrpViewState& v, int lensNumber);
-// Logical view size used by the projection and limits.
+// Logical view size used by the projection and limits. The view the user left is kept: a
+// return to its size brings it back exactly, whatever a size in between clamped.
 void viewSetViewSize(dwrpViewState& v, int width, int height);
 // Size of the window pointer movements are measured in; sizes below 1 are ignored.
 void viewSetPointerSize(dwrpViewState& v, int width, int height);

@@ -213,11 +213,23 @@ TEST_F(MainDialogTest, MenuChoiceExchangesSlotsAndResetRestoresThem) {
     EXPECT_EQ(window->activePanel(), 4);
     EXPECT_EQ(window->panel(4)->core()->dragActive.load(), 0);
 
+    // Reset from the menu of the panel in slot 2: the panel now holding slot 2 is active.
     window->rememberMenuPanel(4);
     window->onMenuCommand(ctl::kMenuReset);
     for (int i = 0; i < kPanelCount; ++i)
         EXPECT_EQ(window->panel(i)->slot(), i < 9 ? i + 1 : 0) << i;
-    EXPECT_EQ(window->activePanel(), 4);
+    EXPECT_EQ(window->activePanel(), 1);
+
+    // In 4VIEW the swapped-in panel goes off screen with the reset; the active panel must not.
+    window->applyLayout(kLayout4View, true);
+    window->rememberMenuPanel(0);
+    window->onMenuCommand(ctl::kMenuFirstView + 4);  // VIEW5 into slot 1
+    ASSERT_EQ(window->panel(4)->slot(), 1);
+    window->rememberMenuPanel(4);
+    window->onMenuCommand(ctl::kMenuReset);
+    EXPECT_EQ(window->activePanel(), 0);
+    EXPECT_TRUE(window->panel(0)->isVisible());
+    EXPECT_FALSE(window->panel(4)->isVisible());
 
     window->applyLayout(kLayout16View, true);
     menu.reset(window->buildContextMenu(0));
@@ -230,6 +242,9 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
     auto enabled = [&](int id) { return child<QWidget>(id)->isEnabled(); };
     window->refreshEnabling();
     EXPECT_FALSE(enabled(ctl::kUp));
+    // The Preset group goes grey with its cells.
+    EXPECT_FALSE(enabled(ctl::kPresetGroup));
+    EXPECT_FALSE(enabled(ctl::kFirstPresetCell));
     EXPECT_FALSE(enabled(ctl::kJpeg));
     EXPECT_TRUE(enabled(ctl::kSetting));
     EXPECT_TRUE(enabled(ctl::kCameraCombo));
@@ -249,7 +264,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
         {0x21, true, true, ctl::kOrth, false},      {0x21, true, true, ctl::kJpeg, true},
         {0x22, true, true, ctl::kSmall, false},     {0x21, false, false, ctl::kRing, false},
         {0x21, false, false, ctl::kDesk, true},     {0x21, false, true, ctl::kCameraCombo, false},
-        {0x21, false, true, ctl::kPresetSet, true},
+        {0x21, false, true, ctl::kPresetSet, true}, {0x21, false, true, ctl::kPresetGroup, true},
     };
     for (const auto& c : cases) {
         window->setModeCode(0, c.code);
@@ -314,6 +329,60 @@ TEST_F(MainDialogTest, ModeButtonsChangeCodesRendererModesAndPictures) {
     post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
     for (int i = 0; i < kPanelCount; ++i)
         EXPECT_EQ(window->modeCode(i), i == 5 ? 1 : (i == 0 ? 0x12 : 0x22)) << i;
+}
+
+TEST_F(MainDialogTest, ModeButtonsMatchThePictureAfterSettingsOk) {
+    for (bool dewarp : {true, false}) {
+        SCOPED_TRACE(dewarp);
+        child<QAbstractButton>(ctl::kDewarp)->setChecked(dewarp);
+        window->applyModeCode(0, dewarp ? 0x42 : 2);  // Ceil + Around, or Ceil without dewarp
+        window->applyModeCode(3, dewarp ? 0x44 : 2);
+        const Configuration before = window->configuration();
+        window->applySettings(before.cameras, before.path);
+        for (int i : {0, 3}) {
+            const RendererMode expected = RendererModeForCode(window->modeCode(i), dewarp);
+            int flip = -1;
+            EXPECT_EQ(ModeOf(window->panel(i), &flip), expected.mode) << i;
+            EXPECT_EQ(flip, expected.mirror) << i;
+        }
+        EXPECT_EQ(ModeOf(window->panel(0)), dewarp ? 0 : 11);
+        // The buttons show what the active panel's code says, and Around switches again.
+        EXPECT_FALSE(window->modeButtonSelected(ctl::kCeil));
+        EXPECT_FALSE(window->modeButtonSelected(ctl::kAround));
+        if (dewarp) {
+            post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
+            post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONUP);
+            EXPECT_TRUE(window->modeButtonSelected(ctl::kAround));
+            EXPECT_EQ(ModeOf(window->panel(0)), RendererModeForCode(window->modeCode(0), true).mode);
+            EXPECT_NE(ModeOf(window->panel(0)), 0);
+        }
+    }
+}
+
+TEST_F(MainDialogTest, ControlColumnButtonsDoNotOverlapAtTheDefaultSize) {
+    CMarloCamDlg fresh(file);
+    fresh.show();
+    QCoreApplication::processEvents();
+    const int ids[] = {ctl::kUp, ctl::kLeft, ctl::kRight, ctl::kDown, ctl::kCenter, ctl::kZoomIn,
+                       ctl::kZoomOut, ctl::kSmall, ctl::kAdjust, ctl::kSpeedSlider};
+    auto rectOf = [&](int id) {
+        QWidget* w = fresh.findChild<QWidget*>(QString::number(id));
+        EXPECT_NE(w, nullptr) << id;
+        return w != nullptr ? QRect(w->mapTo(&fresh, QPoint(0, 0)), w->size()) : QRect();
+    };
+    for (int a : ids) {
+        for (int b : ids) {
+            if (a < b) {
+                EXPECT_FALSE(rectOf(a).intersects(rectOf(b))) << a << " and " << b;
+            }
+        }
+    }
+    // Each button shows its whole text.
+    for (int id : {ctl::kUp, ctl::kLeft, ctl::kRight, ctl::kDown, ctl::kCenter}) {
+        auto* b = fresh.findChild<QPushButton*>(QString::number(id));
+        ASSERT_NE(b, nullptr);
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4) << b->text().toStdString();
+    }
 }
 
 TEST_F(MainDialogTest, DewarpOffShowsTheRawFrameAndKeepsTheMount) {

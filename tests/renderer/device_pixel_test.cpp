@@ -11,16 +11,13 @@
 
 #include "context.h"
 #include "device_map.h"
-#include "dwrp.h"
+#include "dwrp.hpp"
 #include "lens.h"
 #include "projection.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(dwrpContext* c) const { dwrpDestroy(c); }
-};
-using Context = std::unique_ptr<dwrpContext, ContextDeleter>;
+using Context = dwrp::Context;
 
 int channel(uint32_t px, int c) { return static_cast<int>((px >> (8 * c)) & 0xFF); }
 
@@ -225,10 +222,8 @@ TEST(DevicePixels, MovingAndStoppingViewsDrawLikeAFreshContext) {
     for (int i = 0; i < static_cast<int>(std::size(drags)); ++i) {
         SCOPED_TRACE(i);
         if (drags[i]) {
-            float* saved = nullptr;
-            dwrpSaveView(moving.get(), &saved);
-            dwrpDrag(moving.get(), saved, drags[i], 2, 0);
-            dwrpFreeView(&saved);
+            const dwrp::SavedView saved(moving.get());
+            dwrpDrag(moving.get(), saved.get(), drags[i], 2, 0);
         }
         const std::vector<uint32_t> got = render(moving.get(), ow, oh);
         dwrpViewRecord rec;

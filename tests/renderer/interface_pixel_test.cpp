@@ -7,14 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "dwrp.h"
+#include "dwrp.hpp"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(dwrpContext* c) const { dwrpDestroy(c); }
-};
-using Context = std::unique_ptr<dwrpContext, ContextDeleter>;
+using Context = dwrp::Context;
 
 constexpr int kW = 32, kH = 24;
 

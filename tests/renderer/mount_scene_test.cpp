@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dwrp.h"
+#include "dwrp.hpp"
 #include "halvue/camsim/fisheye_scene.h"
 
 namespace {
@@ -58,7 +58,8 @@ TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
     for (const Mount& mount : {Mount{"ceiling", 3, Seen::Upright}, Mount{"desk", 0, Seen::Turned}}) {
         for (const Letter& l : kLetters) {
             SCOPED_TRACE(std::string(mount.name) + " mount, letter " + l.name);
-            dwrpContext* ctx = dwrpCreate(nullptr, 1, lens);
+            const dwrp::Context owner = dwrp::Context::create(nullptr, 1, lens);
+            dwrpContext* ctx = owner.get();
             ASSERT_NE(ctx, nullptr);
             ASSERT_EQ(dwrpSetImageFormat(ctx, DWRP_LAYOUT_RGBX, size, size), 1);
             dwrpSetRenderSize(ctx, 1, ow, oh);
@@ -73,7 +74,6 @@ TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
             ASSERT_EQ(dwrpSetImage(ctx, 0, planes, pitches), 1);
             std::vector<uint32_t> out(static_cast<size_t>(ow) * oh);
             ASSERT_EQ(dwrpRender(ctx, 0, out.data(), 0, 0), 1);
-            dwrpDestroy(ctx);
 
             // The letter is the white in the view; its box is the 5 x 7 grid of cells.
             auto white = [&](int x, int y) {

@@ -119,9 +119,7 @@ TEST(Sampler, VectorKernelGivesTheSameBytesAsThePlainOne) {
         dwrp::sampleRowScalar(t.view.texels, t.view.stride, map.data(), a.data(), count);
         avx2(t.view.texels, t.view.stride, map.data(), b.data(), count);
         for (int i = 0; i < count; ++i)
-            for (int c = 0; c < 4; ++c)
-                ASSERT_LE(std::abs(channel(a[static_cast<size_t>(i)], c) - channel(b[static_cast<size_t>(i)], c)), 1)
-                    << "pixel " << i << " of " << count;
+            ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) << "pixel " << i << " of " << count;
     }
 }
 

@@ -2,13 +2,19 @@
 // reaches the configuration file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "halvue/config.h"
 #include "halvue/platform/text.h"
@@ -130,6 +136,10 @@ TEST_F(SettingsDialogTest, The33rdCameraIsRefusedWithTheWarning) {
     EXPECT_EQ(page->rowCount(), kMaxCameras);
     select(page, 5);
     page->onDel();
+    control<QLineEdit>(page, CSetCamListDlg::kName)->setText(QStringLiteral("new"));
+    control<QLineEdit>(page, CSetCamListDlg::kAddress)->setText(QStringLiteral("10.0.0.2"));
+    control<QLineEdit>(page, CSetCamListDlg::kStreamPort)->setText(QStringLiteral("554"));
+    control<QLineEdit>(page, CSetCamListDlg::kHttpPort)->setText(QStringLiteral("80"));
     page->onAdd();
     EXPECT_EQ(page->rowCount(), kMaxCameras);
     EXPECT_EQ(warnings.size(), 1);
@@ -139,7 +149,9 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kName), "nvr");
+    QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kAddress), "nvr.local");
     QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kStreamPort), "5x54");
+    QTest::keyClicks(control<QLineEdit>(page, CSetCamListDlg::kHttpPort), "80");
     control<QComboBox>(page, CSetCamListDlg::kMode)->setCurrentIndex(2);
     control<QComboBox>(page, CSetCamListDlg::kModel)->setCurrentText(QStringLiteral("UV-9F"));
     page->onAdd();
@@ -171,7 +183,7 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     EXPECT_EQ(loaded.cameras[1].modelCode, 21);
     EXPECT_EQ(loaded.cameras[1].lensNumber, 14);
     EXPECT_EQ(loaded.cameras[1].streamPort, 554);
-    EXPECT_EQ(loaded.cameras[1].httpPort, 0);  // empty box
+    EXPECT_EQ(loaded.cameras[1].httpPort, 80);
     EXPECT_EQ(loaded.cameras[1].enabled, 1);
     EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].password), "");
     EXPECT_EQ(Name(loaded.cameras[2]), "other");
@@ -264,6 +276,105 @@ TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
     EXPECT_EQ(column0(), (QStringList{"C", "a", "b"}));
     page->onHeadingClicked(2);  // other columns do not sort
     EXPECT_EQ(column0(), (QStringList{"C", "a", "b"}));
+}
+
+TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
+    cameras[1] = Camera("kept", 1);
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    QStringList warnings;
+    page->showWarning = [&](const QString& text) { warnings << text; };
+    const struct {
+        const char *name, *address, *streamPort, *httpPort;
+        const char* warning;  // null: accepted
+    } cases[] = {
+        {"cam", "10.0.0.9", "554", "80", nullptr},
+        {"cam", "10.0.0.9", "65535", "1", nullptr},
+        {"", "10.0.0.9", "554", "80", "Enter a Camera Name."},
+        {"  ", "10.0.0.9", "554", "80", "Enter a Camera Name."},
+        {"cam", "", "554", "80", "Enter the camera's IP Address or host name."},
+        {"cam", "10.0.0.9", "99999", "80", "Stream Port must be a number from 1 to 65535."},
+        {"cam", "10.0.0.9", "0", "80", "Stream Port must be a number from 1 to 65535."},
+        {"cam", "10.0.0.9", "", "80", "Stream Port must be a number from 1 to 65535."},
+        {"cam", "10.0.0.9", "554", "65536", "Http Port must be a number from 1 to 65535."},
+        {"cam", "10.0.0.9", "554", "9999999999", "Http Port must be a number from 1 to 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << "|" << c.address << "|" << c.streamPort << "|" << c.httpPort);
+        control<QLineEdit>(page, CSetCamListDlg::kName)->setText(QString::fromUtf8(c.name));
+        control<QLineEdit>(page, CSetCamListDlg::kAddress)->setText(QString::fromUtf8(c.address));
+        control<QLineEdit>(page, CSetCamListDlg::kStreamPort)->setText(QString::fromUtf8(c.streamPort));
+        control<QLineEdit>(page, CSetCamListDlg::kHttpPort)->setText(QString::fromUtf8(c.httpPort));
+        warnings.clear();
+        select(page, 0);
+        page->onSave();
+        const int rows = page->rowCount();
+        page->onAdd();
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'/').toStdString();
+            EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColName), c.name);
+            EXPECT_EQ(page->rowCount(), rows + 1);
+            delete page->list()->takeTopLevelItem(rows);
+        } else {
+            EXPECT_EQ(warnings, (QStringList{QString::fromUtf8(c.warning), QString::fromUtf8(c.warning)}));
+            EXPECT_EQ(page->rowCount(), rows);
+        }
+    }
+    // The refused rows never reached the list: the first row is the last accepted one.
+    Configuration loaded = confirmAndReload(dialog);
+    EXPECT_EQ(Name(loaded.cameras[1]), "cam");
+    EXPECT_EQ(loaded.cameras[1].streamPort, 65535);
+    EXPECT_EQ(loaded.cameras[1].httpPort, 1);
+    EXPECT_TRUE(AllZero(loaded.cameras[2]));
+}
+
+// Share of the row's pixels that stand out from its most common colour (the text).
+double TextShare(const QImage& image, const QRect& row) {
+    std::map<QRgb, int> counts;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [colour, n] : counts) {
+        if (n > most) {
+            most = n;
+            background = colour;
+        }
+    }
+    const int bg = qGray(background);
+    int text = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) text += std::abs(qGray(image.pixel(x, y)) - bg) > 90 ? 1 : 0;
+    return static_cast<double>(text) / (row.width() * row.height());
+}
+
+TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
+    cameras[1] = Camera("MMMMMMMMMM", 1);
+    cameras[2] = Camera("MMMMMMMMMM", 1);
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    dialog.resize(900, 500);
+    dialog.show();
+    QApplication::processEvents();
+    select(page, 1);
+    QApplication::processEvents();
+    QTreeWidget* list = page->list();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect plain = list->visualItemRect(list->topLevelItem(0));
+    const QRect selected = list->visualItemRect(list->topLevelItem(1));
+    ASSERT_TRUE(selected.isValid());
+    // The same text must show about as strongly whether its row is selected or not.
+    const double unselectedShare = TextShare(shot, plain);
+    ASSERT_GT(unselectedShare, 0.02);
+    EXPECT_GT(TextShare(shot, selected), unselectedShare / 2);
+
+    const QFontMetrics metrics(list->header()->font());
+    for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
+        if (c == CSetCamListDlg::kColPass)
+            continue;
+        const QString heading = list->headerItem()->text(c);
+        EXPECT_GE(list->columnWidth(c), metrics.horizontalAdvance(heading) + 8) << heading.toStdString();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +26,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "dwrp.hpp"
 #include "halvue/platform/text.h"
 
 #include "halvue/view/static_ex.h"
@@ -68,25 +71,22 @@ dwrpViewRecord ViewOf(CStaticEx& panel) {
 
 // A context set up as a panel of kWidth x kHeight in `mode` with one frame.
 struct ReferenceContext {
-    dwrpContext* context;
-    explicit ReferenceContext(int mode) : context(dwrpCreate(nullptr, 1, 2)) {
+    dwrp::Context context;
+    explicit ReferenceContext(int mode) : context(dwrp::Context::create(nullptr, 1, 2)) {
         dwrpSetPanoramaAspect(context, 0.3f);
         dwrpSetImageFormat(context, 2, kFrameWidth, kFrameHeight);
         dwrpSetMode(context, mode);
         dwrpSetRenderSize(context, 1, kWidth, kHeight);
         dwrpResizeOutput(context, kWidth, kHeight, 0);
     }
-    ~ReferenceContext() { dwrpDestroy(context); }
     dwrpViewRecord view() const {
         dwrpViewRecord record{};
         dwrpGetViewRecord(context, &record);
         return record;
     }
     void drag(int dx, int dy) {
-        float* saved = nullptr;
-        dwrpSaveView(context, &saved);
-        dwrpDrag(context, saved, dx, dy, 0);
-        dwrpFreeView(&saved);
+        const dwrp::SavedView saved(context);
+        dwrpDrag(context, saved.get(), dx, dy, 0);
     }
 };
 
@@ -219,6 +219,71 @@ TEST_F(StaticExTest, ViewGivenBeforeTheFirstFrameSurvivesIt) {
     const dwrpViewRecord got = ViewOf(*panel);
     EXPECT_NEAR(got.pan, expected.view().pan, 1e-4);
     EXPECT_NEAR(got.tilt, expected.view().tilt, 1e-3);
+}
+
+// Blue and green of the panel's centre pixel: the frame's x and y there (both below 256).
+std::pair<int, int> CentreSource(CStaticEx& panel) {
+    const QImage shot = panel.grab().toImage();
+    const QRgb p = shot.pixel(shot.width() / 2, shot.height() / 2);
+    return {qBlue(p), qGreen(p)};
+}
+
+TEST_F(StaticExTest, AdjustDragsAndHeldButtonsMoveThePictureWithThePointer) {
+    // The circle-adjust mode, zoomed so that the frame around the centre shows.
+    panel->SetMode(5);
+    FeedFrame(*panel->core());
+    const auto [x0, y0] = CentreSource(*panel);
+    ASSERT_GT(x0, 20);
+    ASSERT_GT(y0, 20);
+
+    // Right 7 and down 5: the picture follows, so the centre shows a point left of and above
+    // the one before.
+    sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+    panel->core()->dragActive.store(1);
+    sendMouse(QEvent::MouseMove, {107, 105}, Qt::LeftButton);
+    sendMouse(QEvent::MouseButtonRelease, {107, 105}, Qt::NoButton);
+    const auto [x1, y1] = CentreSource(*panel);
+    EXPECT_LT(x1, x0);
+    EXPECT_LT(y1, y0);
+
+    // Held Up moves the picture up, held Down down, as a pointer would.
+    const struct {
+        int flags;
+        int dx, dy;  // signs of the change of the centre's source point
+    } held[] = {{0x01, 0, 1}, {0x02, 0, -1}, {0x04, 1, 0}, {0x08, -1, 0}};
+    for (const auto& h : held) {
+        const auto [bx, by] = CentreSource(*panel);
+        for (int i = 0; i < 3; ++i) panel->StepView(h.flags, 2);
+        const auto [ax, ay] = CentreSource(*panel);
+        EXPECT_EQ((ax > bx) - (ax < bx), h.dx) << "flags " << h.flags << ": " << bx << " -> " << ax;
+        EXPECT_EQ((ay > by) - (ay < by), h.dy) << "flags " << h.flags << ": " << by << " -> " << ay;
+    }
+}
+
+TEST_F(StaticExTest, ViewComesBackUnchangedAfterATemporaryLargerSize) {
+    // A view near the limits, as a preset may hold it, then the panel shown bigger for a
+    // while (full screen, the large cell of a layout) and back.
+    for (int mode : {1, 4, 6}) {
+        SCOPED_TRACE(mode);
+        panel->SetMode(mode);
+        FeedFrame(*panel->core());
+        panel->grab();
+        dwrpViewRecord wanted = ViewOf(*panel);
+        wanted.pan = 123;
+        wanted.tilt = 15;
+        wanted.zoom *= 2.5f;
+        panel->SetViewRecord(wanted);
+        const QImage before = panel->grab().toImage();
+        const dwrpViewRecord kept = ViewOf(*panel);
+        panel->setGeometry(0, 0, kWidth * 3, kHeight * 3);
+        panel->grab();
+        panel->setGeometry(0, 0, kWidth, kHeight);
+        const QImage after = panel->grab().toImage();
+        const dwrpViewRecord back = ViewOf(*panel);
+        EXPECT_EQ(std::memcmp(&kept, &back, sizeof kept), 0)
+            << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> " << back.zoom;
+        EXPECT_EQ(before, after);
+    }
 }
 
 TEST_F(StaticExTest, DragWithoutArmingOrSessionDoesNothing) {

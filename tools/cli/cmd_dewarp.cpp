@@ -13,7 +13,7 @@
 
 #include "cli_support.h"
 #include "context.h"
-#include "dwrp.h"
+#include "dwrp.hpp"
 
 namespace halvue::cli {
 namespace {
@@ -80,24 +80,6 @@ std::string lowerSuffix(const std::string& path) {
     return s;
 }
 
-// The panel's drag: save the view, move from it, take the result, free the copy.
-void drag(dwrpContext* ctx, int mode, int dx, int dy) {
-    float* saved = nullptr;
-    dwrpSaveView(ctx, &saved);
-    if (mode == 5 || mode == 11)
-        dwrpMovePosition(ctx, saved, dx, dy);
-    else
-        dwrpDrag(ctx, saved, dx, dy, 0);
-    float copy[10];
-    dwrpCopyView(ctx, copy);
-    dwrpFreeView(&saved);
-}
-
-struct ContextGuard {
-    dwrpContext* ctx;
-    ~ContextGuard() { dwrpDestroy(ctx); }
-};
-
 int run(int argc, char** argv) {
     Args args(argc, argv, {"--inset", "--print-view"});
     if (!args.error().empty())
@@ -152,8 +134,8 @@ int run(int argc, char** argv) {
         oh = size->second;
     }
 
-    ContextGuard guard{dwrpCreate(nullptr, 1, 2)};
-    dwrpContext* ctx = guard.ctx;
+    const dwrp::Context owner = dwrp::Context::create(nullptr, 1, 2);
+    dwrpContext* ctx = owner.get();
     if (!ctx)
         return fail("dewarp: cannot create the renderer");
     if (threads)
@@ -167,7 +149,8 @@ int run(int argc, char** argv) {
     dwrpSetImageFormat(ctx, 2, image.width(), image.height());
     dwrpSetRenderSize(ctx, 1, ow, oh);
     dwrpResizeOutput(ctx, ow, oh, 0);
-    dwrpSetMode(ctx, *mode);
+    if (!dwrpSetMode(ctx, *mode))
+        return fail("dewarp: mode " + std::to_string(*mode) + " is not drawn by this renderer");
     dwrpSetFlip(ctx, *flip);
     dwrpSetFilter(ctx, *filter);
     if (view) {
@@ -179,8 +162,9 @@ int run(int argc, char** argv) {
                                  static_cast<float>(v[8]), static_cast<float>(v[9])};
         dwrpSetViewRecord(ctx, &rec);
     }
+    // A drag as the panel's pointer makes it: right and down positive.
     if (dragBy)
-        drag(ctx, *mode, static_cast<int>((*dragBy)[0]), static_cast<int>((*dragBy)[1]));
+        dwrp::steer(ctx, {static_cast<int>((*dragBy)[0]), static_cast<int>((*dragBy)[1]), 0});
     if (zoomSteps)
         dwrpZoom(ctx, static_cast<float>(*zoomSteps));
 
@@ -198,7 +182,7 @@ int run(int argc, char** argv) {
         for (int i = 0; i < n; ++i) dwrpRender(ctx, 0, pixels.data(), 0, 0);
         const auto t1 = Clock::now();
         for (int i = 0; i < n; ++i) {
-            drag(ctx, *mode, (i & 1) ? -1 : 1, 0);
+            dwrp::steer(ctx, {(i & 1) ? -1 : 1, 0, 0});
             dwrpRender(ctx, 0, pixels.data(), 0, 0);
         }
         const auto t2 = Clock::now();

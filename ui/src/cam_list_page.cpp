@@ -83,6 +83,32 @@ struct CSetCamListDlg::Fields {
     int lens = 0;
 };
 
+namespace {
+
+// Why the fields cannot make an enabled entry, or empty when they can: a camera without a
+// name or address, or with a port nothing listens on, would only fail later at Live.
+QString Refusal(const QString& name, const QString& address, const QString& streamPort,
+                const QString& httpPort) {
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("Enter a Camera Name.");
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("Enter the camera's IP Address or host name.");
+    const struct {
+        const char* label;
+        const QString& text;
+    } ports[] = {{"Stream Port", streamPort}, {"Http Port", httpPort}};
+    for (const auto& port : ports) {
+        bool ok = false;
+        const int value = port.text.trimmed().toInt(&ok);
+        if (!ok || value < 1 || value > 65535)
+            return QStringLiteral("%1 must be a number from 1 to 65535.")
+                .arg(QString::fromLatin1(port.label));
+    }
+    return {};
+}
+
+}  // namespace
+
 CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("161"));
     // The record fields are zero-terminated, so one unit of each stays free.
@@ -135,8 +161,11 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A style sheet that styles items must also give the selected ones their text colour, or
+    // the text vanishes in the row the user picks.
     list_->setStyleSheet(QStringLiteral(
-        "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+        "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
     QStringList headings;
     for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
     list_->setHeaderLabels(headings);
@@ -145,7 +174,12 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c = 0; c < kColumnCount; ++c) list_->setColumnWidth(c, kColumns[c].width);
+    // At least as wide as the heading: the template's widths cut "Stream Port" in this font.
+    const QFontMetrics metrics(header->font());
+    for (int c = 0; c < kColumnCount; ++c) {
+        const int heading = kColumns[c].width > 0 ? metrics.horizontalAdvance(headings[c]) + 16 : 0;
+        list_->setColumnWidth(c, std::max(kColumns[c].width, heading));
+    }
     keepPassColumnHidden();
     connect(header, &QHeaderView::sectionClicked, this, &CSetCamListDlg::onHeadingClicked);
     // Whatever the header is asked to do, the password column stays out of sight.
@@ -273,8 +307,11 @@ void CSetCamListDlg::onAdd() {
             showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
         return;
     }
+    const Fields fields = fieldsFromEdits();
+    if (!acceptable(fields))
+        return;
     auto* item = new QTreeWidgetItem;
-    writeRow(item, fieldsFromEdits(), false);
+    writeRow(item, fields, false);
     item->setCheckState(kColName, Qt::Checked);
     list_->addTopLevelItem(item);
 }
@@ -320,9 +357,22 @@ void CSetCamListDlg::onSave() {
     const int row = firstSelectedRow();
     if (row < 0)
         return;
+    // Save enables the entry, so the fields must make a usable camera.
+    const Fields fields = fieldsFromEdits();
+    if (!acceptable(fields))
+        return;
     QTreeWidgetItem* item = list_->topLevelItem(row);
     item->setCheckState(kColName, Qt::Checked);
-    writeRow(item, fieldsFromEdits(), true);
+    writeRow(item, fields, true);
+}
+
+bool CSetCamListDlg::acceptable(const Fields& f) {
+    const QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    if (refusal.isEmpty())
+        return true;
+    if (showWarning)
+        showWarning(refusal);
+    return false;
 }
 
 void CSetCamListDlg::moveRow(int from, int to) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dwrp.h"
+#include "dwrp.hpp"
 #include "halvue/config.h"
 #include "halvue/net/http_client.h"
 #include "halvue/platform.h"
@@ -57,7 +57,6 @@ class PanelCore {
 public:
     // `index` is the panel number 0..15. Create with std::make_shared: sessions hold shares.
     explicit PanelCore(int index);
-    // Destroys the renderer context if one is still attached.
     ~PanelCore();
     PanelCore(const PanelCore&) = delete;
     PanelCore& operator=(const PanelCore&) = delete;
@@ -132,7 +131,8 @@ public:
 
     // --- Renderer (guarded by renderLock) ------------------------------------------------
     std::mutex renderLock;
-    dwrpContext* renderer = nullptr;
+    // Owned: destroyed with the panel or when another context is attached.
+    dwrp::Context renderer;
     int rendererReady = 0;
     int viewMode = 0;
     int flipBits = 0;

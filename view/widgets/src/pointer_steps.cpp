@@ -2,19 +2,10 @@
 
 namespace halvue {
 
-bool ModeInvertsVertical(int mode) {
-    return mode == 1 || mode == 2 || mode == 4 || mode == 11;
-}
-
-bool ModeMovesPosition(int mode) {
-    return mode == 5 || mode == 11;
-}
-
-ViewStep PointerDragStep(int mode, int lastX, int lastY, int x, int y) {
-    ViewStep step;
+dwrp::Step PointerDragStep(int lastX, int lastY, int x, int y) {
+    dwrp::Step step;
     step.dx = x - lastX;
-    step.dy = ModeInvertsVertical(mode) ? y - lastY : lastY - y;
-    step.movesPosition = ModeMovesPosition(mode);
+    step.dy = y - lastY;
     return step;
 }
 
@@ -22,12 +13,12 @@ int WheelSteps(int delta) {
     return delta / 36;
 }
 
-ViewStep ButtonStep(int mode, int flags, int amount) {
-    ViewStep step;
+dwrp::Step ButtonStep(int flags, int amount) {
+    dwrp::Step step;
     if (flags & 0x01)
-        step.dy = amount;
-    if (flags & 0x02)
         step.dy = -amount;
+    if (flags & 0x02)
+        step.dy = amount;
     if (flags & 0x08)
         step.dx = amount;
     if (flags & 0x04)
@@ -38,9 +29,6 @@ ViewStep ButtonStep(int mode, int flags, int amount) {
         step.zoom = amount;
     if (flags & 0x20)
         step.zoom = -amount;
-    if (ModeInvertsVertical(mode))
-        step.dy = -step.dy;
-    step.movesPosition = ModeMovesPosition(mode);
     return step;
 }
 

@@ -2,43 +2,14 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include <mutex>
-
 #include "halvue/view/pointer_steps.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
 
-namespace {
-
-// One movement from a saved copy of the view, as every steering input makes it. Called with
-// the render lock held.
-template <class MakeStep>
-void StepFromSavedView(dwrpContext* context, MakeStep makeStep) {
-    float* saved = nullptr;
-    if (dwrpSaveView(context, &saved) == 0 || saved == nullptr)
-        return;
-    int mode = 0;
-    dwrpGetMode(context, &mode);
-    const ViewStep step = makeStep(mode);
-    if (step.dx != 0 || step.dy != 0) {
-        if (step.movesPosition) {
-            dwrpMovePosition(context, saved, step.dx, step.dy);
-        } else {
-            dwrpDrag(context, saved, step.dx, step.dy, 0);
-        }
-    }
-    if (step.zoom != 0)
-        dwrpZoom(context, static_cast<float>(step.zoom));
-    dwrpCopyView(context, saved);
-    dwrpFreeView(&saved);
-}
-
-}  // namespace
-
 void CStaticEx::StepView(int flags, int amount) {
     withRenderer([&](dwrpContext* context) {
-        StepFromSavedView(context, [&](int mode) { return ButtonStep(mode, flags, amount); });
+        dwrp::steer(context, ButtonStep(flags, amount));
     });
 }
 
@@ -66,8 +37,7 @@ void CStaticEx::mouseMoveEvent(QMouseEvent* event) {
     lastX_ = at.x();
     lastY_ = at.y();
     withRenderer([&](dwrpContext* context) {
-        StepFromSavedView(
-            context, [&](int mode) { return PointerDragStep(mode, lastX, lastY, at.x(), at.y()); });
+        dwrp::steer(context, PointerDragStep(lastX, lastY, at.x(), at.y()));
     });
 }
 
@@ -98,11 +68,9 @@ void CStaticEx::wheelEvent(QWheelEvent* event) {
     if (steps == 0)
         return;
     withRenderer([&](dwrpContext* context) {
-        StepFromSavedView(context, [&](int) {
-            ViewStep step;
-            step.zoom = steps;
-            return step;
-        });
+        dwrp::Step step;
+        step.zoom = steps;
+        dwrp::steer(context, step);
     });
 }
 

@@ -66,7 +66,8 @@ public:
     // Writes row i into copies[i]; copies past the last row become all zero.
     void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
 
-    // Commands of the page's buttons and column headings.
+    // Commands of the page's buttons and column headings. Add and Save refuse, with a warning,
+    // fields that make no usable camera: an empty name or address, a port outside 1..65535.
     void onAdd();
     void onDel();
     void onEdit();
@@ -88,6 +89,8 @@ private:
     struct Fields;
     Fields fieldsFromEdits() const;
     void writeRow(QTreeWidgetItem* item, const Fields& fields, bool maskAlways) const;
+    // True when the fields make a usable enabled entry; otherwise warns and returns false.
+    bool acceptable(const Fields& fields);
     int firstSelectedRow() const;
     void moveRow(int from, int to);
     void keepPassColumnHidden();

@@ -1,0 +1,108 @@
+// The vector kernels beside their plain references, on the same input: one row of map entries
+// of a 1920-pixel view over a 2048 x 2048 frame (span fill), and sampling that row. Each row of
+// kSpanKernels / kSampleKernels gives a "reference" and a "vector" benchmark.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "sampler.h"
+
+namespace {
+
+constexpr int kSource = 2048, kRow = 1920;
+
+struct Frame {
+    dwrp::TexelBuffer texels = dwrp::allocateTexels(kSource, kSource);
+    dwrp::Texture view;
+    Frame() {
+        for (int y = 0; y < kSource; ++y)
+            for (int x = 0; x < kSource; ++x)
+                texels[static_cast<size_t>(y) * kSource + x] =
+                    static_cast<uint32_t>((x * 7) ^ (y * 13)) * 2654435761u;
+        view = dwrp::Texture{texels.data(), kSource, kSource, kSource};
+    }
+};
+
+const Frame& frame() {
+    static const Frame f;
+    return f;
+}
+
+// A row of a turned perspective view: positions step diagonally, a little over a texel each.
+std::vector<dwrp::MapEntry> viewRow() {
+    std::vector<dwrp::MapEntry> row(kRow);
+    for (int c = 0; c < kRow; ++c) {
+        const float t = static_cast<float>(c) / kRow;
+        row[static_cast<size_t>(c)] = dwrp::makeEntry(frame().view, 100.0f + 1700.0f * t,
+                                                      600.0f + 300.0f * std::sin(3.0f * t));
+    }
+    return row;
+}
+
+struct SpanKernel {
+    const char* name;
+    dwrp::SpanEntriesFn reference;
+    dwrp::SpanEntriesFn vector;
+};
+struct SampleKernel {
+    const char* name;
+    dwrp::SampleRowFn reference;
+    dwrp::SampleRowFn vector;
+};
+
+void spanBench(benchmark::State& state, dwrp::SpanEntriesFn fn) {
+    std::vector<dwrp::MapEntry> out(kRow);
+    const dwrp::Texture& t = frame().view;
+    const int32_t dqx = dwrp::spanStep(1.13f), dqy = dwrp::spanStep(0.37f);
+    for (auto _ : state) {
+        // In runs of eight, as the map builder calls it.
+        int32_t qx = dwrp::spanPosition(20.5f), qy = dwrp::spanPosition(300.25f);
+        for (int c = 0; c < kRow; c += 8, qx += 8 * dqx, qy += 8 * dqy)
+            fn(t, qx, qy, dqx, dqy, out.data() + c, 8);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+void sampleBench(benchmark::State& state, dwrp::SampleRowFn fn) {
+    static const std::vector<dwrp::MapEntry> row = viewRow();
+    std::vector<uint32_t> out(kRow);
+    const dwrp::Texture& t = frame().view;
+    for (auto _ : state) {
+        fn(t.texels, t.stride, row.data(), out.data(), kRow);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRow);
+}
+
+const bool registered = [] {
+    const SpanKernel spans[] = {
+        {"spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()},
+    };
+    const SampleKernel samples[] = {
+        {"sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()},
+    };
+    for (const SpanKernel& k : spans) {
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), spanBench,
+                                     k.reference);
+        if (k.vector)
+            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), spanBench,
+                                         k.vector);
+    }
+    for (const SampleKernel& k : samples) {
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), sampleBench,
+                                     k.reference);
+        if (k.vector)
+            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), sampleBench,
+                                         k.vector);
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

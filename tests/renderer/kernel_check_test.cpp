@@ -1,0 +1,369 @@
+// Every vectorised kernel against its plain C++ reference: the same input must give the same
+// bytes, over hand-picked edge cases (borders, clamps, rounding ties, odd lengths, extreme
+// weights, the last column and row) and a large seeded random set. A kernel plugs in with one
+// row of kKernels; kernels of a new signature first get a maker like spanKernel().
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "sampler.h"
+
+namespace {
+
+using dwrp::MapEntry;
+using dwrp::Texture;
+
+// One kernel under check. Each case function runs the reference and the vector path on case
+// `n` (an edge case index, or a random seed) and returns "" when their bytes agree, else what
+// differed.
+struct KernelRow {
+    std::string name;
+    bool present = false;  // false where the build or the processor lacks the vector path
+    int edgeCaseCount = 0;
+    std::function<std::string(int)> edgeCase;
+    std::function<std::string(uint32_t)> randomCase;
+};
+
+std::string hex(uint64_t v) {
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+// A texture of `w` x `h` texels with its zero tail, filled by `fill`.
+struct TestTexture {
+    dwrp::TexelBuffer texels;
+    Texture view;
+    TestTexture(int w, int h, int stride, const std::function<uint32_t(int, int)>& fill)
+        : texels(dwrp::allocateTexels(stride, h)) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) texels[static_cast<size_t>(y) * stride + x] = fill(x, y);
+        view = Texture{texels.data(), w, h, stride};
+    }
+};
+
+uint32_t noise(uint32_t seed, int x, int y) {
+    uint32_t v =
+        (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 2246822519u) ^ seed;
+    v ^= v >> 15;
+    v *= 2246822519u;
+    return v ^ (v >> 13);
+}
+
+// --- Span fill: positions stepping linearly become map entries ----------------------------
+
+struct SpanInput {
+    int width, height, stride;
+    int32_t qx, qy, dqx, dqy;
+    int count;
+};
+
+std::string describe(const SpanInput& in) {
+    std::ostringstream s;
+    s << in.width << "x" << in.height << " stride " << in.stride << " q (" << in.qx << ", " << in.qy
+      << ") step (" << in.dqx << ", " << in.dqy << ") count " << in.count;
+    return s.str();
+}
+
+std::string compareSpan(dwrp::SpanEntriesFn reference, dwrp::SpanEntriesFn candidate,
+                        const SpanInput& in) {
+    const TestTexture t(in.width, in.height, in.stride, [](int, int) { return 0u; });
+    // Poisoned outputs: an entry a kernel forgets to write shows.
+    std::vector<MapEntry> a(static_cast<size_t>(in.count) + 1, MapEntry{0xDEADBEEF, 1, 2, 3, 4});
+    std::vector<MapEntry> b = a;
+    reference(t.view, in.qx, in.qy, in.dqx, in.dqy, a.data(), in.count);
+    candidate(t.view, in.qx, in.qy, in.dqx, in.dqy, b.data(), in.count);
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, &a[i], sizeof x);
+        std::memcpy(&y, &b[i], sizeof y);
+        if (x != y)
+            return describe(in) + ": entry " + std::to_string(i) + " reference " + hex(x) +
+                   " vector " + hex(y);
+    }
+    return {};
+}
+
+// Span positions are in 1/16384 texel from the first texel's centre.
+constexpr int32_t kOne = 1 << dwrp::kSpanBits;
+constexpr int32_t kHalf = kOne / 2;
+
+std::vector<SpanInput> spanEdgeCases() {
+    std::vector<SpanInput> cases;
+    const struct { int w, h, stride; } sizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 5, 7}, {64, 48, 70}};
+    for (const auto& s : sizes) {
+        const int32_t hiX = s.w * kOne - kHalf, hiY = s.h * kOne - kHalf;
+        // Starting points on every border and clamp: just inside and just outside the frame,
+        // the last texel centre, between it and the edge, and the rounding tie to 1/64 texel.
+        const int32_t xs[] = {-kHalf - 1,
+                              -kHalf,
+                              -kHalf + 1,
+                              -1,
+                              0,
+                              1,
+                              127,
+                              128,
+                              129,
+                              (s.w - 2) * kOne - 129,
+                              (s.w - 2) * kOne - 128,
+                              (s.w - 2) * kOne + 5000,
+                              (s.w - 1) * kOne - 128,
+                              (s.w - 1) * kOne,
+                              (s.w - 1) * kOne + 5000,
+                              hiX - 1,
+                              hiX,
+                              hiX + 1};
+        const int32_t ys[] = {-kHalf - 1,
+                              -kHalf,
+                              -1,
+                              0,
+                              128,
+                              (s.h - 2) * kOne + 4000,
+                              (s.h - 1) * kOne - 128,
+                              (s.h - 1) * kOne + 3000,
+                              hiY,
+                              hiY + 1};
+        // Steps: still, the 1/64-texel rounding pitch, odd, one texel, backwards, diagonal.
+        const int32_t steps[][2] = {{0, 0},    {256, 0},        {0, 256},      {1, -1},
+                                    {kOne, 0}, {-kOne / 3, 77}, {2049, -2049}, {-1, kOne}};
+        for (int32_t x : xs)
+            for (int32_t y : ys)
+                for (const auto& d : steps)
+                    cases.push_back({s.w, s.h, s.stride, x, y, d[0], d[1], 8});
+    }
+    // Lengths other than the vector width (callers pass any; the tail must match as well).
+    for (int count : {0, 1, 7, 9, 16, 17})
+        cases.push_back({7, 5, 7, -kHalf - 3 * 256, 3 * kOne - 128, 2 * kOne / 3, 5, count});
+    return cases;
+}
+
+SpanInput spanRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SpanInput in{};
+    in.width = pick(1, 70);
+    in.height = pick(1, 70);
+    in.stride = in.width + pick(0, 5);
+    // Starts a little beyond every border; steps from still to a few texels, either way.
+    in.qx = pick(-3 * kOne, (in.width + 3) * kOne);
+    in.qy = pick(-3 * kOne, (in.height + 3) * kOne);
+    in.dqx = pick(-3 * kOne, 3 * kOne);
+    in.dqy = pick(-3 * kOne, 3 * kOne);
+    if (pick(0, 3) == 0)
+        in.dqy = 0;  // a row of a view that is not turned
+    in.count = 8;
+    return in;
+}
+
+KernelRow spanKernel(std::string name, dwrp::SpanEntriesFn reference,
+                     dwrp::SpanEntriesFn candidate) {
+    auto cases = std::make_shared<std::vector<SpanInput>>(spanEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        return compareSpan(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpan(reference, candidate, spanRandomInput(seed));
+    };
+    return row;
+}
+
+// --- Sampling: a row of map entries becomes a row of pixels -------------------------------
+
+struct SampleInput {
+    int width, height, stride;
+    std::function<uint32_t(int, int)> fill;
+    std::vector<MapEntry> map;
+    std::string what;
+};
+
+MapEntry entryAt(const Texture& t, int x0, int y0, int wx, int wy) {
+    return MapEntry{static_cast<uint32_t>(y0 * t.stride + x0), static_cast<uint8_t>(64 - wx),
+                    static_cast<uint8_t>(wx), static_cast<uint8_t>(2 * wy), 0};
+}
+
+std::string compareSample(
+    dwrp::SampleRowFn reference, dwrp::SampleRowFn candidate, const SampleInput& in,
+    const std::function<void(const Texture&, std::vector<MapEntry>&)>& makeMap) {
+    const TestTexture t(in.width, in.height, in.stride, in.fill);
+    std::vector<MapEntry> map = in.map;
+    if (makeMap)
+        makeMap(t.view, map);
+    const size_t n = map.size();
+    // One poisoned pixel behind the row: a kernel must not write past `count`.
+    std::vector<uint32_t> a(n + 1, 0x12345678u), b(n + 1, 0x12345678u);
+    reference(t.view.texels, t.view.stride, map.data(), a.data(), static_cast<int>(n));
+    candidate(t.view.texels, t.view.stride, map.data(), b.data(), static_cast<int>(n));
+    for (size_t i = 0; i <= n; ++i) {
+        if (a[i] != b[i]) {
+            std::ostringstream s;
+            s << in.what << ": pixel " << i << " of " << n;
+            if (i < n)
+                s << " (index " << map[i].index << ", weights " << int(map[i].left) << "/"
+                  << int(map[i].right) << ", down " << int(map[i].down2) << ")";
+            s << " reference " << hex(a[i]) << " vector " << hex(b[i]);
+            return s.str();
+        }
+    }
+    return {};
+}
+
+struct SampleEdgeCase {
+    std::string what;
+    int width, height, stride;
+    std::function<uint32_t(int, int)> fill;
+    // Builds the map once the texture exists (entries depend on its stride and tail).
+    std::function<void(const Texture&, std::vector<MapEntry>&)> makeMap;
+};
+
+std::vector<SampleEdgeCase> sampleEdgeCases() {
+    std::vector<SampleEdgeCase> cases;
+    const std::function<uint32_t(int, int)> fills[] = {
+        [](int, int) { return 0xFFFFFFFFu; },  // every channel at its top
+        [](int, int) { return 0u; },
+        [](int x, int y) { return ((x + y) & 1) ? 0xFFFFFFFFu : 0u; },  // largest steps
+        [](int x, int y) { return noise(7, x, y); },
+    };
+    const char* fillNames[] = {"white", "black", "checker", "noise"};
+    // Every weight pair of interest over every block, at lengths around the vector width.
+    static constexpr int weights[] = {0, 1, 31, 32, 33, 62, 63};
+    for (int f = 0; f < 4; ++f) {
+        for (int count : {1, 7, 8, 9, 15, 16, 17}) {
+            cases.push_back({std::string(fillNames[f]) + " weights, count " + std::to_string(count),
+                             9, 5, 11, fills[f],
+                             [count](const Texture& t, std::vector<MapEntry>& map) {
+                                 int k = 0;
+                                 for (int wx : weights)
+                                     for (int wy : weights) {
+                                         const int x0 = k % (t.width - 1), y0 = k % (t.height - 1);
+                                         map.push_back(entryAt(t, x0, y0, wx, wy));
+                                         ++k;
+                                     }
+                                 map.resize(static_cast<size_t>(
+                                     std::min<int>(count * 7, static_cast<int>(map.size()))));
+                             }});
+        }
+        // The last column and the last row clamp to weight 0 but still read their right and
+        // lower neighbours (the next row's first texel, the zero tail); the black entry.
+        cases.push_back({std::string(fillNames[f]) + " borders", 9, 5, 11, fills[f],
+                         [](const Texture& t, std::vector<MapEntry>& map) {
+                             for (int y = 0; y < t.height; ++y)
+                                 map.push_back(entryAt(t, t.width - 1, y, 0, 0));
+                             for (int x = 0; x < t.width; ++x)
+                                 map.push_back(entryAt(t, x, t.height - 1, 0, 0));
+                             for (int i = 0; i < 5; ++i) map.push_back(dwrp::blackEntry(t));
+                             map.push_back(entryAt(t, t.width - 2, t.height - 2, 63, 63));
+                             map.push_back(entryAt(t, 0, 0, 63, 0));
+                         }});
+        // Entries as the map builder makes them, at and around every edge.
+        cases.push_back(
+            {std::string(fillNames[f]) + " made entries", 9, 5, 9, fills[f],
+             [](const Texture& t, std::vector<MapEntry>& map) {
+                 for (float sy : {-0.01f, 0.0f, 0.5f, 0.51f, 2.3f, 4.49f, 4.5f, 4.99f, 5.0f, 5.01f})
+                     for (float sx :
+                          {-0.01f, 0.0f, 0.5f, 0.508f, 3.7f, 8.49f, 8.5f, 8.9f, 9.0f, 9.01f})
+                         map.push_back(dwrp::makeEntry(t, sx, sy));
+             }});
+    }
+    return cases;
+}
+
+SampleInput sampleRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SampleInput in;
+    in.width = pick(2, 40);
+    in.height = pick(2, 40);
+    in.stride = in.width + pick(0, 3);
+    in.fill = [seed](int x, int y) { return noise(seed, x, y); };
+    const int count = pick(0, 40);
+    in.map.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        // Any block whose reads stay in the texture (black included), any weights.
+        const int x0 = pick(0, in.width - 1), y0 = pick(0, in.height - 1);
+        const int wx = pick(0, 63), wy = pick(0, 63);
+        MapEntry e{static_cast<uint32_t>(y0 * in.stride + x0), static_cast<uint8_t>(64 - wx),
+                   static_cast<uint8_t>(wx), static_cast<uint8_t>(2 * wy), 0};
+        if (pick(0, 15) == 0)
+            e = MapEntry{static_cast<uint32_t>(in.height * in.stride), 64, 0, 0, 0};
+        in.map.push_back(e);
+    }
+    in.what = "random " + std::to_string(seed) + ", " + std::to_string(in.width) + "x" +
+              std::to_string(in.height) + " stride " + std::to_string(in.stride);
+    return in;
+}
+
+KernelRow sampleKernel(std::string name, dwrp::SampleRowFn reference, dwrp::SampleRowFn candidate) {
+    auto cases = std::make_shared<std::vector<SampleEdgeCase>>(sampleEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        const SampleEdgeCase& c = (*cases)[static_cast<size_t>(i)];
+        return compareSample(reference, candidate,
+                             SampleInput{c.width, c.height, c.stride, c.fill, {}, c.what},
+                             c.makeMap);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSample(reference, candidate, sampleRandomInput(seed), nullptr);
+    };
+    return row;
+}
+
+// --- The kernels ---------------------------------------------------------------------------
+
+std::vector<KernelRow> kernels() {
+    return {
+        spanKernel("spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()),
+        sampleKernel("sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()),
+    };
+}
+
+constexpr uint32_t kRandomCases = 20000;
+
+class KernelCheck : public ::testing::TestWithParam<KernelRow> {};
+
+TEST_P(KernelCheck, SameBytesAsTheReferenceOnEveryEdgeCase) {
+    const KernelRow& k = GetParam();
+    if (!k.present)
+        GTEST_SKIP() << k.name << ": not available on this processor";
+    ASSERT_GT(k.edgeCaseCount, 0);
+    int failures = 0;
+    for (int i = 0; i < k.edgeCaseCount && failures < 5; ++i) {
+        const std::string diff = k.edgeCase(i);
+        if (!diff.empty()) {
+            ADD_FAILURE() << k.name << ": " << diff;
+            ++failures;
+        }
+    }
+}
+
+TEST_P(KernelCheck, SameBytesAsTheReferenceOnSeededRandomInput) {
+    const KernelRow& k = GetParam();
+    if (!k.present)
+        GTEST_SKIP() << k.name << ": not available on this processor";
+    for (uint32_t seed = 1; seed <= kRandomCases; ++seed) {
+        const std::string diff = k.randomCase(seed);
+        ASSERT_TRUE(diff.empty()) << k.name << ": " << diff;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(kernels()),
+                         [](const ::testing::TestParamInfo<KernelRow>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
