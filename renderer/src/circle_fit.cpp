@@ -227,6 +227,31 @@ FoundCircle Refine(FoundCircle c, const std::vector<Point>& points) {
     return c;
 }
 
+// A fisheye's circle has its centre on the frame and parts the frame into lit inside and dark
+// outside: almost nothing lit beyond it, much of it lit within.
+bool Plausible(const Plane& p, const FoundCircle& c, float threshold) {
+    if (c.cx < 0 || c.cy < 0 || c.cx > static_cast<float>(p.width) ||
+        c.cy > static_cast<float>(p.height))
+        return false;
+    const float margin = std::max(3.0f, 0.03f * c.radius);
+    size_t in = 0, inLit = 0, out = 0, outLit = 0;
+    for (int y = 0; y < p.height; y += 2) {
+        for (int x = 0; x < p.width; x += 2) {
+            const float d = std::hypot(static_cast<float>(x) + 0.5f - c.cx,
+                                       static_cast<float>(y) + 0.5f - c.cy);
+            const bool lit = p.at(x, y) >= threshold;
+            if (d < c.radius - margin) {
+                ++in;
+                inLit += lit ? 1 : 0;
+            } else if (d > c.radius + margin) {
+                ++out;
+                outLit += lit ? 1 : 0;
+            }
+        }
+    }
+    return in > 0 && inLit * 4 >= in && outLit * 20 <= out;
+}
+
 }  // namespace
 
 bool FindImageCircle(const LumaView& luma, FoundCircle& out) {
@@ -294,7 +319,8 @@ bool FindImageCircle(const LumaView& luma, FoundCircle& out) {
             break;
         fit = Refine(fit, inliers);
     }
-    if (!std::isfinite(fit.cx) || !std::isfinite(fit.cy) || !(fit.radius >= minRadius))
+    if (!std::isfinite(fit.cx) || !std::isfinite(fit.cy) || !(fit.radius >= minRadius) ||
+        !Plausible(plane, fit, threshold))
         return false;
     const float f = static_cast<float>(factor);
     out.cx = fit.cx * f;
