@@ -1,5 +1,6 @@
 #include "halvue/panel_core.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvue {
@@ -31,6 +32,22 @@ int LensNumberForModel(int modelCode) {
     }
 }
 
+int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra) {
+    const int generic = GenericLensNumber(entry, extra);
+    return generic >= 0 ? generic : LensNumberForModel(entry.modelCode);
+}
+
+void ApplyFittedCircle(dwrpContext* renderer, const FittedCircle& circle, int width, int height) {
+    if (renderer == nullptr || !circle.valid() || width < 1 || height < 1)
+        return;
+    // The camera may stream another resolution than the frame the circle was fitted on.
+    const float sx = static_cast<float>(width) / static_cast<float>(circle.frameWidth);
+    const float sy = static_cast<float>(height) / static_cast<float>(circle.frameHeight);
+    const float sr = static_cast<float>(std::min(width, height)) /
+                     static_cast<float>(std::min(circle.frameWidth, circle.frameHeight));
+    dwrpSetImageCircle(renderer, circle.cx * sx, circle.cy * sy, circle.radius * sr);
+}
+
 PanelCore::PanelCore(int index_)
     : index(index_),
       http(std::make_shared<HttpClient>()),
@@ -53,9 +70,10 @@ void PanelCore::attachRenderer(dwrpContext* context) {
     imageFormatHeight = 0;
 }
 
-void PanelCore::setCamera(const CameraEntry& entry) {
+void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
     std::lock_guard lock(stateLock_);
     entry_ = entry;
+    extra_ = extra;
     hostA_ = shortText(entry.address);
     userA_ = shortText(entry.userId);
     passwordA_ = shortText(entry.password);
@@ -64,6 +82,16 @@ void PanelCore::setCamera(const CameraEntry& entry) {
 CameraEntry PanelCore::entry() const {
     std::lock_guard lock(stateLock_);
     return entry_;
+}
+
+CameraExtra PanelCore::cameraExtra() const {
+    std::lock_guard lock(stateLock_);
+    return extra_;
+}
+
+void PanelCore::setFittedCircle(const FittedCircle& circle) {
+    std::lock_guard lock(stateLock_);
+    extra_.circle = circle;
 }
 
 std::string PanelCore::hostA() const {
@@ -154,9 +182,12 @@ void PanelCore::ensureFrameBuffer(int width, int height) {
         frameHeight = height;
         frameStride = width * 4;
     }
+    const FittedCircle circle = cameraExtra().circle;
     std::lock_guard lock(renderLock);
-    if (renderer != nullptr)
+    if (renderer != nullptr) {
         dwrpSetImageFormat(renderer, kPanelImageLayout, width, height);
+        ApplyFittedCircle(renderer, circle, width, height);
+    }
     imageFormatWidth = width;
     imageFormatHeight = height;
 }

@@ -127,6 +127,20 @@ int dwrpPointAt(dwrpContext* ctx, float x, float y);
 int dwrpGetPointing(dwrpContext* ctx, float* x, float* y);
 // Image-circle centre and radius in source pixels; null pointers are skipped.
 int dwrpGetImageCircle(dwrpContext* ctx, float* centreX, float* centreY, float* radius);
+// Makes the circle of centre (centreX, centreY) and `radius` the image circle of every mode,
+// as leaving mode 5 does with the circle fitted there; mode 5 shows it too. Source pixels of
+// the current image format, x to the right and y DOWN from the top-left corner, as
+// dwrpFindImageCircle gives them. Refuses (0) a radius below 1 or values that are not finite.
+int dwrpSetImageCircle(dwrpContext* ctx, float centreX, float centreY, float radius);
+// Finds the image circle of a fisheye frame: the lit disc the lens throws on the sensor, also
+// when it is off-centre or cut by the frame's edges, in dark and noisy pictures. `planes` and
+// `pitches` as dwrpSetImage takes them for `layout`. Writes the centre (x to the right, y down
+// from the top-left corner) and radius in source pixels; null pointers are skipped. Returns 0
+// and writes nothing when the frame shows no circle (no dark surround, too few edge points
+// agreeing) or an argument is out of range. No context: safe from any thread; borrows the
+// caller's buffers. A few milliseconds for any frame size.
+int dwrpFindImageCircle(int layout, int width, int height, const void* const planes[3],
+                        const int pitches[3], float* centreX, float* centreY, float* radius);
 
 // Post filter level 0..8 (0 off; 1-6 sharpen, strongest first; 7, 8 soften); refuses others.
 int dwrpSetFilter(dwrpContext* ctx, int level);

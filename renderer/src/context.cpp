@@ -405,6 +405,15 @@ int dwrpGetImageCircle(dwrpContext* ctx, float* centreX, float* centreY, float* 
     return 1;
 }
 
+int dwrpSetImageCircle(dwrpContext* ctx, float centreX, float centreY, float radius) {
+    if (!std::isfinite(centreX) || !std::isfinite(centreY) || !std::isfinite(radius) ||
+        radius < 1.0f)
+        return 0;
+    dwrp::viewSetImageCircle(ctx->view, centreX,
+                             static_cast<float>(ctx->view.imageHeight) - centreY, radius);
+    return 1;
+}
+
 int dwrpSetFilter(dwrpContext* ctx, int level) {
     if (level < 0 || level > 8)
         return 0;

@@ -523,6 +523,14 @@ void viewSetImageSize(dwrpViewState& v, int width, int height) {
     viewRecompute(v);
 }
 
+void viewSetImageCircle(dwrpViewState& v, float centreX, float centreY, float radius) {
+    v.centreX = centreX;
+    v.centreY = centreY;
+    lensSetRadius(v.lens, radius);
+    // The recompute puts the circle into saved sets 0 and 5 and, in those modes, the view.
+    viewRecompute(v);
+}
+
 void viewSetLens(dwrpViewState& v, int lensNumber) {
     if (resolveLensNumber(lensNumber) == v.lens.lensNumber && v.lens.table != nullptr)
         return;

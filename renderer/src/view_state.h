@@ -109,6 +109,9 @@ void viewResetAll(dwrpViewState& v);
 
 // New source size: scales the image circle with it and recomputes.
 void viewSetImageSize(dwrpViewState& v, int width, int height);
+// Makes (centreX, centreY, radius) the image circle, as leaving mode 5 does: centre in the
+// coordinates of the header comment, radius in source pixels.
+void viewSetImageCircle(dwrpViewState& v, float centreX, float centreY, float radius);
 // New lens (no-op for the current number); the image circle keeps its radius.
 void viewSetLens(dwrpViewState& v, int lensNumber);
 // Logical view size used by the projection and limits. The view the user left is kept: a

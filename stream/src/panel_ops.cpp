@@ -21,11 +21,16 @@ bool WaitForEnd(const SessionTimings& timings, Running running) {
     return !running();
 }
 
+// The camera's lens, and its fitted circle when it has one and the source size is known.
 void SetLens(PanelCore& panel) {
-    const int lens = LensNumberForModel(panel.entry().modelCode);
+    const CameraExtra extra = panel.cameraExtra();
+    const int lens = LensNumberForCamera(panel.entry(), extra);
     std::lock_guard lock(panel.renderLock);
-    if (panel.renderer != nullptr)
+    if (panel.renderer != nullptr) {
         dwrpSetLens(panel.renderer, lens);
+        ApplyFittedCircle(panel.renderer, extra.circle, panel.imageFormatWidth,
+                          panel.imageFormatHeight);
+    }
 }
 
 void RequestStop(PanelCore& panel) {
@@ -85,7 +90,7 @@ PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTim
     const uint64_t session = panel->beginSession();
     // The probes run here on the owner's thread, as the connect always did; the owner's stop
     // (the client's cancel flag) cuts them short.
-    const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel->entry()), *panel->http);
+    const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel->entry(), panel->cameraExtra()), *panel->http);
     panel->setStreamPath(choice.path);
     switch (choice.kind) {
         case StreamKind::kMjpeg:

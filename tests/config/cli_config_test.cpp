@@ -140,6 +140,12 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config frobnicate --config cams.dat",
         "config set-camera --config no/such/dir/cams.dat --slot 1",
         "config show --config .",
+        "config set-camera --config cams.dat --slot 1 --model UV-9F --stream-address /live",
+        "config set-camera --config cams.dat --slot 1 --lens 4",
+        "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' --lens 7",
+        "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' --lens 16",
+        "config set-camera --config cams.dat --slot 1 --model 'Generic HTTP' --stream-address "
+        "\"$(printf '/a\\rX: y')\"",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -189,4 +195,40 @@ TEST_F(CliConfig, ReadOnlyFileIsRefusedWithAClearMessage) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
     EXPECT_EQ(TempDir::read(file()), before);
+}
+
+TEST_F(CliConfig, GenericEntriesTakeAStreamAddressAndALensAndShowThem) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    Result r = cli(
+        "config set-camera --config cams.dat --slot 2 --model 'Generic RTSP' --address 10.0.0.5 "
+        "--stream-address 'rtsp://me:hidden@10.0.0.5:8554/live?ch=1' --lens 4");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = cli("config set-camera --config cams.dat --slot 3 --model 'Generic HTTP' "
+            "--stream-address /mjpg/video.mjpg");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(c.cameras[2].modelCode, kModelGenericRtsp);
+    EXPECT_EQ(c.cameras[2].lensNumber, 4) << "the record's lens follows the choice";
+    EXPECT_EQ(c.extras[2].streamAddress, "rtsp://me:hidden@10.0.0.5:8554/live?ch=1");
+    EXPECT_EQ(c.extras[2].lens, 4);
+    EXPECT_EQ(c.cameras[3].modelCode, kModelGenericHttp);
+    EXPECT_EQ(c.cameras[3].lensNumber, kGenericDefaultLens);
+    EXPECT_EQ(c.extras[3].streamAddress, "/mjpg/video.mjpg");
+
+    const Result shown = cli("config show --config cams.dat");
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("hidden"), std::string::npos) << "a typed login was shown";
+    TempDir::write(dir_ / "shown.json", shown.out);
+    const std::string check =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1]))['cameras']; "
+        "assert d[2]['modelName']=='Generic RTSP' and d[2]['lens']==4, d[2]; "
+        "assert d[2]['streamAddress']=='rtsp://me:****@10.0.0.5:8554/live?ch=1', d[2]; "
+        "assert d[3]['streamAddress']=='/mjpg/video.mjpg' and d[3]['lens']==12, d[3]; "
+        "assert d[4]['streamAddress']=='' and d[4]['circle'] is None, d[4]\" '" +
+        (dir_ / "shown.json").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
+    EXPECT_NE(cli("config show --show-passwords --config cams.dat").out.find("me:hidden@"),
+              std::string::npos);
 }

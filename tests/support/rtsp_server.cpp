@@ -87,6 +87,11 @@ bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::stri
         args.push_back("--mount");
         args.push_back(name + "=" + launch);
     }
+    if (!user_.empty()) {
+        args.insert(args.end(), {"--user", user_, "--password", password_});
+        if (digest_)
+            args.push_back("--digest");
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -20,6 +20,12 @@ public:
     // Serves each (name, launch line) at rtsp://127.0.0.1:<port>/<name>. Waits until the
     // server listens; false (with error() set) when it does not start within 20 s.
     bool start(const std::vector<std::pair<std::string, std::string>>& mounts);
+    // Makes the next start() ask every client for this login, by Digest or Basic.
+    void requireLogin(std::string user, std::string password, bool digest) {
+        user_ = std::move(user);
+        password_ = std::move(password);
+        digest_ = digest;
+    }
     void stop();
     // Freezes or thaws the server process (SIGSTOP / SIGCONT): connections stay open but
     // nothing more is sent.
@@ -39,6 +45,8 @@ private:
     int stdinFd_ = -1;
     int port_ = 0;
     std::string error_;
+    std::string user_, password_;
+    bool digest_ = false;
 };
 
 // True when GStreamer's RTSP server can be run here (python3-gi and its typelibs).

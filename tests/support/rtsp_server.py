@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """RTSP server for tests: serves GStreamer launch lines on 127.0.0.1.
 
-Usage: rtsp_server.py [--port N] --mount NAME=LAUNCH [--mount ...]
+Usage: rtsp_server.py [--port N] [--user U --password P [--digest]]
+                      --mount NAME=LAUNCH [--mount ...]
+With --user every mount asks for that login (Basic, or Digest with --digest).
 Prints "READY <port>" once it listens; ends when its standard input closes.
 """
 import argparse
@@ -10,20 +12,34 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--mount", action="append", default=[])
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--digest", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
+    if args.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "viewer")
+        if args.digest:
+            auth.add_digest(args.user, args.password, token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        else:
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        server.set_auth(auth)
     mounts = server.get_mount_points()
     for mount in args.mount:
         name, _, launch = mount.partition("=")
@@ -31,6 +47,10 @@ def main():
         factory.set_launch(launch)
         # Every client gets its own pipeline, so a finite stream starts over on reconnect.
         factory.set_shared(False)
+        if args.user is not None:
+            role, _ = Gst.Structure.from_string(
+                "viewer, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")
+            factory.add_role_from_structure(role)
         mounts.add_factory("/" + name, factory)
     if server.attach(None) == 0:
         print("FAILED", flush=True)

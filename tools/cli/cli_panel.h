@@ -27,6 +27,7 @@ struct CameraChoice {
     std::filesystem::path file;
     Configuration config;
     CameraEntry entry{};
+    CameraExtra extra;  // the entry's stream address, lens and fitted circle
 };
 
 // Reads --config (default: beside the executable) and --camera N (1..32, a defined entry).
@@ -44,6 +45,7 @@ inline std::string LoadCamera(const Args& args, const std::string& command, Came
         return command + ": " + out.file.string() + ": no such configuration file";
     out.config.load(out.file);
     out.entry = out.config.cameras[static_cast<size_t>(*camera)];
+    out.extra = out.config.extras[static_cast<size_t>(*camera)];
     if (out.entry.defined != 1)
         return command + ": camera " + std::to_string(*camera) + " is not defined in " + out.file.string();
     return {};

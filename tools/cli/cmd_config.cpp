@@ -8,6 +8,7 @@
 
 #include "cli_support.h"
 #include "halvue/config.h"
+#include "halvue/net/stream_select.h"
 #include "halvue/platform/paths.h"
 #include "halvue/platform/profile.h"
 #include "halvue/platform/text.h"
@@ -40,7 +41,7 @@ double shortFloat(float v) {
     return d;
 }
 
-void writeCamera(Json& j, const CameraEntry& e, bool showPasswords) {
+void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showPasswords) {
     j.beginObject();
     j.key("name").value(FieldToUtf8(e.name));
     j.key("address").value(FieldToUtf8(e.address));
@@ -52,8 +53,26 @@ void writeCamera(Json& j, const CameraEntry& e, bool showPasswords) {
     j.key("httpPort").value(e.httpPort);
     j.key("defined").value(e.defined);
     j.key("enabled").value(e.enabled);
-    j.key("lens").value(e.lensNumber);
+    const int generic = GenericLensNumber(e, x);
+    j.key("lens").value(generic >= 0 ? generic : e.lensNumber);
     j.key("model").value(e.modelCode);
+    if (const CameraModel* m = FindModelByCode(e.modelCode))
+        j.key("modelName").value(m->name);
+    // A typed address may carry its own login.
+    j.key("streamAddress")
+        .value(showPasswords ? x.streamAddress : MaskRtspPassword(x.streamAddress, "", ""));
+    j.key("circle");
+    if (x.circle.valid()) {
+        j.beginObject();
+        j.key("cx").value(shortFloat(x.circle.cx));
+        j.key("cy").value(shortFloat(x.circle.cy));
+        j.key("radius").value(shortFloat(x.circle.radius));
+        j.key("width").value(x.circle.frameWidth);
+        j.key("height").value(x.circle.frameHeight);
+        j.endObject();
+    } else {
+        j.null();
+    }
     j.endObject();
 }
 
@@ -67,7 +86,7 @@ std::string toJson(const Configuration& c, bool showPasswords) {
     for (int s : c.app.cameraSelection) j.value(s);
     j.endArray();
     j.key("cameras").beginArray();
-    for (const auto& e : c.cameras) writeCamera(j, e, showPasswords);
+    for (int n = 0; n < kCameraSlots; ++n) writeCamera(j, c.cameras[n], c.extras[n], showPasswords);
     j.endArray();
     const PathSettings& p = c.path;
     j.key("path").beginObject();
@@ -167,10 +186,52 @@ bool textOption(const char* name, const std::string& value, char16_t (&field)[N]
     return true;
 }
 
+// --stream-address and --lens, for the generic models only (checked after --model).
+bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
+    const auto address = args.value("--stream-address");
+    const auto lensText = args.value("--lens");
+    if (!IsGenericModel(e.modelCode)) {
+        if (address || lensText) {
+            rc = fail(std::string("config set-camera: ") + (address ? "--stream-address" : "--lens") +
+                      " is for the models \"Generic RTSP\" and \"Generic HTTP\" only");
+            return false;
+        }
+        return true;
+    }
+    if (address) {
+        if (address->size() > kStreamAddressLimit) {
+            rc = fail("config set-camera: --stream-address is longer than " +
+                      std::to_string(kStreamAddressLimit) + " bytes");
+            return false;
+        }
+        for (const char ch : *address) {
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+                rc = fail("config set-camera: --stream-address contains a control character");
+                return false;
+            }
+        }
+        x.streamAddress = *address;
+    }
+    if (lensText) {
+        const auto lens = parseInteger(*lensText);
+        // The renderer's lens profiles; 6..9 would silently become lens 2.
+        if (!lens || *lens < 0 || *lens > 15 || (*lens >= 6 && *lens <= 9)) {
+            rc = fail("config set-camera: --lens must be a lens profile 0..5 or 10..15, not '" +
+                      *lensText + "'");
+            return false;
+        }
+        x.lens = static_cast<int32_t>(*lens);
+    }
+    // Readers that know only the record see the same lens.
+    e.lensNumber = GenericLensNumber(e, x);
+    return true;
+}
+
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
         "--config", "--slot",   "--name",        "--address",   "--user",  "--password",
-        "--type",   "--number", "--stream-port", "--http-port", "--model", "--enabled"};
+        "--type",   "--number", "--stream-port", "--http-port", "--model", "--enabled",
+        "--stream-address", "--lens"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -228,8 +289,12 @@ int runSetCamera(const Args& args) {
             names += (names.empty() ? "" : ", ") + std::string(m.name);
         return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
     }
+    CameraExtra x = c.extras[static_cast<size_t>(*slot)];
+    if (!genericOptions(args, e, x, rc))
+        return rc;
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
+    c.extras[static_cast<size_t>(*slot)] = x;
     const int saved = c.saveCameraListAndPath(file);
     if (saved != 0)
         return fail("config set-camera: " + file.string() + ": " + describe(saved));
@@ -257,7 +322,7 @@ const CommandRegistrar registrar({
     "config",
     "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
     "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-    "--stream-port --http-port --model NAME --enabled 0|1]",
+    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]",
     run,
 });
 

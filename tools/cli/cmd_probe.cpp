@@ -34,7 +34,7 @@ int runProbe(int argc, char** argv) {
     const CameraEntry& entry = config.cameras[static_cast<size_t>(*camera)];
     if (entry.defined != 1) return fail("probe: camera " + std::to_string(*camera) + " is not defined");
 
-    const CameraTarget target = CameraTarget::FromEntry(entry);
+    const CameraTarget target = CameraTarget::FromEntry(entry, config.extras[static_cast<size_t>(*camera)]);
     HttpClient http;
     const StreamChoice choice = SelectStream(target, http);
     std::string address;

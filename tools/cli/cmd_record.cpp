@@ -74,7 +74,7 @@ int run(int argc, char** argv)
         return fail("record: cannot create the renderer");
     PanelEventLog events;
     panel->setEvents(&events);
-    panel->setCamera(camera.entry);
+    panel->setCamera(camera.entry, camera.extra);
     panel->setSettings(path);
 
     PanelRecorderOptions options;
@@ -117,7 +117,7 @@ int run(int argc, char** argv)
                 if (result != 0) {
                     timerArmed = recorder.OnSessionRestart() || timerArmed;
                     panel->connectPending.store(1);
-                    panel->setCamera(camera.entry);
+                    panel->setCamera(camera.entry, camera.extra);
                     panel->setSettings(path);
                     ToggleLive(panel);
                 } else {

@@ -53,7 +53,7 @@ int run(int argc, char** argv)
         return fail("snapshot: cannot create the renderer");
     PanelEventLog events;
     panel->setEvents(&events);
-    panel->setCamera(camera.entry);
+    panel->setCamera(camera.entry, camera.extra);
     panel->setSettings(camera.config.path);
 
     auto state = std::make_shared<SnapshotState>();

@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
     auto panel = std::make_shared<PanelCore>(0);
     WatchEvents events;
     panel->setEvents(&events);
-    panel->setCamera(entry);
+    panel->setCamera(entry, config.extras[static_cast<size_t>(*camera)]);
     panel->setSettings(config.path);
     panel->connectPending.store(1);
     if (playback) {

@@ -75,8 +75,12 @@ public:
 
     // SetCamera: copies the entry and makes the UTF-8 copies of host, user and password (at
     // most 49 bytes, never splitting a character). Thread-safe; sessions take it at start.
-    void setCamera(const CameraEntry& entry);
+    // `extra` holds the entry's own stream address, lens and fitted circle (empty for none).
+    void setCamera(const CameraEntry& entry, const CameraExtra& extra = {});
     CameraEntry entry() const;
+    CameraExtra cameraExtra() const;
+    // Replaces the fitted circle of the camera shown (after "Auto fit"). Thread-safe.
+    void setFittedCircle(const FittedCircle& circle);
     std::string hostA() const;
     std::string userA() const;
     std::string passwordA() const;
@@ -206,6 +210,7 @@ private:
 
     mutable std::mutex stateLock_;  // entry, texts, settings, path, times
     CameraEntry entry_{};
+    CameraExtra extra_;
     std::string hostA_, userA_, passwordA_;
     PathSettings settings_{};
     std::string streamPath_;
@@ -227,5 +232,11 @@ private:
 // Lens number for a camera model code, as ToggleLive and TogglePlayback give it to the
 // renderer. Thread-safe.
 int LensNumberForModel(int modelCode);
+// The lens of an entry: the chosen lens for the generic models, else the model's.
+int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra);
+
+// Gives the renderer the fitted circle, scaled from the frame it was fitted on to a source of
+// width x height. Does nothing without a circle or renderer. Call under renderLock.
+void ApplyFittedCircle(dwrpContext* renderer, const FittedCircle& circle, int width, int height);
 
 }  // namespace halvue

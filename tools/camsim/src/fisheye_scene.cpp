@@ -154,8 +154,13 @@ std::string FisheyeScene::clockText(double time) {
     return text;
 }
 
-FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens)
-    : width_(width), height_(height), lens_(lens) {
+FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
+                           std::optional<PixelPoint> centre)
+    : width_(width),
+      height_(height),
+      centreX_(centre ? centre->x : width / 2.0),
+      centreY_(centre ? centre->y : height / 2.0),
+      lens_(lens) {
     if (width < 16 || height < 16 || width > 8192 || height > 8192)
         throw std::invalid_argument("frame size out of range");
     if (!lens_.pixelRadius || !(lens_.maxAngle > 0.0))

@@ -7,7 +7,12 @@ namespace halvue::camsim {
 
 LensProjection lensProjection(int lensNumber, int width, int height) {
     // The same image circle the renderer assumes for a new source, so the default view fits.
-    const float radius = dwrp::kDefaultRadiusShare * static_cast<float>(std::min(width, height));
+    return lensProjectionWithRadius(
+        lensNumber, dwrp::kDefaultRadiusShare * static_cast<float>(std::min(width, height)));
+}
+
+LensProjection lensProjectionWithRadius(int lensNumber, double circleRadius) {
+    const auto radius = static_cast<float>(circleRadius);
     auto model = std::make_shared<dwrpLensModel>();
     dwrp::lensSelect(*model, lensNumber, radius);
     LensProjection lens;

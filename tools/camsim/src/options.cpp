@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -48,7 +49,10 @@ bool plainAnswer(const std::string& s) {
 const char* usageText() {
     return "usage: halvue-camsim --port P [--user U (--password W | --password-file F)\n"
            "                     --auth none|basic|digest] [--lens N] [--size WxH] [--fps F]\n"
-           "                     [--cameras N] [--log FILE] [probe answers] [faults]\n"
+           "                     [--cameras N] [--circle CX,CY,R] [--log FILE] [probe answers]\n"
+           "                     [faults]\n"
+           "--circle: the image circle's centre and radius in pixels (off-centre, or cut by\n"
+           "          the frame's edges); default centred, 0.46875 x the shorter side\n"
            "probe answers: --encoder-codec TEXT  --codectype TEXT  --http-access NAME\n"
            "               --rtsp-access NAME (\"{s}\" is the stream index; empty: 404)\n"
            "               --register-empty  --register-crlf\n"
@@ -118,6 +122,15 @@ ParsedOptions parseOptions(int argc, char** argv) {
             if (!w || !h || *w % 2 || *h % 2) return bad("expected WxH, even numbers from 16 to 4096");
             o.width = static_cast<int>(*w);
             o.height = static_cast<int>(*h);
+        } else if (name == "--circle") {
+            double v[3] = {};
+            char tail = 0;
+            if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &v[0], &v[1], &v[2], &tail) != 3 ||
+                !(v[2] >= 8 && v[2] <= 16384) || !(std::abs(v[0]) <= 16384) || !(std::abs(v[1]) <= 16384))
+                return bad("expected CX,CY,R in pixels, radius 8 to 16384");
+            o.circleX = v[0];
+            o.circleY = v[1];
+            o.circleRadius = v[2];
         } else if (name == "--fps") {
             const auto v = intIn(1, 60);
             if (!v) return bad("expected 1..60");

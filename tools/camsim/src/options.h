@@ -30,6 +30,9 @@ struct Options {
     int height = 960;
     int fps = 10;
     int cameras = 4;
+    // Image circle placed off-centre or cut by the frame (--circle CX,CY,R); radius 0: the
+    // centred default.
+    double circleX = 0, circleY = 0, circleRadius = 0;
     std::string logFile;  // empty: standard error
 
     // Answers of the configuration probes; "{s}" in an access name becomes the stream index.

@@ -96,7 +96,12 @@ bool Server::start(std::string& error) {
     ctx_.log = std::make_unique<RequestLog>(logOut);
     ctx_.auth = std::make_unique<Authenticator>(o.auth, o.user, o.password);
     try {
-        ctx_.scene = std::make_shared<const FisheyeScene>(o.width, o.height, lensProjection(o.lens, o.width, o.height));
+        if (o.circleRadius > 0)
+            ctx_.scene = std::make_shared<const FisheyeScene>(
+                o.width, o.height, lensProjectionWithRadius(o.lens, o.circleRadius),
+                PixelPoint{o.circleX, o.circleY});
+        else
+            ctx_.scene = std::make_shared<const FisheyeScene>(o.width, o.height, lensProjection(o.lens, o.width, o.height));
     } catch (const std::exception& e) {
         error = std::string("cannot build the scene: ") + e.what();
         return false;

@@ -23,6 +23,8 @@ struct LensProjection {
 // for a frame of `width` x `height`, with the image circle the renderer assumes by default.
 // Returns a self-contained value; safe from any thread.
 LensProjection lensProjection(int lensNumber, int width, int height);
+// The same lens with its image circle of `circleRadius` pixels. Safe from any thread.
+LensProjection lensProjectionWithRadius(int lensNumber, double circleRadius);
 
 // A coloured spot painted where a ray at a known direction meets the room. Field angle from
 // the lens axis; azimuth in the image plane, 0 towards +x (right), 90 towards +y (down).
@@ -47,13 +49,16 @@ struct PixelPoint {
 class FisheyeScene {
 public:
     // Throws std::invalid_argument for sizes below 16 x 16 or above 8192 x 8192 or a lens
-    // whose image circle is empty.
-    FisheyeScene(int width, int height, const LensProjection& lens);
+    // whose image circle is empty. The image circle is centred in the frame unless `centre`
+    // places it elsewhere (pixel coordinates, as project() gives them); it may reach beyond
+    // the frame's edges, as with a lens that overfills the sensor.
+    FisheyeScene(int width, int height, const LensProjection& lens,
+                 std::optional<PixelPoint> centre = std::nullopt);
 
     int width() const { return width_; }
     int height() const { return height_; }
-    double centreX() const { return width_ / 2.0; }
-    double centreY() const { return height_ / 2.0; }
+    double centreX() const { return centreX_; }
+    double centreY() const { return centreY_; }
     double circleRadius() const { return circleRadius_; }
 
     // Renders the scene at `time` (seconds since 1970, UTC) for camera `camera` into `bgrx`,
@@ -84,6 +89,8 @@ private:
 
     int width_;
     int height_;
+    double centreX_;
+    double centreY_;
     LensProjection lens_;
     double circleRadius_;
     std::vector<double> radiusSamples_;  // pixel radius at equally spaced field angles

@@ -1,0 +1,226 @@
+// Cameras of any make by a stream address of their own, against real peers: GStreamer's RTSP
+// server behind a Digest login whose user and password need percent-encoding, and lighttpd's
+// Digest-protected Motion-JPEG CGI.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "panel_probe.h"
+#include "support/lighttpd_peer.h"
+#include "support/rtsp_server.h"
+
+namespace halvue::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Characters that end or split the user and password parts of an address when left as they
+// are.
+constexpr const char* kUser = "a@d/m";
+constexpr const char* kPassword = "p@ss:w/rd%";
+
+CameraEntry Entry(const char* model, int port, const char* user, const char* password) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, "generic");
+    platform::CopyToField(e.address, "127.0.0.1");
+    platform::CopyToField(e.userId, user);
+    platform::CopyToField(e.password, password);
+    e.type = kCameraTypeIp;
+    e.cameraNumber = 2;
+    e.streamPort = port;
+    e.httpPort = port;
+    e.defined = e.enabled = 1;
+    ApplyModelName(e, model);
+    return e;
+}
+
+// Connects as the Live button does and reports whether frames of the expected size arrive.
+class Connected {
+public:
+    explicit Connected(int index) : panel(std::make_shared<PanelCore>(index)) {
+        panel->setEvents(&probe);
+    }
+    ~Connected() {
+        Disconnect(panel);
+        panel->setEvents(nullptr);
+        EXPECT_TRUE(WaitForStreamWorkers(15s)) << "a session did not end";
+    }
+    void live(const CameraEntry& entry, const CameraExtra& extra) {
+        panel->setCamera(entry, extra);
+        SessionTimings timings;
+        timings.libraryLimit = 10s;
+        ASSERT_EQ(ToggleLive(panel, timings), PanelToggle::kStarted);
+    }
+    bool frames(int width, int height) {
+        if (!Eventually(20s, [&] { return panel->framesConverted.load() >= 5; }))
+            return false;
+        std::vector<uint8_t> pixels;
+        int w = 0, h = 0, s = 0;
+        return panel->copyFrame(pixels, w, h, s) && w == width && h == height;
+    }
+
+    std::shared_ptr<PanelCore> panel;
+    PanelProbe probe;
+};
+
+class GenericRtspTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InitStreamLibrary();
+        if (!RtspServerAvailable())
+            return;
+        server_ = new RtspServerProcess;
+        server_->requireLogin(kUser, kPassword, true);
+        const std::string picture = RtspServerProcess::h264Launch(320, 240, 15);
+        if (!server_->start({{"live/main", picture}, {"stream2", picture}})) {
+            ADD_FAILURE() << server_->error();
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr)
+            GTEST_SKIP() << "GStreamer RTSP server not available";
+    }
+    static RtspServerProcess* server_;
+};
+RtspServerProcess* GenericRtspTest::server_ = nullptr;
+
+TEST_F(GenericRtspTest, PathOrFullAddressWithAnEncodedLogin) {
+    const std::string full = "rtsp://127.0.0.1:" + std::to_string(server_->port()) + "/live/main";
+    for (const std::string& address : {std::string("live/main"), full}) {
+        SCOPED_TRACE(address);
+        Connected c(1);
+        CameraExtra extra;
+        extra.streamAddress = address;
+        c.live(Entry("Generic RTSP", server_->port(), kUser, kPassword), extra);
+        EXPECT_TRUE(c.frames(320, 240));
+        EXPECT_EQ(PanelProbe::countOf(c.probe.log(), Notification::kEnded), 0);
+    }
+}
+
+TEST_F(GenericRtspTest, ListedModelWithSuchAPasswordConnectsToo) {
+    Connected c(2);
+    c.live(Entry("GEN-A", server_->port(), kUser, kPassword), {});
+    EXPECT_TRUE(c.frames(320, 240));
+}
+
+TEST_F(GenericRtspTest, WrongPasswordOrPathEndsAsCouldNotOpen) {
+    struct Case {
+        const char* what;
+        const char* password;
+        const char* address;
+    };
+    const Case cases[] = {{"wrong password", "p@ss:w/rd", "/live/main"},
+                          {"unknown path", kPassword, "/nothing"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connected c(3);
+        CameraExtra extra;
+        extra.streamAddress = k.address;
+        c.live(Entry("Generic RTSP", server_->port(), kUser, k.password), extra);
+        EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
+        EXPECT_EQ(c.panel->framesConverted.load(), 0u);
+    }
+}
+
+// Sends images as multipart/x-mixed-replace until the client goes.
+constexpr const char* kCgi = R"(import os, sys, time
+images = [open(os.path.join(os.path.dirname(__file__), "f%d.jpg" % i), "rb").read() for i in (1, 2, 3)]
+out = sys.stdout.buffer
+out.write(b"Content-Type: multipart/x-mixed-replace;boundary=halvueframe\r\n\r\n")
+for n in range(200):
+    jpeg = images[n % 3]
+    out.write(b"--halvueframe\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % len(jpeg))
+    out.write(jpeg + b"\r\n")
+    out.flush()
+    time.sleep(0.05)
+)";
+
+class GenericHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LighttpdPeer::Available())
+            GTEST_SKIP() << "lighttpd not installed";
+        InitStreamLibrary();
+        char folder[] = "/tmp/halvue-generic-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root_ = folder;
+        const fs::path digest = root_ / "www" / "digest" / "cam";
+        fs::create_directories(digest);
+        std::ofstream(digest / "video.py") << kCgi;
+        const std::string make =
+            "ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=1 -frames:v 3 -q:v 5 '" +
+            (digest / "f%d.jpg").string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        peer_ = std::make_unique<LighttpdPeer>(root_, "viewer", "pa55:w@rd");
+        ASSERT_TRUE(peer_->Start()) << peer_->error();
+    }
+    void TearDown() override {
+        peer_.reset();
+        std::error_code ec;
+        if (!root_.empty())
+            fs::remove_all(root_, ec);
+    }
+    fs::path root_;
+    std::unique_ptr<LighttpdPeer> peer_;
+};
+
+TEST_F(GenericHttpTest, MotionJpegFromItsOwnPathBehindDigest) {
+    const std::string full =
+        "http://127.0.0.1:" + std::to_string(peer_->port()) + "/digest/cam/video.py";
+    for (const std::string& address : {std::string("/digest/cam/video.py"), full}) {
+        SCOPED_TRACE(address);
+        Connected c(4);
+        CameraExtra extra;
+        extra.streamAddress = address;
+        c.live(Entry("Generic HTTP", peer_->port(), "viewer", "pa55:w@rd"), extra);
+        EXPECT_TRUE(c.frames(352, 288));
+        EXPECT_EQ(PanelProbe::countOf(c.probe.log(), Notification::kEnded), 0);
+    }
+}
+
+TEST_F(GenericHttpTest, RefusedLoginEnds) {
+    Connected c(5);
+    CameraExtra extra;
+    extra.streamAddress = "/digest/cam/video.py";
+    c.live(Entry("Generic HTTP", peer_->port(), "viewer", "wrong"), extra);
+    EXPECT_EQ(c.probe.waitForEnd(15s), kSessionStopped);
+    EXPECT_EQ(c.panel->framesConverted.load(), 0u);
+}
+
+TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
+    auto panel = std::make_shared<PanelCore>(6);
+    dwrpContext* ctx = dwrpCreate(nullptr, 1, 2);
+    ASSERT_NE(ctx, nullptr);
+    panel->attachRenderer(ctx);
+    CameraEntry entry = Entry("Generic RTSP", 1, "", "");
+    CameraExtra extra;
+    extra.lens = 4;
+    extra.circle = {400, 300, 250, 800, 600};  // fitted on a frame twice the size
+    panel->setCamera(entry, extra);
+    EXPECT_EQ(LensNumberForCamera(entry, extra), 4);
+    panel->ensureFrameBuffer(400, 300);
+    float cx = 0, cy = 0, r = 0;
+    {
+        std::lock_guard lock(panel->renderLock);
+        dwrpGetImageCircle(ctx, &cx, &cy, &r);
+    }
+    EXPECT_FLOAT_EQ(cx, 200);
+    EXPECT_FLOAT_EQ(cy, 300 - 150);  // the renderer counts y from the bottom
+    EXPECT_FLOAT_EQ(r, 125);
+    // A listed model keeps its own lens whatever is stored beside it.
+    EXPECT_EQ(LensNumberForCamera(Entry("UV-9F", 1, "", ""), extra), 14);
+}
+
+}  // namespace
+}  // namespace halvue::test
