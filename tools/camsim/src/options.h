@@ -39,6 +39,11 @@ struct Options {
     std::string rtspAccess = "live{s}";
     bool registerEmpty = false;
 
+    // ONVIF discovery: unicast port on 127.0.0.1 (0 any free port, -1 off), and whether to
+    // join the multicast group as well.
+    int wsdPort = -1;
+    bool wsdMulticast = false;
+
     // Faults.
     MjpegFraming framing = MjpegFraming::Multipart;
     bool closeEach = false;
