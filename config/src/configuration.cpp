@@ -1,6 +1,7 @@
 #include "halvue/config/configuration.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "halvue/config/defaults.h"
@@ -49,6 +50,29 @@ void cameraRecords(const CameraList& cameras, const PathSettings& path,
         out.emplace_back(kCameraSection, CameraKey(n), &cameras[n], sizeof(CameraEntry));
     }
     out.emplace_back(kPathSection, "Path", &path, sizeof path);
+}
+
+// Slots with additions get their record; a slot without any gets an empty record only where
+// the file already holds one, so that a file without additions gains no section.
+void extraRecords(const CameraExtraList& extras, const ProfileFile* existing,
+                  std::vector<ProfileRecord>& out) {
+    for (int n = 1; n < kCameraSlots; ++n) {
+        const CameraExtra clean = SanitizedCameraExtra(extras[n]);
+        std::string text;
+        if (clean.empty() &&
+            (existing == nullptr || !existing->value(kCameraExtraSection, CameraKey(n), text)))
+            continue;
+        const std::vector<uint8_t> bytes = CameraExtraBytes(clean);
+        out.emplace_back(kCameraExtraSection, CameraKey(n), bytes.data(), bytes.size());
+    }
+}
+
+// The file as it stands, for extraRecords; null when it cannot be read.
+std::unique_ptr<ProfileFile> currentProfile(const std::filesystem::path& file) {
+    auto profile = std::make_unique<ProfileFile>();
+    if (ProfileFile::load(file, *profile) != platform::kProfileOk)
+        return nullptr;
+    return profile;
 }
 
 void presetRecords(const PresetTable& presets, std::vector<ProfileRecord>& out) {
@@ -107,6 +131,13 @@ void Configuration::load(const std::filesystem::path& file) {
         terminate(e.userId);
         terminate(e.password);
     }
+    extras[0] = CameraExtra();
+    for (int n = 1; n < kCameraSlots; ++n) {
+        extras[n] = CameraExtra();
+        std::string text;
+        if (profile.value(kCameraExtraSection, CameraKey(n), text))
+            DecodeCameraExtra(text, extras[n]);
+    }
 
     if (readRecord(profile, kPathSection, "Path", path)) {
         terminate(path.movieDirectory);
@@ -135,6 +166,8 @@ int Configuration::saveAppValues(const std::filesystem::path& file) const {
 int Configuration::saveCameraListAndPath(const std::filesystem::path& file) const {
     std::vector<ProfileRecord> records;
     cameraRecords(cameras, path, records);
+    const auto existing = currentProfile(file);
+    extraRecords(extras, existing.get(), records);
     return platform::WriteProfileStructs(file, records);
 }
 
@@ -145,22 +178,24 @@ int Configuration::savePresets(const std::filesystem::path& file) const {
 }
 
 namespace {
-std::vector<ProfileRecord> allRecords(const Configuration& c) {
+std::vector<ProfileRecord> allRecords(const Configuration& c, const ProfileFile* existing) {
     std::vector<ProfileRecord> records;
     appRecords(c.app, records);
     cameraRecords(c.cameras, c.path, records);
+    extraRecords(c.extras, existing, records);
     presetRecords(c.presets, records);
     return records;
 }
 }  // namespace
 
 int Configuration::saveAll(const std::filesystem::path& file) const {
-    return platform::WriteProfileStructs(file, allRecords(*this));
+    const auto existing = currentProfile(file);
+    return platform::WriteProfileStructs(file, allRecords(*this, existing.get()));
 }
 
 int Configuration::writeFresh(const std::filesystem::path& file) const {
     ProfileFile profile;
-    for (const auto& r : allRecords(*this)) {
+    for (const auto& r : allRecords(*this, nullptr)) {
         profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
     }
     return profile.save(file);

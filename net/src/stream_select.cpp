@@ -1,6 +1,9 @@
 #include "halvue/net/stream_select.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "halvue/platform/text.h"
 
@@ -35,7 +38,101 @@ bool Probe(HttpClient& http, const CameraTarget& t, const std::string& uri, int 
     return true;
 }
 
+// "user:password@" with both parts percent-encoded; empty without a user or password.
+std::string Credentials(const CameraTarget& t) {
+    if (t.user.empty() && t.password.empty()) return {};
+    return PercentEncodeUserInfo(t.user) + ":" + PercentEncodeUserInfo(t.password) + "@";
+}
+
+// "rtsp://user:password@" as the listed models always build it, empty or not.
+std::string ListedPrefix(const CameraTarget& t) {
+    return "rtsp://" + PercentEncodeUserInfo(t.user) + ":" + PercentEncodeUserInfo(t.password) + "@";
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Host for an address: an IPv6 literal needs brackets before the port.
+std::string HostPart(const std::string& host) {
+    if (host.find(':') != std::string::npos && !host.starts_with('[')) return "[" + host + "]";
+    return host;
+}
+
+// Spaces are not allowed in a request line or an address; everything else is kept as typed.
+std::string EscapeSpaces(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string GenericRtspAddress(const CameraTarget& t) {
+    const std::string_view a = t.streamAddress;
+    for (std::string_view scheme : {std::string_view("rtsp://"), std::string_view("rtsps://")}) {
+        if (!StartsWithNoCase(a, scheme)) continue;
+        // A full address: the user and password go in unless it names its own.
+        const std::string_view rest = a.substr(scheme.size());
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (authority.find('@') != std::string_view::npos) return EscapeSpaces(std::string(scheme) + std::string(rest));
+        return EscapeSpaces(std::string(scheme) + Credentials(t) + std::string(rest));
+    }
+    // Anything else, another scheme included, is a path on the camera: the address given to
+    // the media library never picks a protocol or a local file.
+    std::string path = EscapeSpaces(a);
+    if (!path.starts_with('/')) path.insert(0, "/");
+    return "rtsp://" + Credentials(t) + HostPart(t.host) + ":" + std::to_string(t.streamPort) + path;
+}
+
+std::string GenericHttpPath(const CameraTarget& t) {
+    std::string_view a = t.streamAddress;
+    if (StartsWithNoCase(a, "http://")) {
+        const std::string_view rest = a.substr(7);
+        const size_t slash = rest.find_first_of("/?");
+        a = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    std::string path = EscapeSpaces(a);
+    if (!path.starts_with('/')) path.insert(0, "/");
+    return path;
+}
+
 }  // namespace
+
+std::string PercentEncodeUserInfo(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0 || (u != 0 && std::strchr("-._~!$&'()*+,;=", c) != nullptr)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+StreamChoice SelectGenericStream(const CameraTarget& t) {
+    StreamChoice choice;
+    if (t.model == kModelGenericHttp) {
+        choice.kind = StreamKind::kMjpeg;
+        choice.path = GenericHttpPath(t);
+    } else if (t.model == kModelGenericRtsp) {
+        choice.path = GenericRtspAddress(t);
+    }
+    return choice;
+}
 
 const char* StreamKindName(StreamKind kind) {
     switch (kind) {
@@ -64,6 +161,12 @@ CameraTarget CameraTarget::FromEntry(const CameraEntry& entry) {
     return t;
 }
 
+CameraTarget CameraTarget::FromEntry(const CameraEntry& entry, const CameraExtra& extra) {
+    CameraTarget t = FromEntry(entry);
+    if (IsGenericModel(entry.modelCode)) t.streamAddress = extra.streamAddress;
+    return t;
+}
+
 bool QuotedAccessName(std::string_view reply, std::string& name) {
     name.clear();
     const size_t first = reply.find('\'');
@@ -81,6 +184,7 @@ StreamChoice SelectStream(const CameraTarget& t, HttpClient& http) {
     }
     if (t.type == kCameraTypeNvrE) return choice;
     if (t.type != kCameraTypeIp) return choice;
+    if (IsGenericModel(t.model)) return SelectGenericStream(t);
     if (t.model <= 5) {
         choice.kind = StreamKind::kMjpeg;
         choice.path = "/nph-c.cgi";
@@ -110,17 +214,17 @@ StreamChoice SelectStream(const CameraTarget& t, HttpClient& http) {
         }
         if (Probe(http, t, Format("/cgi-bin/admin/getparam.cgi?network_rtsp_s%d_accessname", s), 255, reply) &&
             QuotedAccessName(reply, name)) {
-            choice.path = FitPath("rtsp://" + t.user + ":" + t.password + "@" + t.host + ":" +
-                                  std::to_string(t.httpPort) + "/" + name);
+            choice.path = FitPath(ListedPrefix(t) + t.host + ":" + std::to_string(t.httpPort) + "/" + name);
         }
     }
     return choice;
 }
 
 std::string BuildRtspAddress(const CameraTarget& t, std::string_view streamPath) {
-    const std::string prefix = "rtsp://" + t.user + ":" + t.password + "@" + t.host + ":" + std::to_string(t.streamPort);
+    const std::string prefix = ListedPrefix(t) + t.host + ":" + std::to_string(t.streamPort);
     if (t.type == kCameraTypeNvrE) return prefix + "/3GPP/" + std::to_string(t.number - 1);
     if (t.type != kCameraTypeIp) return {};
+    if (IsGenericModel(t.model)) return t.model == kModelGenericRtsp ? std::string(streamPath) : std::string();
     switch (t.model) {
     case 11:
     case 12: return prefix + "/streaming/channels/" + std::to_string(t.number - 1);
@@ -133,10 +237,19 @@ std::string BuildRtspAddress(const CameraTarget& t, std::string_view streamPath)
     }
 }
 
-std::string MaskRtspPassword(std::string_view address, std::string_view user, std::string_view password) {
-    const std::string credentials = "rtsp://" + std::string(user) + ":" + std::string(password) + "@";
-    if (!address.starts_with(credentials)) return std::string(address);
-    return "rtsp://" + std::string(user) + ":****@" + std::string(address.substr(credentials.size()));
+std::string MaskRtspPassword(std::string_view address, std::string_view, std::string_view) {
+    // Any password in the authority is hidden, whoever's it is: addresses typed or found may
+    // carry their own.
+    const size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return std::string(address);
+    const size_t start = scheme + 3;
+    const size_t end = std::min(address.size(), address.find_first_of("/?#", start));
+    const std::string_view authority = address.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const size_t colon = authority.find(':');
+    if (colon == std::string_view::npos || colon > at) return std::string(address);
+    return std::string(address.substr(0, start + colon + 1)) + "****" + std::string(address.substr(start + at));
 }
 
 }  // namespace halvue

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -302,7 +303,8 @@ TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
     const Row rows[] = {{"-Not Selected-", 99, 1}, {"RK5-N", 1, 1},  {"RK5-F", 2, 2},
                         {"RK5-M", 3, 4},           {"TB-4W", 4, 2},  {"WL-88", 5, 15},
                         {"RK7-F", 11, 2},          {"RK8-F", 12, 2}, {"UV-9F", 21, 14},
-                        {"GEN-A", 22, 2}};
+                        {"GEN-A", 22, 2},          {"Generic RTSP", 200, 12},
+                        {"Generic HTTP", 201, 12}};
     ASSERT_EQ(CameraModels().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_STREQ(CameraModels()[i].name, rows[i].name);
@@ -317,4 +319,187 @@ TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
     EXPECT_FALSE(ApplyModelName(e, "rk5-n"));
     EXPECT_EQ(e.modelCode, 12);
     EXPECT_EQ(e.lensNumber, 2);
+}
+
+namespace {
+
+// A configuration whose slots 3 and 9 are generic entries with additions and slot 4 a listed
+// camera with only a fitted circle.
+Configuration withGenericEntries() {
+    Configuration c = customised();
+    ApplyModelName(c.cameras[3], "Generic RTSP");
+    c.extras[3].streamAddress = "rtsp://10.1.2.3:8554/live/\xE9\x8C\xB2?a=1;b=2";
+    c.extras[3].lens = 4;
+    ApplyModelName(c.cameras[9], "Generic HTTP");
+    c.extras[9].streamAddress = "/cgi-bin/mjpeg?resolution=1280x960";
+    c.extras[4].circle = {640.5f, 470.25f, 455.0f, 1280, 960};
+    return c;
+}
+
+}  // namespace
+
+TEST(CameraExtra, RoundTripsBesideByteExactRecords) {
+    const Configuration saved = withGenericEntries();
+    const std::vector<std::pair<const char*, std::function<int(const std::filesystem::path&)>>>
+        ways = {
+            {"saveAll", [&](const auto& f) { return saved.saveAll(f); }},
+            {"saveCameraListAndPath", [&](const auto& f) { return saved.saveCameraListAndPath(f); }},
+            {"writeFresh", [&](const auto& f) { return saved.writeFresh(f); }},
+        };
+    for (const auto& [name, save] : ways) {
+        TempDir dir;
+        const auto file = dir / "MarloCam.dat";
+        ASSERT_EQ(save(file), 0) << name;
+        ProfileFile profile;
+        ASSERT_EQ(ProfileFile::load(file, profile), 0);
+        EXPECT_EQ(profile.keys(kCameraExtraSection),
+                  (std::vector<std::string>{"CList_3", "CList_4", "CList_9"}))
+            << name;
+        // The fixed records are exactly the bytes of the entries.
+        for (int n = 0; n < kCameraSlots; ++n) {
+            CameraEntry raw{};
+            ASSERT_TRUE(profile.readStruct(kCameraSection, CameraKey(n), &raw, sizeof raw));
+            EXPECT_TRUE(sameBytes(raw, saved.cameras[n])) << name << " " << n;
+        }
+        Configuration loaded;
+        loaded.load(file);
+        for (int n = 0; n < kCameraSlots; ++n) {
+            EXPECT_TRUE(sameBytes(loaded.cameras[n], n == 0 ? PlaceholderEntry() : saved.cameras[n]))
+                << name << " " << n;
+            EXPECT_EQ(loaded.extras[n], saved.extras[n]) << name << " " << n;
+        }
+        EXPECT_EQ(LoadCameraExtra(file, 3), saved.extras[3]) << name;
+    }
+}
+
+TEST(CameraExtra, AReaderThatKnowsOnlyTheRecordsReadsThemUnchanged) {
+    TempDir dir;
+    const auto plainFile = dir / "plain.dat";
+    const auto genericFile = dir / "generic.dat";
+    Configuration plain = withGenericEntries();
+    plain.extras = {};
+    ASSERT_EQ(plain.saveAll(plainFile), 0);
+    ASSERT_EQ(withGenericEntries().saveAll(genericFile), 0);
+
+    // What a reader without the section does: look up each fixed key and nothing else.
+    ProfileFile a, b;
+    ASSERT_EQ(ProfileFile::load(plainFile, a), 0);
+    ASSERT_EQ(ProfileFile::load(genericFile, b), 0);
+    for (const char* section : {kAppSection, kCameraSection, kPathSection, kPresetSection}) {
+        ASSERT_EQ(a.keys(section), b.keys(section)) << section;
+        for (const auto& key : a.keys(section)) {
+            std::string va, vb;
+            ASSERT_TRUE(a.value(section, key, va));
+            ASSERT_TRUE(b.value(section, key, vb));
+            EXPECT_EQ(va, vb) << section << " " << key;
+        }
+    }
+    // The generic file differs only by its own section, after the others.
+    const std::string plainText = TempDir::read(plainFile);
+    const std::string genericText = TempDir::read(genericFile);
+    const size_t at = genericText.find("[ConnectEx]\r\n");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = genericText.find("\r\n[", at + 1);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(genericText.substr(0, at) + genericText.substr(end + 2), plainText);
+}
+
+TEST(CameraExtra, ClearingRemovesTheDataAndAFileWithoutAdditionsGainsNoSection) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    Configuration c = withGenericEntries();
+    ASSERT_EQ(c.saveAll(file), 0);
+    c.extras[3] = CameraExtra();
+    ASSERT_EQ(c.saveCameraListAndPath(file), 0);
+    Configuration loaded;
+    loaded.load(file);
+    EXPECT_TRUE(loaded.extras[3].empty());
+    EXPECT_EQ(loaded.extras[9], c.extras[9]);
+
+    // Single-slot writes, as "Auto fit" and the CLI make them.
+    CameraExtra fit;
+    fit.circle = {100, 90, 80, 200, 180};
+    ASSERT_EQ(SaveCameraExtra(file, 7, fit), 0);
+    EXPECT_EQ(LoadCameraExtra(file, 7), fit);
+    ASSERT_EQ(SaveCameraExtra(file, 7, CameraExtra()), 0);
+    EXPECT_TRUE(LoadCameraExtra(file, 7).empty());
+    EXPECT_EQ(SaveCameraExtra(file, 0, fit), 1);
+    EXPECT_EQ(SaveCameraExtra(file, 33, fit), 1);
+
+    const auto fresh = dir / "fresh.dat";
+    ASSERT_EQ(Configuration().saveAll(fresh), 0);
+    ASSERT_EQ(SaveCameraExtra(fresh, 2, CameraExtra()), 0);
+    EXPECT_EQ(TempDir::read(fresh).find("ConnectEx"), std::string::npos);
+}
+
+TEST(CameraExtra, DamagedOrHostileRecordsGiveNoAdditions) {
+    CameraExtra good;
+    good.streamAddress = "/video.mjpg";
+    good.lens = 2;
+    good.circle = {1, 2, 3, 4, 5};
+    const std::string text = EncodeCameraExtra(good);
+    std::vector<uint8_t> bytes = CameraExtraBytes(good);
+    auto recode = [](std::vector<uint8_t> b) {
+        return platform::EncodeProfileRecord(b.data(), b.size());
+    };
+    auto withInt = [&](size_t offset, int32_t v) {
+        std::vector<uint8_t> b = bytes;
+        std::memcpy(b.data() + offset, &v, 4);
+        return recode(b);
+    };
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool decodes;
+    };
+    std::string badDigit = text;
+    badDigit[5] = badDigit[5] == '0' ? '1' : '0';
+    const Case cases[] = {
+        {"intact", text, true},
+        {"checksum", badDigit, false},
+        {"odd length", text.substr(1), false},
+        {"header cut", recode({bytes.begin(), bytes.begin() + 20}), false},
+        {"address longer than the record", withInt(28, 1000), false},
+        {"negative address length", withInt(28, -5), false},
+        {"version 0", withInt(0, 0), false},
+        {"later version with more bytes", recode([&] {
+             auto b = bytes;
+             b[0] = 2;
+             b.push_back(0x55);
+             return b;
+         }()),
+         true},
+    };
+    for (const auto& c : cases) {
+        CameraExtra out;
+        out.lens = 9;
+        EXPECT_EQ(DecodeCameraExtra(c.stored, out), c.decodes) << c.what;
+        if (c.decodes)
+            EXPECT_EQ(out, good) << c.what;
+        else
+            EXPECT_EQ(out.lens, 9) << c.what << ": a failed decode changed the value";
+    }
+
+    // Values that would misguide the panel are dropped on the way in.
+    CameraExtra hostile;
+    hostile.streamAddress = "/a\r\nHost: evil\x01" + std::string(2000, 'x');
+    hostile.lens = 99;
+    hostile.circle = {std::nanf(""), 1, 1, 10, 10};
+    CameraExtra back;
+    ASSERT_TRUE(DecodeCameraExtra(EncodeCameraExtra(hostile), back));
+    EXPECT_EQ(back.streamAddress.find_first_of("\r\n\x01"), std::string::npos);
+    EXPECT_EQ(back.streamAddress.size(), kStreamAddressLimit);
+    EXPECT_EQ(back.lens, -1);
+    EXPECT_FALSE(back.circle.valid());
+}
+
+TEST(CameraExtra, GenericEntriesUseTheirLensListedModelsKeepTheirs) {
+    CameraEntry e = DefaultCameraEntry(1);
+    CameraExtra x;
+    ApplyModelName(e, "Generic RTSP");
+    EXPECT_EQ(GenericLensNumber(e, x), kGenericDefaultLens);
+    x.lens = 5;
+    EXPECT_EQ(GenericLensNumber(e, x), 5);
+    ApplyModelName(e, "UV-9F");
+    EXPECT_EQ(GenericLensNumber(e, x), -1);
 }

@@ -138,7 +138,12 @@ TEST(StreamSelect, MaskedAddressHidesOnlyThePassword) {
     EXPECT_EQ(MaskRtspPassword("rtsp://admin:s3cr@t@cam:554/stream1", "admin", "s3cr@t"),
               "rtsp://admin:****@cam:554/stream1");
     EXPECT_EQ(MaskRtspPassword("", "admin", "x"), "");
-    EXPECT_EQ(MaskRtspPassword("rtsp://other:x@cam/", "admin", "x"), "rtsp://other:x@cam/");
+    // Passwords of addresses typed or found are hidden too, encoded or not.
+    EXPECT_EQ(MaskRtspPassword("rtsp://other:x@cam/", "admin", "x"), "rtsp://other:****@cam/");
+    EXPECT_EQ(MaskRtspPassword("rtsp://a%40b:p%3A%2F@[::1]:554/s?x=@", "a@b", "p:/"),
+              "rtsp://a%40b:****@[::1]:554/s?x=@");
+    EXPECT_EQ(MaskRtspPassword("rtsp://cam:554/s@1", "u", "p"), "rtsp://cam:554/s@1");
+    EXPECT_EQ(MaskRtspPassword("rtsp://onlyuser@cam/", "u", "p"), "rtsp://onlyuser@cam/");
 }
 
 TEST(StreamSelect, QuotedAccessName) {
@@ -177,6 +182,95 @@ TEST(StreamSelect, TargetFromEntryCutsTextsOnCharacterBoundaries) {
     EXPECT_EQ(t.password, "p\xc3\xa9");
     EXPECT_EQ(t.httpPort, 8080);
     EXPECT_EQ(t.model, 22);
+}
+
+}  // namespace
+}  // namespace halvue
+
+namespace halvue {
+namespace {
+
+TEST(StreamSelect, UserAndPasswordAreEncodedWhereTheAddressNeedsIt) {
+    EXPECT_EQ(PercentEncodeUserInfo("plain-User_1.~"), "plain-User_1.~");
+    EXPECT_EQ(PercentEncodeUserInfo("p@ss:w/rd%?#"), "p%40ss%3Aw%2Frd%25%3F%23");
+    EXPECT_EQ(PercentEncodeUserInfo("\xC3\xA9 !$&'()*+,;="), "%C3%A9%20!$&'()*+,;=");
+    CameraTarget t;
+    t.type = kCameraTypeIp;
+    t.model = 22;
+    t.number = 2;
+    t.streamPort = 554;
+    t.host = "cam";
+    t.user = "ad:min";
+    t.password = "s3cr@t/1";
+    EXPECT_EQ(BuildRtspAddress(t, ""), "rtsp://ad%3Amin:s3cr%40t%2F1@cam:554/stream2");
+}
+
+TEST(StreamSelect, GenericEntriesUseTheirOwnAddress) {
+    struct Case {
+        const char* what;
+        int model;
+        const char* address;
+        const char* user;
+        const char* password;
+        const char* host;
+        StreamKind kind;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"RTSP path", kModelGenericRtsp, "/live/main", "u", "p", "cam", StreamKind::kRtsp,
+         "rtsp://u:p@cam:8554/live/main"},
+        {"RTSP path without slash", kModelGenericRtsp, "h264?ch=1", "u", "p@:/", "cam", StreamKind::kRtsp,
+         "rtsp://u:p%40%3A%2F@cam:8554/h264?ch=1"},
+        {"RTSP without login", kModelGenericRtsp, "/s", "", "", "cam", StreamKind::kRtsp, "rtsp://cam:8554/s"},
+        {"RTSP IPv6 host", kModelGenericRtsp, "/s", "", "", "fe80::1", StreamKind::kRtsp,
+         "rtsp://[fe80::1]:8554/s"},
+        {"full RTSP address gets the login", kModelGenericRtsp, "RTSP://10.0.0.9:554/Streaming/101", "u", "p",
+         "cam", StreamKind::kRtsp, "rtsp://u:p@10.0.0.9:554/Streaming/101"},
+        {"full address with its own login", kModelGenericRtsp, "rtsp://me:mine@10.0.0.9/s?a=b@c", "u", "p",
+         "cam", StreamKind::kRtsp, "rtsp://me:mine@10.0.0.9/s?a=b@c"},
+        {"rtsps", kModelGenericRtsp, "rtsps://h/s", "u", "p", "cam", StreamKind::kRtsp, "rtsps://u:p@h/s"},
+        {"another scheme stays a path", kModelGenericRtsp, "file:///etc/passwd", "", "", "cam",
+         StreamKind::kRtsp, "rtsp://cam:8554/file:///etc/passwd"},
+        {"spaces escaped", kModelGenericRtsp, "/my cam", "", "", "cam", StreamKind::kRtsp,
+         "rtsp://cam:8554/my%20cam"},
+        {"empty RTSP address", kModelGenericRtsp, "", "", "", "cam", StreamKind::kRtsp, "rtsp://cam:8554/"},
+        {"HTTP path", kModelGenericHttp, "/cgi-bin/mjpeg?res=hi", "u", "p", "cam", StreamKind::kMjpeg,
+         "/cgi-bin/mjpeg?res=hi"},
+        {"HTTP path without slash", kModelGenericHttp, "video.mjpg", "u", "p", "cam", StreamKind::kMjpeg,
+         "/video.mjpg"},
+        {"full HTTP address gives its path", kModelGenericHttp, "http://cam:8080/a/b.cgi?x", "u", "p", "cam",
+         StreamKind::kMjpeg, "/a/b.cgi?x"},
+        {"HTTP host only", kModelGenericHttp, "http://cam:8080", "u", "p", "cam", StreamKind::kMjpeg, "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraEntry e{};
+        e.type = kCameraTypeIp;
+        e.modelCode = c.model;
+        e.streamPort = 8554;
+        e.httpPort = 1;  // a probe would fail; none may be made
+        platform::CopyToField(e.address, c.host);
+        platform::CopyToField(e.userId, c.user);
+        platform::CopyToField(e.password, c.password);
+        CameraExtra x;
+        x.streamAddress = c.address;
+        const CameraTarget t = CameraTarget::FromEntry(e, x);
+        HttpClient http;
+        const StreamChoice choice = SelectStream(t, http);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.path, c.path);
+        if (c.kind == StreamKind::kRtsp)
+            EXPECT_EQ(BuildRtspAddress(t, choice.path), c.path);
+        else
+            EXPECT_EQ(BuildRtspAddress(t, choice.path), "");
+    }
+    // A listed model ignores a stored address.
+    CameraEntry listed{};
+    listed.type = kCameraTypeIp;
+    listed.modelCode = 3;
+    CameraExtra x;
+    x.streamAddress = "/other";
+    EXPECT_EQ(CameraTarget::FromEntry(listed, x).streamAddress, "");
 }
 
 }  // namespace

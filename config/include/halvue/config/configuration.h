@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "halvue/config/camera_extra.h"
 #include "halvue/config/records.h"
 
 namespace halvue {
 
 using CameraList = std::array<CameraEntry, kCameraSlots>;
+using CameraExtraList = std::array<CameraExtra, kCameraSlots>;  // entry 0 stays empty
 using PresetTable = std::array<std::array<PresetEntry, kPanelCount>, kPresetCount>;
 
 // Section and key names of the file.
@@ -26,6 +28,7 @@ std::string PresetKey(int preset, int panel);  // "PList_%d_%d", both 1-based
 struct Configuration {
     AppValues app;
     CameraList cameras;
+    CameraExtraList extras;  // per slot, beside `cameras`
     PathSettings path;
     PresetTable presets;  // [preset 0..7][panel 0..15]
 
@@ -36,7 +39,8 @@ struct Configuration {
     // out of range gets its default; entry 0 is always the placeholder. Never fails.
     void load(const std::filesystem::path& file);
 
-    // Each save rewrites only its own keys in one atomic replacement and keeps every other
+    // The camera list save also writes `extras`: a record per slot that has any, and clears the
+    // record of a slot that has none. Each save rewrites only its own keys in one atomic replacement and keeps every other
     // line. Returns 0 or a negative ProfileResult (the file is then unchanged).
     int saveAppValues(const std::filesystem::path& file) const;
     int saveCameraListAndPath(const std::filesystem::path& file) const;

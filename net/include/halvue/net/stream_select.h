@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "halvue/config/camera_extra.h"
 #include "halvue/config/records.h"
 #include "halvue/net/http_client.h"
 
@@ -24,8 +25,10 @@ struct CameraTarget {
     int streamPort = 0;
     int httpPort = 0;
     std::string host, user, password;  // UTF-8, each cut to kTextLimit bytes on a character boundary
+    std::string streamAddress;         // generic models: the entry's own stream address
 
     static CameraTarget FromEntry(const CameraEntry& entry);
+    static CameraTarget FromEntry(const CameraEntry& entry, const CameraExtra& extra);
 };
 
 // The panel's stream path field holds at most this many bytes.
@@ -42,13 +45,25 @@ struct StreamChoice {
 // thread that owns `http`.
 StreamChoice SelectStream(const CameraTarget& target, HttpClient& http);
 
+// The choice for the generic models, without probes: "Generic RTSP" gives the RTSP address
+// made of the stream address (a full rtsp:// or rtsps:// address gets the user and password
+// inserted unless it carries its own; anything else is a path on the entry's host and RTSP
+// port), "Generic HTTP" the Motion-JPEG path (a full http:// address gives its path; host and
+// port are the entry's). Any other model gives an RTSP choice with an empty path. Thread-safe.
+StreamChoice SelectGenericStream(const CameraTarget& target);
+
+// `text` percent-encoded for the user or password part of an address: everything except
+// letters, digits and "-._~!$&'()*+,;=" becomes %XX, so '@', ':', '/' and '%' cannot end or
+// split the part. Thread-safe.
+std::string PercentEncodeUserInfo(std::string_view text);
+
 // The RTSP address the RTSP session opens; `streamPath` is the path field set by SelectStream.
 // Empty for entries without an address template. Contains the password in the clear: use
 // MaskRtspPassword before showing or logging it. Thread-safe.
 std::string BuildRtspAddress(const CameraTarget& target, std::string_view streamPath);
 
-// `address` with the password of "rtsp://user:password@..." replaced by "****"; unchanged
-// when it carries no credentials. Thread-safe.
+// `address` with the password of "rtsp://user:password@..." (any user, plain or
+// percent-encoded) replaced by "****"; unchanged when it carries no password. Thread-safe.
 std::string MaskRtspPassword(std::string_view address, std::string_view user, std::string_view password);
 
 // The text between the first and second single quote of a probe reply, or false when there is

@@ -1,0 +1,90 @@
+// Per-camera data that the fixed CameraEntry record has no room for: a stream address of the
+// user's own, a lens choice and a fitted image circle. It is kept in a section of its own in
+// the configuration file, one record per slot, so the fixed records keep their layout and
+// readers that know nothing of the section are not disturbed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvue/config/records.h"
+
+namespace halvue {
+
+// Model codes of the two generic rows of the model table, outside the codes of the listed
+// cameras.
+inline constexpr int32_t kModelGenericRtsp = 200;
+inline constexpr int32_t kModelGenericHttp = 201;
+
+// Lens of a generic entry until the user picks one: 180 degrees, equidistant.
+inline constexpr int32_t kGenericDefaultLens = 12;
+
+// Section of the per-camera records; keys are CameraKey(slot), as in the camera section.
+inline constexpr const char* kCameraExtraSection = "ConnectEx";
+
+// Longest stream address kept, in bytes of UTF-8.
+inline constexpr size_t kStreamAddressLimit = 1024;
+
+// True for "Generic RTSP" and "Generic HTTP". Thread-safe.
+bool IsGenericModel(int32_t modelCode);
+
+// An image circle in source pixels (x to the right, y down from the top-left corner) of a
+// frame of frameWidth x frameHeight, so it can be scaled to another resolution of the same
+// camera. Plain value.
+struct FittedCircle {
+    float cx = 0;
+    float cy = 0;
+    float radius = 0;  // 0: no circle
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+
+    bool valid() const { return radius > 0 && frameWidth > 0 && frameHeight > 0; }
+    bool operator==(const FittedCircle&) const = default;
+};
+
+// One slot's additions. Plain value; copy freely; not synchronised.
+struct CameraExtra {
+    // Generic entries: the RTSP path or full rtsp:// address, or the HTTP path of a
+    // Motion-JPEG stream. UTF-8, at most kStreamAddressLimit bytes, no control characters.
+    std::string streamAddress;
+    // Generic entries: renderer lens number, or -1 for none chosen (kGenericDefaultLens).
+    int32_t lens = -1;
+    // Any entry: the circle found by "Auto fit"; applied whenever the camera is shown.
+    FittedCircle circle;
+
+    bool empty() const { return streamAddress.empty() && lens < 0 && !circle.valid(); }
+    bool operator==(const CameraExtra&) const = default;
+};
+
+// The lens a panel uses for `entry` with these additions: the chosen (or default) lens for
+// generic entries, -1 for the listed models (their lens follows the model). Thread-safe.
+int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
+
+// Cleans a value for storing: the address cut to kStreamAddressLimit bytes on a character
+// boundary with control characters removed, a lens outside 0..15 made -1, a circle with a
+// non-finite or non-positive value cleared. Thread-safe.
+CameraExtra SanitizedCameraExtra(CameraExtra extra);
+
+// The stored bytes of one slot's record (none for an empty value), the text the file holds,
+// and the reverse. Decoding fails (false, `out` untouched) for a wrong checksum or a record
+// too short for its header or address; an empty record decodes to an empty CameraExtra.
+// Thread-safe.
+std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra);
+std::string EncodeCameraExtra(const CameraExtra& extra);
+bool DecodeCameraExtra(std::string_view text, CameraExtra& out);
+
+// Reads slot `slot` (1..32) of `file`. A missing file, key or valid record gives an empty
+// CameraExtra. Thread-safe with respect to other readers.
+CameraExtra LoadCameraExtra(const std::filesystem::path& file, int slot);
+
+// Writes slot `slot` (1..32) in one atomic rewrite of `file`, keeping every other line; an
+// empty value clears the slot's record. Returns 0 or a negative ProfileResult (the file is
+// then unchanged); 1 for a slot out of range. Concurrent writers must be serialised by the
+// caller.
+int SaveCameraExtra(const std::filesystem::path& file, int slot, const CameraExtra& extra);
+
+}  // namespace halvue

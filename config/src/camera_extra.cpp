@@ -1,0 +1,150 @@
+#include "halvue/config/camera_extra.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "halvue/config/configuration.h"
+#include "halvue/platform/profile.h"
+#include "halvue/platform/text.h"
+
+namespace halvue {
+
+namespace {
+
+// Stored layout, little-endian: this header, then `addressBytes` bytes of UTF-8. Bytes after
+// the address belong to later versions and are skipped.
+struct StoredExtraHeader {
+    int32_t version;
+    int32_t lens;
+    float cx;
+    float cy;
+    float radius;
+    int32_t frameWidth;
+    int32_t frameHeight;
+    int32_t addressBytes;
+};
+static_assert(sizeof(StoredExtraHeader) == 32);
+constexpr int32_t kStoredExtraVersion = 1;
+
+bool validSlot(int slot) {
+    return slot >= 1 && slot <= kMaxCameras;
+}
+
+}  // namespace
+
+bool IsGenericModel(int32_t modelCode) {
+    return modelCode == kModelGenericRtsp || modelCode == kModelGenericHttp;
+}
+
+int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra) {
+    if (!IsGenericModel(entry.modelCode))
+        return -1;
+    return extra.lens >= 0 ? extra.lens : kGenericDefaultLens;
+}
+
+CameraExtra SanitizedCameraExtra(CameraExtra extra) {
+    std::string address;
+    address.reserve(extra.streamAddress.size());
+    for (const char c : extra.streamAddress) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            address += c;
+    }
+    std::vector<char> cut(kStreamAddressLimit + 1);
+    platform::CopyToBuffer(cut.data(), cut.size(), address);
+    extra.streamAddress = cut.data();
+
+    if (extra.lens < 0 || extra.lens > 15)
+        extra.lens = -1;
+    const FittedCircle& c = extra.circle;
+    const bool finite = std::isfinite(c.cx) && std::isfinite(c.cy) && std::isfinite(c.radius);
+    if (!finite || !c.valid())
+        extra.circle = FittedCircle();
+    return extra;
+}
+
+std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
+    if (extra.empty())
+        return {};
+    StoredExtraHeader h{};
+    h.version = kStoredExtraVersion;
+    h.lens = extra.lens;
+    h.cx = extra.circle.cx;
+    h.cy = extra.circle.cy;
+    h.radius = extra.circle.radius;
+    h.frameWidth = extra.circle.frameWidth;
+    h.frameHeight = extra.circle.frameHeight;
+    h.addressBytes = static_cast<int32_t>(extra.streamAddress.size());
+    std::vector<uint8_t> bytes(sizeof h + extra.streamAddress.size());
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + sizeof h, extra.streamAddress.data(), extra.streamAddress.size());
+    return bytes;
+}
+
+std::string EncodeCameraExtra(const CameraExtra& extra) {
+    const std::vector<uint8_t> bytes = CameraExtraBytes(extra);
+    return platform::EncodeProfileRecord(bytes.data(), bytes.size());
+}
+
+bool DecodeCameraExtra(std::string_view text, CameraExtra& out) {
+    if (text.size() < 2 || text.size() % 2 != 0)
+        return false;
+    const size_t size = text.size() / 2 - 1;
+    std::vector<uint8_t> bytes(size);
+    if (!platform::DecodeProfileRecord(text, bytes.data(), size))
+        return false;
+    if (size == 0) {
+        out = CameraExtra();
+        return true;
+    }
+    StoredExtraHeader h{};
+    if (size < sizeof h)
+        return false;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    if (h.version < kStoredExtraVersion || h.addressBytes < 0 ||
+        static_cast<size_t>(h.addressBytes) > size - sizeof h)
+        return false;
+    CameraExtra e;
+    e.lens = h.lens;
+    e.circle = {h.cx, h.cy, h.radius, h.frameWidth, h.frameHeight};
+    e.streamAddress.assign(reinterpret_cast<const char*>(bytes.data()) + sizeof h,
+                           static_cast<size_t>(h.addressBytes));
+    out = SanitizedCameraExtra(std::move(e));
+    return true;
+}
+
+CameraExtra LoadCameraExtra(const std::filesystem::path& file, int slot) {
+    CameraExtra extra;
+    if (!validSlot(slot))
+        return extra;
+    platform::ProfileFile profile;
+    if (platform::ProfileFile::load(file, profile) != platform::kProfileOk)
+        return extra;
+    std::string text;
+    if (profile.value(kCameraExtraSection, CameraKey(slot), text))
+        DecodeCameraExtra(text, extra);
+    return extra;
+}
+
+int SaveCameraExtra(const std::filesystem::path& file, int slot, const CameraExtra& extra) {
+    if (!validSlot(slot))
+        return 1;
+    const CameraExtra clean = SanitizedCameraExtra(extra);
+    // Clearing a slot that has no record leaves the file alone.
+    if (clean.empty()) {
+        platform::ProfileFile profile;
+        const int loaded = platform::ProfileFile::load(file, profile);
+        if (loaded != platform::kProfileOk)
+            return loaded;
+        std::string text;
+        if (!profile.value(kCameraExtraSection, CameraKey(slot), text))
+            return platform::kProfileOk;
+    }
+    const std::vector<uint8_t> bytes = CameraExtraBytes(clean);
+    std::vector<platform::ProfileRecord> records;
+    records.emplace_back(kCameraExtraSection, CameraKey(slot), bytes.data(), bytes.size());
+    return platform::WriteProfileStructs(file, records);
+}
+
+}  // namespace halvue
