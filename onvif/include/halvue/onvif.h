@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "halvue/config/camera_extra.h"
+#include "halvue/config/records.h"
+
 namespace halvue::onvif {
 
 // ---- Discovery ------------------------------------------------------------------------------
@@ -95,6 +98,27 @@ private:
     std::string name_;
     std::string mediaXaddr_;
 };
+
+// ---- Adding a found camera ----------------------------------------------------------------------
+
+// What a camera offers for one entry. Plain value.
+struct CameraStream {
+    std::string name;               // from the device information; may be empty
+    std::vector<Profile> profiles;  // as listed
+    std::string profileToken;       // the profile chosen
+    std::string uri;                // its stream address
+};
+
+// Connect, GetProfiles and GetStreamUri for `profileToken` (the first profile when empty).
+// False with a message for the user in `error`.
+bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out, std::string& error);
+
+// Turns a stream address into a generic entry: "Generic RTSP" for rtsp://, "Generic HTTP"
+// (Motion-JPEG) for http://, with the host, port, credentials and name filled in and the
+// address stored whole. `name` falls back to the host when empty. The entry's other fields
+// are kept; `extra`'s lens and circle start afresh, since the slot now holds another camera.
+bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
+                      const std::string& password, CameraEntry& entry, CameraExtra& extra, std::string& error);
 
 // ---- Helpers shared with the simulator and the tests -----------------------------------------
 
