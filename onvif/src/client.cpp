@@ -155,8 +155,10 @@ struct Client::Impl {
             return false;
         }
         if (r != HttpClient::kOk && r != 400 && r != 500) {
+            const bool nothing = r == HttpClient::kHeadUnterminated && http.readEnd == http.buffer;
             http.Close();
-            error = operation + std::string(": ") + HttpResultText(r, a);
+            error = operation + std::string(": ") +
+                    (nothing ? "no reply from " + a.host + ":" + std::to_string(a.port) : HttpResultText(r, a));
             return false;
         }
         std::string body;
@@ -239,7 +241,7 @@ bool Client::Connect(std::string& error) {
                 if (Is(s, kNsDevice, "Service") && Text(Child(s, kNsDevice, "Namespace")) == kNsMedia)
                     mediaXaddr_ = Text(Child(s, kNsDevice, "XAddr"));
         } else if (firstError.empty()) {
-            firstError = error;
+            firstError = "the camera names no media service (" + error + ")";
         }
     }
     if (mediaXaddr_.empty()) {
