@@ -8,13 +8,15 @@ packages=(
   # libraries
   qt6-base-dev qt6-multimedia-dev libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libpugixml-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   # real peers and tools the tests start: ffmpeg/ffprobe, Xvfb, a Digest-capable web server,
   # GStreamer's RTSP server
   ffmpeg xvfb xauth x11-apps imagemagick lighttpd
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
+  # third-party ONVIF client the camera simulator is checked against (installed from npm by the test)
+  nodejs
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 )
 
@@ -24,6 +26,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Some nodejs builds bring npm along; Debian's own splits it into a package of its own.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

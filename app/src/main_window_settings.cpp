@@ -6,10 +6,12 @@ namespace halvue {
 
 void CMarloCamDlg::initSettingsDialog() {
     runSettingsDialog = [this](CameraList& cameras, PathSettings& path) {
-        CSettingDlg dialog(cameras, path, this);
+        CSettingDlg dialog(cameras, config_.extras, path, this);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         dialog.takeCameras(cameras);
+        // Stream addresses travel with their rows; applySettings then saves them with the list.
+        dialog.takeStreamAddresses(config_.extras);
         path = dialog.path();
         return true;
     };

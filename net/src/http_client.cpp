@@ -113,6 +113,8 @@ void HttpClient::Reset() {
     cancelFlag = nullptr;
     cancelValue = 0;
     lastFrameTime = 0;
+    postType = postBody = nullptr;
+    postLength = 0;
 }
 
 void HttpClient::UseOwnCancelFlag() {
@@ -145,6 +147,18 @@ int HttpClient::Request(int port_, const char* host_, const char* user_, const c
     CloseSocket();
     if (cancelFlag) cancelFlag->store(cancelValue == 0 ? 1 : 0);
     return Get(uri);
+}
+
+int HttpClient::Post(int port_, const char* host_, const char* user_, const char* password_, const char* uri,
+                     const char* contentType, const char* body, int length) {
+    if (!body || length < 0 || !contentType || std::strpbrk(contentType, "\r\n")) return kSendFailed;
+    postType = contentType;
+    postBody = body;
+    postLength = length;
+    const int r = Request(port_, host_, user_, password_, uri);
+    postType = postBody = nullptr;
+    postLength = 0;
+    return r;
 }
 
 int HttpClient::TimedConnect(const void* address, unsigned addressLength) {
@@ -252,7 +266,11 @@ int HttpClient::ConnectToHost() {
 int HttpClient::BuildRequest(const char* uri) {
     if (std::strpbrk(uri, "\r\n")) return -1;
     size_t used = 0;
-    if (!Append(buffer, sizeof buffer, used, "GET %s HTTP/1.0\r\nHost: %s\r\n", uri, host)) return -1;
+    const char* method = postBody ? "POST" : "GET";
+    if (!Append(buffer, sizeof buffer, used, "%s %s HTTP/1.0\r\nHost: %s\r\n", method, uri, host)) return -1;
+    if (postBody &&
+        !Append(buffer, sizeof buffer, used, "Content-Type: %s\r\nContent-Length: %d\r\n", postType, postLength))
+        return -1;
     if (authMode == 1) {
         char credentials[sizeof user + sizeof password];
         const int n = std::snprintf(credentials, sizeof credentials, "%s:%s", user, password);
@@ -265,7 +283,7 @@ int HttpClient::BuildRequest(const char* uri) {
         char ha1[33], ha2[33], response[33];
         int n = std::snprintf(text, sizeof text, "%s:%s:%s", user, realm, password);
         Md5Hex(text, static_cast<size_t>(n), ha1);
-        n = std::snprintf(text, sizeof text, "GET:%s", uri);
+        n = std::snprintf(text, sizeof text, "%s:%s", method, uri);
         if (n < 0 || static_cast<size_t>(n) >= sizeof text) return -1;
         Md5Hex(text, static_cast<size_t>(n), ha2);
         const bool withQop = EqualsNoCase(qop, "auth", 4);
@@ -331,9 +349,20 @@ int HttpClient::Get(const char* uri) {
 
         if (const int r = ConnectToHost(); r != kOk) return r;
         const int length = BuildRequest(uri ? uri : "");
-        if (length < 0 || ::send(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
+        // The head is held back while a body follows, so both usually leave in one segment.
+        const int more = postBody && postLength > 0 ? MSG_MORE : 0;
+        if (length < 0 || ::send(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL | more) != length) {
             CloseSocket();
             return kSendFailed;
+        }
+        for (int sent = 0; postBody && sent < postLength;) {
+            const ssize_t n = ::send(socket, postBody + sent, static_cast<size_t>(postLength - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                CloseSocket();
+                return kSendFailed;
+            }
+            sent += static_cast<int>(n);
         }
         const int r = ReceiveReply();
         if (r != kRetryWithAuth) return r;
@@ -385,11 +414,12 @@ int HttpClient::ReceiveReply() {
 
     const bool is401 = std::memcmp(code, "401 ", 4) == 0;
     if (!userGiven || !passwordGiven || authMode != 0 || !is401) {
-        CloseSocket();
         int status = 0;
         int digits = 0;
         for (const char* q = code; q < bodyStart && *q >= '0' && *q <= '9' && digits < 9; ++q, ++digits)
             status = status * 10 + (*q - '0');
+        if (postBody && (status == 400 || status == 500)) return status;
+        CloseSocket();
         if (digits == 0) return 21;
         return status < 20 ? 20 : status;
     }

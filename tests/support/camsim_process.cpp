@@ -67,6 +67,9 @@ bool CamsimProcess::start(const std::vector<std::string>& arguments, int timeout
         const size_t at = text.find("listening on 127.0.0.1:");
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
             port_ = std::atoi(text.c_str() + at + std::strlen("listening on 127.0.0.1:"));
+            const char* wsd = "ws-discovery on 127.0.0.1:";
+            if (const size_t w = text.find(wsd); w != std::string::npos)
+                discoveryPort_ = std::atoi(text.c_str() + w + std::strlen(wsd));
             close(out[0]);
             return port_ > 0;
         }

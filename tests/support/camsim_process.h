@@ -21,6 +21,8 @@ public:
     bool start(const std::vector<std::string>& arguments, int timeoutSeconds = 20);
 
     int port() const { return port_; }
+    // The WS-Discovery port it reported (started with --wsd-port), 0 when none.
+    int discoveryPort() const { return discoveryPort_; }
     bool running() const { return pid_ > 0; }
     const std::string& error() const { return error_; }
 
@@ -36,6 +38,7 @@ public:
 private:
     int pid_ = -1;
     int port_ = 0;
+    int discoveryPort_ = 0;
     std::string logPath_;
     std::string error_;
 };

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -133,8 +135,19 @@ void FakeHttpServer::run() {
 void FakeHttpServer::serve(int fd) {
     std::string request;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           !stop_) {
+    // The head, and a body as long as its Content-Length says (so a POST is read whole and
+    // closing the connection does not reset it under the reply).
+    auto complete = [&request] {
+        const size_t end = request.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        std::string head = request.substr(0, end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = head.find("\r\ncontent-length:");
+        if (at == std::string::npos) return true;
+        const size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+        return request.size() >= end + 4 + length;
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline && !stop_) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
         char chunk[4096];

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli_support.h"
+#include "cmd_config_onvif.h"
 #include "halvue/config.h"
 #include "halvue/net/stream_select.h"
 #include "halvue/platform/paths.h"
@@ -315,6 +316,8 @@ int run(int argc, char** argv) {
         return runShow(args);
     if (sub == "set-camera")
         return runSetCamera(args);
+    if (sub == "add-onvif")
+        return runAddOnvif(args);
     return fail("config: unknown subcommand '" + sub + "' (expected init, show, set-camera)");
 }
 
@@ -322,7 +325,10 @@ const CommandRegistrar registrar({
     "config",
     "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
     "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]",
+    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]
+"
+    "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password P|-] "
+    "[--profile TOKEN] [--name NAME]",
     run,
 });
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "halvue/ui/onvif_finder.h"
 #include "settings_text.h"
 
 namespace halvue {
@@ -31,6 +32,7 @@ constexpr int kPasswordRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
 constexpr int kModelCodeRole = Qt::UserRole + 2;
 constexpr int kLensRole = Qt::UserRole + 3;
+constexpr int kStreamAddressRole = Qt::UserRole + 4;
 
 constexpr int kTypeCount = 3;
 
@@ -205,10 +207,14 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(button(kUp, "△", &CSetCamListDlg::onMoveUp));
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
 
+    onvif_ = new OnvifFinder;
+    onvif_->cameraAdded = [this](const CameraEntry& entry, const CameraExtra& extra) { addFoundCamera(entry, extra); };
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
     layout->addWidget(list_, 1);
+    layout->addWidget(onvif_);
 
     showWarning = [this](const QString& text) {
         QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
@@ -261,6 +267,31 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry) {
     writeRow(item, f, false);
     item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
     list_->addTopLevelItem(item);
+}
+
+void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& extra) {
+    const int before = rowCount();
+    addEntryRow(entry);
+    if (rowCount() > before && !extra.streamAddress.empty())
+        list_->topLevelItem(before)->setData(kColName, kStreamAddressRole, QString::fromStdString(extra.streamAddress));
+}
+
+void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra& extra) {
+    if (rowCount() >= kMaxCameras) {
+        if (showWarning)
+            showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
+        return;
+    }
+    addEntryRow(entry, extra);
+    list_->setCurrentItem(list_->topLevelItem(rowCount() - 1));
+}
+
+void CSetCamListDlg::readStreamAddresses(std::span<CameraExtra, kMaxCameras> extras) const {
+    for (int i = 0; i < kMaxCameras; ++i) {
+        const QTreeWidgetItem* item = list_->topLevelItem(i);
+        extras[i].streamAddress =
+            item != nullptr ? item->data(kColName, kStreamAddressRole).toString().toStdString() : std::string();
+    }
 }
 
 CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {

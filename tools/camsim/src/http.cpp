@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace halvue::camsim {
 
@@ -84,7 +86,7 @@ std::optional<Request> parseRequest(std::string_view head) {
     return req;
 }
 
-std::optional<std::string> readRequestHead(int fd) {
+std::optional<std::string> readRequestHead(int fd, std::string* rest) {
     std::string head;
     char buf[1024];
     while (head.size() < 8192) {
@@ -94,10 +96,26 @@ std::optional<std::string> readRequestHead(int fd) {
         head.append(buf, static_cast<size_t>(n));
         for (const char* end : {"\r\n\r\n", "\n\n"}) {
             const size_t at = head.find(end);
-            if (at != std::string::npos) return head.substr(0, at);
+            if (at != std::string::npos) {
+                if (rest) *rest = head.substr(at + std::strlen(end));
+                return head.substr(0, at);
+            }
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> readBody(int fd, std::string already, size_t length) {
+    std::string body = std::move(already);
+    char buf[4096];
+    while (body.size() < length) {
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, length - body.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    body.resize(length);
+    return body;
 }
 
 bool sendAll(int fd, const void* data, size_t length) {

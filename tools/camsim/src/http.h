@@ -18,6 +18,7 @@ struct Request {
     std::string path;    // target up to '?'
     std::vector<std::pair<std::string, std::string>> query;  // in order; a bare key has ""
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // of a POST; empty otherwise
 
     // First query value for `key` (case-sensitive), nullopt when absent.
     std::optional<std::string> param(std::string_view key) const;
@@ -30,8 +31,13 @@ struct Request {
 std::optional<Request> parseRequest(std::string_view head);
 
 // Reads a request head from `fd` (at most 8 KiB, giving up after the socket's receive
-// time-out). nullopt when the peer closed, timed out or sent something too long.
-std::optional<std::string> readRequestHead(int fd);
+// time-out). nullopt when the peer closed, timed out or sent something too long. Bytes that
+// arrived after the head go to `rest` when given.
+std::optional<std::string> readRequestHead(int fd, std::string* rest = nullptr);
+
+// Reads the rest of a body of `length` bytes, `already` of which arrived with the head.
+// nullopt when the peer closed or timed out first.
+std::optional<std::string> readBody(int fd, std::string already, size_t length);
 
 // Writes all of `data`; false when the peer is gone or the send timed out.
 bool sendAll(int fd, const void* data, size_t length);

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
             }
         }
     });
+    if (!server.discoveryWarning().empty()) std::fprintf(stderr, "halvue-camsim: %s\n", server.discoveryWarning().c_str());
+    // Printed before the listening line, which tells a waiting test that start-up is done.
+    if (server.discoveryPort()) std::printf("ws-discovery on 127.0.0.1:%d\n", server.discoveryPort());
     std::printf("listening on 127.0.0.1:%d\n", server.port());
     std::fflush(stdout);
     server.run();

@@ -56,6 +56,8 @@ const char* usageText() {
            "probe answers: --encoder-codec TEXT  --codectype TEXT  --http-access NAME\n"
            "               --rtsp-access NAME (\"{s}\" is the stream index; empty: 404)\n"
            "               --register-empty  --register-crlf\n"
+           "onvif:         --wsd-port P (answer WS-Discovery probes on 127.0.0.1:P; 0 any port)\n"
+           "               --wsd-multicast (also on the multicast group, where allowed)\n"
            "faults: --mjpeg-framing multipart|no-length|bare  --close-each\n"
            "        --end-after SEC  --stall-after SEC  --garbage-every N  --garbage-lead N\n"
            "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n";
@@ -79,6 +81,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
         if (name == "--close-each") { o.closeEach = true; continue; }
         if (name == "--register-empty") { o.registerEmpty = true; continue; }
         if (name == "--register-crlf") { o.registerCrlf = true; continue; }
+        if (name == "--wsd-multicast") { o.wsdMulticast = true; continue; }
         if (name.rfind("--", 0) != 0) return fail("unexpected argument '" + name + "'");
         if (i + 1 >= argc) return fail("option " + name + " needs a value");
         const std::string value = argv[++i];
@@ -163,6 +166,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
             const auto v = intIn(0, 1000000);
             if (!v) return bad("expected a count");
             (name == "--garbage-every" ? o.garbageEvery : name == "--garbage-lead" ? o.garbageLead : o.switchCodecAfter) = *v;
+        } else if (name == "--wsd-port") {
+            const auto v = intIn(0, 65535);
+            if (!v) return bad("expected 0..65535");
+            o.wsdPort = *v;
         } else if (name == "--fail") {
             FailRule rule;
             const size_t eq = value.rfind('=');
@@ -181,6 +188,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
         }
     }
     if (o.port < 0) return fail("--port is required");
+    if (o.wsdMulticast && o.wsdPort < 0) return fail("--wsd-multicast needs --wsd-port");
     if (o.auth != AuthMode::None && (o.user.empty() || !passwordGiven))
         return fail("--auth " + authText + " needs --user and --password or --password-file");
     if (o.auth == AuthMode::None && (!o.user.empty() || passwordGiven) && authText.empty())

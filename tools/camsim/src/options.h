@@ -44,6 +44,11 @@ struct Options {
     // register_stream answers with the identifier followed by CR LF, as some recorders do.
     bool registerCrlf = false;
 
+    // ONVIF discovery: unicast port on 127.0.0.1 (0 any free port, -1 off), and whether to
+    // join the multicast group as well.
+    int wsdPort = -1;
+    bool wsdMulticast = false;
+
     // Faults.
     MjpegFraming framing = MjpegFraming::Multipart;
     bool closeEach = false;

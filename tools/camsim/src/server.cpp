@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -133,6 +134,12 @@ bool Server::start(std::string& error) {
     socklen_t len = sizeof addr;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    ctx_.port = port_;
+    if (o.wsdPort >= 0) {
+        discovery_ = std::make_unique<DiscoveryResponder>(
+            *ctx_.log, "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service");
+        if (!discovery_->start(o.wsdPort, o.wsdMulticast, error, discoveryWarning_)) return false;
+    }
 
     for (int camera = 1; camera <= o.cameras; ++camera)
         ctx_.feeds.push_back(std::make_unique<LiveFeed>(ctx_.scene, camera, o.fps, 80));
@@ -182,6 +189,7 @@ void Server::run() {
             c.done = true;
         });
     }
+    if (discovery_) discovery_->stop();
     // Wake every connection: blocked sends and receives fail, waits check `stopping`.
     for (auto& feed : ctx_.feeds) feed->stop();
     {
@@ -199,7 +207,8 @@ void Server::run() {
 
 void Server::serve(int fd, std::string peer) {
     setTimeouts(fd, 10);
-    const auto head = readRequestHead(fd);
+    std::string rest;
+    const auto head = readRequestHead(fd, &rest);
     if (head) {
         auto request = parseRequest(*head);
         if (!request) {
@@ -208,6 +217,23 @@ void Server::serve(int fd, std::string peer) {
             bad.target = head->substr(0, std::min<size_t>(head->find('\n'), 200));
             Exchange ex(ctx_, fd, peer, std::move(bad), {});
             ex.reply(400, "bad request\r\n");
+        } else if (request->method == "POST" && isOnvifPath(request->path)) {
+            // SOAP requests carry a body; anything without a sane length is refused unread.
+            const auto length = request->header("Content-Length");
+            const long size = length ? std::strtol(length->c_str(), nullptr, 10) : -1;
+            std::optional<std::string> body;
+            if (size >= 0 && size <= static_cast<long>(kMaxSoapRequest))
+                body = readBody(fd, std::move(rest), static_cast<size_t>(size));
+            if (!body) {
+                Exchange ex(ctx_, fd, peer, std::move(*request), {});
+                ex.reply(size > static_cast<long>(kMaxSoapRequest) ? 413 : 400, "bad request body\r\n");
+            } else {
+                request->body = std::move(*body);
+                const auto outcome = ctx_.auth->check(*request);
+                Exchange ex(ctx_, fd, peer, std::move(*request), outcome.user);
+                if (!outcome.allowed) ex.reply(401, "authorization required\r\n", outcome.challenge);
+                else handleOnvif(ex);
+            }
         } else if (request->method != "GET") {
             Exchange ex(ctx_, fd, peer, std::move(*request), {});
             ex.reply(405, "only GET is served\r\n", "Allow: GET\r\n");

@@ -18,6 +18,7 @@
 #include "live_feed.h"
 #include "options.h"
 #include "playback.h"
+#include "wsd_responder.h"
 
 namespace halvue::camsim {
 
@@ -42,6 +43,7 @@ struct ServerContext {
     std::vector<std::unique_ptr<LiveFeed>> feeds;  // camera n at index n - 1
     PlaybackRegistry playbacks;
     std::atomic<bool> stopping{false};
+    int port = 0;  // the HTTP port, for the service addresses ONVIF hands out
 
     LiveFeed* feed(int camera) const {
         return camera >= 1 && camera <= static_cast<int>(feeds.size()) ? feeds[camera - 1].get() : nullptr;
@@ -73,6 +75,11 @@ private:
 // Routes a request to its handler (handlers.cpp).
 void handleRequest(Exchange& ex);
 
+// The ONVIF device and media services (onvif_services.cpp).
+inline constexpr size_t kMaxSoapRequest = 64 * 1024;
+bool isOnvifPath(const std::string& path);
+void handleOnvif(Exchange& ex);
+
 class Server {
 public:
     explicit Server(Options options);
@@ -81,6 +88,10 @@ public:
     // Builds the scene, binds 127.0.0.1 and listens. False with `error` set on failure.
     bool start(std::string& error);
     int port() const { return port_; }
+    // The WS-Discovery port, 0 when discovery is off; `discoveryWarning` says why multicast
+    // is not answered when it was asked for.
+    int discoveryPort() const { return discovery_ ? discovery_->port() : 0; }
+    const std::string& discoveryWarning() const { return discoveryWarning_; }
     // Accepts until `stop` (from any thread, e.g. a signal watcher); then ends every connection.
     void run();
     void stop();
@@ -90,6 +101,8 @@ private:
     void reapFinished();
 
     ServerContext ctx_;
+    std::unique_ptr<DiscoveryResponder> discovery_;
+    std::string discoveryWarning_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     int port_ = 0;

@@ -53,6 +53,10 @@ struct HttpClient {
     int cancelValue = 0;
     int socket = -1;
     int64_t lastFrameTime = 0;  // seconds since 1970 (UTC) of the last NVR-E frame
+    // Body of the POST being sent; null for GET. Set only for the length of Post().
+    const char* postType = nullptr;
+    const char* postBody = nullptr;
+    int postLength = 0;
 
     HttpClient() = default;
     ~HttpClient();
@@ -68,6 +72,12 @@ struct HttpClient {
     // Stores the target and credentials (null user or password: no credentials) and runs Get.
     // 0: status 200 received, the body is readable; otherwise a code above or the HTTP status.
     int Request(int port, const char* host, const char* user, const char* password, const char* uri);
+    // Like Request, but POSTs `length` bytes of `body` (not copied, read only during the call)
+    // with the given Content-Type. Answers a 401 challenge like Request. A 400 or 500 reply
+    // (how SOAP services report faults) keeps the socket open so its body can be read; the
+    // status is returned as usual.
+    int Post(int port, const char* host, const char* user, const char* password, const char* uri,
+             const char* contentType, const char* body, int length);
     // Sends to the host, port and credentials stored by the last Request; same codes.
     int Get(const char* uri);
     // Closes the socket if open; harmless on an idle record.

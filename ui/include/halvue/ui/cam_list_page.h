@@ -19,6 +19,8 @@ class QTreeWidgetItem;
 
 namespace halvue {
 
+class OnvifFinder;
+
 // GUI-thread widget; the settings dialog owns it. Works only on its own rows: nothing is read
 // from or written to the configuration file here.
 class CSetCamListDlg : public QWidget {
@@ -63,6 +65,14 @@ public:
 
     // Appends a row for `entry` when it is defined; the check box is its enabled flag.
     void addEntryRow(const CameraEntry& entry);
+    // The same, keeping the entry's own stream address with the row (generic entries).
+    void addEntryRow(const CameraEntry& entry, const CameraExtra& extra);
+    // Writes the stream address each row keeps into extras[i].streamAddress (empty for rows
+    // without one and past the last row); other fields of `extras` are left alone.
+    void readStreamAddresses(std::span<CameraExtra, kMaxCameras> extras) const;
+    // Adds an ONVIF camera as a checked row, as "Add" would, within the list's limit.
+    void addFoundCamera(const CameraEntry& entry, const CameraExtra& extra);
+    OnvifFinder* onvifFinder() const { return onvif_; }
     // Writes row i into copies[i]; copies past the last row become all zero.
     void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
 
@@ -105,6 +115,7 @@ private:
     QComboBox* mode_ = nullptr;
     QComboBox* model_ = nullptr;
     QTreeWidget* list_ = nullptr;
+    OnvifFinder* onvif_ = nullptr;
     // Sort direction of columns 0 and 1 (1 or -1); the first click sorts descending.
     std::array<int, 2> sortDirection_{1, 1};
     int sortColumn_ = 1;

@@ -1,0 +1,96 @@
+// From a camera's answers to a generic entry of the camera list.
+#include <cctype>
+
+#include "halvue/config/models.h"
+#include "halvue/onvif.h"
+#include "halvue/platform/text.h"
+
+namespace halvue::onvif {
+namespace {
+
+struct StreamAddress {
+    std::string scheme;  // lower case
+    std::string host;
+    int port = 0;  // 0: the scheme's default
+};
+
+bool SplitStreamAddress(const std::string& uri, StreamAddress& out) {
+    const size_t colon = uri.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(uri[i])));
+    std::string authority = uri.substr(colon + 3, uri.find_first_of("/?#", colon + 3) - (colon + 3));
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        out.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return false;
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        const size_t c = authority.find(':');
+        out.host = authority.substr(0, c);
+        if (c != std::string::npos) portText = authority.substr(c + 1);
+    }
+    if (out.host.empty()) return false;
+    if (!portText.empty()) {
+        if (portText.size() > 5) return false;
+        int port = 0;
+        for (char ch : portText) {
+            if (ch < '0' || ch > '9') return false;
+            port = port * 10 + (ch - '0');
+        }
+        if (port < 1 || port > 65535) return false;
+        out.port = port;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out, std::string& error) {
+    out = CameraStream{};
+    if (!client.Connect(error)) return false;
+    out.name = client.name();
+    if (!client.GetProfiles(out.profiles, error)) return false;
+    out.profileToken = profileToken.empty() ? out.profiles.front().token : profileToken;
+    bool known = false;
+    for (const Profile& p : out.profiles) known = known || p.token == out.profileToken;
+    if (!known) {
+        error = "the camera has no profile '" + out.profileToken + "'";
+        return false;
+    }
+    return client.GetStreamUri(out.profileToken, out.uri, error);
+}
+
+bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
+                      const std::string& password, CameraEntry& entry, CameraExtra& extra, std::string& error) {
+    StreamAddress a;
+    if (!SplitStreamAddress(uri, a) || (a.scheme != "rtsp" && a.scheme != "http")) {
+        error = "the stream address '" + uri + "' is neither rtsp:// nor http://";
+        return false;
+    }
+    if (uri.size() > kStreamAddressLimit) {
+        error = "the stream address is longer than " + std::to_string(kStreamAddressLimit) + " bytes";
+        return false;
+    }
+    CameraEntry e = entry;
+    ApplyModelName(e, a.scheme == "rtsp" ? "Generic RTSP" : "Generic HTTP");
+    platform::CopyToField(e.name, name.empty() ? a.host : name);
+    platform::CopyToField(e.address, a.host);
+    platform::CopyToField(e.userId, user);
+    platform::CopyToField(e.password, password);
+    e.type = 0;
+    if (a.scheme == "rtsp") e.streamPort = a.port ? a.port : 554;
+    else e.httpPort = a.port ? a.port : 80;
+    e.defined = 1;
+    e.enabled = 1;
+    entry = e;
+    extra = CameraExtra{};
+    extra.streamAddress = uri;
+    return true;
+}
+
+}  // namespace halvue::onvif

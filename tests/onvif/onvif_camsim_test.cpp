@@ -1,0 +1,172 @@
+// The ONVIF client, halvue-cli discover and config add-onvif against halvue-camsim.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+
+#include "halvue/net/http_client.h"
+#include "halvue/onvif.h"
+#include "support/camsim_process.h"
+
+namespace halvue::onvif {
+namespace {
+
+std::string Shell(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
+const std::string kCli = HALVUE_BINARY_DIR "/tools/cli/halvue-cli";
+
+class OnvifCamsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(camsim.start({"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "fish&chips"}))
+            << camsim.error();
+        ASSERT_GT(camsim.discoveryPort(), 0);
+        base = "http://127.0.0.1:" + std::to_string(camsim.port());
+        xaddr = base + "/onvif/device_service";
+    }
+    test::CamsimProcess camsim;
+    std::string base, xaddr;
+};
+
+TEST_F(OnvifCamsim, DiscoverFindsItByUnicast) {
+    DiscoveryOptions options;
+    options.unicastTo = "127.0.0.1:" + std::to_string(camsim.discoveryPort());
+    options.timeoutMs = 1500;
+    const DiscoveryResult result = Discover(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.devices.size(), 1u);
+    EXPECT_EQ(result.devices[0].name, "halvue-camsim");
+    EXPECT_EQ(result.devices[0].address, "127.0.0.1");
+    EXPECT_EQ(result.devices[0].xaddrs, std::vector<std::string>{xaddr});
+
+    int status = -1;
+    const std::string json = Shell(kCli + " discover --timeout 1 --to " + options.unicastTo, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(json, "[{\"name\":\"halvue-camsim\",\"address\":\"127.0.0.1\",\"xaddrs\":[\"" + xaddr + "\"]}]\n");
+}
+
+TEST_F(OnvifCamsim, ReadsBothProfilesAndTheirStreamAddresses) {
+    Client client(xaddr, "admin", "fish&chips");
+    std::string error;
+    ASSERT_TRUE(client.Connect(error)) << error;
+    EXPECT_EQ(client.name(), "Halvue camsim");
+    EXPECT_EQ(client.mediaXaddr(), base + "/onvif/media_service");
+    std::vector<Profile> profiles;
+    ASSERT_TRUE(client.GetProfiles(profiles, error)) << error;
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].token, "profile1");
+    EXPECT_EQ(profiles[0].encoding, "JPEG");
+    EXPECT_EQ(profiles[1].width * 2, profiles[0].width);
+    std::string uri;
+    ASSERT_TRUE(client.GetStreamUri("profile1", uri, error)) << error;
+    EXPECT_EQ(uri, base + "/video0.mjpg");
+    ASSERT_TRUE(client.GetStreamUri("profile2", uri, error)) << error;
+    EXPECT_EQ(uri, base + "/video1.mjpg");
+    EXPECT_FALSE(client.GetStreamUri("nope", uri, error));
+    EXPECT_NE(error.find("fault"), std::string::npos) << error;
+
+    // The address leads to a live Motion-JPEG stream.
+    HttpClient http;
+    ASSERT_EQ(http.Request(camsim.port(), "127.0.0.1", nullptr, nullptr, "/video1.mjpg"), 0);
+    std::vector<char> picture(1 << 21);
+    EXPECT_GT(http.ReadJpegImage(picture.data(), static_cast<int>(picture.size())), 1000);
+}
+
+TEST_F(OnvifCamsim, RefusesWrongCredentials) {
+    struct Row {
+        const char* user;
+        const char* password;
+    };
+    for (const Row& r : {Row{"admin", "wrong"}, Row{"root", "fish&chips"}, Row{"", ""}}) {
+        Client client(xaddr, r.user, r.password);
+        CameraStream stream;
+        std::string error;
+        EXPECT_FALSE(ReadCameraStream(client, "", stream, error)) << r.user;
+        EXPECT_NE(error.find("not authorized"), std::string::npos) << r.user << ": " << error;
+        EXPECT_TRUE(stream.uri.empty());
+    }
+}
+
+// Tokens made by hand: a fresh one passes once; a replayed nonce, a stale or future creation
+// time and a clear-text password are refused.
+TEST_F(OnvifCamsim, ChecksTheTokenForReal) {
+    auto call = [&](const std::string& nonce, std::time_t created, const char* type, const std::string& password) {
+        char when[32];
+        std::tm tm{};
+        gmtime_r(&created, &tm);
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        const std::string pw = std::string(type) == "PasswordDigest" ? PasswordDigest(nonce, when, password) : password;
+        const std::string body =
+            "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header><Security "
+            "xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
+            "<Username>admin</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+            "oasis-200401-wss-username-token-profile-1.0#" + std::string(type) + "\">" + pw + "</Password><Nonce>" +
+            Base64Encode(nonce) + "</Nonce><Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+            "oasis-200401-wss-wssecurity-utility-1.0.xsd\">" + when + "</Created></UsernameToken></Security>"
+            "</s:Header><s:Body><GetProfiles xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
+        HttpClient http;
+        const int r = http.Post(camsim.port(), "127.0.0.1", nullptr, nullptr, "/onvif/media_service",
+                                "application/soap+xml", body.data(), static_cast<int>(body.size()));
+        http.Close();
+        return r;
+    };
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(call("nonce-1", now, "PasswordDigest", "fish&chips"), 0);
+    EXPECT_EQ(call("nonce-1", now, "PasswordDigest", "fish&chips"), 400) << "replayed nonce";
+    EXPECT_EQ(call("nonce-2", now - 3600, "PasswordDigest", "fish&chips"), 400) << "stale";
+    EXPECT_EQ(call("nonce-3", now + 3600, "PasswordDigest", "fish&chips"), 400) << "from the future";
+    EXPECT_EQ(call("nonce-4", now, "PasswordText", "fish&chips"), 400) << "clear text";
+    EXPECT_EQ(call("nonce-5", now, "PasswordDigest", "fish&chipz"), 400) << "wrong password";
+}
+
+TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
+    const auto file = std::filesystem::temp_directory_path() / ("halvue-onvif-" + std::to_string(::getpid()) + ".dat");
+    std::filesystem::remove(file);
+    int status = -1;
+    Shell(kCli + " config init --config " + file.string(), status);
+    ASSERT_EQ(status, 0);
+    const std::string out = Shell("echo 'fish&chips' | " + kCli + " config add-onvif --config " + file.string() +
+                                    " --slot 5 --xaddr " + xaddr + " --user admin --password - --profile profile2",
+                                status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"streamAddress\":\"" + base + "/video1.mjpg\""), std::string::npos) << out;
+    const std::string shown = Shell(kCli + " config show --config " + file.string(), status);
+    EXPECT_NE(shown.find("\"name\":\"Halvue camsim\",\"address\":\"127.0.0.1\",\"user\":\"admin\""), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\"model\":201"), std::string::npos) << shown;
+
+    // A refused login leaves the file as it was.
+    const std::string before = Shell("cat " + file.string(), status);
+    Shell(kCli + " config add-onvif --config " + file.string() + " --slot 6 --xaddr " + xaddr +
+            " --user admin --password bad 2>&1",
+        status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(Shell("cat " + file.string(), status), before);
+    std::filesystem::remove(file);
+}
+
+// With HTTP Digest demanded on top, the client answers the challenge as well.
+TEST(OnvifCamsimDigest, AnswersAnHttpDigestChallenge) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--auth", "digest", "--user", "admin", "--password", "pw"})) << camsim.error();
+    Client client("http://127.0.0.1:" + std::to_string(camsim.port()) + "/onvif/device_service", "admin", "pw");
+    CameraStream stream;
+    std::string error;
+    ASSERT_TRUE(ReadCameraStream(client, "", stream, error)) << error;
+    EXPECT_EQ(stream.profiles.size(), 2u);
+    EXPECT_NE(camsim.log().find("POST /onvif/media_service\" 200"), std::string::npos) << camsim.log();
+}
+
+}  // namespace
+}  // namespace halvue::onvif

@@ -1,0 +1,97 @@
+// "Find cameras" and "Add camera" on the camera list page against halvue-camsim: the window
+// keeps running while the network is asked, and what is added lands in the settings copies.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "halvue/config.h"
+#include "halvue/ui/onvif_finder.h"
+#include "halvue/ui/settings_dialog.h"
+#include "support/camsim_process.h"
+#include "ui/dialog_test_app.h"
+
+namespace halvue {
+namespace {
+
+class OnvifFinderTest : public ::testing::Test, DialogTestAppFirst {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(camsim.start({"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "pw"}))
+            << camsim.error();
+        finder = dialog.cameraPage()->onvifFinder();
+        finder->unicastTo = "127.0.0.1:" + std::to_string(camsim.discoveryPort());
+        finder->discoveryTimeoutMs = 1000;
+    }
+
+    // Runs the event loop until the finder is idle; false on a hang.
+    bool WaitIdle() {
+        const auto* find = finder->findChild<QPushButton*>(OnvifFinder::kFindName);
+        for (int waited = 0; waited < 20000; waited += 20) {
+            if (!finder->busy() && find->isEnabled()) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    test::CamsimProcess camsim;
+    CameraList cameras{};
+    CSettingDlg dialog{cameras, PathSettings{}};
+    OnvifFinder* finder = nullptr;
+};
+
+TEST_F(OnvifFinderTest, FindsAndAddsACameraWithoutBlockingTheWindow) {
+    QTest::mouseClick(finder->findChild<QPushButton*>(OnvifFinder::kFindName), Qt::LeftButton);
+    // The click returned at once; the search goes on behind it.
+    EXPECT_TRUE(finder->busy());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(finder->list()->topLevelItemCount(), 1) << finder->status().toStdString();
+    EXPECT_EQ(finder->list()->topLevelItem(0)->text(0), "halvue-camsim");
+
+    finder->findChild<QLineEdit*>(OnvifFinder::kUserName)->setText("admin");
+    finder->findChild<QLineEdit*>(OnvifFinder::kPasswordName)->setText("pw");
+    QStringList offered;
+    finder->chooseProfile = [&](const QStringList& profiles) {
+        offered = profiles;
+        return 1;
+    };
+    QTest::mouseClick(finder->findChild<QPushButton*>(OnvifFinder::kAddName), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(dialog.cameraPage()->rowCount(), 1) << finder->status().toStdString();
+    EXPECT_EQ(offered.size(), 2);
+
+    dialog.accept();
+    CameraList taken{};
+    CameraExtraList extras{};
+    dialog.takeCameras(taken);
+    dialog.takeStreamAddresses(extras);
+    EXPECT_EQ(taken[1].modelCode, kModelGenericHttp);
+    EXPECT_EQ(taken[1].httpPort, camsim.port());
+    EXPECT_EQ(extras[1].streamAddress, "http://127.0.0.1:" + std::to_string(camsim.port()) + "/video1.mjpg");
+}
+
+TEST_F(OnvifFinderTest, AWrongPasswordAddsNothingAndSaysWhy) {
+    finder->find();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(finder->list()->topLevelItemCount(), 1);
+    finder->findChild<QLineEdit*>(OnvifFinder::kUserName)->setText("admin");
+    finder->findChild<QLineEdit*>(OnvifFinder::kPasswordName)->setText("nope");
+    finder->addSelected();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(dialog.cameraPage()->rowCount(), 0);
+    EXPECT_TRUE(finder->status().contains("not authorized")) << finder->status().toStdString();
+}
+
+TEST_F(OnvifFinderTest, ClosingWhileSearchingDoesNotWaitForTheTimeout) {
+    auto* lone = new OnvifFinder;
+    lone->unicastTo = finder->unicastTo;
+    lone->discoveryTimeoutMs = 60000;
+    lone->find();
+    ASSERT_TRUE(lone->busy());
+    delete lone;  // cancels and joins; a hang here fails the test by its time limit
+}
+
+}  // namespace
+}  // namespace halvue
