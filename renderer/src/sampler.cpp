@@ -49,7 +49,7 @@ void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, in
         out[c].left = static_cast<uint8_t>(64 - wx);
         out[c].right = static_cast<uint8_t>(wx);
         out[c].down2 = static_cast<uint8_t>(2 * wy);
-        out[c].reserved = 0;
+        out[c].reserved = entryCode(x0, y0, wx, wy);
     }
 }
 

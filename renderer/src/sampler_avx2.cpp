@@ -100,9 +100,13 @@ __attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t q
     clampAxis(rx, t.width, x0, wx);
     clampAxis(ry, t.height, y0, wy);
     __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(t.stride)), x0);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i code = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(x0, one), _mm256_slli_epi32(_mm256_and_si256(y0, one), 1)),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2), _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
     __m256i weights = _mm256_or_si256(
         _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), wx), _mm256_slli_epi32(wx, 8)),
-        _mm256_slli_epi32(wy, 17));
+        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
     index = _mm256_blendv_epi8(index, _mm256_set1_epi32(static_cast<int>(t.blackIndex())), outside);
     weights = _mm256_blendv_epi8(weights, _mm256_set1_epi32(64), outside);
     const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5

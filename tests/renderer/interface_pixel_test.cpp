@@ -97,7 +97,7 @@ TEST(Interface, RefusalsLeaveTheStateAlone) {
     dwrpGetFilter(ctx.get(), &level);
     EXPECT_EQ(level, 8);
 
-    EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 7, kW, kH), 0);
+    EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 8, kW, kH), 0);
     EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 2, 0, kH), 0);
     EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 2, kW, 100000), 0);
     float cx = 0, cy = 0;
@@ -160,7 +160,7 @@ TEST(Interface, LayoutHelpers) {
         int layout, planes, colourClass;
     };
     const Case cases[] = {{0, 1, 1}, {1, 1, 0}, {2, 1, 1}, {3, 1, 0}, {4, 1, 2},
-                          {5, 3, 3}, {6, 3, 3}, {7, 0, 0}, {-1, 0, 0}};
+                          {5, 3, 3}, {6, 3, 3}, {7, 3, 3}, {8, 0, 0}, {-1, 0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(dwrpPlaneCount(c.layout), c.planes) << c.layout;
         EXPECT_EQ(dwrpColourClass(c.layout), c.colourClass) << c.layout;
