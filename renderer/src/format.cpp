@@ -103,7 +103,8 @@ Matrix4 colourMatrix(const ColourControls& c, int layout) {
 void yuvRange(bool fullRange, float scale[4], float offset[4]) {
     if (fullRange) {
         const float s[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        const float o[4] = {0.0f, 0.5f, 0.5f, 0.0f};
+        // Chroma is centred on byte 128 in either range.
+        const float o[4] = {0.0f, 0.50196f, 0.50196f, 0.0f};
         std::memcpy(scale, s, sizeof s);
         std::memcpy(offset, o, sizeof o);
     } else {
