@@ -196,7 +196,7 @@ TEST(Interface, OddSizedYuv420FramesAndColourControls) {
     // Brighter, then back: the frame held is converted again each time.
     EXPECT_EQ(dwrpSetBrightness(ctx.get(), 0.75f), 1);
     dwrpRender(ctx.get(), 0, out, 0, 0);
-    EXPECT_GT(out[7] & 0xFF, 0xC0u);
+    EXPECT_NEAR(static_cast<int>(out[7] & 0xFF), 192, 1) << "grey 128 lifted by a quarter";
     EXPECT_NEAR(static_cast<int>((out[7] >> 16) & 0xFF), static_cast<int>(out[7] & 0xFF), 1) << "no tint";
     dwrpSetBrightness(ctx.get(), 0.5f);
     dwrpRender(ctx.get(), 0, out, 0, 0);
