@@ -116,14 +116,22 @@ void LeanBilinear::rows(int y0, int y1) {
         const __m256i v = _mm256_add_epi16(t, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, t), wy));
         return _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
     };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i px =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(four(i), four(i + 4)), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(px, alpha));
-    }
-    for (; i < n; ++i)
-        out[i] = src[m[i].index] | 0xFF000000u;  // rows are whole multiples of 8 here
+    // Tiles of 16 rows by 256 columns: the rows a tile reads for one line stay in the cache
+    // for the next. Row lengths are whole multiples of 8 here.
+    (void)n;
+    constexpr int kTileRows = 16, kTileColumns = 256;
+    for (int ty = 0; ty < y1 - y0; ty += kTileRows)
+        for (int x0 = 0; x0 < w_; x0 += kTileColumns)
+            for (int y = ty; y < std::min(ty + kTileRows, y1 - y0); ++y) {
+                const size_t row = static_cast<size_t>(y) * w_;
+                const size_t end = row + static_cast<size_t>(std::min(x0 + kTileColumns, w_));
+                for (size_t i = row + static_cast<size_t>(x0); i + 8 <= end; i += 8) {
+                    const __m256i px =
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(four(i), four(i + 4)), 0xD8);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                        _mm256_or_si256(px, alpha));
+                }
+            }
 }
 
 }  // namespace bench
