@@ -96,13 +96,13 @@ void LeanBilinear::rows(int y0, int y1) {
     const size_t n = static_cast<size_t>(y1 - y0) * w_;
     const LeanEntry* m = map_ + static_cast<size_t>(y0) * w_;
     uint32_t* out = out_ + static_cast<size_t>(y0) * w_;
-    auto q = [&](size_t i) {
+    auto q = [&](size_t i) __attribute__((always_inline)) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + m[i].index));
     };
-    auto qb = [&](size_t i) {
+    auto qb = [&](size_t i) __attribute__((always_inline)) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + m[i].index + stride));
     };
-    auto four = [&](size_t i) {
+    auto four = [&](size_t i) __attribute__((always_inline)) {
         const __m256i top =
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(q(i), q(i + 1))),
                                     _mm_unpacklo_epi64(q(i + 2), q(i + 3)), 1);
