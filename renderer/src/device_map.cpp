@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace dwrp {
 
@@ -144,16 +145,17 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
         const float fy = static_cast<float>(j * kCell) + 0.5f;
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
-            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy,
-                                      rect, &gridX_[k], &gridY_[k]);
+            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy, rect,
+                                      &gridX_[k], &gridY_[k]);
         }
         if (j == cellsY_)
             return;
         const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
         for (int i = 0; i < cellsX_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
-            centreKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f,
-                                        cy, rect, &centreX_[k], &centreY_[k]);
+            centreKind_[k] =
+                sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f, cy,
+                           rect, &centreX_[k], &centreY_[k]);
         }
     });
 }
@@ -173,11 +175,12 @@ bool CoordinateMap::blankAround(int cx, int cy) const {
     return true;
 }
 
-bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0,
-                                int cols, int rows) {
+bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols,
+                                int rows) {
     auto blank = [&](int x, int y) {
         float sx = 0, sy = 0;
-        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h, &sx, &sy);
+        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h,
+                     &sx, &sy);
     };
     for (int c = 0; c < cols; ++c)
         if (!blank(px0 + c, py0) || !blank(px0 + c, py0 + rows - 1))
@@ -194,13 +197,15 @@ void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
 }
 
 void CoordinateMap::fillBand(int band) {
-    MapEntry* out = entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
+    MapEntry* out =
+        entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
     fillCellRow(view_, texture_, rect_, band, out, static_cast<std::size_t>(width_),
                 &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::fillBand(int band, MapEntry* out, std::size_t stride) {
-    fillCellRow(view_, texture_, rect_, band, out, stride, &rowExact_[static_cast<std::size_t>(band)]);
+    fillCellRow(view_, texture_, rect_, band, out, stride,
+                &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::finishBuild() {
@@ -212,10 +217,14 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
                                 int cy, MapEntry* out0, std::size_t stride, int* exactCount) {
     const int gx = cellsX_ + 1;
     const MapEntry black = blackEntry(texture);
-    const SpanEntriesFn span = bestSpanEntries();
+    const SpanRunFn spanRun = bestSpanRun();
     const int py0 = cy * kCell;
     const int rows = std::min(kCell, rect.h - py0);
     int exact = 0;
+    // Smooth cells are filled row by row afterwards, a run of neighbours at a time: the
+    // edge a cell shares with the next is worked out once, and one call fills the run.
+    thread_local std::vector<unsigned char> smoothCell;
+    smoothCell.assign(static_cast<std::size_t>(cellsX_), 0);
     for (int cx = 0; cx < cellsX_; ++cx) {
         const int px0 = cx * kCell;
         const int cols = std::min(kCell, rect.w - px0);
@@ -238,8 +247,7 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             // Blank samples all around, or a blank border: bars and the outside of circles
             // are wider than a cell, so the inside is blank too.
             for (int r = 0; r < rows; ++r)
-                std::fill(base + stride * r,
-                          base + stride * r + cols, black);
+                std::fill(base + stride * r, base + stride * r + cols, black);
             continue;
         }
         if (!smooth) {
@@ -256,16 +264,48 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             }
             continue;
         }
-        constexpr float inv = 1.0f / kCell;
+        smoothCell[static_cast<std::size_t>(cx)] = 1;
+    }
+    static_assert(kCell == 8, "the span kernels fill eight entries a cell");
+    constexpr float inv = 1.0f / kCell;
+    thread_local std::vector<float> edgeX, edgeY;
+    thread_local std::vector<int32_t> spans;
+    edgeX.resize(static_cast<std::size_t>(gx));
+    edgeY.resize(static_cast<std::size_t>(gx));
+    spans.resize(4 * static_cast<std::size_t>(cellsX_));
+    int32_t* qx = spans.data();
+    int32_t* qy = qx + cellsX_;
+    int32_t* dqx = qy + cellsX_;
+    int32_t* dqy = dqx + cellsX_;
+    const std::size_t top = static_cast<std::size_t>(cy) * gx, bottom = top + gx;
+    for (int a = 0; a < cellsX_;) {
+        if (!smoothCell[static_cast<std::size_t>(a)]) {
+            ++a;
+            continue;
+        }
+        int b = a;
+        while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)]) ++b;
+        const int lastCount = std::min(kCell, rect.w - (b - 1) * kCell);
         for (int r = 0; r < rows; ++r) {
             const float v = static_cast<float>(r) * inv;
-            const float lx = gridX_[k00] + (gridX_[k01] - gridX_[k00]) * v;
-            const float ly = gridY_[k00] + (gridY_[k01] - gridY_[k00]) * v;
-            const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * v;
-            const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * v;
-            span(texture, spanPosition(lx), spanPosition(ly), spanStep((rx - lx) * inv),
-                 spanStep((ry - ly) * inv), base + stride * r, cols);
+            for (int i = a; i <= b; ++i) {
+                const std::size_t k0 = top + static_cast<std::size_t>(i),
+                                  k1 = bottom + static_cast<std::size_t>(i);
+                edgeX[static_cast<std::size_t>(i)] = gridX_[k0] + (gridX_[k1] - gridX_[k0]) * v;
+                edgeY[static_cast<std::size_t>(i)] = gridY_[k0] + (gridY_[k1] - gridY_[k0]) * v;
+            }
+            for (int i = a; i < b; ++i) {
+                const float lx = edgeX[static_cast<std::size_t>(i)],
+                            ly = edgeY[static_cast<std::size_t>(i)];
+                qx[i] = spanPosition(lx);
+                qy[i] = spanPosition(ly);
+                dqx[i] = spanStep((edgeX[static_cast<std::size_t>(i) + 1] - lx) * inv);
+                dqy[i] = spanStep((edgeY[static_cast<std::size_t>(i) + 1] - ly) * inv);
+            }
+            spanRun(texture, qx + a, qy + a, dqx + a, dqy + a, b - a, lastCount,
+                    out0 + stride * r + static_cast<std::size_t>(a) * kCell);
         }
+        a = b;
     }
     *exactCount = exact;
 }
