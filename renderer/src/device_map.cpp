@@ -145,17 +145,16 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
         const float fy = static_cast<float>(j * kCell) + 0.5f;
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
-            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy, rect,
-                                      &gridX_[k], &gridY_[k]);
+            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy,
+                                      rect, &gridX_[k], &gridY_[k]);
         }
         if (j == cellsY_)
             return;
         const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
         for (int i = 0; i < cellsX_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
-            centreKind_[k] =
-                sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f, cy,
-                           rect, &centreX_[k], &centreY_[k]);
+            centreKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f,
+                                        cy, rect, &centreX_[k], &centreY_[k]);
         }
     });
 }
@@ -175,12 +174,11 @@ bool CoordinateMap::blankAround(int cx, int cy) const {
     return true;
 }
 
-bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols,
-                                int rows) {
+bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0,
+                                int cols, int rows) {
     auto blank = [&](int x, int y) {
         float sx = 0, sy = 0;
-        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h,
-                     &sx, &sy);
+        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h, &sx, &sy);
     };
     for (int c = 0; c < cols; ++c)
         if (!blank(px0 + c, py0) || !blank(px0 + c, py0 + rows - 1))
@@ -197,15 +195,13 @@ void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
 }
 
 void CoordinateMap::fillBand(int band) {
-    MapEntry* out =
-        entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
+    MapEntry* out = entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
     fillCellRow(view_, texture_, rect_, band, out, static_cast<std::size_t>(width_),
                 &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::fillBand(int band, MapEntry* out, std::size_t stride) {
-    fillCellRow(view_, texture_, rect_, band, out, stride,
-                &rowExact_[static_cast<std::size_t>(band)]);
+    fillCellRow(view_, texture_, rect_, band, out, stride, &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::finishBuild() {
@@ -247,7 +243,8 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             // Blank samples all around, or a blank border: bars and the outside of circles
             // are wider than a cell, so the inside is blank too.
             for (int r = 0; r < rows; ++r)
-                std::fill(base + stride * r, base + stride * r + cols, black);
+                std::fill(base + stride * r,
+                          base + stride * r + cols, black);
             continue;
         }
         if (!smooth) {
@@ -289,14 +286,14 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         for (int r = 0; r < rows; ++r) {
             const float v = static_cast<float>(r) * inv;
             for (int i = a; i <= b; ++i) {
-                const std::size_t k0 = top + static_cast<std::size_t>(i),
-                                  k1 = bottom + static_cast<std::size_t>(i);
+                const std::size_t k0 = top + static_cast<std::size_t>(i);
+                const std::size_t k1 = bottom + static_cast<std::size_t>(i);
                 edgeX[static_cast<std::size_t>(i)] = gridX_[k0] + (gridX_[k1] - gridX_[k0]) * v;
                 edgeY[static_cast<std::size_t>(i)] = gridY_[k0] + (gridY_[k1] - gridY_[k0]) * v;
             }
             for (int i = a; i < b; ++i) {
-                const float lx = edgeX[static_cast<std::size_t>(i)],
-                            ly = edgeY[static_cast<std::size_t>(i)];
+                const float lx = edgeX[static_cast<std::size_t>(i)];
+                const float ly = edgeY[static_cast<std::size_t>(i)];
                 qx[i] = spanPosition(lx);
                 qy[i] = spanPosition(ly);
                 dqx[i] = spanStep((edgeX[static_cast<std::size_t>(i) + 1] - lx) * inv);

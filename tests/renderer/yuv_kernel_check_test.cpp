@@ -159,6 +159,38 @@ TEST(MapEntryCheck, VectorSpansGiveTheSameEntriesAsThePlainOnes) {
     }
 }
 
+// Rows of spans as the map builder hands them over: runs of one to many cells, a short last
+// span, steps of every size and direction.
+TEST(MapEntryCheck, VectorSpanRunsGiveTheSameEntriesAsThePlainOnes) {
+    const dwrp::SpanRunFn avx2 = dwrp::spanRunAvx2Kernel();
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(8);
+    const dwrp::Texture t{nullptr, 300, 200, 316};
+    std::uniform_int_distribution<int32_t> qx(-2 << dwrp::kSpanBits, 302 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int32_t> qy(-2 << dwrp::kSpanBits, 202 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int32_t> step(-3 << dwrp::kSpanBits, 3 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int> spans(1, 40), last(1, 8);
+    for (int n = 0; n < 3000; ++n) {
+        const int count = spans(rng), lastCount = last(rng);
+        std::vector<int32_t> x(static_cast<size_t>(count)), y(x.size()), dx(x.size()), dy(x.size());
+        for (int i = 0; i < count; ++i) {
+            x[static_cast<size_t>(i)] = qx(rng);
+            y[static_cast<size_t>(i)] = qy(rng);
+            dx[static_cast<size_t>(i)] = step(rng);
+            dy[static_cast<size_t>(i)] = step(rng);
+        }
+        std::vector<MapEntry> a(static_cast<size_t>(count) * 8 + 1), b(a.size());
+        std::memset(a.data(), 0xAA, a.size() * sizeof(MapEntry));
+        std::memset(b.data(), 0xAA, b.size() * sizeof(MapEntry));
+        dwrp::spanRunScalar(t, x.data(), y.data(), dx.data(), dy.data(), count, lastCount,
+                            a.data());
+        avx2(t, x.data(), y.data(), dx.data(), dy.data(), count, lastCount, b.data());
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MapEntry)), 0)
+            << count << " spans, the last of " << lastCount;
+    }
+}
+
 // The code agrees with the entry it sits in, whichever way the entry was made.
 TEST(MapEntryCheck, CodeNamesTheBlockParityAndHalfWeights) {
     const dwrp::Texture t{nullptr, 40, 30, 48};
