@@ -23,8 +23,7 @@ inline int load32(const uint8_t* p) {
 }
 
 // Eight 32-bit values at base + off[i], in order.
-__attribute__((target("avx2"))) inline __m256i fetch8(const uint8_t* base,
-                                                      const std::ptrdiff_t off[8]) {
+__attribute__((target("avx2"))) inline __m256i fetch8(const uint8_t* base, const int32_t off[8]) {
     auto pair = [&](int i) {
         return _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(base + off[i])),
                                   _mm_cvtsi32_si128(load32(base + off[i + 1])));
@@ -71,16 +70,12 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
     const __m256i mask8 = _mm256_set1_epi32(0xFF);
     const __m256i mask6 = _mm256_set1_epi32(63);
     const __m256i one = _mm256_set1_epi32(1);
+    const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.chromaDelta));
+    const __m256i deltaHi =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.chromaDelta + 8));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const MapEntry* m = map + i;
-        std::ptrdiff_t lumaOff[8], chromaOff[8];
-        for (int j = 0; j < 8; ++j) {
-            lumaOff[j] = m[j].index;
-            chromaOff[j] = Sub == kYuv444 ? 2 * static_cast<std::ptrdiff_t>(m[j].index)
-                                          : static_cast<std::ptrdiff_t>(m[j].index) +
-                                                src.chromaDelta[m[j].reserved & 15];
-        }
         // Entries as index and weight words, pixels in order.
         const __m256 e0 =
             _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
@@ -90,6 +85,22 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
             _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0x88)), 0xD8);
         const __m256i w =
             _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0xDD)), 0xD8);
+        // Chroma offsets from the entry codes; both offset sets go through memory to the loads.
+        __m256i chroma;
+        if constexpr (Sub == kYuv444) {
+            chroma = _mm256_add_epi32(index, index);
+        } else {
+            const __m256i code = _mm256_srli_epi32(w, 24);
+            // Codes 8..15 from the second half of the table: bit 3 moved to the sign bit.
+            const __m256i delta = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaLo, code)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaHi, code)),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(code, 28))));
+            chroma = _mm256_add_epi32(index, delta);
+        }
+        alignas(32) int32_t lumaOff[8], chromaOff[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOff), index);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), chroma);
 
         // Luma: bytes t0 t1 b0 b1 per lane.
         const __m256i yTop = fetch8(im.luma, lumaOff);
