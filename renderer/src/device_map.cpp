@@ -265,15 +265,13 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
     }
     static_assert(kCell == 8, "the span kernels fill eight entries a cell");
     constexpr float inv = 1.0f / kCell;
-    thread_local std::vector<float> edgeX, edgeY;
     thread_local std::vector<int32_t> spans;
-    edgeX.resize(static_cast<std::size_t>(gx));
-    edgeY.resize(static_cast<std::size_t>(gx));
     spans.resize(4 * static_cast<std::size_t>(cellsX_));
     int32_t* qx = spans.data();
     int32_t* qy = qx + cellsX_;
     int32_t* dqx = qy + cellsX_;
     int32_t* dqy = dqx + cellsX_;
+    const SpanSetupFn setup = bestSpanSetup();
     const std::size_t top = static_cast<std::size_t>(cy) * gx, bottom = top + gx;
     for (int a = 0; a < cellsX_;) {
         if (!smoothCell[static_cast<std::size_t>(a)]) {
@@ -283,23 +281,11 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         int b = a;
         while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)]) ++b;
         const int lastCount = std::min(kCell, rect.w - (b - 1) * kCell);
+        const std::size_t k0 = top + static_cast<std::size_t>(a), k1 = bottom + static_cast<std::size_t>(a);
         for (int r = 0; r < rows; ++r) {
-            const float v = static_cast<float>(r) * inv;
-            for (int i = a; i <= b; ++i) {
-                const std::size_t k0 = top + static_cast<std::size_t>(i);
-                const std::size_t k1 = bottom + static_cast<std::size_t>(i);
-                edgeX[static_cast<std::size_t>(i)] = gridX_[k0] + (gridX_[k1] - gridX_[k0]) * v;
-                edgeY[static_cast<std::size_t>(i)] = gridY_[k0] + (gridY_[k1] - gridY_[k0]) * v;
-            }
-            for (int i = a; i < b; ++i) {
-                const float lx = edgeX[static_cast<std::size_t>(i)];
-                const float ly = edgeY[static_cast<std::size_t>(i)];
-                qx[i] = spanPosition(lx);
-                qy[i] = spanPosition(ly);
-                dqx[i] = spanStep((edgeX[static_cast<std::size_t>(i) + 1] - lx) * inv);
-                dqy[i] = spanStep((edgeY[static_cast<std::size_t>(i) + 1] - ly) * inv);
-            }
-            spanRun(texture, qx + a, qy + a, dqx + a, dqy + a, b - a, lastCount,
+            setup(&gridX_[k0], &gridX_[k1], &gridY_[k0], &gridY_[k1], static_cast<float>(r) * inv, b - a, qx,
+                  qy, dqx, dqy);
+            spanRun(texture, qx, qy, dqx, dqy, b - a, lastCount,
                     out0 + stride * r + static_cast<std::size_t>(a) * kCell);
         }
         a = b;

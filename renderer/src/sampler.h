@@ -88,6 +88,20 @@ void spanRunScalar(const Texture& t, const int32_t* qx, const int32_t* qy, const
 SpanRunFn spanRunAvx2Kernel();
 SpanRunFn bestSpanRun();
 
+// The spans of one row of a band of cells eight pixels wide: edge i of the row lies at
+// top[i] + (bottom[i] - top[i]) * v (x and y alike); span i starts at edge i (spanPosition)
+// and steps an eighth of the way to edge i + 1 (spanStep) a pixel. Fills qx, qy, dqx, dqy for
+// `spans` spans from spans + 1 edges.
+using SpanSetupFn = void (*)(const float* topX, const float* bottomX, const float* topY,
+                             const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                             int32_t* dqx, int32_t* dqy);
+void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
+                     const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                     int32_t* dqx, int32_t* dqy);
+// Null where the build or the processor lacks AVX2.
+SpanSetupFn spanSetupAvx2Kernel();
+SpanSetupFn bestSpanSetup();
+
 // A source position in pixels as a span position, kept within a range where a span of a few
 // hundred steps cannot overflow.
 inline int32_t spanPosition(float s) {

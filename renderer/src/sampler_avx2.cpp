@@ -130,7 +130,57 @@ __attribute__((target("avx2"))) void spanRunAvx2(const Texture& t, const int32_t
         spanEntriesScalar(t, qx[whole], qy[whole], dqx[whole], dqy[whole], out + 8 * whole, lastCount);
 }
 
+// spanPosition and spanStep on eight values, rounding and clamping as they do (no fused
+// multiply-add, so that every operation rounds like the plain code's).
+__attribute__((target("avx2"))) inline __m256i roundHalfAway(__m256 q) {
+    const __m256 half = _mm256_or_ps(_mm256_and_ps(q, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(q, half));
+}
+
+__attribute__((target("avx2"))) inline __m256i positions8(__m256 s) {
+    __m256 q = _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(kSpanOne)), _mm256_set1_ps(0.5f * kSpanOne));
+    // max gives its second operand for NaN: NaN ends up at the low end, as in spanPosition.
+    q = _mm256_min_ps(_mm256_max_ps(q, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+    return roundHalfAway(q);
+}
+
+__attribute__((target("avx2"))) inline __m256i steps8(__m256 ds) {
+    __m256 q = _mm256_mul_ps(ds, _mm256_set1_ps(kSpanOne));
+    const __m256 ordered = _mm256_cmp_ps(q, q, _CMP_ORD_Q);
+    q = _mm256_min_ps(_mm256_max_ps(q, _mm256_set1_ps(-1.0e7f)), _mm256_set1_ps(1.0e7f));
+    return roundHalfAway(_mm256_and_ps(q, ordered));
+}
+
+// Eight edges top + (bottom - top) * v.
+__attribute__((target("avx2"))) inline __m256 edges8(const float* t, const float* b, __m256 v) {
+    const __m256 a = _mm256_loadu_ps(t);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b), a), v));
+}
+
+__attribute__((target("avx2"))) void spanSetupAvx2(const float* topX, const float* bottomX,
+                                                   const float* topY, const float* bottomY,
+                                                   float v, int spans, int32_t* qx, int32_t* qy,
+                                                   int32_t* dqx, int32_t* dqy) {
+    const __m256 vv = _mm256_set1_ps(v), inv = _mm256_set1_ps(1.0f / 8);
+    int i = 0;
+    for (; i + 8 <= spans; i += 8) {
+        const __m256 lx = edges8(topX + i, bottomX + i, vv), rx = edges8(topX + i + 1, bottomX + i + 1, vv);
+        const __m256 ly = edges8(topY + i, bottomY + i, vv), ry = edges8(topY + i + 1, bottomY + i + 1, vv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qx + i), positions8(lx));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qy + i), positions8(ly));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqx + i), steps8(_mm256_mul_ps(_mm256_sub_ps(rx, lx), inv)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqy + i), steps8(_mm256_mul_ps(_mm256_sub_ps(ry, ly), inv)));
+    }
+    if (i < spans)
+        spanSetupScalar(topX + i, bottomX + i, topY + i, bottomY + i, v, spans - i, qx + i, qy + i, dqx + i, dqy + i);
+}
+
 }  // namespace
+
+SpanSetupFn spanSetupAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &spanSetupAvx2 : nullptr;
+}
 
 SpanRunFn spanRunAvx2Kernel() {
     __builtin_cpu_init();
@@ -149,6 +199,7 @@ SampleRowFn sampleRowAvx2Kernel() {
 
 #else
 
+SpanSetupFn spanSetupAvx2Kernel() { return nullptr; }
 SpanRunFn spanRunAvx2Kernel() { return nullptr; }
 SampleRowFn sampleRowAvx2Kernel() { return nullptr; }
 SpanEntriesFn spanEntriesAvx2Kernel() { return nullptr; }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -188,6 +190,44 @@ TEST(MapEntryCheck, VectorSpanRunsGiveTheSameEntriesAsThePlainOnes) {
         avx2(t, x.data(), y.data(), dx.data(), dy.data(), count, lastCount, b.data());
         ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MapEntry)), 0)
             << count << " spans, the last of " << lastCount;
+    }
+}
+
+// Span set-up from grid edges: ordinary positions, halves that round away from zero, values
+// that clamp, NaN (a projection that failed) and negative zero.
+TEST(MapEntryCheck, VectorSpanSetupGivesTheSameSpansAsThePlainOne) {
+    const dwrp::SpanSetupFn avx2 = dwrp::spanSetupAvx2Kernel();
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> pos(-40.0f, 2100.0f);
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         0.5f,
+                         0.5f + 0.5f / dwrp::kSpanOne,
+                         -0.5f / dwrp::kSpanOne,
+                         1e5f,
+                         -1e5f,
+                         3e9f,
+                         -3e9f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int n = 0; n < 4000; ++n) {
+        const int spans = 1 + n % 37;
+        std::vector<float> edges[4];
+        for (auto& e : edges) {
+            e.resize(static_cast<size_t>(spans) + 1);
+            for (auto& f : e) f = rng() % 9 == 0 ? odd[rng() % std::size(odd)] : pos(rng);
+        }
+        const float v = static_cast<float>(n % 8) / 8;
+        std::vector<int32_t> a(4 * static_cast<size_t>(spans)), b(a.size(), 7);
+        dwrp::spanSetupScalar(edges[0].data(), edges[1].data(), edges[2].data(), edges[3].data(), v,
+                              spans, a.data(), a.data() + spans, a.data() + 2 * spans,
+                              a.data() + 3 * spans);
+        avx2(edges[0].data(), edges[1].data(), edges[2].data(), edges[3].data(), v, spans, b.data(),
+             b.data() + spans, b.data() + 2 * spans, b.data() + 3 * spans);
+        ASSERT_EQ(a, b) << spans << " spans at v " << v;
     }
 }
 
