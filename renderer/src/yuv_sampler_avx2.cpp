@@ -61,7 +61,9 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
                              _mm256_set1_epi32(k.bias[2])};
     const __m256i black = _mm256_set1_epi32(static_cast<int>(im.blackIndex));
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i byteMax = _mm256_set1_epi32(255);
+    const __m256i pixelOrder =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i zero = _mm256_setzero_si256();
     // Chroma pairs U0 V0 U1 V1 as U0 U1 V0 V1, for the multiply-add.
     const __m256i chromaOrder =
@@ -148,11 +150,12 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
             const __m256i sum = _mm256_add_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(yv, kY[c]), _mm256_madd_epi16(uv, kUV[c])),
                 bias[c]);
-            ch[c] = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, kYuvShift), zero),
-                                     byteMax);
+            ch[c] = _mm256_srai_epi32(sum, kYuvShift);
         }
-        __m256i px = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(ch[0], 16), _mm256_slli_epi32(ch[1], 8)), ch[2]);
+        // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(ch[2], ch[1]), _mm256_packs_epi32(ch[0], zero));
+        __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
         px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(index, black), px), alpha);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
     }
