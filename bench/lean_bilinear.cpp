@@ -93,7 +93,6 @@ void LeanBilinear::rows(int y0, int y1) {
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const uint32_t* src = src_;
     const std::ptrdiff_t stride = stride_;
-    const size_t n = static_cast<size_t>(y1 - y0) * w_;
     const LeanEntry* m = map_ + static_cast<size_t>(y0) * w_;
     uint32_t* out = out_ + static_cast<size_t>(y0) * w_;
     auto q = [&](size_t i) __attribute__((always_inline)) {
@@ -118,7 +117,6 @@ void LeanBilinear::rows(int y0, int y1) {
     };
     // Tiles of 16 rows by 256 columns: the rows a tile reads for one line stay in the cache
     // for the next. Row lengths are whole multiples of 8 here.
-    (void)n;
     constexpr int kTileRows = 16, kTileColumns = 256;
     for (int ty = 0; ty < y1 - y0; ty += kTileRows)
         for (int x0 = 0; x0 < w_; x0 += kTileColumns)
