@@ -4,6 +4,10 @@
 # remap on fixed-point maps, at the same thread counts, and prints frames per second and our
 # ratios to them.
 #
+# Then, where bench/parity_bench is built, the renderer against a lean AVX2 bilinear remap in
+# one process, for colour and 4:2:0 sources (ratios of processor-time rates, medians of
+# alternating rounds).
+#
 # usage: bench/compare.sh [--cli PATH] [--threads "1 2"] [--frames N]
 # Needs ffmpeg and Debian's python3; installs Debian's python3-opencv when it is missing (comparison only).
 set -euo pipefail
@@ -102,3 +106,10 @@ EOF
     printf '%-8s %12.1f %12.1f %12.1f %12.1f %10s %10s\n' "$t" "$fixed" "$moving" "$v360_fps" "$cv_fps" \
         "$(ratio "$fixed" "$v360_fps")" "$(ratio "$fixed" "$cv_fps")"
 done
+
+parity=$(dirname "$cli")/../../bench/parity_bench
+if [ -x "$parity" ]; then
+    echo
+    echo "Against the lean kernel (bench/parity_bench; x_ = ours / lean):"
+    "$parity" --frames "$(( frames < 100 ? frames : 100 ))" --rounds 5 --threads "$threads"
+fi

@@ -111,6 +111,19 @@ void BM_Upload(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same for 4:2:0 planes (luma copied, chroma interleaved with its edges repeated): what a
+// decoded frame costs on its way in now that it is not converted first.
+void BM_UploadYuv420(benchmark::State& state) {
+    std::vector<uint8_t> y(static_cast<size_t>(kSource) * kSource, 100), c(y.size() / 4, 128);
+    dwrpContext* ctx = dwrpCreate(nullptr, 1, 2);
+    dwrpSetImageFormat(ctx, DWRP_LAYOUT_YUV420, kSource, kSource);
+    const void* planes[3] = {y.data(), c.data(), c.data()};
+    const int pitches[3] = {kSource, kSource / 2, kSource / 2};
+    for (auto _ : state) dwrpSetImage(ctx, 0, planes, pitches);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    dwrpDestroy(ctx);
+}
+
 void renderArgs(benchmark::internal::Benchmark* b) {
     const int all = dwrp::WorkerPool::processorCount();
     for (int mode : {1, 2, 4, 0})
@@ -126,6 +139,7 @@ void renderArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Render)->Apply(renderArgs);
 BENCHMARK(BM_RecordingPanel)->Apply(recordingArgs);
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadYuv420)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

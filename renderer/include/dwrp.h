@@ -29,6 +29,9 @@ typedef struct dwrpViewRecord {
 typedef struct dwrpContext dwrpContext;
 
 // Pixel layouts of the source image (dwrpSetImageFormat). Byte orders are those of memory.
+// The planar YUV layouts are drawn straight from their planes (the decoder's 4:2:0, 4:2:2
+// and 4:4:4 pictures; dwrpSetFullRangeYuv picks the range, on for Motion-JPEG's full-range
+// forms); chroma samples sit centred between the luma samples they cover.
 enum {
     DWRP_LAYOUT_RGB = 0,     // 3 bytes a pixel: B, G, R
     DWRP_LAYOUT_BGR = 1,     // 3 bytes a pixel: R, G, B
@@ -36,7 +39,8 @@ enum {
     DWRP_LAYOUT_BGRA = 3,    // 4 bytes a pixel: R, G, B, A
     DWRP_LAYOUT_YUVPP = 4,   // 4 bytes a pixel: Y, U, V, X
     DWRP_LAYOUT_YUV420 = 5,  // planes Y (w x h), U and V ((w/2) x (h/2))
-    DWRP_LAYOUT_YUV444 = 6   // planes Y, U, V, each w x h
+    DWRP_LAYOUT_YUV444 = 6,  // planes Y, U, V, each w x h
+    DWRP_LAYOUT_YUV422 = 7   // planes Y (w x h), U and V ((w/2) x h)
 };
 
 // Creates a context for `window` (may be null: then only read-back shows the picture) with
@@ -46,7 +50,7 @@ dwrpContext* dwrpCreate(void* window, int imageSlots, int lensNumber);
 // Releases everything the context holds, then the context itself. Returns 1; null is ignored.
 int dwrpDestroy(dwrpContext* ctx);
 
-// Source format: `layout` 0..6 and the frame size in pixels (1..16384 each). Scales the image
+// Source format: `layout` 0..7 and the frame size in pixels (1..16384 each). Scales the image
 // circle to the new size. Refuses (0) a layout or size out of range and keeps the old format.
 int dwrpSetImageFormat(dwrpContext* ctx, int layout, int width, int height);
 // Size of the window that pointer movements are measured in (and of its picture). Refuses
@@ -171,7 +175,7 @@ int dwrpSetThreadCount(dwrpContext* ctx, int threads);
 // Layout helpers; no context, safe from any thread. Planes read by dwrpSetImage for `layout`
 // (0 for an unknown layout).
 int dwrpPlaneCount(int layout);
-// Colour class of a layout: 1 for layouts 0 and 2, 2 for 4, 3 for 5 and 6, 0 otherwise.
+// Colour class of a layout: 1 for layouts 0 and 2, 2 for 4, 3 for 5, 6 and 7, 0 otherwise.
 int dwrpColourClass(int layout);
 // base + pitch * row: the address of a row. Transfers no ownership.
 const void* dwrpRowAddress(const void* base, int pitch, int row);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace dwrp {
 
@@ -212,10 +213,14 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
                                 int cy, MapEntry* out0, std::size_t stride, int* exactCount) {
     const int gx = cellsX_ + 1;
     const MapEntry black = blackEntry(texture);
-    const SpanEntriesFn span = bestSpanEntries();
+    const SpanRunFn spanRun = bestSpanRun();
     const int py0 = cy * kCell;
     const int rows = std::min(kCell, rect.h - py0);
     int exact = 0;
+    // Smooth cells are filled row by row afterwards, a run of neighbours at a time: the
+    // edge a cell shares with the next is worked out once, and one call fills the run.
+    thread_local std::vector<unsigned char> smoothCell;
+    smoothCell.assign(static_cast<std::size_t>(cellsX_), 0);
     for (int cx = 0; cx < cellsX_; ++cx) {
         const int px0 = cx * kCell;
         const int cols = std::min(kCell, rect.w - px0);
@@ -256,16 +261,34 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             }
             continue;
         }
-        constexpr float inv = 1.0f / kCell;
-        for (int r = 0; r < rows; ++r) {
-            const float v = static_cast<float>(r) * inv;
-            const float lx = gridX_[k00] + (gridX_[k01] - gridX_[k00]) * v;
-            const float ly = gridY_[k00] + (gridY_[k01] - gridY_[k00]) * v;
-            const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * v;
-            const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * v;
-            span(texture, spanPosition(lx), spanPosition(ly), spanStep((rx - lx) * inv),
-                 spanStep((ry - ly) * inv), base + stride * r, cols);
+        smoothCell[static_cast<std::size_t>(cx)] = 1;
+    }
+    static_assert(kCell == 8, "the span kernels fill eight entries a cell");
+    constexpr float inv = 1.0f / kCell;
+    thread_local std::vector<int32_t> spans;
+    spans.resize(4 * static_cast<std::size_t>(cellsX_));
+    int32_t* qx = spans.data();
+    int32_t* qy = qx + cellsX_;
+    int32_t* dqx = qy + cellsX_;
+    int32_t* dqy = dqx + cellsX_;
+    const SpanSetupFn setup = bestSpanSetup();
+    const std::size_t top = static_cast<std::size_t>(cy) * gx, bottom = top + gx;
+    for (int a = 0; a < cellsX_;) {
+        if (!smoothCell[static_cast<std::size_t>(a)]) {
+            ++a;
+            continue;
         }
+        int b = a;
+        while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)]) ++b;
+        const int lastCount = std::min(kCell, rect.w - (b - 1) * kCell);
+        const std::size_t k0 = top + static_cast<std::size_t>(a), k1 = bottom + static_cast<std::size_t>(a);
+        for (int r = 0; r < rows; ++r) {
+            setup(&gridX_[k0], &gridX_[k1], &gridY_[k0], &gridY_[k1], static_cast<float>(r) * inv, b - a, qx,
+                  qy, dqx, dqy);
+            spanRun(texture, qx, qy, dqx, dqy, b - a, lastCount,
+                    out0 + stride * r + static_cast<std::size_t>(a) * kCell);
+        }
+        a = b;
     }
     *exactCount = exact;
 }

@@ -17,6 +17,7 @@
 #include "device_map.h"
 #include "device_threads.h"
 #include "sampler.h"
+#include "yuv_sampler.h"
 
 namespace dwrp {
 
@@ -30,10 +31,11 @@ struct MapKey {
     int srcW = 0, srcH = 0, w = 0, h = 0;
     Rect rect;
     bool valid = false;
+    int stride = 0;  // entries index the source with it
 
     // The same picture geometry, whatever the view.
     bool sameShape(const MapKey& o) const {
-        return valid && o.valid && srcW == o.srcW && srcH == o.srcH && w == o.w && h == o.h &&
+        return valid && o.valid && srcW == o.srcW && srcH == o.srcH && stride == o.stride && w == o.w && h == o.h &&
                rect.x == o.rect.x && rect.y == o.rect.y && rect.w == o.rect.w &&
                rect.h == o.rect.h;
     }
@@ -50,6 +52,23 @@ struct MapCacheEntry {
     uint64_t lastUse = 0;
 };
 
+// Samples one slot's frame through map rows: colour texels, or planar YUV converted per pixel.
+struct RowSampler {
+    SampleRowFn texelFn = nullptr;
+    const uint32_t* texels = nullptr;
+    int stride = 0;
+    YuvSampleRowFn yuvFn = nullptr;
+    YuvRowSource yuv;
+
+    bool empty() const { return !texels && !yuv.image.luma; }
+    void operator()(const MapEntry* map, uint32_t* out, int count) const {
+        if (texels)
+            texelFn(texels, stride, map, out, count);
+        else
+            yuvFn(yuv, map, out, count);
+    }
+};
+
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
 constexpr int kKeptMaps = 2;
 
@@ -63,6 +82,7 @@ struct Device {
     std::vector<FrameSlot> slots;
     WorkerPool pool;
     SampleRowFn sample = bestSampleRow();
+    YuvSampleRowFn sampleYuv = bestYuvSampleRow();
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -152,7 +172,8 @@ uint32_t packColour(const float c[4]) {
     return byte(c[2]) | byte(c[1]) << 8 | byte(c[0]) << 16 | 0xFF000000u;
 }
 
-void drawInset(Device* d, const DrawRequest& r, const Texture& tex, uint32_t* pixels) {
+void drawInset(Device* d, const DrawRequest& r, const Texture& tex, const RowSampler& sampler,
+               uint32_t* pixels) {
     // The inset is placed in output-window pixels; the capture picture may be another size.
     const double sx = static_cast<double>(d->capW) / d->outW;
     const double sy = static_cast<double>(d->capH) / d->outH;
@@ -167,7 +188,7 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, uint32_t* pi
     place.w = std::min(place.w, d->capW);
     place.h = std::min(place.h, d->capH);
 
-    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h}, true};
+    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h}, true, tex.stride};
     if (!key.same(d->insetKey)) {
         d->insetMap.buildExact(r.insetView, tex, place.w, place.h, key.rect, d->pool);
         rasterOutline(d, r, place.w, place.h);
@@ -175,10 +196,9 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, uint32_t* pi
         d->insetKey = key;
     }
     uint32_t* inset = d->insetPixels.data();
-    if (tex.texels) {
+    if (!sampler.empty()) {
         for (int y = 0; y < place.h; ++y)
-            d->sample(tex.texels, tex.stride, d->insetMap.row(y), inset + static_cast<std::size_t>(place.w) * y,
-                      place.w);
+            sampler(d->insetMap.row(y), inset + static_cast<std::size_t>(place.w) * y, place.w);
     } else {
         std::fill(d->insetPixels.begin(), d->insetPixels.end(), 0xFF000000u);
     }
@@ -255,12 +275,21 @@ bool draw(Device* d, const DrawRequest& r) {
         slot.finishConvert();
     }
     const Texture tex = slot.texture(r.colours);
-    if (!tex.texels) {
+    RowSampler sampler;
+    if (slot.planarYuv()) {
+        sampler.yuvFn = d->sampleYuv;
+        sampler.yuv = yuvRowSource(slot.yuv(r.colours));
+    } else {
+        sampler.texelFn = d->sample;
+        sampler.texels = tex.texels;
+        sampler.stride = tex.stride;
+    }
+    if (sampler.empty()) {
         fillBlack(d, pixels);
     } else {
         const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
                                       : Rect{0, 0, d->capW, d->capH};
-        MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true};
+        MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true, tex.stride};
         MapCacheEntry& e = mapEntryFor(d, key);
         CoordinateMap& map = e.map;
         const bool filtered = r.filterLevel > 0;
@@ -275,8 +304,7 @@ bool draw(Device* d, const DrawRequest& r) {
             for (int x0 = 0; x0 < d->capW; x0 += kColumnsPerChunk) {
                 const int n = std::min(kColumnsPerChunk, d->capW - x0);
                 for (int y = y0; y < y1; ++y)
-                    d->sample(tex.texels, tex.stride, map.row(y) + x0,
-                              target + static_cast<std::size_t>(d->capW) * y + x0, n);
+                    sampler(map.row(y) + x0, target + static_cast<std::size_t>(d->capW) * y + x0, n);
             }
         };
         const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
@@ -317,8 +345,8 @@ bool draw(Device* d, const DrawRequest& r) {
                 int y0 = 0, y1 = 0;
                 map.bandRows(band, &y0, &y1);
                 for (int y = y0; y < y1; ++y)
-                    d->sample(tex.texels, tex.stride, entries + static_cast<std::size_t>(d->capW) * (y - y0),
-                              target + static_cast<std::size_t>(d->capW) * y, d->capW);
+                    sampler(entries + static_cast<std::size_t>(d->capW) * (y - y0),
+                            target + static_cast<std::size_t>(d->capW) * y, d->capW);
             });
             map.finishBuild();
         } else {
@@ -344,7 +372,7 @@ bool draw(Device* d, const DrawRequest& r) {
         }
     }
     if (r.inset && r.insetSize > 0)
-        drawInset(d, r, tex, pixels);
+        drawInset(d, r, tex, sampler, pixels);
     return true;
 }
 

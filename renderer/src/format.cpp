@@ -8,12 +8,16 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace dwrp {
 
 int layoutPlaneCount(int layout) {
     switch (layout) {
     case 0: case 1: case 2: case 3: case 4: return 1;
-    case 5: case 6: return 3;
+    case 5: case 6: case 7: return 3;
     default: return 0;
     }
 }
@@ -22,7 +26,7 @@ int layoutColourClass(int layout) {
     switch (layout) {
     case 0: case 2: return 1;
     case 4: return 2;
-    case 5: case 6: return 3;
+    case 5: case 6: case 7: return 3;
     default: return 0;
     }
 }
@@ -31,7 +35,7 @@ int layoutBytesPerPixel(int layout) {
     switch (layout) {
     case 0: case 1: return 3;
     case 2: case 3: case 4: return 4;
-    case 5: case 6: return 1;
+    case 5: case 6: case 7: return 1;
     default: return 0;
     }
 }
@@ -40,6 +44,9 @@ void layoutPlaneSize(int layout, int plane, int w, int h, int* pw, int* ph) {
     if (layout == 5 && plane > 0) {
         *pw = w / 2;
         *ph = h / 2;
+    } else if (layout == 7 && plane > 0) {
+        *pw = w / 2;
+        *ph = h;
     } else {
         *pw = w;
         *ph = h;
@@ -69,7 +76,7 @@ constexpr Matrix4 kYccToRgb = {{{1.0f, 1.0f, 1.0f, 0.0f},
                                 {1.402f, -0.714136f, 0.0f, 0.0f},
                                 {0.0f, 0.0f, 0.0f, 1.0f}}};
 
-bool isYuv(int layout) { return layout >= 4 && layout <= 6; }
+bool isYuv(int layout) { return layout >= 4 && layout <= 7; }
 
 }  // namespace
 
@@ -96,7 +103,8 @@ Matrix4 colourMatrix(const ColourControls& c, int layout) {
 void yuvRange(bool fullRange, float scale[4], float offset[4]) {
     if (fullRange) {
         const float s[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        const float o[4] = {0.0f, 0.5f, 0.5f, 0.0f};
+        // Chroma is centred on byte 128 in either range.
+        const float o[4] = {0.0f, 0.50196f, 0.50196f, 0.0f};
         std::memcpy(scale, s, sizeof s);
         std::memcpy(offset, o, sizeof o);
     } else {
@@ -105,6 +113,38 @@ void yuvRange(bool fullRange, float scale[4], float offset[4]) {
         std::memcpy(scale, s, sizeof s);
         std::memcpy(offset, o, sizeof o);
     }
+}
+
+YuvSubsampling layoutSubsampling(int layout) {
+    switch (layout) {
+    case 5: return kYuv420;
+    case 6: return kYuv444;
+    case 7: return kYuv422;
+    default: return kNotPlanarYuv;
+    }
+}
+
+YuvCoefficients yuvCoefficients(const ColourControls& controls, int layout) {
+    const Matrix4 m = colourMatrix(controls, layout);
+    float scale[4], offset[4];
+    yuvRange(controls.fullRangeYuv, scale, offset);
+    // Inputs are 64 x bytes, outputs bytes with kYuvShift fraction bits: a coefficient of the
+    // 0..1 matrix becomes k * 2^kYuvShift / 64. The controls keep |k| below 9, well inside
+    // 16 bits.
+    constexpr double unit = static_cast<double>(1 << kYuvShift);
+    YuvCoefficients r{};
+    int16_t* rows[3] = {r.kY, r.kU, r.kV};
+    for (int c = 0; c < 3; ++c) {
+        double bias = 255.0 * m.m[3][c];
+        for (int i = 0; i < 3; ++i) {
+            const double k = static_cast<double>(scale[i]) * m.m[i][c];
+            const long q = std::lround(k * unit / 64.0);
+            rows[i][c] = static_cast<int16_t>(std::clamp(q, -32768L, 32767L));
+            bias -= 255.0 * offset[i] * k;
+        }
+        r.bias[c] = static_cast<int32_t>(std::lround(bias * unit)) + (1 << (kYuvShift - 1));
+    }
+    return r;
 }
 
 namespace {
@@ -162,6 +202,84 @@ void FrameSlot::setFormat(int layout, int width, int height) {
         planes_[p].shrink_to_fit();
         planePitch_[p] = 0;
     }
+    luma_ = {};
+    chroma_ = {};
+    lumaPitch_ = chromaPitch_ = 0;
+    chromaOrigin_ = 0;
+    const YuvSubsampling sub = layoutSubsampling(layout);
+    if (sub != kNotPlanarYuv && width > 0 && height > 0) {
+        // Room behind each row for the chroma pairs repeated at the edges; a pitch off the
+        // powers of two keeps rows apart in the cache.
+        lumaPitch_ = (width + 10 + 15) & ~15;
+        chromaPitch_ = sub == kYuv422 ? lumaPitch_ : 2 * lumaPitch_;
+        chromaOrigin_ = 2 * static_cast<std::size_t>(chromaPitch_) + 4;
+    }
+}
+
+namespace {
+
+// Bytes u[0..n) and v[0..n) as pairs u, v.
+void interleave(const uint8_t* u, const uint8_t* v, uint8_t* out, int n) {
+    int x = 0;
+#ifdef __SSE2__
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; x < n; ++x) {
+        out[2 * x] = u[x];
+        out[2 * x + 1] = v[x];
+    }
+}
+
+}  // namespace
+
+bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
+    const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
+    const std::size_t chromaRows = static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
+    if (luma_.empty()) {
+        luma_.assign(lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
+        chroma_.assign(cp * (chromaRows + 6) + 64, 128);
+    }
+    const auto* ys = static_cast<const uint8_t*>(planes[0]);
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(luma_.data() + lp * static_cast<std::size_t>(y),
+                    ys + static_cast<std::ptrdiff_t>(pitches[0]) * y, static_cast<std::size_t>(width_));
+    if (cw <= 0 || ch <= 0)
+        return true;  // no chroma samples at all: neutral grey, as allocated
+    const auto* us = static_cast<const uint8_t*>(planes[1]);
+    const auto* vs = static_cast<const uint8_t*>(planes[2]);
+    uint8_t* origin = chroma_.data() + chromaOrigin_;
+    for (int y = 0; y < ch; ++y) {
+        uint8_t* row = origin + cp * static_cast<std::size_t>(y);
+        interleave(us + static_cast<std::ptrdiff_t>(pitches[1]) * y,
+                   vs + static_cast<std::ptrdiff_t>(pitches[2]) * y, row, cw);
+        // Repeated edge pairs stand in for clamping: two on the left, three on the right.
+        for (int i = 1; i <= 2; ++i) {
+            row[-2 * i] = row[0];
+            row[-2 * i + 1] = row[1];
+        }
+        for (int i = 0; i < 3; ++i) {
+            row[2 * (cw + i)] = row[2 * (cw - 1)];
+            row[2 * (cw + i) + 1] = row[2 * (cw - 1) + 1];
+        }
+    }
+    // Rows repeated outwards likewise (the map's black entries read two rows below the last).
+    const std::size_t span = 2 * static_cast<std::size_t>(cw) + 10;
+    const uint8_t* first = origin - 4;
+    const uint8_t* last = origin - 4 + cp * static_cast<std::size_t>(ch - 1);
+    for (int i = 1; i <= 2; ++i)
+        std::memcpy(origin - 4 - cp * static_cast<std::size_t>(i), first, span);
+    for (std::size_t y = static_cast<std::size_t>(ch); y < chromaRows + 4; ++y)
+        std::memcpy(origin - 4 + cp * y, last, span);
+    return true;
 }
 
 bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
@@ -176,6 +294,13 @@ bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
         const long long rowBytes = static_cast<long long>(pw) * layoutBytesPerPixel(layout_);
         if (pw > 0 && ph > 0 && (!planes[p] || std::llabs(pitches[p]) < rowBytes))
             return false;
+    }
+    if (planarYuv()) {
+        if (!uploadYuv(planes, pitches))
+            return false;
+        hasFrame_ = true;
+        converted_ = false;
+        return true;
     }
     for (int p = 0; p < count; ++p) {
         int pw = 0, ph = 0;
@@ -206,7 +331,7 @@ bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
 }
 
 bool FrameSlot::needsConvert(const ColourControls& colours) const {
-    return hasFrame_ && !direct(colours) && !converted_;
+    return hasFrame_ && !planarYuv() && !direct(colours) && !converted_;
 }
 
 void FrameSlot::prepareConvert(const ColourControls& colours) {
@@ -227,27 +352,6 @@ void FrameSlot::prepareConvert(const ColourControls& colours) {
             bias -= 255.0 * offset[i] * kij;
         }
         bias_[j] = static_cast<int32_t>(std::lround(bias * 65536.0)) + 32768;
-    }
-    if (layout_ == 5) {
-        // Chroma sampled where a texture lookup at the luma texel's centre would land.
-        const int cw = width_ / 2, ch = height_ / 2;
-        auto table = [](int n, int cn, std::vector<int32_t>& first, std::vector<int32_t>& weight) {
-            first.assign(static_cast<std::size_t>(n), 0);
-            weight.assign(static_cast<std::size_t>(n), 0);
-            if (cn <= 0)
-                return;
-            for (int x = 0; x < n; ++x) {
-                const double f = (x + 0.5) * cn / n - 0.5;
-                int i = static_cast<int>(std::floor(f));
-                int w = static_cast<int>(std::lround((f - i) * 256.0));
-                if (i < 0) { i = 0; w = 0; }
-                if (i >= cn - 1) { i = cn - 1; w = 0; }
-                first[static_cast<std::size_t>(x)] = i;
-                weight[static_cast<std::size_t>(x)] = w;
-            }
-        };
-        table(width_, cw, cx0_, cxw_);
-        table(height_, ch, cy0_, cyw_);
     }
 }
 
@@ -301,42 +405,6 @@ void FrameSlot::convertRows(int y0, int y1) {
             }
             break;
         }
-        case 5: {
-            const uint8_t* ys = planes_[0].data() + static_cast<std::size_t>(planePitch_[0]) * y;
-            const int cw = width_ / 2;
-            if (cw <= 0 || height_ / 2 <= 0) {
-                for (std::size_t x = 0; x < w; ++x) emit(dst + x, ys[x], 128, 128);
-                break;
-            }
-            const std::size_t cp = static_cast<std::size_t>(planePitch_[1]);
-            const int r0 = cy0_[static_cast<std::size_t>(y)];
-            const int wy = cyw_[static_cast<std::size_t>(y)];
-            const int r1 = std::min(r0 + 1, height_ / 2 - 1);
-            const uint8_t* u0 = planes_[1].data() + cp * r0;
-            const uint8_t* u1 = planes_[1].data() + cp * r1;
-            const uint8_t* v0 = planes_[2].data() + cp * r0;
-            const uint8_t* v1 = planes_[2].data() + cp * r1;
-            for (std::size_t x = 0; x < w; ++x) {
-                const int c0 = cx0_[x];
-                const int c1 = std::min(c0 + 1, cw - 1);
-                const int wx = cxw_[x];
-                auto bil = [&](const uint8_t* a, const uint8_t* b) {
-                    const int top = a[c0] * (256 - wx) + a[c1] * wx;
-                    const int bottom = b[c0] * (256 - wx) + b[c1] * wx;
-                    return (top * (256 - wy) + bottom * wy + 32768) >> 16;
-                };
-                emit(dst + x, ys[x], bil(u0, u1), bil(v0, v1));
-            }
-            break;
-        }
-        case 6: {
-            const std::size_t off = static_cast<std::size_t>(planePitch_[0]) * y;
-            const uint8_t* ys = planes_[0].data() + off;
-            const uint8_t* us = planes_[1].data() + off;
-            const uint8_t* vs = planes_[2].data() + off;
-            for (std::size_t x = 0; x < w; ++x) emit(dst + x, ys[x], us[x], vs[x]);
-            break;
-        }
         default:
             break;
         }
@@ -348,7 +416,9 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
     t.width = width_;
     t.height = height_;
     t.stride = width_;
-    if (!hasFrame_)
+    if (planarYuv())
+        t.stride = lumaPitch_;
+    if (!hasFrame_ || planarYuv())
         return t;
     if (direct(colours))
         t.texels = packed_.data();
@@ -357,8 +427,23 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
     return t;
 }
 
+YuvImage FrameSlot::yuv(const ColourControls& colours) const {
+    YuvImage img;
+    if (!planarYuv() || !hasFrame_)
+        return img;
+    img.luma = luma_.data();
+    img.chroma = chroma_.data() + chromaOrigin_;
+    img.lumaPitch = lumaPitch_;
+    img.chromaPitch = chromaPitch_;
+    img.subsampling = layoutSubsampling(layout_);
+    img.blackIndex = static_cast<uint32_t>(height_) * static_cast<uint32_t>(lumaPitch_);
+    img.k = yuvCoefficients(colours, layout_);
+    return img;
+}
+
 std::size_t FrameSlot::bytesHeld() const {
-    std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t);
+    std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.capacity() +
+                    chroma_.capacity();
     for (const auto& p : planes_) n += p.capacity();
     return n;
 }

@@ -1,9 +1,10 @@
 // Source pixel layouts, the colour conversion and the frame copies the software device samples.
 //
-// A frame is kept as uploaded (one copy per plane) and converted into a texture of 32-bit
-// texels holding the displayed colours as bytes B, G, R, X. For the panels' layout 2 frames
-// with neutral colour controls the upload copy already is that texture, so a frame costs one
-// copy. Nothing here keeps global state; objects are not thread-safe, except that
+// A frame is kept as uploaded (one copy per plane). Colour layouts are converted into a
+// texture of 32-bit texels holding the displayed colours as bytes B, G, R, X; for the panels'
+// layout 2 frames with neutral colour controls the upload copy already is that texture, so a
+// frame costs one copy. Planar YUV frames are never converted: the sampler reads luma and
+// chroma from the copy and converts only the pixels it draws. Nothing here keeps global state; objects are not thread-safe, except that
 // convertRows may run on disjoint row ranges of one texture at once.
 #pragma once
 
@@ -13,15 +14,15 @@
 
 namespace dwrp {
 
-inline constexpr int kLayoutCount = 7;
+inline constexpr int kLayoutCount = 8;
 // Largest accepted source side, so that texel indices fit in 32 bits with room to spare.
 inline constexpr int kMaxSourceSide = 16384;
 
 int layoutPlaneCount(int layout);   // 0 for an unknown layout
-int layoutColourClass(int layout);  // 1 for 0 and 2, 2 for 4, 3 for 5 and 6, else 0
+int layoutColourClass(int layout);  // 1 for 0 and 2, 2 for 4, 3 for 5, 6 and 7, else 0
 int layoutBytesPerPixel(int layout);  // of plane 0; planar layouts 1
-// Size in pixels of plane `plane` of a w x h frame (chroma planes of 4:2:0 are halved,
-// rounding down).
+// Size in pixels of plane `plane` of a w x h frame (chroma planes of 4:2:0 are halved both
+// ways, of 4:2:2 across, rounding down).
 void layoutPlaneSize(int layout, int plane, int w, int h, int* pw, int* ph);
 
 struct ColourControls {
@@ -47,6 +48,37 @@ Matrix4 colourMatrix(const ColourControls& controls, int layout);
 
 // YUV range row: scale Y, U, V, 1 then offset Y, U, V, 0 (values 0..1).
 void yuvRange(bool fullRange, float scale[4], float offset[4]);
+
+// The colour matrix with the range row in fixed point, for luma and chroma sampled as
+// 64 x their byte value: channel c (0 red, 1 green, 2 blue) is
+// (y * kY[c] + u * kU[c] + v * kV[c] + bias[c]) >> kYuvShift, clamped to 0..255.
+inline constexpr int kYuvShift = 17;
+struct YuvCoefficients {
+    int16_t kY[3];
+    int16_t kU[3];
+    int16_t kV[3];
+    int32_t bias[3];
+};
+YuvCoefficients yuvCoefficients(const ColourControls& controls, int layout);
+
+// Chroma subsampling of the planar YUV layouts; 0 for the others.
+enum YuvSubsampling { kNotPlanarYuv = 0, kYuv444 = 1, kYuv422 = 2, kYuv420 = 3 };
+YuvSubsampling layoutSubsampling(int layout);
+
+// A planar YUV frame as the sampler reads it. Luma has `lumaPitch` bytes a row (the map's
+// stride) and readable zero rows behind the last. Chroma is one plane of U, V byte pairs
+// with edges repeated two pairs and two rows outwards; the pair of the chroma sample whose
+// luma block starts at luma offset i sits at chroma + i (4:2:0: row pitch twice the luma
+// pitch; 4:2:2: the luma pitch) or at chroma + 2 * i (4:4:4).
+struct YuvImage {
+    const uint8_t* luma = nullptr;
+    const uint8_t* chroma = nullptr;
+    int lumaPitch = 0;
+    int chromaPitch = 0;
+    YuvSubsampling subsampling = kNotPlanarYuv;
+    uint32_t blackIndex = 0;
+    YuvCoefficients k{};
+};
 
 // A read-only view of a converted frame: `stride` texels a row, and behind the last row two
 // rows of zero texels (plus a few) so that a bilinear tap at any edge, and the black tap,
@@ -107,12 +139,17 @@ public:
     void finishConvert() { converted_ = true; }
     // Marks a colour change: the next needsConvert() is true where it matters.
     void colourChanged() { converted_ = false; }
-    // The texels to sample under `colours`; empty (null texels) before the first upload.
+    // The texels to sample under `colours`; empty (null texels) before the first upload and
+    // for planar YUV, whose texture only gives the geometry (its stride is the luma pitch).
     Texture texture(const ColourControls& colours) const;
+    // Planar YUV layouts: the planes to sample (null luma before the first upload).
+    YuvImage yuv(const ColourControls& colours) const;
+    bool planarYuv() const { return layoutSubsampling(layout_) != kNotPlanarYuv; }
     std::size_t bytesHeld() const;
 
 private:
     bool direct(const ColourControls& colours) const { return layout_ == 2 && colours.neutral(); }
+    bool uploadYuv(const void* const planes[3], const int pitches[3]);
 
     int layout_ = 2;
     int width_ = 0;
@@ -128,10 +165,11 @@ private:
     int32_t k_[3][3] = {};
     int32_t bias_[3] = {};
     bool identity_ = true;
-    // 4:2:0 chroma upsampling: per output column / row the first chroma sample and the weight
-    // (0..256) of the second.
-    std::vector<int32_t> cx0_, cy0_;
-    std::vector<int32_t> cxw_, cyw_;
+    // Planar YUV: luma rows of lumaPitch_ bytes and the padded U, V pair plane (YuvImage).
+    std::vector<uint8_t> luma_, chroma_;
+    int lumaPitch_ = 0;
+    int chromaPitch_ = 0;
+    std::size_t chromaOrigin_ = 0;
 };
 
 }  // namespace dwrp

@@ -49,8 +49,48 @@ void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, in
         out[c].left = static_cast<uint8_t>(64 - wx);
         out[c].right = static_cast<uint8_t>(wx);
         out[c].down2 = static_cast<uint8_t>(2 * wy);
-        out[c].reserved = 0;
+        out[c].reserved = entryCode(x0, y0, wx, wy);
     }
+}
+
+void spanRunScalar(const Texture& t, const int32_t* qx, const int32_t* qy, const int32_t* dqx,
+                   const int32_t* dqy, int spans, int lastCount, MapEntry* out) {
+    for (int i = 0; i < spans; ++i)
+        spanEntriesScalar(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i, i + 1 == spans ? lastCount : 8);
+}
+
+void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
+                     const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                     int32_t* dqx, int32_t* dqy) {
+    constexpr float inv = 1.0f / 8;
+    float lx = topX[0] + (bottomX[0] - topX[0]) * v;
+    float ly = topY[0] + (bottomY[0] - topY[0]) * v;
+    for (int i = 0; i < spans; ++i) {
+        const float rx = topX[i + 1] + (bottomX[i + 1] - topX[i + 1]) * v;
+        const float ry = topY[i + 1] + (bottomY[i + 1] - topY[i + 1]) * v;
+        qx[i] = spanPosition(lx);
+        qy[i] = spanPosition(ly);
+        dqx[i] = spanStep((rx - lx) * inv);
+        dqy[i] = spanStep((ry - ly) * inv);
+        lx = rx;
+        ly = ry;
+    }
+}
+
+SpanSetupFn bestSpanSetup() {
+    static const SpanSetupFn best = [] {
+        SpanSetupFn f = spanSetupAvx2Kernel();
+        return f ? f : &spanSetupScalar;
+    }();
+    return best;
+}
+
+SpanRunFn bestSpanRun() {
+    static const SpanRunFn best = [] {
+        SpanRunFn f = spanRunAvx2Kernel();
+        return f ? f : &spanRunScalar;
+    }();
+    return best;
 }
 
 SpanEntriesFn bestSpanEntries() {

@@ -21,7 +21,9 @@ struct MapEntry {
     uint8_t left;      // 64 - wx
     uint8_t right;     // wx
     uint8_t down2;     // 2 * wy
-    uint8_t reserved;  // 0
+    // Where the block sits against the 2 x 2 chroma grid of subsampled YUV sources (entryCode):
+    // bit 0 x0 odd, bit 1 y0 odd, bit 2 wx >= 32, bit 3 wy >= 32. Colour sources ignore it.
+    uint8_t reserved;
 };
 static_assert(sizeof(MapEntry) == 8, "one 64-bit load a map entry");
 
@@ -29,6 +31,10 @@ inline constexpr float kSubTexel = 64.0f;
 
 // The entry that samples black (the zero block behind the last row).
 inline MapEntry blackEntry(const Texture& t) { return MapEntry{t.blackIndex(), 64, 0, 0, 0}; }
+
+inline uint8_t entryCode(int x0, int y0, int wx, int wy) {
+    return static_cast<uint8_t>((x0 & 1) | (y0 & 1) << 1 | (wx >> 5) << 2 | (wy >> 5) << 3);
+}
 
 // Entry for source position (sx, sy) in source pixels (texel i covers [i, i + 1)). Outside
 // [0, width] x [0, height] it is the black entry; at the edges the texels clamp.
@@ -53,7 +59,7 @@ inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
     e.left = static_cast<uint8_t>(64 - wx);
     e.right = static_cast<uint8_t>(wx);
     e.down2 = static_cast<uint8_t>(2 * wy);
-    e.reserved = 0;
+    e.reserved = entryCode(x0, y0, wx, wy);
     return e;
 }
 
@@ -69,6 +75,32 @@ void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, in
 // Null where the build or the processor lacks AVX2.
 SpanEntriesFn spanEntriesAvx2Kernel();
 SpanEntriesFn bestSpanEntries();
+
+// A row of spans of eight entries each (the last one `lastCount`, 1..8): span i starts at
+// (qx[i], qy[i]) and steps by (dqx[i], dqy[i]); its entries go to out + 8 * i. The same
+// entries as spanEntries span by span.
+using SpanRunFn = void (*)(const Texture& t, const int32_t* qx, const int32_t* qy,
+                           const int32_t* dqx, const int32_t* dqy, int spans, int lastCount,
+                           MapEntry* out);
+void spanRunScalar(const Texture& t, const int32_t* qx, const int32_t* qy, const int32_t* dqx,
+                   const int32_t* dqy, int spans, int lastCount, MapEntry* out);
+// Null where the build or the processor lacks AVX2.
+SpanRunFn spanRunAvx2Kernel();
+SpanRunFn bestSpanRun();
+
+// The spans of one row of a band of cells eight pixels wide: edge i of the row lies at
+// top[i] + (bottom[i] - top[i]) * v (x and y alike); span i starts at edge i (spanPosition)
+// and steps an eighth of the way to edge i + 1 (spanStep) a pixel. Fills qx, qy, dqx, dqy for
+// `spans` spans from spans + 1 edges.
+using SpanSetupFn = void (*)(const float* topX, const float* bottomX, const float* topY,
+                             const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                             int32_t* dqx, int32_t* dqy);
+void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
+                     const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                     int32_t* dqx, int32_t* dqy);
+// Null where the build or the processor lacks AVX2.
+SpanSetupFn spanSetupAvx2Kernel();
+SpanSetupFn bestSpanSetup();
 
 // A source position in pixels as a span position, kept within a range where a span of a few
 // hundred steps cannot overflow.

@@ -77,14 +77,9 @@ __attribute__((target("avx2"))) inline void clampAxis(__m256i r, int n, __m256i&
     w = _mm256_andnot_si256(above, w);
 }
 
-// Eight entries at once; shorter spans go to the plain kernel.
-__attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t qx, int32_t qy,
-                                                     int32_t dqx, int32_t dqy, MapEntry* out,
-                                                     int count) {
-    if (count != 8) {
-        spanEntriesScalar(t, qx, qy, dqx, dqy, out, count);
-        return;
-    }
+// Eight entries at once.
+__attribute__((target("avx2"))) inline void entries8(const Texture& t, int32_t qx, int32_t qy,
+                                                     int32_t dqx, int32_t dqy, MapEntry* out) {
     const int32_t half = 1 << (kSpanBits - 1);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
@@ -100,9 +95,13 @@ __attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t q
     clampAxis(rx, t.width, x0, wx);
     clampAxis(ry, t.height, y0, wy);
     __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(t.stride)), x0);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i code = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(x0, one), _mm256_slli_epi32(_mm256_and_si256(y0, one), 1)),
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2), _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
     __m256i weights = _mm256_or_si256(
         _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), wx), _mm256_slli_epi32(wx, 8)),
-        _mm256_slli_epi32(wy, 17));
+        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
     index = _mm256_blendv_epi8(index, _mm256_set1_epi32(static_cast<int>(t.blackIndex())), outside);
     weights = _mm256_blendv_epi8(weights, _mm256_set1_epi32(64), outside);
     const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
@@ -111,7 +110,82 @@ __attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t q
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Shorter spans go to the plain kernel.
+__attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t qx, int32_t qy,
+                                                     int32_t dqx, int32_t dqy, MapEntry* out,
+                                                     int count) {
+    if (count != 8)
+        spanEntriesScalar(t, qx, qy, dqx, dqy, out, count);
+    else
+        entries8(t, qx, qy, dqx, dqy, out);
+}
+
+__attribute__((target("avx2"))) void spanRunAvx2(const Texture& t, const int32_t* qx,
+                                                 const int32_t* qy, const int32_t* dqx,
+                                                 const int32_t* dqy, int spans, int lastCount,
+                                                 MapEntry* out) {
+    const int whole = lastCount == 8 ? spans : spans - 1;
+    for (int i = 0; i < whole; ++i) entries8(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i);
+    if (whole < spans)
+        spanEntriesScalar(t, qx[whole], qy[whole], dqx[whole], dqy[whole], out + 8 * whole, lastCount);
+}
+
+// spanPosition and spanStep on eight values, rounding and clamping as they do (no fused
+// multiply-add, so that every operation rounds like the plain code's).
+__attribute__((target("avx2"))) inline __m256i roundHalfAway(__m256 q) {
+    const __m256 half = _mm256_or_ps(_mm256_and_ps(q, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(q, half));
+}
+
+__attribute__((target("avx2"))) inline __m256i positions8(__m256 s) {
+    __m256 q = _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(kSpanOne)), _mm256_set1_ps(0.5f * kSpanOne));
+    // max gives its second operand for NaN: NaN ends up at the low end, as in spanPosition.
+    q = _mm256_min_ps(_mm256_max_ps(q, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+    return roundHalfAway(q);
+}
+
+__attribute__((target("avx2"))) inline __m256i steps8(__m256 ds) {
+    __m256 q = _mm256_mul_ps(ds, _mm256_set1_ps(kSpanOne));
+    const __m256 ordered = _mm256_cmp_ps(q, q, _CMP_ORD_Q);
+    q = _mm256_min_ps(_mm256_max_ps(q, _mm256_set1_ps(-1.0e7f)), _mm256_set1_ps(1.0e7f));
+    return roundHalfAway(_mm256_and_ps(q, ordered));
+}
+
+// Eight edges top + (bottom - top) * v.
+__attribute__((target("avx2"))) inline __m256 edges8(const float* t, const float* b, __m256 v) {
+    const __m256 a = _mm256_loadu_ps(t);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b), a), v));
+}
+
+__attribute__((target("avx2"))) void spanSetupAvx2(const float* topX, const float* bottomX,
+                                                   const float* topY, const float* bottomY,
+                                                   float v, int spans, int32_t* qx, int32_t* qy,
+                                                   int32_t* dqx, int32_t* dqy) {
+    const __m256 vv = _mm256_set1_ps(v), inv = _mm256_set1_ps(1.0f / 8);
+    int i = 0;
+    for (; i + 8 <= spans; i += 8) {
+        const __m256 lx = edges8(topX + i, bottomX + i, vv), rx = edges8(topX + i + 1, bottomX + i + 1, vv);
+        const __m256 ly = edges8(topY + i, bottomY + i, vv), ry = edges8(topY + i + 1, bottomY + i + 1, vv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qx + i), positions8(lx));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(qy + i), positions8(ly));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqx + i), steps8(_mm256_mul_ps(_mm256_sub_ps(rx, lx), inv)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqy + i), steps8(_mm256_mul_ps(_mm256_sub_ps(ry, ly), inv)));
+    }
+    if (i < spans)
+        spanSetupScalar(topX + i, bottomX + i, topY + i, bottomY + i, v, spans - i, qx + i, qy + i, dqx + i, dqy + i);
+}
+
 }  // namespace
+
+SpanSetupFn spanSetupAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &spanSetupAvx2 : nullptr;
+}
+
+SpanRunFn spanRunAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &spanRunAvx2 : nullptr;
+}
 
 SpanEntriesFn spanEntriesAvx2Kernel() {
     __builtin_cpu_init();
@@ -125,6 +199,8 @@ SampleRowFn sampleRowAvx2Kernel() {
 
 #else
 
+SpanSetupFn spanSetupAvx2Kernel() { return nullptr; }
+SpanRunFn spanRunAvx2Kernel() { return nullptr; }
 SampleRowFn sampleRowAvx2Kernel() { return nullptr; }
 SpanEntriesFn spanEntriesAvx2Kernel() { return nullptr; }
 

@@ -94,7 +94,7 @@ TEST(Interface, RefusalsLeaveTheStateAlone) {
     dwrpGetFilter(ctx.get(), &level);
     EXPECT_EQ(level, 8);
 
-    EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 7, kW, kH), 0);
+    EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 8, kW, kH), 0);
     EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 2, 0, kH), 0);
     EXPECT_EQ(dwrpSetImageFormat(ctx.get(), 2, kW, 100000), 0);
     float cx = 0, cy = 0;
@@ -157,7 +157,7 @@ TEST(Interface, LayoutHelpers) {
         int layout, planes, colourClass;
     };
     const Case cases[] = {{0, 1, 1}, {1, 1, 0}, {2, 1, 1}, {3, 1, 0}, {4, 1, 2},
-                          {5, 3, 3}, {6, 3, 3}, {7, 0, 0}, {-1, 0, 0}};
+                          {5, 3, 3}, {6, 3, 3}, {7, 3, 3}, {8, 0, 0}, {-1, 0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(dwrpPlaneCount(c.layout), c.planes) << c.layout;
         EXPECT_EQ(dwrpColourClass(c.layout), c.colourClass) << c.layout;
@@ -193,7 +193,7 @@ TEST(Interface, OddSizedYuv420FramesAndColourControls) {
     // Brighter, then back: the frame held is converted again each time.
     EXPECT_EQ(dwrpSetBrightness(ctx.get(), 0.75f), 1);
     dwrpRender(ctx.get(), 0, out, 0, 0);
-    EXPECT_GT(out[7] & 0xFF, 0xC0u);
+    EXPECT_NEAR(static_cast<int>(out[7] & 0xFF), 192, 1) << "grey 128 lifted by a quarter";
     EXPECT_NEAR(static_cast<int>((out[7] >> 16) & 0xFF), static_cast<int>(out[7] & 0xFF), 1) << "no tint";
     dwrpSetBrightness(ctx.get(), 0.5f);
     dwrpRender(ctx.get(), 0, out, 0, 0);

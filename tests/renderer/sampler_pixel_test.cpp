@@ -11,6 +11,7 @@
 #include "device_threads.h"
 #include "format.h"
 #include "sampler.h"
+#include "yuv_sampler.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
     const int colours[][3] = {{200, 100, 30}, {16, 240, 128}, {255, 255, 255}, {0, 0, 0}};
     for (const auto& rgb : colours) {
         const Yuv c = toVideoYuv(rgb[0], rgb[1], rgb[2]);
-        for (int layout : {4, 5, 6}) {
+        for (int layout : {4, 5, 6, 7}) {
             SCOPED_TRACE(testing::Message() << "layout " << layout << " colour " << rgb[0] << "," << rgb[1] << "," << rgb[2]);
             // Odd sizes: 4:2:0 chroma planes are (w/2) x (h/2).
             const int w = 5, h = 3;
@@ -187,7 +188,8 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
                 for (int i = 0; i < w * h; ++i) p0.insert(p0.end(), {static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.u), static_cast<uint8_t>(c.v), 0});
                 pitches[0] = w * 4;
             } else {
-                const int cw = layout == 5 ? w / 2 : w, ch = layout == 5 ? h / 2 : h;
+                int cw = 0, ch = 0;
+                dwrp::layoutPlaneSize(layout, 1, w, h, &cw, &ch);
                 p0.assign(static_cast<size_t>(w * h), static_cast<uint8_t>(c.y));
                 p1.assign(static_cast<size_t>(cw * ch), static_cast<uint8_t>(c.u));
                 p2.assign(static_cast<size_t>(cw * ch), static_cast<uint8_t>(c.v));
@@ -199,15 +201,27 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
             slot.setFormat(layout, w, h);
             const dwrp::ColourControls neutral;
             ASSERT_TRUE(slot.upload(planes, pitches, neutral));
-            ASSERT_TRUE(slot.needsConvert(neutral));
-            slot.prepareConvert(neutral);
-            slot.convertRows(0, h);
-            slot.finishConvert();
-            const Texture t = slot.texture(neutral);
+            // Planar frames are sampled as they are; the packed one is converted.
+            std::vector<uint32_t> px(static_cast<size_t>(w * h));
+            if (slot.planarYuv()) {
+                ASSERT_FALSE(slot.needsConvert(neutral));
+                const Texture geometry = slot.texture(neutral);
+                std::vector<MapEntry> map;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) map.push_back(dwrp::makeEntry(geometry, x + 0.5f, y + 0.5f));
+                dwrp::yuvSampleRowScalar(dwrp::yuvRowSource(slot.yuv(neutral)), map.data(), px.data(), w * h);
+            } else {
+                ASSERT_TRUE(slot.needsConvert(neutral));
+                slot.prepareConvert(neutral);
+                slot.convertRows(0, h);
+                slot.finishConvert();
+                const Texture t = slot.texture(neutral);
+                px.assign(t.texels, t.texels + w * h);
+            }
             for (int i = 0; i < w * h; ++i) {
-                EXPECT_NEAR(channel(t.texels[i], 2), rgb[0], 3);
-                EXPECT_NEAR(channel(t.texels[i], 1), rgb[1], 3);
-                EXPECT_NEAR(channel(t.texels[i], 0), rgb[2], 3);
+                EXPECT_NEAR(channel(px[static_cast<size_t>(i)], 2), rgb[0], 3);
+                EXPECT_NEAR(channel(px[static_cast<size_t>(i)], 1), rgb[1], 3);
+                EXPECT_NEAR(channel(px[static_cast<size_t>(i)], 0), rgb[2], 3);
             }
         }
     }

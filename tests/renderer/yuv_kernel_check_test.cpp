@@ -1,0 +1,246 @@
+// The vector YUV kernel and the map-entry kernel against their plain references, byte for
+// byte: every subsampling, odd sizes, the frame's borders and corners, weights 0 and 63,
+// black entries, odd row lengths and a large seeded random set, under colour controls
+// from neutral to the extremes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "format.h"
+#include "sampler.h"
+#include "yuv_sampler.h"
+
+namespace {
+
+using dwrp::MapEntry;
+
+struct Frame {
+    int layout, w, h;
+};
+
+// A slot holding a random frame of the layout.
+struct RandomFrame {
+    dwrp::FrameSlot slot;
+    dwrp::Texture geometry;
+
+    RandomFrame(const Frame& f, std::mt19937& rng) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::vector<uint8_t> planes[3];
+        int pitches[3] = {0, 0, 0};
+        for (int p = 0; p < 3; ++p) {
+            int pw = 0, ph = 0;
+            dwrp::layoutPlaneSize(f.layout, p, f.w, f.h, &pw, &ph);
+            pitches[p] = pw + 3;  // a padded pitch
+            planes[p].resize(static_cast<size_t>(pitches[p]) * ph + 1);
+            for (auto& b : planes[p]) b = static_cast<uint8_t>(byte(rng));
+        }
+        slot.setFormat(f.layout, f.w, f.h);
+        const void* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        EXPECT_TRUE(slot.upload(ptrs, pitches, dwrp::ColourControls{}));
+        geometry = slot.texture(dwrp::ColourControls{});
+    }
+};
+
+// Positions that hit the edges: the borders, half a texel in and out, the last column and
+// row, and points whose weights come out 0 or 63.
+std::vector<MapEntry> edgeEntries(const dwrp::Texture& t) {
+    const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+    const float xs[] = {0.0f, 0.25f,     0.5f,     0.5f + 63.0f / 64, 1.0f,
+                        1.5f, w - 1.5f,  w - 1.0f, w - 0.5f,          w - 0.25f,
+                        w,    w + 0.01f, -0.01f,   2.5f + 1.0f / 64,  3.5f - 1.0f / 128};
+    std::vector<MapEntry> out;
+    for (float x : xs)
+        for (float y : xs) {
+            const float sy = y * h / w;
+            out.push_back(dwrp::makeEntry(t, x, sy));
+            out.push_back(dwrp::makeEntry(t, x, y < h ? y : h));
+        }
+    return out;
+}
+
+dwrp::ColourControls controls(int i) {
+    const dwrp::ColourControls table[] = {
+        {0.5f, 0.5f, 0.5f, false}, {0.5f, 0.5f, 0.5f, true},  {1.0f, 1.0f, 1.0f, false},
+        {0.0f, 1.0f, 1.0f, true},  {1.0f, 0.0f, 0.0f, false}, {0.3f, 0.7f, 0.2f, true},
+    };
+    return table[i % 6];
+}
+
+class YuvKernelCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        avx2_ = dwrp::yuvSampleRowAvx2Kernel();
+        if (!avx2_)
+            GTEST_SKIP() << "no AVX2 on this processor";
+    }
+
+    // Rows of every length up to 19 from the start of `map`, then the whole of it.
+    void expectSameBytes(const dwrp::YuvRowSource& src, const std::vector<MapEntry>& map) {
+        std::vector<int> counts;
+        for (int n = 1; n < 20 && n <= static_cast<int>(map.size()); ++n) counts.push_back(n);
+        counts.push_back(static_cast<int>(map.size()));
+        for (int n : counts) {
+            std::vector<uint32_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n), 2);
+            dwrp::yuvSampleRowScalar(src, map.data(), a.data(), n);
+            avx2_(src, map.data(), b.data(), n);
+            for (int i = 0; i < n; ++i) {
+                const MapEntry& e = map[static_cast<size_t>(i)];
+                ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)])
+                    << "pixel " << i << " of " << n << ": index " << e.index << " weights "
+                    << int(e.left) << "," << int(e.right) << "," << int(e.down2) << " code "
+                    << int(e.reserved);
+            }
+        }
+    }
+
+    dwrp::YuvSampleRowFn avx2_ = nullptr;
+};
+
+const Frame kFrames[] = {
+    {5, 2, 2},   {5, 17, 9}, {5, 64, 48}, {5, 33, 31}, {6, 1, 1}, {6, 17, 9},
+    {6, 64, 48}, {7, 3, 2},  {7, 17, 9},  {7, 64, 47}, {5, 1, 5}, {7, 1, 3},
+};
+
+TEST_F(YuvKernelCheck, EdgesAndBlackGiveTheSameBytes) {
+    std::mt19937 rng(3);
+    int i = 0;
+    for (const Frame& f : kFrames) {
+        SCOPED_TRACE(testing::Message() << "layout " << f.layout << " " << f.w << "x" << f.h);
+        const RandomFrame frame(f, rng);
+        std::vector<MapEntry> map = edgeEntries(frame.geometry);
+        map.push_back(dwrp::blackEntry(frame.geometry));
+        for (int c = 0; c < 6; ++c, ++i)
+            expectSameBytes(dwrp::yuvRowSource(frame.slot.yuv(controls(c + i))), map);
+    }
+}
+
+TEST_F(YuvKernelCheck, SeededRandomEntriesGiveTheSameBytes) {
+    std::mt19937 rng(20240611);
+    for (const Frame& f : kFrames) {
+        SCOPED_TRACE(testing::Message() << "layout " << f.layout << " " << f.w << "x" << f.h);
+        const RandomFrame frame(f, rng);
+        std::uniform_real_distribution<float> px(-1.0f, f.w + 1.0f), py(-1.0f, f.h + 1.0f);
+        std::vector<MapEntry> map(20000);
+        for (auto& e : map) e = dwrp::makeEntry(frame.geometry, px(rng), py(rng));
+        for (int c = 0; c < 6; ++c)
+            expectSameBytes(dwrp::yuvRowSource(frame.slot.yuv(controls(c))), map);
+    }
+}
+
+// The map-entry kernel writes the chroma code as well; spans of eight go to the vector kernel.
+TEST(MapEntryCheck, VectorSpansGiveTheSameEntriesAsThePlainOnes) {
+    const dwrp::SpanEntriesFn avx2 = dwrp::spanEntriesAvx2Kernel();
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    for (const auto& size :
+         {std::pair{17, 9}, std::pair{64, 48}, std::pair{1, 1}, std::pair{2048, 1536}}) {
+        const dwrp::Texture t{nullptr, size.first, size.second, size.first + 10};
+        std::uniform_int_distribution<int32_t> qx(-2 << dwrp::kSpanBits, (size.first + 2)
+                                                                             << dwrp::kSpanBits);
+        std::uniform_int_distribution<int32_t> qy(-2 << dwrp::kSpanBits, (size.second + 2)
+                                                                             << dwrp::kSpanBits);
+        std::uniform_int_distribution<int32_t> step(-3 << dwrp::kSpanBits, 3 << dwrp::kSpanBits);
+        for (int n = 0; n < 20000; ++n) {
+            // Every few spans a step of 1/64 texel walks the weights through 0 and 63.
+            const int32_t dx = n % 5 == 0 ? 1 << (dwrp::kSpanBits - 6) : step(rng);
+            const int32_t x = qx(rng), y = qy(rng), dy = step(rng);
+            MapEntry a[8], b[8];
+            std::memset(a, 0xAA, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            dwrp::spanEntriesScalar(t, x, y, dx, dy, a, 8);
+            avx2(t, x, y, dx, dy, b, 8);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+                << "span at " << x << "," << y << " step " << dx << "," << dy;
+        }
+    }
+}
+
+// Rows of spans as the map builder hands them over: runs of one to many cells, a short last
+// span, steps of every size and direction.
+TEST(MapEntryCheck, VectorSpanRunsGiveTheSameEntriesAsThePlainOnes) {
+    const dwrp::SpanRunFn avx2 = dwrp::spanRunAvx2Kernel();
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(8);
+    const dwrp::Texture t{nullptr, 300, 200, 316};
+    std::uniform_int_distribution<int32_t> qx(-2 << dwrp::kSpanBits, 302 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int32_t> qy(-2 << dwrp::kSpanBits, 202 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int32_t> step(-3 << dwrp::kSpanBits, 3 << dwrp::kSpanBits);
+    std::uniform_int_distribution<int> spans(1, 40), last(1, 8);
+    for (int n = 0; n < 3000; ++n) {
+        const int count = spans(rng), lastCount = last(rng);
+        std::vector<int32_t> x(static_cast<size_t>(count)), y(x.size()), dx(x.size()), dy(x.size());
+        for (int i = 0; i < count; ++i) {
+            x[static_cast<size_t>(i)] = qx(rng);
+            y[static_cast<size_t>(i)] = qy(rng);
+            dx[static_cast<size_t>(i)] = step(rng);
+            dy[static_cast<size_t>(i)] = step(rng);
+        }
+        std::vector<MapEntry> a(static_cast<size_t>(count) * 8 + 1), b(a.size());
+        std::memset(a.data(), 0xAA, a.size() * sizeof(MapEntry));
+        std::memset(b.data(), 0xAA, b.size() * sizeof(MapEntry));
+        dwrp::spanRunScalar(t, x.data(), y.data(), dx.data(), dy.data(), count, lastCount,
+                            a.data());
+        avx2(t, x.data(), y.data(), dx.data(), dy.data(), count, lastCount, b.data());
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MapEntry)), 0)
+            << count << " spans, the last of " << lastCount;
+    }
+}
+
+// Span set-up from grid edges: ordinary positions, halves that round away from zero, values
+// that clamp, NaN (a projection that failed) and negative zero.
+TEST(MapEntryCheck, VectorSpanSetupGivesTheSameSpansAsThePlainOne) {
+    const dwrp::SpanSetupFn avx2 = dwrp::spanSetupAvx2Kernel();
+    if (!avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> pos(-40.0f, 2100.0f);
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         0.5f,
+                         0.5f + 0.5f / dwrp::kSpanOne,
+                         -0.5f / dwrp::kSpanOne,
+                         1e5f,
+                         -1e5f,
+                         3e9f,
+                         -3e9f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int n = 0; n < 4000; ++n) {
+        const int spans = 1 + n % 37;
+        std::vector<float> edges[4];
+        for (auto& e : edges) {
+            e.resize(static_cast<size_t>(spans) + 1);
+            for (auto& f : e) f = rng() % 9 == 0 ? odd[rng() % std::size(odd)] : pos(rng);
+        }
+        const float v = static_cast<float>(n % 8) / 8;
+        std::vector<int32_t> a(4 * static_cast<size_t>(spans)), b(a.size(), 7);
+        dwrp::spanSetupScalar(edges[0].data(), edges[1].data(), edges[2].data(), edges[3].data(), v,
+                              spans, a.data(), a.data() + spans, a.data() + 2 * spans,
+                              a.data() + 3 * spans);
+        avx2(edges[0].data(), edges[1].data(), edges[2].data(), edges[3].data(), v, spans, b.data(),
+             b.data() + spans, b.data() + 2 * spans, b.data() + 3 * spans);
+        ASSERT_EQ(a, b) << spans << " spans at v " << v;
+    }
+}
+
+// The code agrees with the entry it sits in, whichever way the entry was made.
+TEST(MapEntryCheck, CodeNamesTheBlockParityAndHalfWeights) {
+    const dwrp::Texture t{nullptr, 40, 30, 48};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> px(0.0f, 40.0f), py(0.0f, 30.0f);
+    for (int n = 0; n < 5000; ++n) {
+        const MapEntry e = dwrp::makeEntry(t, px(rng), py(rng));
+        const int x0 = static_cast<int>(e.index % 48), y0 = static_cast<int>(e.index / 48);
+        EXPECT_EQ(e.reserved, (x0 & 1) | (y0 & 1) << 1 | (e.right >> 5) << 2 | (e.down2 >> 6) << 3);
+    }
+}
+
+}  // namespace
