@@ -1,7 +1,8 @@
 // The renderer's sampling speed against the lean bilinear yardstick, measured side by side in
 // one process: a 2048 x 2048 fisheye frame (colour texels, or 4:2:0 planes) drawn to a
 // 1920 x 1080 perspective view along the lens axis, bilinear, with read-back; the view fixed
-// and the view moved before every frame; on 1 and 2 threads. Rounds alternate between the
+// and the view moved before every frame; on 1 and 2 threads. frame_fps hands over a new frame
+// before every draw (view fixed), as a live panel does. Rounds alternate between the
 // two so that a machine shared with other work slows both alike; the medians are printed
 // with their ratio (ours / yardstick). Rates are frames per second of processor time (all
 // threads), so a busy machine shows the cost of the work, not its share of the machine.
@@ -78,6 +79,10 @@ struct Renderer {
             90, 90, static_cast<float>(std::tan(std::numbers::pi / 6) * 960 / 540), 0, 0, 0, 0, 0,
             0,  0};
         dwrpSetViewRecord(ctx, &view);
+        upload(f, yuv);
+        dwrpRender(ctx, 0, out.data(), 0, 0);
+    }
+    void upload(const Frames& f, bool yuv) {
         if (yuv) {
             const void* planes[3] = {f.y.data(), f.u.data(), f.v.data()};
             const int pitches[3] = {kSource, kSource / 2, kSource / 2};
@@ -87,7 +92,6 @@ struct Renderer {
             const int pitches[3] = {kSource * 4, 0, 0};
             dwrpSetImage(ctx, 0, planes, pitches);
         }
-        dwrpRender(ctx, 0, out.data(), 0, 0);
     }
     ~Renderer() { dwrpDestroy(ctx); }
     void drag(int i) {
@@ -133,14 +137,14 @@ int main(int argc, char** argv) {
     }
     const Frames f;
     std::printf("%-8s %-7s %10s %10s %10s %10s %9s %9s\n", "source", "threads", "lean_fps",
-                "fixed_fps", "moving_fps", "", "x_fixed", "x_moving");
+                "fixed_fps", "moving_fps", "frame_fps", "x_fixed", "x_moving");
     for (int threads : threadCounts) {
         bench::LeanBilinear lean(kSource, kSource, kW, kH, &perspective, threads);
         lean.upload(f.texels.data());
         std::vector<uint32_t> leanOut(static_cast<size_t>(kW) * kH);
         for (bool yuv : {false, true}) {
             Renderer r(f, yuv, threads);
-            std::vector<double> l, fixed, moving, xf, xm;
+            std::vector<double> l, fixed, moving, framed, xf, xm;
             for (int k = 0; k < rounds; ++k) {
                 const double a = fps(frames, [&](int) { lean.run(leanOut.data()); });
                 const double b =
@@ -149,6 +153,11 @@ int main(int argc, char** argv) {
                     r.drag(i);
                     dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
                 });
+                // As a live panel draws: a new frame handed over before every draw.
+                framed.push_back(fps(frames, [&](int) {
+                    r.upload(f, yuv);
+                    dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
+                }));
                 l.push_back(a);
                 fixed.push_back(b);
                 moving.push_back(c);
@@ -157,9 +166,9 @@ int main(int argc, char** argv) {
                 r.drag(1);  // back where it was
                 dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
             }
-            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10s %9.2f %9.2f\n",
+            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
                         yuv ? "yuv420" : "bgrx", threads, median(l), median(fixed), median(moving),
-                        "", median(xf), median(xm));
+                        median(framed), median(xf), median(xm));
         }
     }
     return 0;
