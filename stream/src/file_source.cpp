@@ -1,6 +1,7 @@
 #include "halvue/stream/file_source.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <deque>
 #include <utility>
 
@@ -15,10 +16,16 @@ namespace halvue {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of the calling thread: the figures hold on a busy machine, and with one decoder
+// thread all the work is on this thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double SecondsSince(double start) {
+    return ThreadSeconds() - start;
 }
 
 std::string SizeProblem(int width, int height) {
@@ -131,14 +138,14 @@ int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
             s.pictureProblem = problem;
             return;
         }
-        const auto started = Clock::now();
+        const double started = ThreadSeconds();
         auto frame = s.converter.convert(picture);
         convertSeconds_ += SecondsSince(started);
         if (frame)
             s.ready.emplace_back(std::move(frame), picture->best_effort_timestamp);
     };
     while (s.ready.empty() && !s.flushed && s.pictureProblem.empty()) {
-        const auto started = Clock::now();
+        const double started = ThreadSeconds();
         const double convertedBefore = convertSeconds_;
         if (!s.readEnded) {
             const int read = av_read_frame(s.input, s.packet);
@@ -169,7 +176,7 @@ int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
         return 0;
     auto [frame, stamp] = std::move(s.ready.front());
     s.ready.pop_front();
-    const auto started = Clock::now();
+    const double started = ThreadSeconds();
     panel.storeFrame(std::move(frame));
     convertSeconds_ += SecondsSince(started);
     if (stamp == AV_NOPTS_VALUE)

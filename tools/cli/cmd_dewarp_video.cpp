@@ -2,6 +2,7 @@
 // stream module's decoder and frame conversion, the panel core, its renderer) and writes the
 // view as a Motion-JPEG AVI like a recording, or as H.264 in MP4 or Matroska.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,12 @@ namespace halvue::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double CpuSeconds() {
     rusage usage{};
@@ -234,12 +241,13 @@ int run(int argc, char** argv) {
         bool drawn = false;
         {
             std::lock_guard lock(panel->renderLock);
-            const auto started = Clock::now();
+            // Stage times are the CPU time of this thread: with --threads 1 all the work.
+            const double started = ThreadCpuSeconds();
             const bool uploaded = panel->uploadFrame(*frame);
-            const auto uploadedAt = Clock::now();
+            const double uploadedAt = ThreadCpuSeconds();
             drawn = uploaded && dwrpRender(panel->renderer, 0, pixels.data(), 0, 0) == 1;
-            uploadSeconds += std::chrono::duration<double>(uploadedAt - started).count();
-            renderSeconds += std::chrono::duration<double>(Clock::now() - uploadedAt).count();
+            uploadSeconds += uploadedAt - started;
+            renderSeconds += ThreadCpuSeconds() - uploadedAt;
         }
         if (!drawn) {
             failure = "the renderer refused frame " + std::to_string(frames + 1);

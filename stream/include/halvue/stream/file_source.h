@@ -57,8 +57,8 @@ public:
     bool damaged() const;
     int64_t damagedPackets() const;
 
-    // Wall-clock seconds spent so far reading and decoding,
-    // and turning pictures into panel frames.
+    // CPU seconds of the calling thread spent so far reading and decoding, and turning
+    // pictures into panel frames (decoder threads of their own are not counted).
     double decodeSeconds() const { return decodeSeconds_; }
     double convertSeconds() const { return convertSeconds_; }
 
