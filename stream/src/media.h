@@ -72,9 +72,9 @@ private:
 
 inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
 
-// Scaling to BGRX: bicubic, with chroma interpolated to every pixel (swscale otherwise repeats
-// each chroma sample over two pixels), so that it matches the renderer's own YUV sampling.
-inline constexpr int kScaleFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
+// Scaling to BGRX. swscale's fast paths repeat each chroma sample over two pixels; the exact
+// ones (full chroma interpolation, accurate rounding) cost twenty times as much.
+inline constexpr int kScaleFlags = SWS_BICUBIC;
 
 // A video decoder on the send/receive API. Owns its codec context and picture.
 class VideoDecoder {

@@ -44,7 +44,8 @@ TEST(ReadPacing, PauseEndsEarlyOnStop) {
 }
 
 // A picture of `format` whose planes hold smooth ramps (chroma a level every fourth sample, so
-// that bilinear and bicubic upsampling, and the chroma siting, differ by less than a level), or with `rough` a pattern that changes every pixel.
+// that bilinear and bicubic upsampling, and the chroma siting, differ by less than a level), or
+// with `rough` a pattern that changes every pixel.
 AVFrame* TestPicture(AVPixelFormat format, int width, int height, bool rough = false) {
     AVFrame* frame = av_frame_alloc();
     frame->format = format;
@@ -61,7 +62,9 @@ AVFrame* TestPicture(AVPixelFormat format, int width, int height, bool rough = f
         for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < frame->linesize[plane]; ++x) {
                 const int value = rough ? x * 7 + y * 13 + plane * 50
-                                        : (plane == 0 ? 40 + x * 2 + y : plane == 1 ? 90 + (x + y) / 4 : 170 - x / 4);
+                                        : (plane == 0   ? 40 + x * 2 + y
+                                           : plane == 1 ? 90 + (x + y) / 4
+                                                        : 170 - x / 4);
                 frame->data[plane][y * frame->linesize[plane] + x] = static_cast<uint8_t>(value);
             }
         }
@@ -153,15 +156,32 @@ TEST(FrameConversion, PlanarYuvIsPassedByReference) {
     }
 }
 
-// Through a panel and its renderer the planes must look like the BGRX path: every layout and
-// range, in the raw-frame mode and a dewarped one, within one level.
+// The picture in BGRX as exactly as swscale makes it: chroma interpolated at every pixel and
+// accurate rounding (the product's fast scaling repeats chroma samples).
+std::shared_ptr<PanelFrame> ExactBgrx(const AVFrame* picture) {
+    const int w = picture->width, h = picture->height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    AVPixelFormat source = static_cast<AVPixelFormat>(picture->format);
+    SwsContext* exact = sws_getContext(w, h, source, w, h, AV_PIX_FMT_BGRA,
+                                       SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr,
+                                       nullptr, nullptr);
+    uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {w * 4, 0, 0, 0};
+    sws_scale(exact, picture->data, picture->linesize, 0, h, planes, strides);
+    sws_freeContext(exact);
+    return MakeBgrxFrame(std::move(pixels), w, h);
+}
+
+// Through a panel and its renderer the planes must look like the same picture given in BGRX:
+// every layout and range, in the raw-frame mode and a dewarped one.
 TEST(FrameConversion, PlanesRenderLikeBgrx) {
-    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P,
-                                     AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P};
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P,
+                                     AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUVJ444P};
     constexpr int kW = 96, kH = 64;
     for (const int mode : {11, 1}) {
         for (const AVPixelFormat format : formats) {
-            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " mode " + std::to_string(mode));
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " mode " +
+                         std::to_string(mode));
             AVFrame* picture = TestPicture(format, kW, kH);
             ASSERT_NE(picture, nullptr);
             std::vector<uint32_t> out[2];
@@ -169,8 +189,10 @@ TEST(FrameConversion, PlanesRenderLikeBgrx) {
                 PanelCore panel(0);
                 panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
                 FrameConverter converter;
-                converter.setPassPlanes(planes == 1);
-                ASSERT_TRUE(converter.store(panel, picture));
+                if (planes == 1)
+                    ASSERT_TRUE(converter.store(panel, picture));
+                else
+                    panel.storeFrame(ExactBgrx(picture));
                 const auto frame = panel.currentFrame();
                 EXPECT_EQ(frame->layout != DWRP_LAYOUT_RGBX, planes == 1);
                 std::lock_guard lock(panel.renderLock);
