@@ -43,6 +43,37 @@ TEST(ReadPacing, PauseEndsEarlyOnStop) {
     EXPECT_TRUE(PauseFor(milliseconds(0), [] { return false; }));
 }
 
+// Threads only for large pictures, never more than four; a live stream never gets frame
+// threads, which would hold pictures back.
+TEST(DecoderThreads, LargePicturesOnly) {
+    const struct {
+        int width, height;
+        unsigned cores;
+        int threads;
+    } cases[] = {
+        {1280, 960, 8, 1},  {1920, 1080, 8, 1}, {2592, 1944, 1, 1},
+        {2592, 1944, 2, 2}, {2048, 2048, 8, 4}, {4000, 3000, 16, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecoderThreadsFor(c.width, c.height, c.cores), c.threads)
+            << c.width << "x" << c.height << " on " << c.cores;
+
+    for (const bool live : {true, false}) {
+        AVDictionary* options = nullptr;
+        SetDecoderThreads(&options, 4000, 3000, live);
+        const AVDictionaryEntry* threads = av_dict_get(options, "threads", nullptr, 0);
+        ASSERT_NE(threads, nullptr);
+        const AVDictionaryEntry* type = av_dict_get(options, "thread_type", nullptr, 0);
+        if (std::string(threads->value) == "1") {
+            EXPECT_EQ(type, nullptr);
+        } else {
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(std::string(type->value), live ? "slice" : "frame+slice");
+        }
+        av_dict_free(&options);
+    }
+}
+
 // A picture of `format` whose planes hold smooth ramps (chroma a level every fourth sample, so
 // that bilinear and bicubic upsampling, and the chroma siting, differ by less than a level), or
 // with `rough` a pattern that changes every pixel.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +30,12 @@ namespace halvue::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    gInterrupted = 1;
+}
 
 double ThreadCpuSeconds() {
     timespec now{};
@@ -223,7 +230,15 @@ int run(int argc, char** argv) {
     int64_t frames = 0;
     double uploadSeconds = 0, renderSeconds = 0;
     std::string failure;
+    // Ctrl-C ends the loop, and the file is finished with the frames done so far.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     for (;;) {
+        if (gInterrupted != 0) {
+            failure = "interrupted after " + std::to_string(frames) + " frames" +
+                      (bench || frames == 0 ? std::string() : "; " + out + " holds them");
+            break;
+        }
         int64_t pts = 0;
         double seconds = 0;
         const int got = source.next(*panel, pts, seconds);
