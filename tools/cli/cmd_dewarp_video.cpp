@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void onInterrupt(int) {
+extern "C" void onDewarpInterrupt(int) {
     gInterrupted = 1;
 }
 
@@ -231,8 +231,8 @@ int run(int argc, char** argv) {
     double uploadSeconds = 0, renderSeconds = 0;
     std::string failure;
     // Ctrl-C ends the loop, and the file is finished with the frames done so far.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGINT, onDewarpInterrupt);
+    std::signal(SIGTERM, onDewarpInterrupt);
     for (;;) {
         if (gInterrupted != 0) {
             failure = "interrupted after " + std::to_string(frames) + " frames" +
