@@ -32,11 +32,11 @@ void BM_CaptureRecordingFrame(benchmark::State& state)
 
     auto panel = std::make_shared<PanelCore>(0);
     panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
-    panel->ensureFrameBuffer(width, height);
     {
-        std::lock_guard lock(panel->frameLock);
-        for (std::size_t i = 0; i < panel->frame.size(); ++i)
-            panel->frame[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        panel->storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
     }
     {
         std::lock_guard lock(panel->renderLock);

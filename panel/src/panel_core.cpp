@@ -48,10 +48,21 @@ void ApplyFittedCircle(dwrpContext* renderer, const FittedCircle& circle, int wi
     dwrpSetImageCircle(renderer, circle.cx * sx, circle.cy * sy, circle.radius * sr);
 }
 
+std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width, int height) {
+    auto held = std::make_shared<std::vector<uint8_t>>(std::move(pixels));
+    auto frame = std::make_shared<PanelFrame>();
+    frame->layout = kPanelImageLayout;
+    frame->width = width;
+    frame->height = height;
+    frame->planes[0] = held->data();
+    frame->pitches[0] = width * 4;
+    frame->owner = std::move(held);
+    return frame;
+}
+
 PanelCore::PanelCore(int index_)
     : index(index_),
-      http(std::make_shared<HttpClient>()),
-      frame(static_cast<size_t>(kInitialFrameWidth) * kInitialFrameHeight * 4) {
+      http(std::make_shared<HttpClient>()) {
     http->UseOwnCancelFlag();
 }
 
@@ -68,6 +79,7 @@ void PanelCore::attachRenderer(dwrpContext* context) {
     rendererReady = context != nullptr ? 1 : 0;
     imageFormatWidth = 0;
     imageFormatHeight = 0;
+    uploadedSequence = 0;
 }
 
 void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
@@ -160,36 +172,65 @@ void PanelCore::cancelHttp() {
         http->cancelStorage.store(1);
 }
 
-bool PanelCore::copyFrame(std::vector<uint8_t>& out, int& width, int& height, int& stride) {
+std::shared_ptr<const PanelFrame> PanelCore::currentFrame() {
     std::lock_guard lock(frameLock);
-    if (frameWidth <= 0 || frameHeight <= 0)
-        return false;
-    out.assign(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frameStride) * frameHeight);
-    width = frameWidth;
-    height = frameHeight;
-    stride = frameStride;
-    return true;
+    return frame_;
 }
 
-void PanelCore::ensureFrameBuffer(int width, int height) {
+void PanelCore::ensureFrameBuffer(int width, int height, int layout) {
     {
         std::lock_guard lock(frameLock);
-        if (width == frameWidth && height == frameHeight)
+        if (width == frameWidth && height == frameHeight && layout == frameLayout_)
             return;
-        // Size and buffer change together, so a reader never copies a size the buffer lacks.
-        frame.assign(static_cast<size_t>(width) * height * 4, 0);
         frameWidth = width;
         frameHeight = height;
-        frameStride = width * 4;
+        frameLayout_ = layout;
     }
     const FittedCircle circle = cameraExtra().circle;
     std::lock_guard lock(renderLock);
     if (renderer != nullptr) {
-        dwrpSetImageFormat(renderer, kPanelImageLayout, width, height);
+        dwrpSetImageFormat(renderer, layout, width, height);
         ApplyFittedCircle(renderer, circle, width, height);
     }
+    imageFormatLayout = layout;
     imageFormatWidth = width;
     imageFormatHeight = height;
+    uploadedSequence = 0;
+}
+
+void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
+    ensureFrameBuffer(frame->width, frame->height, frame->layout);
+    std::lock_guard lock(frameLock);
+    frame->sequence = ++frameSequence_;
+    frame_ = std::move(frame);
+}
+
+bool PanelCore::uploadFrame(const PanelFrame& frame) {
+    if (renderer == nullptr)
+        return false;
+    if (frame.sequence != 0 && frame.sequence == uploadedSequence)
+        return true;
+    // A frame taken before a change of size is drawn in its own format; the next one puts the
+    // new format back (the image circle scales both ways).
+    if (frame.layout != imageFormatLayout || frame.width != imageFormatWidth ||
+        frame.height != imageFormatHeight) {
+        if (dwrpSetImageFormat(renderer, frame.layout, frame.width, frame.height) == 0)
+            return false;
+        imageFormatLayout = frame.layout;
+        imageFormatWidth = frame.width;
+        imageFormatHeight = frame.height;
+    }
+    const int fullRange = frame.fullRange ? 1 : 0;
+    if (fullRange != imageFullRange) {
+        dwrpSetFullRangeYuv(renderer, fullRange);
+        imageFullRange = fullRange;
+    }
+    const void* planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+    uploadedSequence = 0;
+    if (dwrpSetImage(renderer, 0, planes, frame.pitches) == 0)
+        return false;
+    uploadedSequence = frame.sequence;
+    return true;
 }
 
 void PanelCore::setSnapshotHandler(std::function<void(PanelCore&)> handler) {

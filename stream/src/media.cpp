@@ -150,12 +150,31 @@ void VideoDecoder::decode(const AVPacket* packet,
                           const std::function<void(const AVFrame*)>& picture) {
     if (context_ == nullptr || picture_ == nullptr)
         return;
-    if (avcodec_send_packet(context_, packet) < 0)
+    if (avcodec_send_packet(context_, packet) < 0) {
+        ++errors_;
         return;
-    while (avcodec_receive_frame(context_, picture_) >= 0) {
+    }
+    int received = 0;
+    while ((received = avcodec_receive_frame(context_, picture_)) >= 0) {
         picture(picture_);
         av_frame_unref(picture_);
     }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        ++errors_;
+}
+
+int DecoderThreadsFor(int width, int height, unsigned cores) {
+    constexpr int64_t kLargePicture = 4000000;
+    if (static_cast<int64_t>(width) * height < kLargePicture || cores < 2)
+        return 1;
+    return static_cast<int>(std::min(cores, 4u));
+}
+
+void SetDecoderThreads(AVDictionary** options, int width, int height, bool live) {
+    const int threads = DecoderThreadsFor(width, height, std::thread::hardware_concurrency());
+    av_dict_set_int(options, "threads", threads, 0);
+    if (threads > 1)
+        av_dict_set(options, "thread_type", live ? "slice" : "frame+slice", 0);
 }
 
 void VideoDecoder::decode(MediaBuffer& buffer, int offset, int length,
@@ -176,10 +195,76 @@ FrameConverter::~FrameConverter() {
 }
 
 bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
+    std::shared_ptr<PanelFrame> frame = convert(picture);
+    if (!frame)
+        return false;
+    panel.storeFrame(std::move(frame));
+    return true;
+}
+
+std::shared_ptr<PanelFrame> FrameConverter::convert(const AVFrame* picture) {
+    if (picture->width <= 0 || picture->height <= 0 || picture->format < 0)
+        return nullptr;
+    if (passPlanes_) {
+        if (auto frame = planesOf(picture))
+            return frame;
+    }
+    return scaled(picture);
+}
+
+std::shared_ptr<PanelFrame> FrameConverter::planesOf(const AVFrame* picture) {
+    int layout = 0;
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    // 4:2:2 is read as 4:2:0 from every other chroma row: no copy, and the vertical chroma
+    // detail lost is what 4:2:0 cameras never had.
+    int chromaRowStep = 1;
+    switch (picture->format) {
+        case AV_PIX_FMT_YUVJ420P:
+            fullRange = true;
+            [[fallthrough]];
+        case AV_PIX_FMT_YUV420P:
+            layout = DWRP_LAYOUT_YUV420;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            fullRange = true;
+            [[fallthrough]];
+        case AV_PIX_FMT_YUV422P:
+            layout = DWRP_LAYOUT_YUV420;
+            chromaRowStep = 2;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            fullRange = true;
+            [[fallthrough]];
+        case AV_PIX_FMT_YUV444P:
+            layout = DWRP_LAYOUT_YUV444;
+            break;
+        default:
+            return nullptr;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        if (picture->data[plane] == nullptr || picture->linesize[plane] <= 0)
+            return nullptr;
+    }
+    // The decoder's buffers are reference counted: holding a reference keeps the planes.
+    std::shared_ptr<AVFrame> held(av_frame_clone(picture), [](AVFrame* f) { av_frame_free(&f); });
+    if (!held)
+        return nullptr;
+    auto frame = std::make_shared<PanelFrame>();
+    frame->layout = layout;
+    frame->width = picture->width;
+    frame->height = picture->height;
+    frame->fullRange = fullRange;
+    for (int plane = 0; plane < 3; ++plane) {
+        frame->planes[plane] = held->data[plane];
+        frame->pitches[plane] = held->linesize[plane] * (plane == 0 ? 1 : chromaRowStep);
+    }
+    frame->owner = std::move(held);
+    return frame;
+}
+
+std::shared_ptr<PanelFrame> FrameConverter::scaled(const AVFrame* picture) {
     const int width = picture->width;
     const int height = picture->height;
-    if (width <= 0 || height <= 0 || picture->format < 0)
-        return false;
     if (scaler_ == nullptr || width != width_ || height != height_ || picture->format != format_) {
         sws_freeContext(scaler_);
         // The full-range "J" formats are the plain ones with the full input range; naming them so
@@ -206,10 +291,10 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
                 fullRange = false;
                 break;
         }
-        scaler_ = sws_getContext(width, height, source, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+        scaler_ = sws_getContext(width, height, source, width, height, AV_PIX_FMT_BGRA, kScaleFlags,
                                  nullptr, nullptr, nullptr);
         if (scaler_ == nullptr)
-            return false;
+            return nullptr;
         if (fullRange) {
             int* inverse = nullptr;
             int* table = nullptr;
@@ -223,16 +308,24 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
         height_ = height;
         format_ = picture->format;
     }
-    panel.ensureFrameBuffer(width, height);
-    std::lock_guard lock(panel.frameLock);
-    // A session that was given up may have resized the buffer between the two locks; never
-    // scale into a buffer of another size.
-    if (panel.frameWidth != width || panel.frameHeight != height)
-        return false;
-    uint8_t* planes[4] = {panel.frame.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {panel.frameStride, 0, 0, 0};
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (buffer_ && buffer_.use_count() == 1 && buffer_->size() == bytes) {
+        // The last reader has let go; see its reads before writing again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        buffer_ = std::make_shared<std::vector<uint8_t>>(bytes);
+    }
+    uint8_t* planes[4] = {buffer_->data(), nullptr, nullptr, nullptr};
+    int strides[4] = {width * 4, 0, 0, 0};
     sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides);
-    return true;
+    auto frame = std::make_shared<PanelFrame>();
+    frame->layout = kPanelImageLayout;
+    frame->width = width;
+    frame->height = height;
+    frame->planes[0] = buffer_->data();
+    frame->pitches[0] = width * 4;
+    frame->owner = buffer_;
+    return frame;
 }
 
 }  // namespace stream

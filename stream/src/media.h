@@ -11,12 +11,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include "halvue/panel_core.h"
 #include "halvue/stream/sessions.h"
-
-struct SwsContext;
 
 namespace halvue::stream {
 
@@ -73,6 +72,10 @@ private:
 
 inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
 
+// Scaling to BGRX. swscale's fast paths repeat each chroma sample over two pixels; the exact
+// ones (full chroma interpolation, accurate rounding) cost twenty times as much.
+inline constexpr int kScaleFlags = SWS_BICUBIC;
+
 // A video decoder on the send/receive API. Owns its codec context and picture.
 class VideoDecoder {
 public:
@@ -96,16 +99,29 @@ public:
     // Decodes `length` bytes of `buffer` (padded) as one packet.
     void decode(MediaBuffer& buffer, int offset, int length,
                 const std::function<void(const AVFrame*)>& picture);
+    // Packets the decoder refused or failed on since it was made.
+    int64_t errors() const { return errors_; }
 
 private:
     AVCodecContext* context_ = nullptr;
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVCodecID codec_ = AV_CODEC_ID_NONE;
+    int64_t errors_ = 0;
 };
 
-// Converts decoded pictures to BGRX in the panel's frame buffer. Keeps one scaling context
-// for as long as the picture size and format stay the same.
+// Decoder threads for pictures of width x height on `cores` processor cores: one below 4
+// megapixels, else up to four. Pure function.
+int DecoderThreadsFor(int width, int height, unsigned cores);
+// Puts the thread count for the picture size and this machine into `options`. Live streams
+// get slice threads only: frame threads hold every picture back by a frame per thread, and a
+// live picture must not wait longer than one frame interval. Files get frame threads too.
+void SetDecoderThreads(AVDictionary** options, int width, int height, bool live);
+
+// Turns decoded pictures into panel frames. The planar YUV forms the renderer samples itself
+// (4:2:0, 4:2:2 and 4:4:4, video or full range) are passed on as they are, by reference;
+// other formats are converted to BGRX with one scaling context kept for as long as the
+// picture size and format stay the same. Used by one thread at a time.
 class FrameConverter {
 public:
     FrameConverter() = default;
@@ -113,15 +129,26 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // EnsureFrameBuffer, then the scaling under frameLock. False for a picture without size
-    // or when no scaling context can be made (nothing stored).
+    // False converts every format to BGRX (the path of formats the renderer cannot sample).
+    void setPassPlanes(bool on) { passPlanes_ = on; }
+
+    // The panel frame for `picture`; null for a picture without size or when no scaling
+    // context can be made.
+    std::shared_ptr<PanelFrame> convert(const AVFrame* picture);
+    // convert, then PanelCore::storeFrame. False when nothing was stored.
     bool store(PanelCore& panel, const AVFrame* picture);
 
 private:
+    std::shared_ptr<PanelFrame> planesOf(const AVFrame* picture);
+    std::shared_ptr<PanelFrame> scaled(const AVFrame* picture);
+
+    bool passPlanes_ = true;
     SwsContext* scaler_ = nullptr;
     int width_ = 0;
     int height_ = 0;
     int format_ = -1;
+    // The last BGRX buffer, used again once no frame refers to it.
+    std::shared_ptr<std::vector<uint8_t>> buffer_;
 };
 
 }  // namespace halvue::stream

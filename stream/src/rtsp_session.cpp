@@ -130,6 +130,7 @@ private:
         const AVCodecParameters* parameters = input_->streams[videoIndex]->codecpar;
         if (parameters->width == 0 || parameters->height == 0)
             return kSessionFailed;
+        stream::SetDecoderThreads(options, parameters->width, parameters->height, true);
         if (!decoder_.open(parameters, options))
             return kSessionOpenFailed;
 

@@ -262,6 +262,34 @@ TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAn
     }
 }
 
+// A recording of halvue-cli record dewarped after the fact, into each kind of output: every
+// frame at the chosen size, the AVI with the recording's capture times.
+TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame)
+{
+    const auto config = writeConfig();
+    const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto files = AviFiles(tmp_.path() / "movies");
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    const int frames = DecodedFrameCount(files[0]);
+    ASSERT_GT(frames, 10);
+    for (const std::string name : {"view.avi", "view.mp4"}) {
+        SCOPED_TRACE(name);
+        const auto out = tmp_.path() / name;
+        const auto d = RunProgram({Cli(), "dewarp-video", files[0].string(), out.string(), "--mode", "1",
+                                   "--size", "320x240"});
+        ASSERT_EQ(d.exitCode, 0) << d.out;
+        EXPECT_NE(d.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << d.out;
+        if (name == "view.avi") {
+            EXPECT_NE(d.out.find("\"captureTimesFromSource\":true"), std::string::npos) << d.out;
+        }
+        const auto probe = ProbeVideo(out);
+        EXPECT_EQ(probe.at("width"), "320");
+        EXPECT_EQ(probe.at("height"), "240");
+        EXPECT_EQ(probe.at("nb_read_frames"), std::to_string(frames));
+    }
+}
+
 TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate)
 {
     const auto config = writeConfig();

@@ -154,11 +154,7 @@ public:  // the cases of a table arrange the fixture themselves
             results_.posted.clear();
         }
         panel_->attachRenderer(dwrpCreate(nullptr, 1, 2));
-        panel_->ensureFrameBuffer(frameW, frameH);
-        {
-            std::lock_guard lock(panel_->frameLock);
-            panel_->frame = MakePicture(frameW, frameH, 7);
-        }
+        panel_->storeFrame(MakeBgrxFrame(MakePicture(frameW, frameH, 7), frameW, frameH));
         {
             std::lock_guard lock(panel_->renderLock);
             dwrpSetMode(panel_->renderer, projection);
@@ -191,9 +187,7 @@ public:  // the cases of a table arrange the fixture themselves
     std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor)
     {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-        std::vector<std::uint8_t> frame;
-        int fw, fh, stride;
-        panel_->copyFrame(frame, fw, fh, stride);
+        const auto frame = panel_->currentFrame();
         std::lock_guard lock(panel_->renderLock);
         dwrpContext* r = panel_->renderer;
         dwrpViewRecord kept{};
@@ -204,9 +198,8 @@ public:  // the cases of a table arrange the fixture themselves
         dwrpViewRecord zoomed = kept;
         zoomed.zoom = kept.zoom / divisor;
         dwrpSetViewRecord(r, &zoomed);
-        const void* planes[3] = {frame.data(), nullptr, nullptr};
-        const int pitches[3] = {stride, 0, 0};
-        dwrpSetImage(r, 0, planes, pitches);
+        const void* planes[3] = {frame->planes[0], nullptr, nullptr};
+        dwrpSetImage(r, 0, planes, frame->pitches);
         EXPECT_EQ(dwrpRender(r, 0, pixels.data(), 0, 0), 1);
         dwrpSetRenderSize(r, 1, panel_->viewWidth.load(), panel_->viewHeight.load());
         dwrpResizeOutput(r, panel_->viewWidth.load(), panel_->viewHeight.load(), 0);

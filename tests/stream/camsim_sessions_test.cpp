@@ -121,11 +121,10 @@ TEST_F(CamsimSessionTest, MotionJpegCameraIsShownUntilStopped) {
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         ASSERT_TRUE(probe.waitForStarts(1, 5s));
         ASSERT_TRUE(framesArrive(5));
-        std::vector<uint8_t> pixels;
-        int w = 0, h = 0, s = 0;
-        ASSERT_TRUE(panel_->copyFrame(pixels, w, h, s));
-        EXPECT_EQ(w, 320);
-        EXPECT_EQ(h, 240);
+        const auto frame = panel_->currentFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, 320);
+        EXPECT_EQ(frame->height, 240);
         EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
         EXPECT_EQ(probe.waitForEnd(3s), 0);
         EXPECT_EQ(CountOf(camsim_.log(), "/nph-c.cgi"), c.user[0] ? 2 : 1) << camsim_.log();

@@ -92,11 +92,10 @@ TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
     ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted.load() >= 12; }));
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
     EXPECT_EQ(panel_->liveRunning.load(), 1);
-    std::vector<uint8_t> pixels;
-    int w = 0, h = 0, s = 0;
-    ASSERT_TRUE(panel_->copyFrame(pixels, w, h, s));
-    EXPECT_EQ(w, 320);
-    EXPECT_EQ(h, 240);
+    const auto frame = panel_->currentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->height, 240);
 }
 
 TEST_F(LighttpdMjpegTest, RefusedLoginEndsWithoutReconnect) {

@@ -43,11 +43,73 @@ TEST(ReadPacing, PauseEndsEarlyOnStop) {
     EXPECT_TRUE(PauseFor(milliseconds(0), [] { return false; }));
 }
 
-// The cached scaling context must give exactly what a fresh context per picture gives, also for
-// the full-range formats of Motion-JPEG, and follow a change of size or format.
+// Threads only for large pictures, never more than four; a live stream never gets frame
+// threads, which would hold pictures back.
+TEST(DecoderThreads, LargePicturesOnly) {
+    const struct {
+        int width, height;
+        unsigned cores;
+        int threads;
+    } cases[] = {
+        {1280, 960, 8, 1},  {1920, 1080, 8, 1}, {2592, 1944, 1, 1},
+        {2592, 1944, 2, 2}, {2048, 2048, 8, 4}, {4000, 3000, 16, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecoderThreadsFor(c.width, c.height, c.cores), c.threads)
+            << c.width << "x" << c.height << " on " << c.cores;
+
+    for (const bool live : {true, false}) {
+        AVDictionary* options = nullptr;
+        SetDecoderThreads(&options, 4000, 3000, live);
+        const AVDictionaryEntry* threads = av_dict_get(options, "threads", nullptr, 0);
+        ASSERT_NE(threads, nullptr);
+        const AVDictionaryEntry* type = av_dict_get(options, "thread_type", nullptr, 0);
+        if (std::string(threads->value) == "1") {
+            EXPECT_EQ(type, nullptr);
+        } else {
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(std::string(type->value), live ? "slice" : "frame+slice");
+        }
+        av_dict_free(&options);
+    }
+}
+
+// A picture of `format` whose planes hold smooth ramps (chroma a level every fourth sample, so
+// that bilinear and bicubic upsampling, and the chroma siting, differ by less than a level), or
+// with `rough` a pattern that changes every pixel.
+AVFrame* TestPicture(AVPixelFormat format, int width, int height, bool rough = false) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) != 0) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+        const bool chroma = plane == 1 || plane == 2;
+        const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < frame->linesize[plane]; ++x) {
+                const int value = rough ? x * 7 + y * 13 + plane * 50
+                                        : (plane == 0   ? 40 + x * 2 + y
+                                           : plane == 1 ? 90 + (x + y) / 4
+                                                        : 170 - x / 4);
+                frame->data[plane][y * frame->linesize[plane] + x] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    return frame;
+}
+
+// The BGRX path: the cached scaling context must give exactly what a fresh context per
+// picture gives, also for the full-range formats of Motion-JPEG, and follow a change of size
+// or format.
 TEST(FrameConversion, CachedContextMatchesAFreshOne) {
     PanelCore panel(0);
     FrameConverter converter;
+    converter.setPassPlanes(false);
     const struct {
         AVPixelFormat format;
         int width, height;
@@ -56,36 +118,144 @@ TEST(FrameConversion, CachedContextMatchesAFreshOne) {
         {AV_PIX_FMT_YUVJ422P, 32, 16}, {AV_PIX_FMT_YUV420P, 64, 48},
     };
     for (const auto& p : pictures) {
-        AVFrame* frame = av_frame_alloc();
-        frame->format = p.format;
-        frame->width = p.width;
-        frame->height = p.height;
-        ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows =
-                plane == 0 || p.format == AV_PIX_FMT_YUVJ422P ? p.height : p.height / 2;
-            for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < frame->linesize[plane]; ++x)
-                    frame->data[plane][y * frame->linesize[plane] + x] =
-                        static_cast<uint8_t>(x * 7 + y * 13 + plane * 50);
-        }
+        AVFrame* frame = TestPicture(p.format, p.width, p.height, true);
+        ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(converter.store(panel, frame));
 
         std::vector<uint8_t> expected(static_cast<size_t>(p.width) * p.height * 4);
         SwsContext* fresh = sws_getContext(p.width, p.height, p.format, p.width, p.height,
-                                           AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                           AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
         uint8_t* planes[4] = {expected.data(), nullptr, nullptr, nullptr};
         int strides[4] = {p.width * 4, 0, 0, 0};
         sws_scale(fresh, frame->data, frame->linesize, 0, p.height, planes, strides);
         sws_freeContext(fresh);
 
-        std::vector<uint8_t> got;
-        int w = 0, h = 0, stride = 0;
-        ASSERT_TRUE(panel.copyFrame(got, w, h, stride));
-        EXPECT_EQ(w, p.width);
-        EXPECT_EQ(h, p.height);
-        EXPECT_EQ(got, expected) << av_get_pix_fmt_name(p.format);
+        const auto got = panel.currentFrame();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->layout, DWRP_LAYOUT_RGBX);
+        EXPECT_EQ(got->width, p.width);
+        EXPECT_EQ(got->height, p.height);
+        EXPECT_EQ(std::vector<uint8_t>(got->planes[0], got->planes[0] + expected.size()), expected)
+            << av_get_pix_fmt_name(p.format);
         av_frame_free(&frame);
+    }
+}
+
+// The planar YUV forms go to the renderer as the decoder's own planes; 4:2:2 is read as 4:2:0
+// from every other chroma row; anything else is converted to BGRX.
+TEST(FrameConversion, PlanarYuvIsPassedByReference) {
+    const struct {
+        AVPixelFormat format;
+        AVColorRange range;
+        int layout;
+        bool fullRange;
+        int chromaRowStep;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, false, 1},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, DWRP_LAYOUT_YUV420, true, 1},
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, true, 1},
+        {AV_PIX_FMT_YUV422P, AVCOL_RANGE_MPEG, DWRP_LAYOUT_YUV420, false, 2},
+        {AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, true, 2},
+        {AV_PIX_FMT_YUV444P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV444, false, 1},
+        {AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV444, true, 1},
+        {AV_PIX_FMT_NV12, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_RGBX, false, 0},
+        {AV_PIX_FMT_RGB24, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_RGBX, false, 0},
+    };
+    FrameConverter converter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        AVFrame* picture = TestPicture(c.format, 34, 22);
+        ASSERT_NE(picture, nullptr);
+        picture->color_range = c.range;
+        const auto frame = converter.convert(picture);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->layout, c.layout);
+        EXPECT_EQ(frame->width, 34);
+        EXPECT_EQ(frame->height, 22);
+        if (c.layout != DWRP_LAYOUT_RGBX) {
+            EXPECT_EQ(frame->fullRange, c.fullRange);
+            for (int plane = 0; plane < 3; ++plane) {
+                EXPECT_EQ(frame->planes[plane], picture->data[plane]) << "a copy was made";
+                EXPECT_EQ(frame->pitches[plane],
+                          picture->linesize[plane] * (plane == 0 ? 1 : c.chromaRowStep));
+            }
+        }
+        // The frame keeps its planes after the decoder let go of the picture.
+        const uint8_t first = frame->planes[0][0];
+        av_frame_free(&picture);
+        EXPECT_EQ(frame->planes[0][0], first);
+    }
+}
+
+// The picture in BGRX as exactly as swscale makes it: chroma interpolated at every pixel and
+// accurate rounding (the product's fast scaling repeats chroma samples).
+std::shared_ptr<PanelFrame> ExactBgrx(const AVFrame* picture) {
+    const int w = picture->width, h = picture->height;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    AVPixelFormat source = static_cast<AVPixelFormat>(picture->format);
+    SwsContext* exact = sws_getContext(w, h, source, w, h, AV_PIX_FMT_BGRA,
+                                       SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr,
+                                       nullptr, nullptr);
+    uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {w * 4, 0, 0, 0};
+    sws_scale(exact, picture->data, picture->linesize, 0, h, planes, strides);
+    sws_freeContext(exact);
+    return MakeBgrxFrame(std::move(pixels), w, h);
+}
+
+// Through a panel and its renderer the planes must look like the same picture given in BGRX:
+// every layout and range, in the raw-frame mode and a dewarped one.
+TEST(FrameConversion, PlanesRenderLikeBgrx) {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P,
+                                     AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUVJ444P};
+    constexpr int kW = 96, kH = 64;
+    for (const int mode : {11, 1}) {
+        for (const AVPixelFormat format : formats) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " mode " +
+                         std::to_string(mode));
+            AVFrame* picture = TestPicture(format, kW, kH);
+            ASSERT_NE(picture, nullptr);
+            std::vector<uint32_t> out[2];
+            for (int planes = 0; planes < 2; ++planes) {
+                PanelCore panel(0);
+                panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+                FrameConverter converter;
+                if (planes == 1)
+                    ASSERT_TRUE(converter.store(panel, picture));
+                else
+                    panel.storeFrame(ExactBgrx(picture));
+                const auto frame = panel.currentFrame();
+                EXPECT_EQ(frame->layout != DWRP_LAYOUT_RGBX, planes == 1);
+                std::lock_guard lock(panel.renderLock);
+                dwrpSetThreadCount(panel.renderer, 1);
+                dwrpSetMode(panel.renderer, mode);
+                dwrpSetRenderSize(panel.renderer, 1, kW, kH);
+                dwrpResizeOutput(panel.renderer, kW, kH, 0);
+                ASSERT_TRUE(panel.uploadFrame(*frame));
+                out[planes].assign(static_cast<size_t>(kW) * kH, 0);
+                ASSERT_EQ(dwrpRender(panel.renderer, 0, out[planes].data(), 0, 0), 1);
+            }
+            // Both sides round and interpolate chroma in their own way (bicubic against
+            // bilinear): on average within one level, none more than three apart. A range,
+            // plane or pitch mistake is off by many levels.
+            int worst = 0;
+            size_t at = 0, sum = 0;
+            for (size_t i = 0; i < out[0].size(); ++i) {
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int a = static_cast<int>((out[0][i] >> shift) & 0xff);
+                    const int b = static_cast<int>((out[1][i] >> shift) & 0xff);
+                    sum += static_cast<size_t>(std::abs(a - b));
+                    if (std::abs(a - b) > worst) {
+                        worst = std::abs(a - b);
+                        at = i;
+                    }
+                }
+            }
+            EXPECT_LE(worst, 3) << "at x " << at % kW << " y " << at / kW << ": " << std::hex
+                                << out[0][at] << " vs " << out[1][at];
+            EXPECT_LE(static_cast<double>(sum) / static_cast<double>(out[0].size() * 3), 1.0);
+            av_frame_free(&picture);
+        }
     }
 }
 

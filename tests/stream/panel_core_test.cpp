@@ -6,31 +6,46 @@
 namespace halvue::test {
 namespace {
 
-TEST(PanelCore, StartsWithAnEmptyFrameOfTheDefaultSize) {
+TEST(PanelCore, StartsWithoutAFrame) {
     PanelCore panel(0);
-    std::vector<uint8_t> out;
-    int w = -1, h = -1, s = -1;
-    EXPECT_FALSE(panel.copyFrame(out, w, h, s));
-    EXPECT_EQ(panel.frame.size(), 640u * 480u * 4u);
+    EXPECT_EQ(panel.currentFrame(), nullptr);
     EXPECT_EQ(panel.frameWidth, 0);
 }
 
-TEST(PanelCore, FrameBufferFollowsThePictureSize) {
+TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
     PanelCore panel(0);
+    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
     const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {1280, 960}, {2, 1}};
     for (const auto& [w, h] : sizes) {
-        panel.ensureFrameBuffer(w, h);
-        std::vector<uint8_t> out;
-        int cw = 0, ch = 0, cs = 0;
-        ASSERT_TRUE(panel.copyFrame(out, cw, ch, cs));
-        EXPECT_EQ(cw, w);
-        EXPECT_EQ(ch, h);
-        EXPECT_EQ(cs, w * 4);
-        EXPECT_EQ(out.size(), static_cast<size_t>(w) * h * 4);
+        panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(static_cast<size_t>(w) * h * 4), w, h));
+        const auto frame = panel.currentFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, w);
+        EXPECT_EQ(frame->height, h);
         std::lock_guard lock(panel.renderLock);
         EXPECT_EQ(panel.imageFormatWidth, w);
         EXPECT_EQ(panel.imageFormatHeight, h);
+        EXPECT_TRUE(panel.uploadFrame(*frame));
+        EXPECT_EQ(panel.uploadedSequence, frame->sequence);
     }
+}
+
+// A reader holds the frame it took; a newer frame replaces it in the panel but not under the
+// reader, and a frame taken before a change of size still uploads in its own format.
+TEST(PanelCore, FramesTakenStayIntactAcrossNewerFrames) {
+    PanelCore panel(0);
+    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(8 * 6 * 4, 7), 8, 6));
+    const auto held = panel.currentFrame();
+    panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(4 * 2 * 4, 9), 4, 2));
+    EXPECT_EQ(held->planes[0][8 * 6 * 4 - 1], 7);
+    const auto newest = panel.currentFrame();
+    EXPECT_EQ(newest->width, 4);
+    std::lock_guard lock(panel.renderLock);
+    EXPECT_TRUE(panel.uploadFrame(*held));
+    EXPECT_EQ(panel.imageFormatWidth, 8);
+    EXPECT_TRUE(panel.uploadFrame(*newest));
+    EXPECT_EQ(panel.imageFormatWidth, 4);
 }
 
 TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {

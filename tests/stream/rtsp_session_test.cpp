@@ -121,17 +121,18 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted.load() >= 10; }));
     EXPECT_EQ(panel_->hasPicture.load(), 1);
 
-    std::vector<uint8_t> pixels;
-    int width = 0, height = 0, stride = 0;
-    ASSERT_TRUE(panel_->copyFrame(pixels, width, height, stride));
-    EXPECT_EQ(width, 320);
-    EXPECT_EQ(height, 240);
-    EXPECT_EQ(stride, 320 * 4);
-    // The test picture is not black: the conversion really wrote the buffer.
+    const auto frame = panel_->currentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->height, 240);
+    // H.264 4:2:0 reaches the renderer as the decoder's planes.
+    EXPECT_EQ(frame->layout, DWRP_LAYOUT_YUV420);
+    // The test picture is not black: the frame really holds the decoded picture.
     size_t lit = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 0 ? 1 : 0;
-    EXPECT_GT(lit, pixels.size() / 40);
+    for (int y = 0; y < frame->height; ++y)
+        for (int x = 0; x < frame->width; ++x)
+            lit += frame->planes[0][static_cast<size_t>(y) * frame->pitches[0] + x] > 32 ? 1 : 0;
+    EXPECT_GT(lit, static_cast<size_t>(frame->width * frame->height) / 40);
 
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
     EXPECT_EQ(probe_.waitForEnd(5s), 0);
@@ -175,8 +176,10 @@ TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes[sizes.size() - 2], std::pair(320, 240));
     EXPECT_EQ(probe_.formatMismatches(), 0);
-    std::lock_guard lock(panel_->frameLock);
-    EXPECT_EQ(panel_->frame.size(), 160u * 120u * 4u);
+    const auto frame = panel_->currentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 160);
+    EXPECT_EQ(frame->height, 120);
 }
 
 TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {

@@ -37,11 +37,7 @@ protected:
     void feedFrame() {
         ASSERT_TRUE(panel->AttachRenderer());
         PanelCore& core = *panel->core();
-        core.ensureFrameBuffer(640, 480);
-        {
-            std::lock_guard lock(core.frameLock);
-            std::fill(core.frame.begin(), core.frame.end(), uint8_t{128});
-        }
+        core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(640 * 480 * 4, 128), 640, 480));
         core.liveRunning.store(1);
         core.frameStored(false);
     }

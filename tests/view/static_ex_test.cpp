@@ -46,19 +46,17 @@ constexpr int kFrameHeight = 480;
 
 // Stores a colourful frame as a session would and marks the panel live.
 void FeedFrame(PanelCore& core) {
-    core.ensureFrameBuffer(kFrameWidth, kFrameHeight);
-    {
-        std::lock_guard lock(core.frameLock);
-        for (int y = 0; y < kFrameHeight; ++y) {
-            for (int x = 0; x < kFrameWidth; ++x) {
-                uint8_t* p = &core.frame[(static_cast<size_t>(y) * kFrameWidth + x) * 4];
-                p[0] = static_cast<uint8_t>(x);
-                p[1] = static_cast<uint8_t>(y);
-                p[2] = 200;
-                p[3] = 255;
-            }
+    std::vector<uint8_t> pixels(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4);
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * kFrameWidth + x) * 4];
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = 200;
+            p[3] = 255;
         }
     }
+    core.storeFrame(MakeBgrxFrame(std::move(pixels), kFrameWidth, kFrameHeight));
     core.liveRunning.store(1);
     core.frameStored(false);
 }

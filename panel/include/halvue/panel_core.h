@@ -49,9 +49,25 @@ enum SessionResult : int {
 
 // Pixel layout passed to the renderer for the panel's BGRX frames.
 inline constexpr int kPanelImageLayout = 2;
-// The frame buffer a panel starts with, before the first frame gives it its size.
-inline constexpr int kInitialFrameWidth = 640;
-inline constexpr int kInitialFrameHeight = 480;
+
+// One stored picture in a layout the renderer reads: DWRP_LAYOUT_RGBX (one plane of B, G, R,
+// X) or a YUV layout straight from the decoder, so only the drawn pixels are converted.
+// Immutable once stored; `owner` keeps the planes alive, so readers hold a reference instead
+// of copying the pixels.
+struct PanelFrame {
+    int layout = kPanelImageLayout;
+    int width = 0;
+    int height = 0;
+    bool fullRange = false;  // YUV layouts: 0..255 levels instead of 16..235
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int pitches[3] = {0, 0, 0};
+    std::shared_ptr<const void> owner;
+    uint64_t sequence = 0;  // given by PanelCore::storeFrame
+};
+
+// A BGRX frame that owns `pixels` (width x height x 4 bytes, rows top-down, no padding).
+// Thread-safe.
+std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width, int height);
 
 class PanelCore {
 public:
@@ -142,28 +158,38 @@ public:
     int flipBits = 0;
     int insetVisible = 0;
     int sizeChanged = 1;
-    // Source size last given to dwrpSetImageFormat; a painter compares its frame copy with it
-    // and skips a copy of another size (the buffer and the format change under two locks).
+    // Source format last given to dwrpSetImageFormat and the full-range switch.
+    int imageFormatLayout = kPanelImageLayout;
     int imageFormatWidth = 0;
     int imageFormatHeight = 0;
+    int imageFullRange = 0;
+    // Sequence of the frame the renderer holds (0: none), so a render for a view change
+    // alone does not copy the same frame into the renderer again.
+    uint64_t uploadedSequence = 0;
+
+    // Gives `frame` to the renderer unless it already holds it: the source format (and the
+    // image circle with it) follows the frame's layout and size. Caller holds renderLock.
+    // False when there is no renderer or it refused the frame.
+    bool uploadFrame(const PanelFrame& frame);
 
     // --- Frame buffer (guarded by frameLock) ---------------------------------------------
-    // The newest frame: B, G, R, X bytes, rows top-down, stride width x 4; no queue.
+    // The newest frame and its size (0 until the first frame); no queue.
     std::mutex frameLock;
-    std::vector<uint8_t> frame;
     int frameWidth = 0;
     int frameHeight = 0;
-    int frameStride = 0;
 
-    // Copies the frame out under frameLock. False (out untouched) while no frame is stored.
-    bool copyFrame(std::vector<uint8_t>& out, int& width, int& height, int& stride);
+    // The newest frame, taken under frameLock; null while none is stored. The holder reads
+    // it without a lock: stored frames never change.
+    std::shared_ptr<const PanelFrame> currentFrame();
 
     // --- Session side --------------------------------------------------------------------
 
-    // EnsureFrameBuffer: on a size change, reallocates the buffer and stores the new size
-    // under frameLock, releases it, then sets the renderer's source format under renderLock.
-    // The two locks are never held together. Stream worker thread.
-    void ensureFrameBuffer(int width, int height);
+    // EnsureFrameBuffer: on a change of size or layout, stores the new size under frameLock,
+    // releases it, then sets the renderer's source format under renderLock. The two locks
+    // are never held together. Stream worker thread.
+    void ensureFrameBuffer(int width, int height, int layout = kPanelImageLayout);
+    // EnsureFrameBuffer for the frame, then makes it the newest frame. Stream worker thread.
+    void storeFrame(std::shared_ptr<PanelFrame> frame);
 
     // Hooks that other modules plug in; set by the owner before the first session starts.
     // Snapshot: runs on the worker when snapshotRequested and hasPicture are set, and clears
@@ -206,6 +232,10 @@ public:
     void postSnapshotResult(int wParam);
 
 private:
+    std::shared_ptr<const PanelFrame> frame_;  // frameLock
+    int frameLayout_ = kPanelImageLayout;       // frameLock
+    uint64_t frameSequence_ = 0;                // frameLock
+
     std::function<void(PanelCore&)> handler(std::function<void(PanelCore&)> PanelCore::*which);
 
     mutable std::mutex stateLock_;  // entry, texts, settings, path, times

@@ -58,9 +58,12 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
                        const RecordingEnvironment& environment)
 {
     Result result;
-    int inWidth = 0, inHeight = 0, stride = 0;
-    if (!panel.copyFrame(buffers.frame, inWidth, inHeight, stride))
+    // A reference to the stored frame: it never changes, so no copy is needed.
+    const std::shared_ptr<const PanelFrame> frame = panel.currentFrame();
+    if (!frame)
         return result;
+    const int inWidth = frame->width;
+    const int inHeight = frame->height;
     const CaptureSize size = sizeFor(inWidth, inHeight);
     const std::size_t jpegBytes = JpegBufferSize(size.width, size.height);
     if (jpegBytes == 0) {
@@ -81,9 +84,7 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
     {
         std::lock_guard lock(panel.renderLock);
         dwrpContext* renderer = panel.renderer;
-        // The frame and the renderer's source format change under two locks; a copy of
-        // another size is left for the next frame.
-        if (renderer == nullptr || panel.imageFormatWidth != inWidth || panel.imageFormatHeight != inHeight)
+        if (renderer == nullptr || !panel.uploadFrame(*frame))
             return result;
         dwrpViewRecord kept{};
         dwrpGetViewRecord(renderer, &kept);
@@ -104,9 +105,6 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
             zoomed.zoom = kept.zoom * static_cast<float>(viewHeight) / static_cast<float>(size.height);
             dwrpSetViewRecord(renderer, &zoomed);
         }
-        const void* planes[3] = {buffers.frame.data(), nullptr, nullptr};
-        const int pitches[3] = {stride, 0, 0};
-        dwrpSetImage(renderer, 0, planes, pitches);
         rendered = dwrpRender(renderer, 0, buffers.pixels.data(), 0, 0) == 1;
 
         // Back to what the panel shows; the picture is ours now, so encoding needs no lock.

@@ -1,5 +1,6 @@
-// The stream pipeline: live RTSP and Motion-JPEG sessions, NVR media sessions, and the panel
-// operations that start and stop them.
+// The stream pipeline: live RTSP and Motion-JPEG sessions, NVR media sessions, the panel
+// operations that start and stop them, and video files decoded the same way.
 #pragma once
 
+#include "halvue/stream/file_source.h"
 #include "halvue/stream/sessions.h"

@@ -61,8 +61,8 @@ bool CStaticEx::renderPicture() {
         generation == renderedGeneration_) {
         return true;
     }
-    int frameWidth = 0, frameHeight = 0, stride = 0;
-    if (!core_->copyFrame(frameCopy_, frameWidth, frameHeight, stride))
+    const std::shared_ptr<const PanelFrame> frame = core_->currentFrame();
+    if (!frame)
         return false;
     if (picture_.size() != area)
         picture_ = QImage(w, h, QImage::Format_RGB32);
@@ -82,11 +82,7 @@ bool CStaticEx::renderPicture() {
             dwrpResizeOutput(context, w, h, 0);
             core_->sizeChanged = 0;
         }
-        // A copy of another size than the renderer expects is from before a size change.
-        if (frameWidth == core_->imageFormatWidth && frameHeight == core_->imageFormatHeight) {
-            const void* planes[3] = {frameCopy_.data(), nullptr, nullptr};
-            const int pitches[3] = {stride, 0, 0};
-            dwrpSetImage(context, 0, planes, pitches);
+        if (core_->uploadFrame(*frame)) {
             if (hasPendingView_) {
                 dwrpSetViewRecord(context, &pendingView_);
                 hasPendingView_ = false;

@@ -219,7 +219,6 @@ private:
 
     // Paint state: the picture last rendered and what it was rendered from.
     QImage picture_;
-    std::vector<uint8_t> frameCopy_;
     uint64_t renderedFrames_ = 0;
     uint64_t renderedGeneration_ = 0;
     bool showedPicture_ = false;

@@ -36,7 +36,6 @@ CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, 
 // Buffers a capture fills. A recording keeps one set from frame to frame so that the pictures
 // are not allocated anew for every frame. Used by one thread at a time.
 struct CaptureBuffers {
-    std::vector<std::uint8_t> frame;
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> jpeg;
 };

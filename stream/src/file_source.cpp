@@ -1,0 +1,199 @@
+#include "halvue/stream/file_source.h"
+
+#include <time.h>
+
+#include <deque>
+#include <utility>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "media.h"
+
+namespace halvue {
+
+namespace {
+
+// CPU time of the calling thread: the figures hold on a busy machine, and with one decoder
+// thread all the work is on this thread.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double SecondsSince(double start) {
+    return ThreadSeconds() - start;
+}
+
+std::string SizeProblem(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return "the video stream has no picture size";
+    if (width > kMaxVideoSide || height > kMaxVideoSide ||
+        static_cast<int64_t>(width) * height > kMaxVideoPixels) {
+        return "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+               ", larger than " + std::to_string(kMaxVideoSide) + " a side or " +
+               std::to_string(kMaxVideoPixels / (1024 * 1024)) + " megapixels";
+    }
+    return {};
+}
+
+}  // namespace
+
+struct VideoFileSource::State {
+    AVFormatContext* input = nullptr;
+    AVPacket* packet = nullptr;
+    int videoIndex = -1;
+    AVRational timeBase{1, 1};
+    int64_t startPts = AV_NOPTS_VALUE;
+    stream::VideoDecoder decoder;
+    stream::FrameConverter converter;
+    // Pictures decoded but not handed out yet: a packet (or the final flush) may complete
+    // several.
+    std::deque<std::pair<std::shared_ptr<PanelFrame>, int64_t>> ready;
+    std::function<void(std::span<const uint8_t>, int64_t)> observer;
+    bool readEnded = false;
+    bool flushed = false;
+    bool readFailed = false;
+    std::string pictureProblem;
+
+    ~State() {
+        av_packet_free(&packet);
+        decoder.close();
+        if (input != nullptr)
+            avformat_close_input(&input);
+    }
+};
+
+VideoFileSource::VideoFileSource() : state_(std::make_unique<State>()) {}
+
+VideoFileSource::~VideoFileSource() = default;
+
+void VideoFileSource::setPacketObserver(
+    std::function<void(std::span<const uint8_t>, int64_t pts)> observer) {
+    state_->observer = std::move(observer);
+}
+
+std::string VideoFileSource::open(const std::string& path, int threads) {
+    State& s = *state_;
+    if (avformat_open_input(&s.input, path.c_str(), nullptr, nullptr) < 0) {
+        s.input = nullptr;
+        return "cannot open it as a video file";
+    }
+    if (avformat_find_stream_info(s.input, nullptr) < 0)
+        return "cannot read the streams of the file";
+    const int index = av_find_best_stream(s.input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return "the file has no video stream";
+    s.videoIndex = index;
+    const AVStream* stream = s.input->streams[index];
+    const AVCodecParameters* parameters = stream->codecpar;
+    if (auto problem = SizeProblem(parameters->width, parameters->height); !problem.empty())
+        return problem;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr)
+        return std::string("no decoder for its video (") + avcodec_get_name(parameters->codec_id) +
+               ")";
+
+    AVDictionary* options = nullptr;
+    if (threads == 0) {
+        stream::SetDecoderThreads(&options, parameters->width, parameters->height, false);
+    } else {
+        av_dict_set_int(&options, "threads", threads, 0);
+    }
+    const bool opened = s.decoder.open(parameters, &options);
+    av_dict_free(&options);
+    if (!opened)
+        return std::string("cannot open the ") + codec->name + " decoder";
+    s.packet = av_packet_alloc();
+    if (s.packet == nullptr)
+        return "out of memory";
+
+    s.timeBase = stream->time_base;
+    info_.width = parameters->width;
+    info_.height = parameters->height;
+    info_.frames = stream->nb_frames;
+    info_.codec = codec->name;
+    const AVRational rate =
+        stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        info_.frameRate = av_q2d(rate);
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info_.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    else if (s.input->duration > 0)
+        info_.seconds = static_cast<double>(s.input->duration) / AV_TIME_BASE;
+    return {};
+}
+
+int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
+    State& s = *state_;
+    if (s.packet == nullptr) {
+        error_ = "no file is open";
+        return -1;
+    }
+    const auto keep = [&](const AVFrame* picture) {
+        if (auto problem = SizeProblem(picture->width, picture->height); !problem.empty()) {
+            s.pictureProblem = problem;
+            return;
+        }
+        const double started = ThreadSeconds();
+        auto frame = s.converter.convert(picture);
+        convertSeconds_ += SecondsSince(started);
+        if (frame)
+            s.ready.emplace_back(std::move(frame), picture->best_effort_timestamp);
+    };
+    while (s.ready.empty() && !s.flushed && s.pictureProblem.empty()) {
+        const double started = ThreadSeconds();
+        const double convertedBefore = convertSeconds_;
+        if (!s.readEnded) {
+            const int read = av_read_frame(s.input, s.packet);
+            if (read < 0) {
+                s.readEnded = true;
+                s.readFailed = read != AVERROR_EOF;
+            } else {
+                if (s.packet->stream_index == s.videoIndex && s.packet->size > 0) {
+                    if (s.observer)
+                        s.observer({s.packet->data, static_cast<size_t>(s.packet->size)},
+                                   s.packet->pts);
+                    s.decoder.decode(s.packet, keep);
+                }
+                av_packet_unref(s.packet);
+            }
+        } else {
+            // Drains what the decoder still holds (frame threads keep pictures back).
+            s.decoder.decode(nullptr, keep);
+            s.flushed = true;
+        }
+        decodeSeconds_ += SecondsSince(started) - (convertSeconds_ - convertedBefore);
+    }
+    if (!s.pictureProblem.empty()) {
+        error_ = s.pictureProblem;
+        return -1;
+    }
+    if (s.ready.empty())
+        return 0;
+    auto [frame, stamp] = std::move(s.ready.front());
+    s.ready.pop_front();
+    const double started = ThreadSeconds();
+    panel.storeFrame(std::move(frame));
+    convertSeconds_ += SecondsSince(started);
+    if (stamp == AV_NOPTS_VALUE)
+        stamp = 0;
+    if (s.startPts == AV_NOPTS_VALUE)
+        s.startPts = stamp;
+    pts = stamp;
+    seconds = static_cast<double>(stamp - s.startPts) * av_q2d(s.timeBase);
+    return 1;
+}
+
+bool VideoFileSource::damaged() const {
+    return state_->readFailed || state_->decoder.errors() > 0;
+}
+
+int64_t VideoFileSource::damagedPackets() const {
+    return state_->decoder.errors();
+}
+
+}  // namespace halvue

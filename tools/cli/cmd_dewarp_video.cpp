@@ -1,0 +1,349 @@
+// halvue-cli dewarp-video: dewarps a video file through the pipeline of a live panel (the
+// stream module's decoder and frame conversion, the panel core, its renderer) and writes the
+// view as a Motion-JPEG AVI like a recording, or as H.264 in MP4 or Matroska.
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "cli_panel.h"
+#include "halvue/recording.h"
+#include "halvue/stream.h"
+#include "video_output.h"
+
+namespace halvue::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onDewarpInterrupt(int) {
+    gInterrupted = 1;
+}
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string LowerSuffix(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos)
+        return {};
+    std::string suffix = name.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix;
+}
+
+std::string Clock2(double seconds) {
+    const long long s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+// The progress line, redrawn at most four times a second on a terminal.
+class Progress {
+public:
+    Progress(bool shown, int64_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
+
+    void update(int64_t frames, bool last = false) {
+        if (!shown_)
+            return;
+        const auto now = Clock::now();
+        if (!last && now - drawn_ < std::chrono::milliseconds(250))
+            return;
+        drawn_ = now;
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const double fps = elapsed > 0 ? static_cast<double>(frames) / elapsed : 0;
+        char line[160];
+        if (total_ > 0) {
+            const double percent =
+                std::min(100.0, 100.0 * static_cast<double>(frames) / static_cast<double>(total_));
+            const double left =
+                fps > 0 ? static_cast<double>(std::max<int64_t>(total_ - frames, 0)) / fps : 0;
+            std::snprintf(line, sizeof line, "\r%lld/%lld frames  %3.0f%%  %.1f fps  %s left   ",
+                          static_cast<long long>(frames), static_cast<long long>(total_), percent,
+                          fps, Clock2(left).c_str());
+        } else {
+            std::snprintf(line, sizeof line, "\r%lld frames  %.1f fps   ",
+                          static_cast<long long>(frames), fps);
+        }
+        std::fputs(line, stderr);
+        if (last)
+            std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    bool shown_;
+    int64_t total_;
+    Clock::time_point start_;
+    Clock::time_point drawn_{};
+};
+
+// Capture times for the AVI output: the time records of a Motion-JPEG source (our own
+// recordings) where a picture has one, else the last known time moved on by the picture's
+// presentation time; the first base is the time the command started.
+class CaptureTimes {
+public:
+    void observe(std::span<const uint8_t> packet, int64_t pts) {
+        const auto record = FindTimeRecord(packet);
+        if (record && record->matchesLength(static_cast<uint32_t>(packet.size())) &&
+            platform::isValid(record->time))
+            pending_[pts] = record->time;
+    }
+
+    platform::SystemTime timeOf(int64_t pts, double seconds) {
+        const auto found = pending_.find(pts);
+        if (found != pending_.end()) {
+            base_ = found->second;
+            baseSeconds_ = seconds;
+            haveRecords_ = true;
+            pending_.erase(pending_.begin(), std::next(found));
+            return base_;
+        }
+        const double ms = std::floor((seconds - baseSeconds_) * 1000.0 + 0.5);
+        const int64_t total =
+            platform::localToSeconds(base_) * 1000 + base_.milliseconds + static_cast<int64_t>(ms);
+        return platform::localFromSeconds(total / 1000, static_cast<uint16_t>(total % 1000));
+    }
+
+    bool haveRecords() const { return haveRecords_; }
+
+private:
+    std::map<int64_t, platform::SystemTime> pending_;
+    platform::SystemTime base_ = platform::localNow();
+    double baseSeconds_ = 0;
+    bool haveRecords_ = false;
+};
+
+int run(int argc, char** argv) {
+    const std::string command = "dewarp-video";
+    Args args(argc, argv, {"--bench"});
+    if (!args.error().empty())
+        return fail(command + ": " + args.error());
+    const auto unknown =
+        args.unknownOptions({"--lens", "--mode", "--view", "--size", "--threads", "--bench"});
+    if (!unknown.empty())
+        return fail(command + ": unknown option " + unknown.front());
+    const bool bench = args.has("--bench");
+    const auto& positional = args.positional();
+    if (bench ? positional.empty() || positional.size() > 2 : positional.size() != 2)
+        return fail(command + ": expected IN and OUT (with --bench, IN alone)");
+    const std::string in = positional[0];
+    const std::string out = positional.size() > 1 && !bench ? positional[1] : std::string();
+
+    ViewChoice view;
+    if (auto error = ParseView(args, command, view); !error.empty())
+        return fail(error);
+    int lens = 2;
+    if (auto text = args.value("--lens")) {
+        const auto value = parseInteger(*text);
+        if (!value || *value < 0 || *value > 1000)
+            return fail(command + ": --lens must be an integer from 0 to 1000");
+        lens = static_cast<int>(*value);
+    }
+    int threads = 0;
+    if (auto text = args.value("--threads")) {
+        const auto value = parseInteger(*text);
+        if (!value || *value < 0 || *value > 64)
+            return fail(command + ": --threads must be an integer from 0 (automatic) to 64");
+        threads = static_cast<int>(*value);
+    }
+    const std::string suffix = LowerSuffix(out);
+    if (!bench && suffix != "avi" && suffix != "mp4" && suffix != "mkv")
+        return fail(command + ": " + out + ": the output name must end in .avi, .mp4 or .mkv");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(in, ec))
+        return fail(command + ": " + in + ": no such file");
+    if (!bench && std::filesystem::exists(out, ec) && std::filesystem::equivalent(in, out, ec))
+        return fail(command + ": " + out + ": is the input file");
+
+    // Problems are told in one line of our own; the libraries' notes would bury it.
+    av_log_set_level(AV_LOG_QUIET);
+    const double cpuStart = CpuSeconds();
+    const auto wallStart = Clock::now();
+    InitStreamLibrary();
+    VideoFileSource source;
+    if (auto error = source.open(in, threads); !error.empty())
+        return fail(command + ": " + in + ": " + error);
+    const VideoFileInfo& info = source.info();
+    CaptureTimes times;
+    source.setPacketObserver(
+        [&](std::span<const uint8_t> packet, int64_t pts) { times.observe(packet, pts); });
+
+    auto panel = std::make_shared<PanelCore>(0);
+    if (!AttachHeadlessRenderer(*panel, view.mode))
+        return fail(command + ": cannot create the renderer");
+    {
+        std::lock_guard lock(panel->renderLock);
+        dwrpSetLens(panel->renderer, lens);
+        dwrpSetThreadCount(panel->renderer, threads);
+    }
+    const int width = view.width > 0 ? view.width : info.width;
+    const int height = view.height > 0 ? view.height : info.height;
+
+    AviVideoOutput avi;
+    H264VideoOutput h264;
+    const bool writeAvi = !bench && suffix == "avi";
+    if (!bench) {
+        const std::string error = writeAvi ? avi.open(out, width, height)
+                                           : h264.open(out, width, height, info.frameRate, threads);
+        if (!error.empty()) {
+            std::filesystem::remove(out, ec);
+            return fail(command + ": " + out + ": " + error);
+        }
+    }
+
+    const int64_t expected = info.frames > 0 ? info.frames
+                             : info.seconds > 0 && info.frameRate > 0
+                                 ? static_cast<int64_t>(info.seconds * info.frameRate + 0.5)
+                                 : 0;
+    Progress progress(isatty(STDERR_FILENO) != 0, expected);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    int64_t frames = 0;
+    double uploadSeconds = 0, renderSeconds = 0;
+    std::string failure;
+    // Ctrl-C ends the loop, and the file is finished with the frames done so far.
+    std::signal(SIGINT, onDewarpInterrupt);
+    std::signal(SIGTERM, onDewarpInterrupt);
+    for (;;) {
+        if (gInterrupted != 0) {
+            failure = "interrupted after " + std::to_string(frames) + " frames" +
+                      (bench || frames == 0 ? std::string() : "; " + out + " holds them");
+            break;
+        }
+        int64_t pts = 0;
+        double seconds = 0;
+        const int got = source.next(*panel, pts, seconds);
+        if (got < 0) {
+            failure = in + ": " + source.error();
+            break;
+        }
+        if (got == 0)
+            break;
+        if (frames == 0) {
+            // The view is applied once the source size is known: that size scales the circle.
+            ApplyView(*panel, view, width, height);
+        }
+        const auto frame = panel->currentFrame();
+        bool drawn = false;
+        {
+            std::lock_guard lock(panel->renderLock);
+            // Stage times are the CPU time of this thread: with --threads 1 all the work.
+            const double started = ThreadCpuSeconds();
+            const bool uploaded = panel->uploadFrame(*frame);
+            const double uploadedAt = ThreadCpuSeconds();
+            drawn = uploaded && dwrpRender(panel->renderer, 0, pixels.data(), 0, 0) == 1;
+            uploadSeconds += uploadedAt - started;
+            renderSeconds += ThreadCpuSeconds() - uploadedAt;
+        }
+        if (!drawn) {
+            failure = "the renderer refused frame " + std::to_string(frames + 1);
+            break;
+        }
+        if (!bench) {
+            const std::string error = writeAvi
+                                          ? avi.write(pixels.data(), times.timeOf(pts, seconds))
+                                          : h264.write(pixels.data());
+            if (!error.empty()) {
+                failure = out + ": " + error;
+                break;
+            }
+        }
+        ++frames;
+        progress.update(frames);
+    }
+    progress.update(frames, true);
+
+    // What was written stays a whole, playable file, also when the source failed part way.
+    if (!bench) {
+        const uint32_t periodUs =
+            info.frameRate > 0 ? static_cast<uint32_t>(std::lround(1e6 / info.frameRate)) : 0;
+        const std::string error =
+            writeAvi ? (frames > 0 ? avi.finish(periodUs) : std::string()) : h264.finish();
+        if (!error.empty() && failure.empty())
+            failure = out + ": " + error;
+        if (frames == 0)
+            std::filesystem::remove(out, ec);
+    }
+    if (failure.empty() && frames == 0) {
+        failure = in + ": no picture could be decoded";
+        if (source.damagedPackets() > 0)
+            failure +=
+                " (the decoder refused " + std::to_string(source.damagedPackets()) + " packets)";
+    }
+    // Fewer pictures than the container counts: the file was cut short.
+    const bool cutShort = info.frames > 0 && frames < info.frames;
+    if (failure.empty() && (source.damaged() || cutShort))
+        failure = in + ": the file is damaged or cut short; " + std::to_string(frames) +
+                  " frames were read" + (bench ? std::string() : ", and " + out + " holds them");
+    if (!failure.empty())
+        return fail(command + ": " + failure);
+
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    const double perFrame = 1000.0 / static_cast<double>(frames);
+    Json j;
+    j.beginObject();
+    j.key("input").value(in);
+    if (!bench)
+        j.key("output").value(out);
+    j.key("frames").value(static_cast<long long>(frames));
+    j.key("sourceWidth").value(info.width);
+    j.key("sourceHeight").value(info.height);
+    j.key("codec").value(info.codec);
+    j.key("width").value(width);
+    j.key("height").value(height);
+    j.key("mode").value(view.mode);
+    j.key("seconds").value(wall);
+    j.key("fps").value(static_cast<double>(frames) / wall);
+    if (writeAvi)
+        j.key("captureTimesFromSource").value(times.haveRecords());
+    if (bench) {
+        j.key("decodeMsPerFrame").value(source.decodeSeconds() * perFrame);
+        j.key("conversionMsPerFrame").value((source.convertSeconds() + uploadSeconds) * perFrame);
+        j.key("renderMsPerFrame").value(renderSeconds * perFrame);
+        j.key("cpuSeconds").value(cpu);
+        j.key("cpuMsPerFrame").value(cpu * perFrame);
+    }
+    j.endObject();
+    std::cout << j.str() << "\n";
+    return 0;
+}
+
+const CommandRegistrar registrar({
+    "dewarp-video",
+    "dewarp-video IN OUT.avi|OUT.mp4|OUT.mkv [--lens N] [--mode 0..11] [--view pan,tilt,zoom,roll,"
+    "rotX,rotY,scale,posX,posY,radius] [--size WxH] [--threads N] [--bench]",
+    run,
+});
+
+}  // namespace
+}  // namespace halvue::cli
