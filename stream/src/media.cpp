@@ -215,9 +215,6 @@ std::shared_ptr<PanelFrame> FrameConverter::convert(const AVFrame* picture) {
 std::shared_ptr<PanelFrame> FrameConverter::planesOf(const AVFrame* picture) {
     int layout = 0;
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
-    // 4:2:2 is read as 4:2:0 from every other chroma row: no copy, and the vertical chroma
-    // detail lost is what 4:2:0 cameras never had.
-    int chromaRowStep = 1;
     switch (picture->format) {
         case AV_PIX_FMT_YUVJ420P:
             fullRange = true;
@@ -229,8 +226,7 @@ std::shared_ptr<PanelFrame> FrameConverter::planesOf(const AVFrame* picture) {
             fullRange = true;
             [[fallthrough]];
         case AV_PIX_FMT_YUV422P:
-            layout = DWRP_LAYOUT_YUV420;
-            chromaRowStep = 2;
+            layout = DWRP_LAYOUT_YUV422;
             break;
         case AV_PIX_FMT_YUVJ444P:
             fullRange = true;
@@ -256,7 +252,7 @@ std::shared_ptr<PanelFrame> FrameConverter::planesOf(const AVFrame* picture) {
     frame->fullRange = fullRange;
     for (int plane = 0; plane < 3; ++plane) {
         frame->planes[plane] = held->data[plane];
-        frame->pitches[plane] = held->linesize[plane] * (plane == 0 ? 1 : chromaRowStep);
+        frame->pitches[plane] = held->linesize[plane];
     }
     frame->owner = std::move(held);
     return frame;

@@ -320,10 +320,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows)
         for (const Size& z : sizes) {
             SCOPED_TRACE(std::string(p.what) + ", " + z.what);
             makePanel(1280, 960, 320, 240, p.mode);
-            {
-                std::lock_guard lock(panel_->frameLock);
-                panel_->frame = SmoothPicture(1280, 960);
-            }
+            panel_->storeFrame(MakeBgrxFrame(SmoothPicture(1280, 960), 1280, 960));
             settings([&](PathSettings& s) {
                 s.imageSizeMode = z.sizeMode;
                 s.manualWidth = 640;
@@ -334,13 +331,9 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows)
             // What the panel shows.
             std::vector<std::uint32_t> shown(320 * 240);
             {
-                std::vector<std::uint8_t> frame;
-                int fw, fh, stride;
-                panel_->copyFrame(frame, fw, fh, stride);
+                const auto frame = panel_->currentFrame();
                 std::lock_guard lock(panel_->renderLock);
-                const void* planes[3] = {frame.data(), nullptr, nullptr};
-                const int pitches[3] = {stride, 0, 0};
-                dwrpSetImage(panel_->renderer, 0, planes, pitches);
+                ASSERT_TRUE(panel_->uploadFrame(*frame));
                 ASSERT_EQ(dwrpRender(panel_->renderer, 0, shown.data(), 0, 0), 1);
             }
 

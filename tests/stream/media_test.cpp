@@ -141,8 +141,8 @@ TEST(FrameConversion, CachedContextMatchesAFreshOne) {
     }
 }
 
-// The planar YUV forms go to the renderer as the decoder's own planes; 4:2:2 is read as 4:2:0
-// from every other chroma row; anything else is converted to BGRX.
+// The planar YUV forms (4:2:0, 4:2:2, 4:4:4) go to the renderer as the decoder's own planes;
+// anything else is converted to BGRX.
 TEST(FrameConversion, PlanarYuvIsPassedByReference) {
     const struct {
         AVPixelFormat format;
@@ -154,8 +154,8 @@ TEST(FrameConversion, PlanarYuvIsPassedByReference) {
         {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, false, 1},
         {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, DWRP_LAYOUT_YUV420, true, 1},
         {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, true, 1},
-        {AV_PIX_FMT_YUV422P, AVCOL_RANGE_MPEG, DWRP_LAYOUT_YUV420, false, 2},
-        {AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV420, true, 2},
+        {AV_PIX_FMT_YUV422P, AVCOL_RANGE_MPEG, DWRP_LAYOUT_YUV422, false, 1},
+        {AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV422, true, 1},
         {AV_PIX_FMT_YUV444P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV444, false, 1},
         {AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_YUV444, true, 1},
         {AV_PIX_FMT_NV12, AVCOL_RANGE_UNSPECIFIED, DWRP_LAYOUT_RGBX, false, 0},

@@ -325,8 +325,7 @@ const CommandRegistrar registrar({
     "config",
     "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
     "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]
-"
+    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]\n"
     "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password P|-] "
     "[--profile TOKEN] [--name NAME]",
     run,
