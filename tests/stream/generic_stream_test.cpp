@@ -59,9 +59,8 @@ public:
     bool frames(int width, int height) {
         if (!Eventually(20s, [&] { return panel->framesConverted.load() >= 5; }))
             return false;
-        std::vector<uint8_t> pixels;
-        int w = 0, h = 0, s = 0;
-        return panel->copyFrame(pixels, w, h, s) && w == width && h == height;
+        const auto frame = panel->currentFrame();
+        return frame && frame->width == width && frame->height == height;
     }
 
     std::shared_ptr<PanelCore> panel;
