@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstring>
 #include <mutex>
 
 #include "halvue/view/image_view_dialog.h"
@@ -137,6 +138,34 @@ TEST_F(PopupTest, ThePictureIsRenderedAtThePopupsSizeAndReturnsToThePanel) {
     panel->grab();
     EXPECT_EQ(panel->picture().size(), QSize(320, 240));
     EXPECT_EQ(panel->core()->viewWidth.load(), 320);
+}
+
+TEST_F(PopupTest, ARecalledViewIsTheSameAfterFullScreenAndEscape) {
+    // A preset's view near the limits, then double click to full screen and Escape.
+    feedFrame();
+    panel->SetMode(1);
+    panel->grab();
+    dwrpViewRecord wanted{};
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &wanted); });
+    wanted.pan = 250;
+    wanted.tilt = 12;
+    wanted.zoom *= 3.0f;
+    panel->SetViewRecord(wanted);
+    panel->grab();
+    dwrpViewRecord kept{}, back{};
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &kept); });
+
+    QTest::mouseDClick(panel, Qt::LeftButton);
+    ImageViewDlg* popup = panel->popup();
+    ASSERT_NE(popup, nullptr);
+    popup->grab();
+    QTest::keyClick(popup, Qt::Key_Escape);
+    settle();
+    ASSERT_EQ(panel->popup(), nullptr);
+    panel->grab();
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &back); });
+    EXPECT_EQ(std::memcmp(&kept, &back, sizeof kept), 0)
+        << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> " << back.zoom;
 }
 
 TEST_F(PopupTest, ThePanelFrameIsDrawnOnlyInTheFramedForm) {
