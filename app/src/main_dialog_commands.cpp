@@ -86,6 +86,14 @@ void CMarloCamDlg::applyModeCode(int index, int code) {
 
 // --- Live ---------------------------------------------------------------------------------
 
+const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
+    static const CameraExtra kNone;
+    const CameraEntry* first = config_.cameras.data();
+    if (&entry < first || &entry >= first + kCameraSlots)
+        return kNone;
+    return config_.extras[static_cast<size_t>(&entry - first)];
+}
+
 void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
@@ -96,7 +104,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             refreshEnabling();
         }
         p->setText(QStringLiteral("Now Connecting..."));
-        p->SetCamera(entry);
+        p->SetCamera(entry, extraOf(entry));
         p->SetSettings(config_.path);
     }
     if (c.playbackRunning.load() == 0 && c.connectPending.load() == 0) {
@@ -250,8 +258,10 @@ void CMarloCamDlg::onSetting() {
         return;
     CameraList cameras = config_.cameras;
     PathSettings path = config_.path;
+    settingsExtras = config_.extras;
     if (!runSettingsDialog(cameras, path))
         return;
+    config_.extras = settingsExtras;
     applySettings(cameras, path);
 }
 
@@ -298,7 +308,7 @@ int CMarloCamDlg::preparePlayback() {
     CStaticEx* p = panels_[a];
     if (p->core()->playbackRunning.load() == 0) {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
-        p->SetCamera(config_.cameras[selectedCamera_]);
+        p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
     }
     if (pointPlaybackDialog)
@@ -341,6 +351,7 @@ void CMarloCamDlg::refreshEnabling() {
          std::initializer_list<QWidget*>{adjust_, jpeg_, recStart_, recStop_, rotate_}) {
         w->setEnabled(rule(running));
     }
+    autoFit_->setEnabled(rule(running) && adjust);
     for (CStaticPreSet* cell : presetCells_) {
         cell->setEnabled(rule(running));
         cell->update();
@@ -437,7 +448,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
                 refreshEnabling();
             }
             p->setText(QStringLiteral("Now Connecting..."));
-            p->SetCamera(config_.cameras[*entry]);
+            p->SetCamera(config_.cameras[*entry], config_.extras[*entry]);
             p->SetSettings(config_.path);
             p->ToggleLive();
             if (resumeRecording)

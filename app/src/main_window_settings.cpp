@@ -6,10 +6,10 @@ namespace halvue {
 
 void CMarloCamDlg::initSettingsDialog() {
     runSettingsDialog = [this](CameraList& cameras, PathSettings& path) {
-        CSettingDlg dialog(cameras, path, this);
+        CSettingDlg dialog(cameras, settingsExtras, path, this);
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        dialog.takeCameras(cameras);
+        dialog.takeCameras(cameras, settingsExtras);
         path = dialog.path();
         return true;
     };

@@ -8,10 +8,17 @@
 namespace halvue {
 
 CSettingDlg::CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent)
+    : CSettingDlg(cameras, CameraExtraList{}, path, parent) {}
+
+CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extras,
+                         const PathSettings& path, QWidget* parent)
     : QDialog(parent), path_(path) {
     setObjectName(QStringLiteral("130"));
     setWindowTitle(QStringLiteral("Setting"));
-    for (int i = 0; i < kMaxCameras; ++i) cameras_[i] = cameras[i + 1];
+    for (int i = 0; i < kMaxCameras; ++i) {
+        cameras_[i] = cameras[i + 1];
+        extras_[i] = extras[i + 1];
+    }
 
     tabs_ = new QTabWidget;
     tabs_->setObjectName(QString::number(kTabControl));
@@ -33,18 +40,23 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const PathSettings& path, QW
     layout->addWidget(tabs_, 1);
     layout->addWidget(buttons);
 
-    for (const CameraEntry& entry : cameras_) cameraPage_->addEntryRow(entry);
+    for (int i = 0; i < kMaxCameras; ++i) cameraPage_->addEntryRow(cameras_[i], extras_[i]);
     pathPage_->LoadPage(path_);
 }
 
 void CSettingDlg::accept() {
-    cameraPage_->readRows(cameras_);
+    cameraPage_->readRows(cameras_, extras_);
     pathPage_->SavePage(path_);
     QDialog::accept();
 }
 
 void CSettingDlg::takeCameras(CameraList& cameras) const {
     for (int i = 0; i < kMaxCameras; ++i) cameras[i + 1] = cameras_[i];
+}
+
+void CSettingDlg::takeCameras(CameraList& cameras, CameraExtraList& extras) const {
+    takeCameras(cameras);
+    for (int i = 0; i < kMaxCameras; ++i) extras[i + 1] = extras_[i];
 }
 
 }  // namespace halvue

@@ -23,6 +23,9 @@ public:
 
     // Copies entries 1..32 of `cameras` and `path`, and fills both pages from them.
     CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent = nullptr);
+    // The same with each entry's stream address, lens and fitted circle.
+    CSettingDlg(const CameraList& cameras, const CameraExtraList& extras, const PathSettings& path,
+                QWidget* parent = nullptr);
 
     // OK: reads the list rows and the path page back into the copies, then closes with
     // Accepted. Cancel and closing the window keep the copies as they were given.
@@ -30,6 +33,7 @@ public:
 
     // Writes the copies into entries 1..32 of `cameras`; entry 0 is not touched.
     void takeCameras(CameraList& cameras) const;
+    void takeCameras(CameraList& cameras, CameraExtraList& extras) const;
     const PathSettings& path() const { return path_; }
 
     CSetCamListDlg* cameraPage() const { return cameraPage_; }
@@ -41,6 +45,7 @@ private:
     CSetCamListDlg* cameraPage_ = nullptr;
     CSetPathDlg* pathPage_ = nullptr;
     std::array<CameraEntry, kMaxCameras> cameras_{};
+    std::array<CameraExtra, kMaxCameras> extras_{};
     PathSettings path_{};
 };
 
