@@ -198,6 +198,8 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     adjust_->setCheckable(true);
     buttons->addWidget(small_, 4, 0);
     buttons->addWidget(adjust_, 4, 2);
+    autoFit_ = PushButton(ctl::kAutoFit, QStringLiteral("Auto fit"), nullptr);
+    buttons->addWidget(autoFit_, 4, 1);
     v->addWidget(buttonGroup);
 
     presetGroup_ = Named(new QGroupBox(QStringLiteral("Preset")), ctl::kPresetGroup);
@@ -246,6 +248,7 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     connect(center_, &QPushButton::clicked, this, &CMarloCamDlg::onCenter);
     connect(small_, &QPushButton::clicked, this, &CMarloCamDlg::onSmall);
     connect(adjust_, &QPushButton::clicked, this, &CMarloCamDlg::onAdjust);
+    connect(autoFit_, &QPushButton::clicked, this, &CMarloCamDlg::onAutoFit);
     connect(dewarp_, &QCheckBox::clicked, this, &CMarloCamDlg::onDewarp);
     connect(jpeg_, &QPushButton::clicked, this, &CMarloCamDlg::onJpeg);
     connect(recStart_, &QPushButton::clicked, this, &CMarloCamDlg::onRecStart);

@@ -88,6 +88,14 @@ void CMarloCamDlg::applyModeCode(int index, int code) {
 
 // --- Live ---------------------------------------------------------------------------------
 
+const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
+    static const CameraExtra kNone;
+    const CameraEntry* first = config_.cameras.data();
+    if (&entry < first || &entry >= first + kCameraSlots)
+        return kNone;
+    return config_.extras[static_cast<size_t>(&entry - first)];
+}
+
 void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
@@ -98,7 +106,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             refreshEnabling();
         }
         p->setText(QStringLiteral("Now Connecting..."));
-        p->SetCamera(entry);
+        p->SetCamera(entry, extraOf(entry));
         p->SetSettings(config_.path);
     }
     if (c.playbackRunning.load() == 0 && c.connectPending.load() == 0) {
@@ -252,8 +260,10 @@ void CMarloCamDlg::onSetting() {
         return;
     CameraList cameras = config_.cameras;
     PathSettings path = config_.path;
+    settingsExtras = config_.extras;
     if (!runSettingsDialog(cameras, path))
         return;
+    config_.extras = settingsExtras;
     applySettings(cameras, path);
 }
 
@@ -314,7 +324,7 @@ int CMarloCamDlg::preparePlayback() {
     CStaticEx* p = panels_[a];
     if (p->core()->playbackRunning.load() == 0) {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
-        p->SetCamera(config_.cameras[selectedCamera_]);
+        p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
     }
     if (pointPlaybackDialog)
@@ -358,6 +368,7 @@ void CMarloCamDlg::refreshEnabling() {
         w->setEnabled(rule(running));
     }
     presetGroup_->setEnabled(rule(running));
+    autoFit_->setEnabled(rule(running) && adjust);
     for (CStaticPreSet* cell : presetCells_) {
         cell->setEnabled(rule(running));
         cell->update();
@@ -454,7 +465,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
                 refreshEnabling();
             }
             p->setText(QStringLiteral("Now Connecting..."));
-            p->SetCamera(config_.cameras[*entry]);
+            p->SetCamera(config_.cameras[*entry], config_.extras[*entry]);
             p->SetSettings(config_.path);
             p->ToggleLive();
             if (resumeRecording)

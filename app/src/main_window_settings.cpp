@@ -6,12 +6,10 @@ namespace halvue {
 
 void CMarloCamDlg::initSettingsDialog() {
     runSettingsDialog = [this](CameraList& cameras, PathSettings& path) {
-        CSettingDlg dialog(cameras, config_.extras, path, this);
+        CSettingDlg dialog(cameras, settingsExtras, path, this);
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        dialog.takeCameras(cameras);
-        // Stream addresses travel with their rows; applySettings then saves them with the list.
-        dialog.takeStreamAddresses(config_.extras);
+        dialog.takeCameras(cameras, settingsExtras);
         path = dialog.path();
         return true;
     };

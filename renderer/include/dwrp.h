@@ -67,6 +67,11 @@ int dwrpShowInset(dwrpContext* ctx, int show);
 int dwrpSetInsetPosition(dwrpContext* ctx, int x, int y);
 // Selects a lens model; the same lens number again does nothing.
 int dwrpSetLens(dwrpContext* ctx, int lensNumber);
+// Describes lens profile `lensNumber`: its largest field angle from the axis in degrees (90
+// for a 180-degree lens) and whether its image height grows in proportion to the angle
+// (equidistant, 1) or not (0). Returns 0 for numbers that are no profile of their own (they
+// fall back to lens 2). No context; safe from any thread; null pointers are skipped.
+int dwrpGetLensInfo(int lensNumber, float* maxAngleDeg, int* equidistant);
 
 // Copies one frame into slot `slot`: plane pointers and row pitches in bytes, as many as the
 // layout has planes (dwrpPlaneCount). The renderer keeps its own copy; the caller keeps

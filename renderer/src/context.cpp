@@ -9,6 +9,7 @@
 #include <new>
 
 #include "dwrp.h"
+#include "lens.h"
 #include "log.h"
 #include "sampler.h"
 
@@ -221,6 +222,23 @@ int dwrpSetInsetPosition(dwrpContext* ctx, int x, int y) {
 
 int dwrpSetLens(dwrpContext* ctx, int lensNumber) {
     dwrp::viewSetLens(ctx->view, lensNumber);
+    return 1;
+}
+
+int dwrpGetLensInfo(int lensNumber, float* maxAngleDeg, int* equidistant) {
+    if (dwrp::resolveLensNumber(lensNumber) != lensNumber)
+        return 0;
+    const dwrp::LensTable& t = dwrp::lensTable(lensNumber);
+    if (maxAngleDeg)
+        *maxAngleDeg = t.angle(0) * dwrp::kRadToDeg;
+    if (equidistant) {
+        // Height over angle the same on every row, to table accuracy.
+        const float ratio = t.height(0) / t.angle(0);
+        bool linear = true;
+        for (int i = 1; i + 1 < t.rowCount && linear; ++i)
+            linear = std::fabs(t.height(i) / t.angle(i) - ratio) <= 1e-3f * ratio;
+        *equidistant = linear ? 1 : 0;
+    }
     return 1;
 }
 

@@ -65,8 +65,7 @@ TEST_F(OnvifFinderTest, FindsAndAddsACameraWithoutBlockingTheWindow) {
     dialog.accept();
     CameraList taken{};
     CameraExtraList extras{};
-    dialog.takeCameras(taken);
-    dialog.takeStreamAddresses(extras);
+    dialog.takeCameras(taken, extras);
     EXPECT_EQ(taken[1].modelCode, kModelGenericHttp);
     EXPECT_EQ(taken[1].httpPort, camsim.port());
     EXPECT_EQ(extras[1].streamAddress, "http://127.0.0.1:" + std::to_string(camsim.port()) + "/video1.mjpg");

@@ -379,3 +379,84 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
 
 }  // namespace
 }  // namespace halvue
+
+namespace halvue {
+namespace {
+
+class GenericEntryPageTest : public SettingsDialogTest {};
+
+TEST_F(GenericEntryPageTest, StreamAddressAndLensAreShownForGenericModelsAndTravelWithTheRow) {
+    cameras[1] = Camera("listed", 1, kCameraTypeIp, 21);
+    cameras[2] = Camera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
+    CameraExtraList extras{};
+    extras[2].streamAddress = "/live/main";
+    extras[2].lens = 4;
+    extras[2].circle = {300, 200, 190, 640, 480};
+    CSettingDlg dialog(cameras, extras, config.path);
+    dialog.show();
+    CSetCamListDlg* page = dialog.cameraPage();
+    auto* model = control<QComboBox>(page, CSetCamListDlg::kModel);
+    QLineEdit* address = page->streamAddressEdit();
+    QComboBox* lens = page->lensCombo();
+
+    // Hidden for a listed model, shown for a generic one, with that row's values.
+    select(page, 0);
+    page->onEdit();
+    EXPECT_FALSE(address->isVisible());
+    select(page, 1);
+    page->onEdit();
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_TRUE(lens->isVisible());
+    EXPECT_EQ(address->text(), "/live/main");
+    EXPECT_EQ(lens->currentData().toInt(), 4);
+    // Lens choices are the renderer's profiles only.
+    for (int i = 0; i < lens->count(); ++i) {
+        const int n = lens->itemData(i).toInt();
+        EXPECT_FALSE(n >= 6 && n <= 9) << n;
+    }
+
+    // A new generic row starts with the 180-degree equidistant lens.
+    model->setCurrentIndex(model->findText("Generic HTTP"));
+    address->setText(" /mjpg/video.mjpg ");
+    lens->setCurrentIndex(lens->findData(kGenericDefaultLens));
+    page->onAdd();
+    EXPECT_TRUE(lens->currentText().contains("equidistant")) << lens->currentText().toStdString();
+
+    // The generic row moves to the top: its additions go with it.
+    select(page, 1);
+    page->onMoveUp();
+
+    dialog.accept();
+    dialog.takeCameras(config.cameras, config.extras);
+    ASSERT_EQ(config.saveCameraListAndPath(dir / "MarloCam.dat"), 0);
+    Configuration loaded;
+    loaded.load(dir / "MarloCam.dat");
+    EXPECT_EQ(Name(loaded.cameras[1]), "generic");
+    EXPECT_EQ(loaded.extras[1], extras[2]);
+    EXPECT_EQ(loaded.cameras[1].lensNumber, 4);
+    EXPECT_EQ(Name(loaded.cameras[2]), "listed");
+    EXPECT_TRUE(loaded.extras[2].empty());
+    EXPECT_EQ(loaded.cameras[3].modelCode, kModelGenericHttp);
+    EXPECT_EQ(loaded.extras[3].streamAddress, "/mjpg/video.mjpg");
+    EXPECT_EQ(loaded.extras[3].lens, kGenericDefaultLens);
+}
+
+TEST_F(GenericEntryPageTest, SavingOverARowKeepsItsFittedCircle) {
+    cameras[1] = Camera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
+    CameraExtraList extras{};
+    extras[1].circle = {320, 240, 200, 640, 480};
+    CSettingDlg dialog(cameras, extras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    select(page, 0);
+    page->onEdit();
+    page->streamAddressEdit()->setText("rtsp://10.1.1.1/ch1");
+    page->onSave();
+    dialog.accept();
+    CameraExtraList out{};
+    dialog.takeCameras(config.cameras, out);
+    EXPECT_EQ(out[1].circle, extras[1].circle);
+    EXPECT_EQ(out[1].streamAddress, "rtsp://10.1.1.1/ch1");
+}
+
+}  // namespace
+}  // namespace halvue

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "halvue/ui/onvif_finder.h"
+#include "dwrp.h"
 #include "settings_text.h"
 
 namespace halvue {
@@ -32,7 +33,10 @@ constexpr int kPasswordRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
 constexpr int kModelCodeRole = Qt::UserRole + 2;
 constexpr int kLensRole = Qt::UserRole + 3;
+// A row's additions: stream address, chosen lens and fitted circle (cx, cy, r, w, h).
 constexpr int kStreamAddressRole = Qt::UserRole + 4;
+constexpr int kExtraLensRole = Qt::UserRole + 5;
+constexpr int kCircleRole = Qt::UserRole + 6;
 
 constexpr int kTypeCount = 3;
 
@@ -76,6 +80,27 @@ int CompareTexts(const QString& a, const QString& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// "Lens 12 (180°, equidistant)": the field of view is twice the largest angle.
+QString LensLabel(int lens, float maxAngle, bool equidistant) {
+    return QStringLiteral("Lens %1 (%2°%3)")
+        .arg(lens)
+        .arg(QString::number(2.0 * maxAngle, 'f', 0))
+        .arg(equidistant ? QStringLiteral(", equidistant") : QString());
+}
+
+QVariant CircleData(const FittedCircle& c) {
+    if (!c.valid())
+        return {};
+    return QVariantList{c.cx, c.cy, c.radius, c.frameWidth, c.frameHeight};
+}
+
+FittedCircle CircleFromData(const QVariant& data) {
+    const QVariantList v = data.toList();
+    if (v.size() != 5)
+        return {};
+    return {v[0].toFloat(), v[1].toFloat(), v[2].toFloat(), v[3].toInt(), v[4].toInt()};
+}
+
 }  // namespace
 
 struct CSetCamListDlg::Fields {
@@ -83,6 +108,9 @@ struct CSetCamListDlg::Fields {
     int type = 0;
     int modelCode = 0;
     int lens = 0;
+    QString streamAddress;
+    int extraLens = -1;
+    QVariant circle;  // kept from the row being overwritten
 };
 
 namespace {
@@ -126,6 +154,17 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     for (int t = 0; t < kTypeCount; ++t) mode_->addItem(TypeName(t));
     model_ = Named(new QComboBox, kModel);
     for (const CameraModel& m : CameraModels()) model_->addItem(QString::fromLatin1(m.name));
+    streamAddress_ = Edit(kStreamAddress, static_cast<int>(kStreamAddressLimit));
+    streamAddress_->setPlaceholderText(
+        QStringLiteral("/path, rtsp://host:port/path or the Motion-JPEG path"));
+    lens_ = Named(new QComboBox, kLens);
+    for (int n = 0; n <= 15; ++n) {
+        float maxAngle = 0;
+        int equidistant = 0;
+        if (dwrpGetLensInfo(n, &maxAngle, &equidistant) == 1)
+            lens_->addItem(LensLabel(n, maxAngle, equidistant != 0), n);
+    }
+    lens_->setCurrentIndex(std::max(0, lens_->findData(kGenericDefaultLens)));
 
     auto* fields = new QGridLayout;
     auto label = [](const char* text) { return new QLabel(QString::fromLatin1(text)); };
@@ -148,6 +187,14 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     auto* numberLabel = Named(label("Stream/Camera No."), 1093);
     fields->addWidget(numberLabel, 2, 4);
     fields->addWidget(cameraNumber_, 2, 5);
+    genericLabels_[0] = label("Stream address");
+    genericLabels_[1] = label("Lens");
+    fields->addWidget(genericLabels_[0], 3, 0);
+    fields->addWidget(streamAddress_, 3, 1, 1, 3);
+    fields->addWidget(genericLabels_[1], 3, 4);
+    fields->addWidget(lens_, 3, 5);
+    connect(model_, &QComboBox::currentIndexChanged, this, [this] { updateGenericFields(); });
+    updateGenericFields();
     for (int column : {1, 3, 5}) fields->setColumnStretch(column, 1);
     for (QLineEdit* edit :
          {name_, address_, userId_, password_, streamPort_, httpPort_, cameraNumber_}) {
@@ -221,6 +268,16 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     };
 }
 
+void CSetCamListDlg::updateGenericFields() {
+    const auto models = CameraModels();
+    const int m = model_->currentIndex();
+    const bool generic =
+        m >= 0 && m < static_cast<int>(models.size()) && IsGenericModel(models[m].code);
+    for (QWidget* w : {static_cast<QWidget*>(streamAddress_), static_cast<QWidget*>(lens_),
+                       genericLabels_[0], genericLabels_[1]})
+        w->setVisible(generic);
+}
+
 void CSetCamListDlg::keepPassColumnHidden() {
     QHeaderView* header = list_->header();
     const QSignalBlocker block(header);
@@ -246,7 +303,7 @@ bool CSetCamListDlg::rowChecked(int row) const {
     return item != nullptr && item->checkState(kColName) == Qt::Checked;
 }
 
-void CSetCamListDlg::addEntryRow(const CameraEntry& entry) {
+void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& extra) {
     if (entry.defined == 0)
         return;
     Fields f;
@@ -263,17 +320,13 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry) {
     f.type = entry.type;
     f.modelCode = entry.modelCode;
     f.lens = entry.lensNumber;
+    f.streamAddress = QString::fromStdString(extra.streamAddress);
+    f.extraLens = extra.lens;
+    f.circle = CircleData(extra.circle);
     auto* item = new QTreeWidgetItem;
     writeRow(item, f, false);
     item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
     list_->addTopLevelItem(item);
-}
-
-void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& extra) {
-    const int before = rowCount();
-    addEntryRow(entry);
-    if (rowCount() > before && !extra.streamAddress.empty())
-        list_->topLevelItem(before)->setData(kColName, kStreamAddressRole, QString::fromStdString(extra.streamAddress));
 }
 
 void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra& extra) {
@@ -284,14 +337,6 @@ void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra&
     }
     addEntryRow(entry, extra);
     list_->setCurrentItem(list_->topLevelItem(rowCount() - 1));
-}
-
-void CSetCamListDlg::readStreamAddresses(std::span<CameraExtra, kMaxCameras> extras) const {
-    for (int i = 0; i < kMaxCameras; ++i) {
-        const QTreeWidgetItem* item = list_->topLevelItem(i);
-        extras[i].streamAddress =
-            item != nullptr ? item->data(kColName, kStreamAddressRole).toString().toStdString() : std::string();
-    }
 }
 
 CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
@@ -310,6 +355,12 @@ CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
     const int m = std::clamp(model_->currentIndex(), 0, static_cast<int>(models.size()) - 1);
     f.modelCode = models[m].code;
     f.lens = models[m].lensNumber;
+    if (IsGenericModel(f.modelCode)) {
+        f.streamAddress = streamAddress_->text().trimmed();
+        f.extraLens = lens_->currentData().isValid() ? lens_->currentData().toInt() : -1;
+        if (f.extraLens >= 0)
+            f.lens = f.extraLens;
+    }
     return f;
 }
 
@@ -330,6 +381,9 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
     item->setData(kColName, kTypeRole, f.type);
     item->setData(kColName, kModelCodeRole, f.modelCode);
     item->setData(kColName, kLensRole, f.lens);
+    item->setData(kColName, kStreamAddressRole, f.streamAddress);
+    item->setData(kColName, kExtraLensRole, f.extraLens);
+    item->setData(kColName, kCircleRole, f.circle);
 }
 
 void CSetCamListDlg::onAdd() {
@@ -382,6 +436,12 @@ void CSetCamListDlg::onEdit() {
     const int model = model_->findText(cellText(row, kColModel), Qt::MatchStartsWith);
     if (model >= 0)
         model_->setCurrentIndex(model);
+    const QTreeWidgetItem* item = list_->topLevelItem(row);
+    streamAddress_->setText(item->data(kColName, kStreamAddressRole).toString());
+    const QVariant lens = item->data(kColName, kExtraLensRole);
+    const int lensIndex = lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt()
+                                                                            : kGenericDefaultLens);
+    lens_->setCurrentIndex(std::max(0, lensIndex));
 }
 
 void CSetCamListDlg::onSave() {
@@ -389,11 +449,13 @@ void CSetCamListDlg::onSave() {
     if (row < 0)
         return;
     // Save enables the entry, so the fields must make a usable camera.
-    const Fields fields = fieldsFromEdits();
+    Fields fields = fieldsFromEdits();
     if (!acceptable(fields))
         return;
     QTreeWidgetItem* item = list_->topLevelItem(row);
     item->setCheckState(kColName, Qt::Checked);
+    // The circle fitted for the camera stays with its row.
+    fields.circle = item->data(kColName, kCircleRole);
     writeRow(item, fields, true);
 }
 
@@ -476,6 +538,30 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const 
         }
         e.defined = 1;
         e.enabled = item->checkState(kColName) == Qt::Checked ? 1 : 0;
+    }
+}
+
+}  // namespace halvue
+
+namespace halvue {
+
+void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies,
+                              std::span<CameraExtra, kMaxCameras> extras) const {
+    readRows(copies);
+    for (int i = 0; i < kMaxCameras; ++i) {
+        CameraExtra& x = extras[i];
+        x = CameraExtra();
+        const QTreeWidgetItem* item = list_->topLevelItem(i);
+        if (item == nullptr)
+            continue;
+        x.streamAddress = item->data(kColName, kStreamAddressRole).toString().toStdString();
+        const QVariant lens = item->data(kColName, kExtraLensRole);
+        x.lens = lens.isValid() ? lens.toInt() : -1;
+        x.circle = CircleFromData(item->data(kColName, kCircleRole));
+        x = SanitizedCameraExtra(std::move(x));
+        // The record keeps the lens the panel will use, for readers of the record alone.
+        if (IsGenericModel(copies[i].modelCode))
+            copies[i].lensNumber = GenericLensNumber(copies[i], x);
     }
 }
 

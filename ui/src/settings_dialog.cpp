@@ -10,8 +10,8 @@ namespace halvue {
 CSettingDlg::CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent)
     : CSettingDlg(cameras, CameraExtraList{}, path, parent) {}
 
-CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extras, const PathSettings& path,
-                         QWidget* parent)
+CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extras,
+                         const PathSettings& path, QWidget* parent)
     : QDialog(parent), path_(path) {
     setObjectName(QStringLiteral("130"));
     setWindowTitle(QStringLiteral("Setting"));
@@ -45,8 +45,7 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
 }
 
 void CSettingDlg::accept() {
-    cameraPage_->readRows(cameras_);
-    cameraPage_->readStreamAddresses(extras_);
+    cameraPage_->readRows(cameras_, extras_);
     pathPage_->SavePage(path_);
     QDialog::accept();
 }
@@ -55,8 +54,9 @@ void CSettingDlg::takeCameras(CameraList& cameras) const {
     for (int i = 0; i < kMaxCameras; ++i) cameras[i + 1] = cameras_[i];
 }
 
-void CSettingDlg::takeStreamAddresses(CameraExtraList& extras) const {
-    for (int i = 0; i < kMaxCameras; ++i) extras[i + 1].streamAddress = extras_[i].streamAddress;
+void CSettingDlg::takeCameras(CameraList& cameras, CameraExtraList& extras) const {
+    takeCameras(cameras);
+    for (int i = 0; i < kMaxCameras; ++i) extras[i + 1] = extras_[i];
 }
 
 }  // namespace halvue

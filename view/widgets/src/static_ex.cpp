@@ -199,8 +199,8 @@ bool CStaticEx::AttachRenderer() {
     return true;
 }
 
-void CStaticEx::SetCamera(const CameraEntry& entry) {
-    core_->setCamera(entry);
+void CStaticEx::SetCamera(const CameraEntry& entry, const CameraExtra& extra) {
+    core_->setCamera(entry, extra);
 }
 
 void CStaticEx::SetSettings(const PathSettings& settings) {

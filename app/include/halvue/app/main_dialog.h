@@ -52,6 +52,7 @@ inline constexpr int kCameraCombo = 1038, kPresetGroup = 1039, kPresetSet = 1048
 inline constexpr int kRecStart = 1075, kFirstPresetCell = 1091, kRecStop = 1099, kAdjust = 1105;
 inline constexpr int kFirstPanel = 1111, kAllView = 1127, kOnlyActiveView = 1128, kDummy = 1131;
 inline constexpr int kDewarp = 1137, kPlayback = 180;
+inline constexpr int kAutoFit = 1203;
 // Context menu commands.
 inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
 }  // namespace ctl
@@ -113,6 +114,11 @@ public:
     void onCenter();
     void onSmall();
     void onAdjust();
+    // "Auto fit" (in Adjust): finds the image circle in each target panel's frame, makes it
+    // the panel's circle and stores it with the panel's camera.
+    void onAutoFit();
+    // Told of a panel whose frame showed no circle; by default a warning box. GUI thread.
+    std::function<void(int panel)> autoFitFailed;
     void onDewarp();
     void onJpeg();
     void onRecStart();
@@ -137,6 +143,9 @@ public:
     // Hooks the later dialogs and modules fill in.
     // Runs the settings dialog on the given copies; true on OK.
     std::function<bool(CameraList& cameras, PathSettings& path)> runSettingsDialog;
+    // The entries' additions as the settings dialog edits them beside `cameras`; taken into
+    // the configuration when the dialog is confirmed.
+    CameraExtraList settingsExtras;
     // Builds the recorded-file index from the movie directory and the size quota (by default
     // rescans recordedFiles()).
     std::function<void(const PathSettings& path)> buildRecordedFileIndex;
@@ -176,6 +185,8 @@ private:
     bool adjustChecked() const;
     bool dewarpChecked() const;
     void startPanelWith(int index, const CameraEntry& entry);
+    // The stream address, lens and fitted circle of an entry of config_.cameras.
+    const CameraExtra& extraOf(const CameraEntry& entry) const;
     void playShutter();
     // Wiring of the presets and dialogs, each in main_window_<topic>.cpp.
     void initPresets();
@@ -227,6 +238,7 @@ private:
     CCustomSlider* slider_ = nullptr;
     CButtonDelta* small_ = nullptr;
     QPushButton* adjust_ = nullptr;
+    QPushButton* autoFit_ = nullptr;
     QGroupBox* presetGroup_ = nullptr;
     std::array<CStaticPreSet*, kPresetCount> presetCells_{};
     QPushButton* presetSet_ = nullptr;

@@ -44,6 +44,9 @@ public:
         kUp = 1075,
         kDown = 1079,
         kMode = 1138,
+        // Shown for the generic models only.
+        kStreamAddress = 1201,
+        kLens = 1202,
     };
     // List columns in order; kPass holds the password and is never shown.
     enum Column : int {
@@ -63,18 +66,20 @@ public:
 
     explicit CSetCamListDlg(QWidget* parent = nullptr);
 
-    // Appends a row for `entry` when it is defined; the check box is its enabled flag.
-    void addEntryRow(const CameraEntry& entry);
-    // The same, keeping the entry's own stream address with the row (generic entries).
-    void addEntryRow(const CameraEntry& entry, const CameraExtra& extra);
-    // Writes the stream address each row keeps into extras[i].streamAddress (empty for rows
-    // without one and past the last row); other fields of `extras` are left alone.
-    void readStreamAddresses(std::span<CameraExtra, kMaxCameras> extras) const;
+    // Appends a row for `entry` (with its stream address, lens and fitted circle) when it is
+    // defined; the check box is its enabled flag.
+    void addEntryRow(const CameraEntry& entry, const CameraExtra& extra = {});
     // Adds an ONVIF camera as a checked row, as "Add" would, within the list's limit.
     void addFoundCamera(const CameraEntry& entry, const CameraExtra& extra);
     OnvifFinder* onvifFinder() const { return onvif_; }
     // Writes row i into copies[i]; copies past the last row become all zero.
     void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
+    // The same, and each row's stream address, lens and fitted circle into extras[i].
+    void readRows(std::span<CameraEntry, kMaxCameras> copies,
+                  std::span<CameraExtra, kMaxCameras> extras) const;
+
+    QLineEdit* streamAddressEdit() const { return streamAddress_; }
+    QComboBox* lensCombo() const { return lens_; }
 
     // Commands of the page's buttons and column headings. Add and Save refuse, with a warning,
     // fields that make no usable camera: an empty name or address, a port outside 1..65535.
@@ -104,6 +109,8 @@ private:
     int firstSelectedRow() const;
     void moveRow(int from, int to);
     void keepPassColumnHidden();
+    // Shows the stream address and lens edits when the model is a generic one.
+    void updateGenericFields();
 
     QLineEdit* name_ = nullptr;
     QLineEdit* address_ = nullptr;
@@ -114,6 +121,9 @@ private:
     QLineEdit* cameraNumber_ = nullptr;
     QComboBox* mode_ = nullptr;
     QComboBox* model_ = nullptr;
+    QLineEdit* streamAddress_ = nullptr;
+    QComboBox* lens_ = nullptr;
+    QWidget* genericLabels_[2] = {nullptr, nullptr};
     QTreeWidget* list_ = nullptr;
     OnvifFinder* onvif_ = nullptr;
     // Sort direction of columns 0 and 1 (1 or -1); the first click sorts descending.

@@ -23,7 +23,7 @@ public:
 
     // Copies entries 1..32 of `cameras` and `path`, and fills both pages from them.
     CSettingDlg(const CameraList& cameras, const PathSettings& path, QWidget* parent = nullptr);
-    // The same, with each entry's own stream address shown with its row.
+    // The same with each entry's stream address, lens and fitted circle.
     CSettingDlg(const CameraList& cameras, const CameraExtraList& extras, const PathSettings& path,
                 QWidget* parent = nullptr);
 
@@ -33,9 +33,7 @@ public:
 
     // Writes the copies into entries 1..32 of `cameras`; entry 0 is not touched.
     void takeCameras(CameraList& cameras) const;
-    // Writes the rows' stream addresses into entries 1..32 of `extras` (their lens and circle
-    // are not touched); entry 0 is not touched.
-    void takeStreamAddresses(CameraExtraList& extras) const;
+    void takeCameras(CameraList& cameras, CameraExtraList& extras) const;
     const PathSettings& path() const { return path_; }
 
     CSetCamListDlg* cameraPage() const { return cameraPage_; }
