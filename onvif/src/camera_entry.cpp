@@ -16,33 +16,44 @@ struct StreamAddress {
 
 bool SplitStreamAddress(const std::string& uri, StreamAddress& out) {
     const size_t colon = uri.find("://");
-    if (colon == std::string::npos || colon == 0) return false;
-    for (size_t i = 0; i < colon; ++i) out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(uri[i])));
-    std::string authority = uri.substr(colon + 3, uri.find_first_of("/?#", colon + 3) - (colon + 3));
-    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(uri[i])));
+    std::string authority =
+        uri.substr(colon + 3, uri.find_first_of("/?#", colon + 3) - (colon + 3));
+    if (const size_t at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
     std::string portText;
     if (!authority.empty() && authority[0] == '[') {
         const size_t close = authority.find(']');
-        if (close == std::string::npos) return false;
+        if (close == std::string::npos)
+            return false;
         out.host = authority.substr(1, close - 1);
         if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return false;
+            if (authority[close + 1] != ':')
+                return false;
             portText = authority.substr(close + 2);
         }
     } else {
         const size_t c = authority.find(':');
         out.host = authority.substr(0, c);
-        if (c != std::string::npos) portText = authority.substr(c + 1);
+        if (c != std::string::npos)
+            portText = authority.substr(c + 1);
     }
-    if (out.host.empty()) return false;
+    if (out.host.empty())
+        return false;
     if (!portText.empty()) {
-        if (portText.size() > 5) return false;
+        if (portText.size() > 5)
+            return false;
         int port = 0;
         for (char ch : portText) {
-            if (ch < '0' || ch > '9') return false;
+            if (ch < '0' || ch > '9')
+                return false;
             port = port * 10 + (ch - '0');
         }
-        if (port < 1 || port > 65535) return false;
+        if (port < 1 || port > 65535)
+            return false;
         out.port = port;
     }
     return true;
@@ -50,11 +61,14 @@ bool SplitStreamAddress(const std::string& uri, StreamAddress& out) {
 
 }  // namespace
 
-bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out, std::string& error) {
+bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out,
+                      std::string& error) {
     out = CameraStream{};
-    if (!client.Connect(error)) return false;
+    if (!client.Connect(error))
+        return false;
     out.name = client.name();
-    if (!client.GetProfiles(out.profiles, error)) return false;
+    if (!client.GetProfiles(out.profiles, error))
+        return false;
     out.profileToken = profileToken.empty() ? out.profiles.front().token : profileToken;
     bool known = false;
     for (const Profile& p : out.profiles) known = known || p.token == out.profileToken;
@@ -66,14 +80,16 @@ bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStr
 }
 
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
-                      const std::string& password, CameraEntry& entry, CameraExtra& extra, std::string& error) {
+                      const std::string& password, CameraEntry& entry, CameraExtra& extra,
+                      std::string& error) {
     StreamAddress a;
     if (!SplitStreamAddress(uri, a) || (a.scheme != "rtsp" && a.scheme != "http")) {
         error = "the stream address '" + uri + "' is neither rtsp:// nor http://";
         return false;
     }
     if (uri.size() > kStreamAddressLimit) {
-        error = "the stream address is longer than " + std::to_string(kStreamAddressLimit) + " bytes";
+        error =
+            "the stream address is longer than " + std::to_string(kStreamAddressLimit) + " bytes";
         return false;
     }
     CameraEntry e = entry;
@@ -83,8 +99,10 @@ bool MakeGenericEntry(const std::string& name, const std::string& uri, const std
     platform::CopyToField(e.userId, user);
     platform::CopyToField(e.password, password);
     e.type = 0;
-    if (a.scheme == "rtsp") e.streamPort = a.port ? a.port : 554;
-    else e.httpPort = a.port ? a.port : 80;
+    if (a.scheme == "rtsp")
+        e.streamPort = a.port ? a.port : 554;
+    else
+        e.httpPort = a.port ? a.port : 80;
     e.defined = 1;
     e.enabled = 1;
     entry = e;

@@ -20,17 +20,25 @@ constexpr auto kReplyTimeLimit = std::chrono::seconds(30);
 std::string HttpResultText(int code, const HttpAddress& a) {
     const std::string where = a.host + ":" + std::to_string(a.port);
     switch (code) {
-    case HttpClient::kResolveFailed: return "cannot resolve " + a.host;
-    case HttpClient::kNoAddressAccepted:
-    case HttpClient::kAddressRefused: return "cannot connect to " + where;
-    case HttpClient::kSendFailed: return "cannot send the request to " + where;
-    case HttpClient::kReceiveFailed: return "no reply from " + where;
-    case HttpClient::kHeadUnterminated:
-    case HttpClient::kHeadTooShort:
-    case HttpClient::kNotHttp: return "the reply from " + where + " is not HTTP";
-    case HttpClient::kNoChallenge: return where + " asks for a login it does not name";
-    case 401: return "the camera refused the user name or password (HTTP 401)";
-    default: return "the camera answered HTTP " + std::to_string(code);
+        case HttpClient::kResolveFailed:
+            return "cannot resolve " + a.host;
+        case HttpClient::kNoAddressAccepted:
+        case HttpClient::kAddressRefused:
+            return "cannot connect to " + where;
+        case HttpClient::kSendFailed:
+            return "cannot send the request to " + where;
+        case HttpClient::kReceiveFailed:
+            return "no reply from " + where;
+        case HttpClient::kHeadUnterminated:
+        case HttpClient::kHeadTooShort:
+        case HttpClient::kNotHttp:
+            return "the reply from " + where + " is not HTTP";
+        case HttpClient::kNoChallenge:
+            return where + " asks for a login it does not name";
+        case 401:
+            return "the camera refused the user name or password (HTTP 401)";
+        default:
+            return "the camera answered HTTP " + std::to_string(code);
     }
 }
 
@@ -45,24 +53,30 @@ std::string IsoTime(std::time_t t) {
 
 int IntText(const pugi::xml_node& node) {
     const std::string text = Text(node);
-    if (text.empty() || text.size() > 9) return -1;
+    if (text.empty() || text.size() > 9)
+        return -1;
     int v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return -1;
+        if (c < '0' || c > '9')
+            return -1;
         v = v * 10 + (c - '0');
     }
     return v;
 }
 
 bool UsableStreamUri(const std::string& uri) {
-    if (uri.empty() || uri.size() > 255) return false;
+    if (uri.empty() || uri.size() > 255)
+        return false;
     for (unsigned char c : uri)
-        if (c <= 0x20 || c >= 0x7f) return false;
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
     auto startsNoCase = [&](const char* prefix) {
         const size_t n = std::strlen(prefix);
-        if (uri.size() <= n) return false;
+        if (uri.size() <= n)
+            return false;
         for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(uri[i])) != prefix[i]) return false;
+            if (std::tolower(static_cast<unsigned char>(uri[i])) != prefix[i])
+                return false;
         return true;
     };
     return startsNoCase("rtsp://") || startsNoCase("http://");
@@ -80,15 +94,19 @@ struct Client::Impl {
     std::mt19937_64 random{std::random_device{}()};
 
     std::string SecurityHeader() {
-        if (user.empty()) return {};
+        if (user.empty())
+            return {};
         std::string nonce(16, '\0');
         for (char& c : nonce) c = static_cast<char>(random() & 0xff);
         const std::string created = IsoTime(std::time(nullptr) + clockOffset);
-        return std::string("<s:Header><wsse:Security s:mustUnderstand=\"1\" xmlns:wsse=\"") + kNsSecurity +
-               "\" xmlns:wsu=\"" + kNsUtility + "\"><wsse:UsernameToken><wsse:Username>" + Escape(user) +
+        return std::string("<s:Header><wsse:Security s:mustUnderstand=\"1\" xmlns:wsse=\"") +
+               kNsSecurity + "\" xmlns:wsu=\"" + kNsUtility +
+               "\"><wsse:UsernameToken><wsse:Username>" + Escape(user) +
                "</wsse:Username><wsse:Password Type=\"" + kPasswordDigestType + "\">" +
-               PasswordDigest(nonce, created, password) + "</wsse:Password><wsse:Nonce EncodingType=\"" +
-               "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
+               PasswordDigest(nonce, created, password) +
+               "</wsse:Password><wsse:Nonce EncodingType=\"" +
+               "http://docs.oasis-open.org/wss/2004/01/"
+               "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
                Base64Encode(nonce) + "</wsse:Nonce><wsu:Created>" + created +
                "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
     }
@@ -99,17 +117,20 @@ struct Client::Impl {
         body.assign(http.readPos, http.readEnd);
         http.readPos = http.readEnd;
         while (http.connected.load()) {
-            if (body.size() > kMaxReplyBytes) break;
+            if (body.size() > kMaxReplyBytes)
+                break;
             if (Clock::now() - start > kReplyTimeLimit) {
                 http.Close();
                 error = "the camera took too long to send its reply";
                 return false;
             }
             const int b = http.ReadByte();
-            if (b == -1) break;
+            if (b == -1)
+                break;
             if (b < 0) {
                 http.Close();
-                error = cancelled ? "cancelled" : "the camera stopped answering in the middle of its reply";
+                error = cancelled ? "cancelled"
+                                  : "the camera stopped answering in the middle of its reply";
                 return false;
             }
             body += static_cast<char>(b);
@@ -118,7 +139,8 @@ struct Client::Impl {
         }
         http.Close();
         if (body.size() > kMaxReplyBytes) {
-            error = "the camera's reply is larger than " + std::to_string(kMaxReplyBytes / 1024) + " KiB";
+            error = "the camera's reply is larger than " + std::to_string(kMaxReplyBytes / 1024) +
+                    " KiB";
             return false;
         }
         return true;
@@ -126,8 +148,9 @@ struct Client::Impl {
 
     // Sends one request to `xaddr` and parses the reply envelope; finds the element
     // (ns, response) in its body.
-    bool Call(const std::string& xaddr, const char* ns, const char* operation, const std::string& inner,
-              bool authenticate, Envelope& envelope, pugi::xml_node& response, std::string& error) {
+    bool Call(const std::string& xaddr, const char* ns, const char* operation,
+              const std::string& inner, bool authenticate, Envelope& envelope,
+              pugi::xml_node& response, std::string& error) {
         if (cancelled) {
             error = "cancelled";
             return false;
@@ -137,18 +160,21 @@ struct Client::Impl {
             error = "the service address '" + xaddr + "' is not a usable http:// address";
             return false;
         }
-        const std::string message = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") +
-                                    kNsSoap12 + "\" xmlns:tds=\"" + kNsDevice + "\" xmlns:trt=\"" + kNsMedia +
-                                    "\" xmlns:tt=\"" + kNsSchema + "\">" + (authenticate ? SecurityHeader() : "") +
-                                    "<s:Body>" + inner + "</s:Body></s:Envelope>";
+        const std::string message =
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") +
+            kNsSoap12 + "\" xmlns:tds=\"" + kNsDevice + "\" xmlns:trt=\"" + kNsMedia +
+            "\" xmlns:tt=\"" + kNsSchema + "\">" + (authenticate ? SecurityHeader() : "") +
+            "<s:Body>" + inner + "</s:Body></s:Envelope>";
         const std::string contentType =
-            std::string("application/soap+xml; charset=utf-8; action=\"") + ns + "/" + operation + "\"";
+            std::string("application/soap+xml; charset=utf-8; action=\"") + ns + "/" + operation +
+            "\"";
         const bool login = authenticate && !user.empty();
         http.Reset();
         http.UseOwnCancelFlag();
-        const int r = http.Post(a.port, a.host.c_str(), login ? user.c_str() : nullptr,
-                                login ? password.c_str() : nullptr, a.path.c_str(), contentType.c_str(),
-                                message.data(), static_cast<int>(message.size()));
+        const int r =
+            http.Post(a.port, a.host.c_str(), login ? user.c_str() : nullptr,
+                      login ? password.c_str() : nullptr, a.path.c_str(), contentType.c_str(),
+                      message.data(), static_cast<int>(message.size()));
         if (cancelled) {
             http.Close();
             error = "cancelled";
@@ -158,7 +184,8 @@ struct Client::Impl {
             const bool nothing = r == HttpClient::kHeadUnterminated && http.readEnd == http.buffer;
             http.Close();
             error = operation + std::string(": ") +
-                    (nothing ? "no reply from " + a.host + ":" + std::to_string(a.port) : HttpResultText(r, a));
+                    (nothing ? "no reply from " + a.host + ":" + std::to_string(a.port)
+                             : HttpResultText(r, a));
             return false;
         }
         std::string body;
@@ -168,7 +195,8 @@ struct Client::Impl {
         }
         if (!ParseEnvelope(body.data(), body.size(), envelope, error)) {
             // A fault explains itself; anything else on an error status is named by the status.
-            if (r != HttpClient::kOk && error.find("fault") == std::string::npos) error = HttpResultText(r, a);
+            if (r != HttpClient::kOk && error.find("fault") == std::string::npos)
+                error = HttpResultText(r, a);
             error = operation + std::string(": ") + error;
             return false;
         }
@@ -191,7 +219,9 @@ Client::Client(std::string deviceXaddr, std::string user, std::string password) 
     impl_->password = std::move(password);
 }
 
-Client::~Client() { delete impl_; }
+Client::~Client() {
+    delete impl_;
+}
 
 void Client::Cancel() {
     impl_->cancelled = true;
@@ -203,8 +233,8 @@ bool Client::Connect(std::string& error) {
     pugi::xml_node response;
     // The token's creation time must be on the camera's clock; a camera that will not tell
     // is assumed to agree with ours.
-    if (impl_->Call(impl_->deviceXaddr, kNsDevice, "GetSystemDateAndTime", "<tds:GetSystemDateAndTime/>", false,
-                    envelope, response, error)) {
+    if (impl_->Call(impl_->deviceXaddr, kNsDevice, "GetSystemDateAndTime",
+                    "<tds:GetSystemDateAndTime/>", false, envelope, response, error)) {
         const pugi::xml_node utc = Path(response, kNsDevice, {"SystemDateAndTime", "UTCDateTime"});
         const pugi::xml_node date = Child(utc, kNsSchema, "Date");
         const pugi::xml_node time = Child(utc, kNsSchema, "Time");
@@ -215,9 +245,11 @@ bool Client::Connect(std::string& error) {
         tm.tm_hour = IntText(Child(time, kNsSchema, "Hour"));
         tm.tm_min = IntText(Child(time, kNsSchema, "Minute"));
         tm.tm_sec = IntText(Child(time, kNsSchema, "Second"));
-        if (tm.tm_year > 70 && tm.tm_mon >= 0 && tm.tm_mday > 0 && tm.tm_hour >= 0 && tm.tm_min >= 0 && tm.tm_sec >= 0) {
+        if (tm.tm_year > 70 && tm.tm_mon >= 0 && tm.tm_mday > 0 && tm.tm_hour >= 0 &&
+            tm.tm_min >= 0 && tm.tm_sec >= 0) {
             const std::time_t camera = timegm(&tm);
-            if (camera > 0) impl_->clockOffset = camera - std::time(nullptr);
+            if (camera > 0)
+                impl_->clockOffset = camera - std::time(nullptr);
         }
     } else if (impl_->cancelled) {
         return false;
@@ -226,19 +258,22 @@ bool Client::Connect(std::string& error) {
     error.clear();
     std::string firstError;
     if (impl_->Call(impl_->deviceXaddr, kNsDevice, "GetCapabilities",
-                    "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>", true, envelope,
-                    response, error)) {
-        const pugi::xml_node media = Child(Child(response, kNsDevice, "Capabilities"), kNsSchema, "Media");
+                    "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>",
+                    true, envelope, response, error)) {
+        const pugi::xml_node media =
+            Child(Child(response, kNsDevice, "Capabilities"), kNsSchema, "Media");
         mediaXaddr_ = Text(Child(media, kNsSchema, "XAddr"));
     } else {
         firstError = error;
     }
     if (mediaXaddr_.empty() && !impl_->cancelled) {
         if (impl_->Call(impl_->deviceXaddr, kNsDevice, "GetServices",
-                        "<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>",
+                        "<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></"
+                        "tds:GetServices>",
                         true, envelope, response, error)) {
             for (pugi::xml_node s = response.first_child(); s; s = s.next_sibling())
-                if (Is(s, kNsDevice, "Service") && Text(Child(s, kNsDevice, "Namespace")) == kNsMedia)
+                if (Is(s, kNsDevice, "Service") &&
+                    Text(Child(s, kNsDevice, "Namespace")) == kNsMedia)
                     mediaXaddr_ = Text(Child(s, kNsDevice, "XAddr"));
         } else if (firstError.empty()) {
             firstError = "the camera names no media service (" + error + ")";
@@ -249,8 +284,8 @@ bool Client::Connect(std::string& error) {
         return false;
     }
 
-    if (!impl_->Call(impl_->deviceXaddr, kNsDevice, "GetDeviceInformation", "<tds:GetDeviceInformation/>", true,
-                     envelope, response, error))
+    if (!impl_->Call(impl_->deviceXaddr, kNsDevice, "GetDeviceInformation",
+                     "<tds:GetDeviceInformation/>", true, envelope, response, error))
         return false;
     const std::string maker = Text(Child(response, kNsDevice, "Manufacturer"));
     const std::string model = Text(Child(response, kNsDevice, "Model"));
@@ -267,13 +302,16 @@ bool Client::GetProfiles(std::vector<Profile>& profiles, std::string& error) {
     }
     Envelope envelope;
     pugi::xml_node response;
-    if (!impl_->Call(mediaXaddr_, kNsMedia, "GetProfiles", "<trt:GetProfiles/>", true, envelope, response, error))
+    if (!impl_->Call(mediaXaddr_, kNsMedia, "GetProfiles", "<trt:GetProfiles/>", true, envelope,
+                     response, error))
         return false;
     for (pugi::xml_node p = response.first_child(); p; p = p.next_sibling()) {
-        if (!Is(p, kNsMedia, "Profiles")) continue;
+        if (!Is(p, kNsMedia, "Profiles"))
+            continue;
         Profile profile;
         profile.token = Attribute(p, "token");
-        if (profile.token.empty() || profile.token.size() > 64) continue;
+        if (profile.token.empty() || profile.token.size() > 64)
+            continue;
         profile.name = Text(Child(p, kNsSchema, "Name"));
         const pugi::xml_node encoder = Child(p, kNsSchema, "VideoEncoderConfiguration");
         profile.encoding = Text(Child(encoder, kNsSchema, "Encoding"));
@@ -298,10 +336,13 @@ bool Client::GetStreamUri(const std::string& profileToken, std::string& uri, std
     Envelope envelope;
     pugi::xml_node response;
     const std::string request =
-        "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP"
+        "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</"
+        "tt:Stream><tt:Transport><tt:Protocol>RTSP"
         "</tt:Protocol></tt:Transport></trt:StreamSetup><trt:ProfileToken>" +
         Escape(profileToken) + "</trt:ProfileToken></trt:GetStreamUri>";
-    if (!impl_->Call(mediaXaddr_, kNsMedia, "GetStreamUri", request, true, envelope, response, error)) return false;
+    if (!impl_->Call(mediaXaddr_, kNsMedia, "GetStreamUri", request, true, envelope, response,
+                     error))
+        return false;
     const pugi::xml_node media = Child(response, kNsMedia, "MediaUri");
     if (!media) {
         error = "GetStreamUri: the reply holds no MediaUri";

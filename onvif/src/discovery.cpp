@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -34,8 +34,10 @@ std::string NewMessageId() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char text[64];
-    std::snprintf(text, sizeof text, "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text,
+                  "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return text;
 }
 
@@ -47,9 +49,12 @@ std::vector<std::string> Words(const std::string& text) {
 }
 
 int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -57,7 +62,8 @@ int Hex(char c) {
 std::string NameFromScopes(const std::vector<std::string>& scopes) {
     constexpr std::string_view prefix = "onvif://www.onvif.org/name/";
     for (const std::string& s : scopes) {
-        if (s.compare(0, prefix.size(), prefix) != 0) continue;
+        if (s.compare(0, prefix.size(), prefix) != 0)
+            continue;
         std::string name;
         for (size_t i = prefix.size(); i < s.size(); ++i) {
             char c = s[i];
@@ -67,7 +73,8 @@ std::string NameFromScopes(const std::vector<std::string>& scopes) {
             } else if (c == '_') {
                 c = ' ';
             }
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name += c;
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+                name += c;
         }
         return name;
     }
@@ -109,16 +116,20 @@ struct Socket {
     Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
     Socket(const Socket&) = delete;
     ~Socket() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
 void Merge(std::vector<DiscoveredDevice>& devices, DiscoveredDevice found) {
     for (DiscoveredDevice& d : devices) {
-        const bool same = !found.endpoint.empty() ? d.endpoint == found.endpoint : d.xaddrs == found.xaddrs;
-        if (!same) continue;
+        const bool same =
+            !found.endpoint.empty() ? d.endpoint == found.endpoint : d.xaddrs == found.xaddrs;
+        if (!same)
+            continue;
         for (std::string& x : found.xaddrs)
-            if (std::find(d.xaddrs.begin(), d.xaddrs.end(), x) == d.xaddrs.end()) d.xaddrs.push_back(std::move(x));
+            if (std::find(d.xaddrs.begin(), d.xaddrs.end(), x) == d.xaddrs.end())
+                d.xaddrs.push_back(std::move(x));
         return;
     }
     devices.push_back(std::move(found));
@@ -127,10 +138,10 @@ void Merge(std::vector<DiscoveredDevice>& devices, DiscoveredDevice found) {
 }  // namespace
 
 std::string BuildProbe(const std::string& messageId) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") + kNsSoap12 +
-           "\" xmlns:a=\"" + kNsAddressing + "\" xmlns:d=\"" + kNsDiscovery + "\" xmlns:dn=\"" + kNsNetwork +
-           "\"><s:Header><a:Action s:mustUnderstand=\"1\">" + kNsDiscovery +
-           "/Probe</a:Action><a:MessageID>" + Escape(messageId) +
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") +
+           kNsSoap12 + "\" xmlns:a=\"" + kNsAddressing + "\" xmlns:d=\"" + kNsDiscovery +
+           "\" xmlns:dn=\"" + kNsNetwork + "\"><s:Header><a:Action s:mustUnderstand=\"1\">" +
+           kNsDiscovery + "/Probe</a:Action><a:MessageID>" + Escape(messageId) +
            "</a:MessageID><a:ReplyTo><a:Address>" + kNsAddressing +
            "/role/anonymous</a:Address></a:ReplyTo><a:To s:mustUnderstand=\"1\">"
            "urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To></s:Header><s:Body><d:Probe>"
@@ -140,8 +151,10 @@ std::string BuildProbe(const std::string& messageId) {
 bool ParseProbeMatches(const char* data, size_t length, const std::string& messageId,
                        std::vector<DiscoveredDevice>& out, std::string& error) {
     Envelope envelope;
-    if (!ParseEnvelope(data, length, envelope, error)) return false;
-    if (!messageId.empty() && Text(Child(envelope.header, kNsAddressing, "RelatesTo")) != messageId) {
+    if (!ParseEnvelope(data, length, envelope, error))
+        return false;
+    if (!messageId.empty() &&
+        Text(Child(envelope.header, kNsAddressing, "RelatesTo")) != messageId) {
         error = "the answer does not relate to our probe";
         return false;
     }
@@ -152,15 +165,18 @@ bool ParseProbeMatches(const char* data, size_t length, const std::string& messa
     }
     size_t before = out.size();
     for (pugi::xml_node m = matches.first_child(); m; m = m.next_sibling()) {
-        if (!Is(m, kNsDiscovery, "ProbeMatch")) continue;
+        if (!Is(m, kNsDiscovery, "ProbeMatch"))
+            continue;
         DiscoveredDevice d;
         d.endpoint = Text(Path(m, kNsAddressing, {"EndpointReference", "Address"}));
         d.scopes = Words(Text(Child(m, kNsDiscovery, "Scopes")));
         for (std::string& x : Words(Text(Child(m, kNsDiscovery, "XAddrs")))) {
             HttpAddress a;
-            if (ParseHttpAddress(x, a)) d.xaddrs.push_back(std::move(x));
+            if (ParseHttpAddress(x, a))
+                d.xaddrs.push_back(std::move(x));
         }
-        if (d.xaddrs.empty()) continue;
+        if (d.xaddrs.empty())
+            continue;
         d.name = NameFromScopes(d.scopes);
         out.push_back(std::move(d));
     }
@@ -179,12 +195,14 @@ DiscoveryResult Discover(const DiscoveryOptions& options) {
 
     auto openSocket = [&](in_addr local) -> int {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -1;
+        if (fd < 0)
+            return -1;
         sockets.emplace_back(fd);
         sockaddr_in bindTo{};
         bindTo.sin_family = AF_INET;
         bindTo.sin_addr = local;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0) return -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0)
+            return -1;
         return fd;
     };
 
@@ -192,17 +210,21 @@ DiscoveryResult Discover(const DiscoveryOptions& options) {
     std::string lastError;
     if (!options.unicastTo.empty()) {
         sockaddr_in target{};
-        if (!ResolveTarget(options.unicastTo, target, result.error)) return result;
+        if (!ResolveTarget(options.unicastTo, target, result.error))
+            return result;
         const int fd = openSocket(in_addr{htonl(INADDR_ANY)});
-        if (fd >= 0 && ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                                sizeof target) == static_cast<ssize_t>(probe.size()))
+        if (fd >= 0 &&
+            ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&target),
+                     sizeof target) == static_cast<ssize_t>(probe.size()))
             ++sent;
         else
-            lastError = std::string("cannot send the probe to ") + options.unicastTo + ": " + std::strerror(errno);
+            lastError = std::string("cannot send the probe to ") + options.unicastTo + ": " +
+                        std::strerror(errno);
     } else {
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) {
-            result.error = std::string("cannot list the network interfaces: ") + std::strerror(errno);
+            result.error =
+                std::string("cannot list the network interfaces: ") + std::strerror(errno);
             return result;
         }
         sockaddr_in group{};
@@ -210,50 +232,65 @@ DiscoveryResult Discover(const DiscoveryOptions& options) {
         group.sin_port = htons(kDiscoveryPort);
         ::inet_pton(AF_INET, kDiscoveryGroup, &group.sin_addr);
         for (ifaddrs* i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-            if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST))
+                continue;
             const in_addr local = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
             const int fd = openSocket(local);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             const unsigned char ttl = 1;
             ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
             ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
-            if (::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
-                static_cast<ssize_t>(probe.size()))
+            if (::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                         sizeof group) == static_cast<ssize_t>(probe.size()))
                 ++sent;
             else
-                lastError = std::string("cannot send the probe on ") + i->ifa_name + ": " + std::strerror(errno);
+                lastError = std::string("cannot send the probe on ") + i->ifa_name + ": " +
+                            std::strerror(errno);
         }
         ::freeifaddrs(list);
-        if (sent == 0 && lastError.empty()) lastError = "no network interface is up with multicast";
+        if (sent == 0 && lastError.empty())
+            lastError = "no network interface is up with multicast";
     }
     if (sent == 0) {
         result.error = lastError;
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, options.timeoutMs));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::max(0, options.timeoutMs));
     std::vector<pollfd> polls;
     for (const Socket& s : sockets) polls.push_back({s.fd, POLLIN, 0});
     std::vector<char> datagram(kMaxDatagram);
     for (;;) {
-        if (options.cancel && options.cancel->load()) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (::poll(polls.data(), polls.size(), static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) continue;
+        if (options.cancel && options.cancel->load())
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (::poll(polls.data(), polls.size(),
+                   static_cast<int>(std::min<long long>(left.count(), 100))) <= 0)
+            continue;
         for (pollfd& p : polls) {
-            if (!(p.revents & POLLIN)) continue;
+            if (!(p.revents & POLLIN))
+                continue;
             for (;;) {
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof from;
                 const ssize_t n = ::recvfrom(p.fd, datagram.data(), datagram.size(), 0,
                                              reinterpret_cast<sockaddr*>(&from), &fromLength);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 std::vector<DiscoveredDevice> found;
                 std::string ignored;
                 // Answers that are not ours or not well-formed are skipped: anyone on the
                 // network can send a datagram to this port.
-                if (!ParseProbeMatches(datagram.data(), static_cast<size_t>(n), messageId, found, ignored)) continue;
+                if (!ParseProbeMatches(datagram.data(), static_cast<size_t>(n), messageId, found,
+                                       ignored))
+                    continue;
                 char address[INET_ADDRSTRLEN] = "";
                 ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
                 for (DiscoveredDevice& d : found) {

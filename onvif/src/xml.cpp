@@ -13,10 +13,12 @@ std::string_view LocalName(const pugi::xml_node& node) {
 std::string NamespaceOf(const pugi::xml_node& node) {
     const std::string_view name = node.name();
     const size_t colon = name.find(':');
-    const std::string attribute =
-        colon == std::string_view::npos ? std::string("xmlns") : "xmlns:" + std::string(name.substr(0, colon));
+    const std::string attribute = colon == std::string_view::npos
+                                      ? std::string("xmlns")
+                                      : "xmlns:" + std::string(name.substr(0, colon));
     for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-        if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();
+        if (const pugi::xml_attribute a = n.attribute(attribute.c_str()))
+            return a.value();
     }
     return {};
 }
@@ -27,14 +29,17 @@ bool Is(const pugi::xml_node& node, const char* ns, std::string_view local) {
 
 pugi::xml_node Child(const pugi::xml_node& parent, const char* ns, std::string_view local) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (Is(c, ns, local)) return c;
+        if (Is(c, ns, local))
+            return c;
     return {};
 }
 
-pugi::xml_node Path(pugi::xml_node node, const char* ns, std::initializer_list<std::string_view> locals) {
+pugi::xml_node Path(pugi::xml_node node, const char* ns,
+                    std::initializer_list<std::string_view> locals) {
     for (std::string_view local : locals) {
         node = Child(node, ns, local);
-        if (!node) break;
+        if (!node)
+            break;
     }
     return node;
 }
@@ -43,7 +48,8 @@ std::string Text(const pugi::xml_node& node) {
     std::string text = node.child_value();
     const char* space = " \t\r\n";
     const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
@@ -52,10 +58,12 @@ std::string Attribute(const pugi::xml_node& node, std::string_view local) {
         std::string_view name = a.name();
         const size_t colon = name.find(':');
         if (colon != std::string_view::npos) {
-            if (name.substr(0, colon) == "xmlns") continue;
+            if (name.substr(0, colon) == "xmlns")
+                continue;
             name = name.substr(colon + 1);
         }
-        if (name == local) return a.value();
+        if (name == local)
+            return a.value();
     }
     return {};
 }
@@ -65,12 +73,23 @@ std::string Escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,11 +103,14 @@ std::string FaultReason(const pugi::xml_node& fault, const char* ns) {
     if (std::strcmp(ns, kNsSoap12) == 0) {
         reason = Text(Path(fault, ns, {"Reason", "Text"}));
         std::string code = Text(Path(fault, ns, {"Code", "Subcode", "Value"}));
-        if (code.empty()) code = Text(Path(fault, ns, {"Code", "Value"}));
-        if (!code.empty()) reason = reason.empty() ? code : reason + " (" + code + ")";
+        if (code.empty())
+            code = Text(Path(fault, ns, {"Code", "Value"}));
+        if (!code.empty())
+            reason = reason.empty() ? code : reason + " (" + code + ")";
     } else {
         for (pugi::xml_node c = fault.first_child(); c; c = c.next_sibling())
-            if (LocalName(c) == "faultstring") reason = Text(c);
+            if (LocalName(c) == "faultstring")
+                reason = Text(c);
     }
     return reason.empty() ? "no reason given" : reason;
 }
@@ -100,14 +122,16 @@ bool ParseEnvelope(const char* data, size_t length, Envelope& out, std::string& 
     const pugi::xml_parse_result parsed =
         out.document.load_buffer(data, length, pugi::parse_default & ~pugi::parse_doctype);
     if (!parsed) {
-        error = std::string("the reply is not well-formed XML (") + parsed.description() + " at byte " +
-                std::to_string(parsed.offset) + ")";
+        error = std::string("the reply is not well-formed XML (") + parsed.description() +
+                " at byte " + std::to_string(parsed.offset) + ")";
         return false;
     }
     const pugi::xml_node root = out.document.document_element();
     const char* ns = nullptr;
-    if (Is(root, kNsSoap12, "Envelope")) ns = kNsSoap12;
-    else if (Is(root, kNsSoap11, "Envelope")) ns = kNsSoap11;
+    if (Is(root, kNsSoap12, "Envelope"))
+        ns = kNsSoap12;
+    else if (Is(root, kNsSoap11, "Envelope"))
+        ns = kNsSoap11;
     if (!ns) {
         error = "the reply is not a SOAP envelope";
         return false;

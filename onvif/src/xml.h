@@ -23,9 +23,11 @@ inline constexpr const char* kNsSecurity =
 inline constexpr const char* kNsUtility =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 inline constexpr const char* kPasswordDigestType =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
+    "http://docs.oasis-open.org/wss/2004/01/"
+    "oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
 inline constexpr const char* kPasswordTextType =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
+    "http://docs.oasis-open.org/wss/2004/01/"
+    "oasis-200401-wss-username-token-profile-1.0#PasswordText";
 
 std::string_view LocalName(const pugi::xml_node& node);
 // The namespace the node's prefix (or the default namespace) is bound to; empty when unbound.
@@ -34,7 +36,8 @@ bool Is(const pugi::xml_node& node, const char* ns, std::string_view local);
 // First child element with that namespace and local name; an empty node when none.
 pugi::xml_node Child(const pugi::xml_node& parent, const char* ns, std::string_view local);
 // Follows a path of children in one namespace.
-pugi::xml_node Path(pugi::xml_node node, const char* ns, std::initializer_list<std::string_view> locals);
+pugi::xml_node Path(pugi::xml_node node, const char* ns,
+                    std::initializer_list<std::string_view> locals);
 // The element's text with surrounding white space removed.
 std::string Text(const pugi::xml_node& node);
 // Attribute by local name (any prefix, or none).

@@ -1,10 +1,10 @@
 // The ONVIF client, halvue-cli discover and config add-onvif against halvue-camsim.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 #include <string>
 
 #include "halvue/net/http_client.h"
@@ -17,7 +17,8 @@ namespace {
 std::string Shell(const std::string& command, int& status) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
+    if (!pipe)
+        return out;
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
     status = ::pclose(pipe);
@@ -29,7 +30,8 @@ const std::string kCli = HALVUE_BINARY_DIR "/tools/cli/halvue-cli";
 class OnvifCamsim : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(camsim.start({"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "fish&chips"}))
+        ASSERT_TRUE(camsim.start(
+            {"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "fish&chips"}))
             << camsim.error();
         ASSERT_GT(camsim.discoveryPort(), 0);
         base = "http://127.0.0.1:" + std::to_string(camsim.port());
@@ -51,9 +53,11 @@ TEST_F(OnvifCamsim, DiscoverFindsItByUnicast) {
     EXPECT_EQ(result.devices[0].xaddrs, std::vector<std::string>{xaddr});
 
     int status = -1;
-    const std::string json = Shell(kCli + " discover --timeout 1 --to " + options.unicastTo, status);
+    const std::string json =
+        Shell(kCli + " discover --timeout 1 --to " + options.unicastTo, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(json, "[{\"name\":\"halvue-camsim\",\"address\":\"127.0.0.1\",\"xaddrs\":[\"" + xaddr + "\"]}]\n");
+    EXPECT_EQ(json, "[{\"name\":\"halvue-camsim\",\"address\":\"127.0.0.1\",\"xaddrs\":[\"" +
+                        xaddr + "\"]}]\n");
 }
 
 TEST_F(OnvifCamsim, ReadsBothProfilesAndTheirStreamAddresses) {
@@ -101,23 +105,32 @@ TEST_F(OnvifCamsim, RefusesWrongCredentials) {
 // Tokens made by hand: a fresh one passes once; a replayed nonce, a stale or future creation
 // time and a clear-text password are refused.
 TEST_F(OnvifCamsim, ChecksTheTokenForReal) {
-    auto call = [&](const std::string& nonce, std::time_t created, const char* type, const std::string& password) {
+    auto call = [&](const std::string& nonce, std::time_t created, const char* type,
+                    const std::string& password) {
         char when[32];
         std::tm tm{};
         gmtime_r(&created, &tm);
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-        const std::string pw = std::string(type) == "PasswordDigest" ? PasswordDigest(nonce, when, password) : password;
+        const std::string pw = std::string(type) == "PasswordDigest"
+                                   ? PasswordDigest(nonce, when, password)
+                                   : password;
         const std::string body =
             "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header><Security "
-            "xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
+            "xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+            "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
             "<Username>admin</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
-            "oasis-200401-wss-username-token-profile-1.0#" + std::string(type) + "\">" + pw + "</Password><Nonce>" +
-            Base64Encode(nonce) + "</Nonce><Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
-            "oasis-200401-wss-wssecurity-utility-1.0.xsd\">" + when + "</Created></UsernameToken></Security>"
-            "</s:Header><s:Body><GetProfiles xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
+            "oasis-200401-wss-username-token-profile-1.0#" +
+            std::string(type) + "\">" + pw + "</Password><Nonce>" + Base64Encode(nonce) +
+            "</Nonce><Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+            "oasis-200401-wss-wssecurity-utility-1.0.xsd\">" +
+            when +
+            "</Created></UsernameToken></Security>"
+            "</s:Header><s:Body><GetProfiles "
+            "xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
         HttpClient http;
-        const int r = http.Post(camsim.port(), "127.0.0.1", nullptr, nullptr, "/onvif/media_service",
-                                "application/soap+xml", body.data(), static_cast<int>(body.size()));
+        const int r =
+            http.Post(camsim.port(), "127.0.0.1", nullptr, nullptr, "/onvif/media_service",
+                      "application/soap+xml", body.data(), static_cast<int>(body.size()));
         http.Close();
         return r;
     };
@@ -125,32 +138,36 @@ TEST_F(OnvifCamsim, ChecksTheTokenForReal) {
     EXPECT_EQ(call("nonce-1", now, "PasswordDigest", "fish&chips"), 0);
     EXPECT_EQ(call("nonce-1", now, "PasswordDigest", "fish&chips"), 400) << "replayed nonce";
     EXPECT_EQ(call("nonce-2", now - 3600, "PasswordDigest", "fish&chips"), 400) << "stale";
-    EXPECT_EQ(call("nonce-3", now + 3600, "PasswordDigest", "fish&chips"), 400) << "from the future";
+    EXPECT_EQ(call("nonce-3", now + 3600, "PasswordDigest", "fish&chips"), 400)
+        << "from the future";
     EXPECT_EQ(call("nonce-4", now, "PasswordText", "fish&chips"), 400) << "clear text";
     EXPECT_EQ(call("nonce-5", now, "PasswordDigest", "fish&chipz"), 400) << "wrong password";
 }
 
 TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
-    const auto file = std::filesystem::temp_directory_path() / ("halvue-onvif-" + std::to_string(::getpid()) + ".dat");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("halvue-onvif-" + std::to_string(::getpid()) + ".dat");
     std::filesystem::remove(file);
     int status = -1;
     Shell(kCli + " config init --config " + file.string(), status);
     ASSERT_EQ(status, 0);
-    const std::string out = Shell("echo 'fish&chips' | " + kCli + " config add-onvif --config " + file.string() +
-                                    " --slot 5 --xaddr " + xaddr + " --user admin --password - --profile profile2",
-                                status);
+    const std::string out =
+        Shell("echo 'fish&chips' | " + kCli + " config add-onvif --config " + file.string() +
+                  " --slot 5 --xaddr " + xaddr + " --user admin --password - --profile profile2",
+              status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("\"streamAddress\":\"" + base + "/video1.mjpg\""), std::string::npos) << out;
     const std::string shown = Shell(kCli + " config show --config " + file.string(), status);
-    EXPECT_NE(shown.find("\"name\":\"Halvue camsim\",\"address\":\"127.0.0.1\",\"user\":\"admin\""), std::string::npos)
+    EXPECT_NE(shown.find("\"name\":\"Halvue camsim\",\"address\":\"127.0.0.1\",\"user\":\"admin\""),
+              std::string::npos)
         << shown;
     EXPECT_NE(shown.find("\"model\":201"), std::string::npos) << shown;
 
     // A refused login leaves the file as it was.
     const std::string before = Shell("cat " + file.string(), status);
     Shell(kCli + " config add-onvif --config " + file.string() + " --slot 6 --xaddr " + xaddr +
-            " --user admin --password bad 2>&1",
-        status);
+              " --user admin --password bad 2>&1",
+          status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(Shell("cat " + file.string(), status), before);
     std::filesystem::remove(file);
@@ -159,13 +176,16 @@ TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
 // With HTTP Digest demanded on top, the client answers the challenge as well.
 TEST(OnvifCamsimDigest, AnswersAnHttpDigestChallenge) {
     test::CamsimProcess camsim;
-    ASSERT_TRUE(camsim.start({"--auth", "digest", "--user", "admin", "--password", "pw"})) << camsim.error();
-    Client client("http://127.0.0.1:" + std::to_string(camsim.port()) + "/onvif/device_service", "admin", "pw");
+    ASSERT_TRUE(camsim.start({"--auth", "digest", "--user", "admin", "--password", "pw"}))
+        << camsim.error();
+    Client client("http://127.0.0.1:" + std::to_string(camsim.port()) + "/onvif/device_service",
+                  "admin", "pw");
     CameraStream stream;
     std::string error;
     ASSERT_TRUE(ReadCameraStream(client, "", stream, error)) << error;
     EXPECT_EQ(stream.profiles.size(), 2u);
-    EXPECT_NE(camsim.log().find("POST /onvif/media_service\" 200"), std::string::npos) << camsim.log();
+    EXPECT_NE(camsim.log().find("POST /onvif/media_service\" 200"), std::string::npos)
+        << camsim.log();
 }
 
 }  // namespace

@@ -16,37 +16,48 @@ using test::FakeHttpServer;
 using test::Script;
 
 const std::string kNs =
-    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
-    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+    "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
 
 std::string Envelope(const std::string& body) {
-    return "<?xml version=\"1.0\"?><s:Envelope " + kNs + "><s:Body>" + body + "</s:Body></s:Envelope>";
+    return "<?xml version=\"1.0\"?><s:Envelope " + kNs + "><s:Body>" + body +
+           "</s:Body></s:Envelope>";
 }
 
-std::string Reply(const std::string& body) { return FakeHttpServer::ok(Envelope(body), "Content-Type: application/soap+xml\r\n"); }
+std::string Reply(const std::string& body) {
+    return FakeHttpServer::ok(Envelope(body), "Content-Type: application/soap+xml\r\n");
+}
 
 // Plays the device service part of a good camera whose media service is on the same server.
 void AddGoodConnect(FakeHttpServer& server) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     server.add(Script().send(Reply("<tds:GetSystemDateAndTimeResponse/>")));
-    server.add(Script().send(Reply("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>" + base +
-                                   "/media</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>")));
-    server.add(Script().send(Reply("<tds:GetDeviceInformationResponse><tds:Manufacturer>Acme</tds:Manufacturer>"
-                                   "<tds:Model>Fish 1</tds:Model></tds:GetDeviceInformationResponse>")));
+    server.add(Script().send(
+        Reply("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>" + base +
+              "/media</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>")));
+    server.add(Script().send(
+        Reply("<tds:GetDeviceInformationResponse><tds:Manufacturer>Acme</tds:Manufacturer>"
+              "<tds:Model>Fish 1</tds:Model></tds:GetDeviceInformationResponse>")));
 }
 
 const std::string kGoodProfiles =
-    "<trt:GetProfilesResponse><trt:Profiles token=\"p1\"><tt:Name>Main</tt:Name><tt:VideoEncoderConfiguration>"
-    "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>2048</tt:Width><tt:Height>1536</tt:Height>"
+    "<trt:GetProfilesResponse><trt:Profiles "
+    "token=\"p1\"><tt:Name>Main</tt:Name><tt:VideoEncoderConfiguration>"
+    "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>2048</tt:Width><tt:Height>1536</"
+    "tt:Height>"
     "</tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles></trt:GetProfilesResponse>";
 
 TEST(OnvifClient, ReadsNameProfilesAndStreamAddress) {
     FakeHttpServer server;
     AddGoodConnect(server);
     server.add(Script().send(Reply(kGoodProfiles)));
-    server.add(Script().send(Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5/live/main</tt:Uri>"
-                                   "</trt:MediaUri></trt:GetStreamUriResponse>")));
-    Client client("http://127.0.0.1:" + std::to_string(server.port()) + "/onvif/device_service", "admin", "pw");
+    server.add(Script().send(
+        Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5/live/main</tt:Uri>"
+              "</trt:MediaUri></trt:GetStreamUriResponse>")));
+    Client client("http://127.0.0.1:" + std::to_string(server.port()) + "/onvif/device_service",
+                  "admin", "pw");
     CameraStream stream;
     std::string error;
     ASSERT_TRUE(ReadCameraStream(client, "", stream, error)) << error;
@@ -72,10 +83,13 @@ TEST(OnvifClient, FindsTheMediaServiceThroughGetServicesWhenCapabilitiesFail) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     server.add(Script().send(Reply("<tds:GetSystemDateAndTimeResponse/>")));
     server.add(Script().send(FakeHttpServer::status(500)));
-    server.add(Script().send(Reply("<tds:GetServicesResponse><tds:Service><tds:Namespace>"
-                                   "http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" + base +
-                                   "/m</tds:XAddr></tds:Service></tds:GetServicesResponse>")));
-    server.add(Script().send(Reply("<tds:GetDeviceInformationResponse><tds:Model>X</tds:Model></tds:GetDeviceInformationResponse>")));
+    server.add(
+        Script().send(Reply("<tds:GetServicesResponse><tds:Service><tds:Namespace>"
+                            "http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" +
+                            base + "/m</tds:XAddr></tds:Service></tds:GetServicesResponse>")));
+    server.add(
+        Script().send(Reply("<tds:GetDeviceInformationResponse><tds:Model>X</tds:Model></"
+                            "tds:GetDeviceInformationResponse>")));
     Client client(base + "/onvif/device_service", "", "");
     std::string error;
     ASSERT_TRUE(client.Connect(error)) << error;
@@ -92,7 +106,8 @@ struct HostileCase {
 
 std::string Huge() {
     std::string body = "<trt:GetProfilesResponse>";
-    while (body.size() < kMaxReplyBytes + 1000) body += "<trt:Profiles token=\"x\"><tt:Name>padding</tt:Name></trt:Profiles>";
+    while (body.size() < kMaxReplyBytes + 1000)
+        body += "<trt:Profiles token=\"x\"><tt:Name>padding</tt:Name></trt:Profiles>";
     return Reply(body + "</trt:GetProfilesResponse>");
 }
 
@@ -108,7 +123,8 @@ TEST_P(OnvifHostile, EndsWithAClearMessage) {
         server.add(Script().send(c.reply));  // GetServices gets the same treatment
     } else {
         AddGoodConnect(server);
-        if (c.stage == 2) server.add(Script().send(Reply(kGoodProfiles)));
+        if (c.stage == 2)
+            server.add(Script().send(Reply(kGoodProfiles)));
         server.add(Script().send(c.reply));
     }
     Client client(base + "/onvif/device_service", "u", "p");
@@ -128,57 +144,76 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, OnvifHostile,
     ::testing::Values(
         HostileCase{"huge", 1, Huge(), "larger than 1024 KiB"},
-        HostileCase{"malformed", 1, FakeHttpServer::ok("<s:Envelope " + kNs + "><s:Body><trt:GetProf"), "not well-formed XML"},
+        HostileCase{"malformed", 1,
+                    FakeHttpServer::ok("<s:Envelope " + kNs + "><s:Body><trt:GetProf"),
+                    "not well-formed XML"},
         HostileCase{"empty", 1, FakeHttpServer::ok(""), "not well-formed XML"},
-        HostileCase{"not soap", 1, FakeHttpServer::ok("<html><body>hello</body></html>"), "not a SOAP envelope"},
+        HostileCase{"not soap", 1, FakeHttpServer::ok("<html><body>hello</body></html>"),
+                    "not a SOAP envelope"},
         HostileCase{"envelope in another namespace", 1,
-                    FakeHttpServer::ok("<s:Envelope xmlns:s=\"urn:x\"><s:Body/></s:Envelope>"), "not a SOAP envelope"},
-        HostileCase{"response in another namespace", 1, FakeHttpServer::ok(kWrongNs), "holds no GetProfilesResponse"},
+                    FakeHttpServer::ok("<s:Envelope xmlns:s=\"urn:x\"><s:Body/></s:Envelope>"),
+                    "not a SOAP envelope"},
+        HostileCase{"response in another namespace", 1, FakeHttpServer::ok(kWrongNs),
+                    "holds no GetProfilesResponse"},
         HostileCase{"no body", 1, FakeHttpServer::ok("<s:Envelope " + kNs + "/>"), "no SOAP body"},
-        HostileCase{"no profiles", 1, Reply("<trt:GetProfilesResponse/>"), "lists no media profile"},
-        HostileCase{"profiles without token", 1, Reply("<trt:GetProfilesResponse><trt:Profiles/></trt:GetProfilesResponse>"),
+        HostileCase{"no profiles", 1, Reply("<trt:GetProfilesResponse/>"),
+                    "lists no media profile"},
+        HostileCase{"profiles without token", 1,
+                    Reply("<trt:GetProfilesResponse><trt:Profiles/></trt:GetProfilesResponse>"),
                     "lists no media profile"},
         HostileCase{"entity bomb", 1,
-                    FakeHttpServer::ok("<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
-                                       "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><s:Envelope " + kNs +
-                                       "><s:Body><trt:GetProfilesResponse><trt:Profiles>&b;</trt:Profiles>"
-                                       "</trt:GetProfilesResponse></s:Body></s:Envelope>"),
+                    FakeHttpServer::ok(
+                        "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><s:Envelope " +
+                        kNs +
+                        "><s:Body><trt:GetProfilesResponse><trt:Profiles>&b;</trt:Profiles>"
+                        "</trt:GetProfilesResponse></s:Body></s:Envelope>"),
                     "lists no media profile"},
         HostileCase{"fault", 1,
                     "HTTP/1.0 400 Bad Request\r\n\r\n" +
-                        Envelope("<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text>Sender not "
+                        Envelope("<s:Fault><s:Code><s:Value>s:Sender</s:Value></"
+                                 "s:Code><s:Reason><s:Text>Sender not "
                                  "authorized</s:Text></s:Reason></s:Fault>"),
                     "fault: Sender not authorized"},
-        HostileCase{"error status with html", 1, "HTTP/1.0 500 Oops\r\n\r\n<html>oops</html>", "HTTP 500"},
+        HostileCase{"error status with html", 1, "HTTP/1.0 500 Oops\r\n\r\n<html>oops</html>",
+                    "HTTP 500"},
         HostileCase{"refused login", 1, FakeHttpServer::status(403), "HTTP 403"},
         HostileCase{"closed at once", 1, "", "no reply"},
         HostileCase{"not http", 1, "SSH-2.0-OpenSSH\r\n\r\n", "not HTTP"},
-        HostileCase{"no media service", 0, Reply("<tds:GetCapabilitiesResponse/>"), "names no media service"},
+        HostileCase{"no media service", 0, Reply("<tds:GetCapabilitiesResponse/>"),
+                    "names no media service"},
         HostileCase{"no media uri", 2, Reply("<trt:GetStreamUriResponse/>"), "holds no MediaUri"},
-        HostileCase{"empty uri", 2, Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri/></trt:MediaUri></trt:GetStreamUriResponse>"),
+        HostileCase{"empty uri", 2,
+                    Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri/></trt:MediaUri></"
+                          "trt:GetStreamUriResponse>"),
                     "holds no stream address"},
         HostileCase{"uri of another scheme", 2,
-                    Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>file:///etc/passwd</tt:Uri></trt:MediaUri>"
+                    Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>file:///etc/passwd</"
+                          "tt:Uri></trt:MediaUri>"
                           "</trt:GetStreamUriResponse>"),
                     "unusable stream address"},
         HostileCase{"uri with a line break", 2,
-                    Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://a/b&#10;X: y</tt:Uri></trt:MediaUri>"
+                    Reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://a/b&#10;X: "
+                          "y</tt:Uri></trt:MediaUri>"
                           "</trt:GetStreamUriResponse>"),
                     "unusable stream address"}),
-    [](const auto& info) {
-        std::string name = info.param.label;
+    [](const auto& param) {
+        std::string name = param.param.label;
         for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
         return name;
     });
 
 TEST(OnvifClient, RefusesServiceAddressesItCannotUse) {
-    for (const char* xaddr : {"https://127.0.0.1/onvif", "ftp://x/y", "http://", "http://host:99999/", "http://u:p@host/",
-                              "http://host:/x", "http://a b/"}) {
+    for (const char* xaddr :
+         {"https://127.0.0.1/onvif", "ftp://x/y", "http://", "http://host:99999/",
+          "http://u:p@host/", "http://host:/x", "http://a b/"}) {
         Client client(xaddr, "", "");
         std::string error;
         EXPECT_FALSE(client.Connect(error)) << xaddr;
-        EXPECT_NE(error.find("not a usable http:// address"), std::string::npos) << xaddr << ": " << error;
+        EXPECT_NE(error.find("not a usable http:// address"), std::string::npos)
+            << xaddr << ": " << error;
     }
 }
 
@@ -198,11 +233,12 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
         const char* host;
         int streamPort, httpPort;
     };
-    for (const Row& r : {Row{"rtsp://10.1.2.3:8554/main", true, kModelGenericRtsp, "10.1.2.3", 8554, 80},
-                         Row{"rtsp://cam.local/main", true, kModelGenericRtsp, "cam.local", 554, 80},
-                         Row{"http://[fe80::1]:8080/v.mjpg", true, kModelGenericHttp, "fe80::1", 554, 8080},
-                         Row{"rtsp://user:pw@10.0.0.1/x", true, kModelGenericRtsp, "10.0.0.1", 554, 80},
-                         Row{"file:///x", false, 0, "", 0, 0}, Row{"rtsp:///x", false, 0, "", 0, 0}}) {
+    for (const Row& r :
+         {Row{"rtsp://10.1.2.3:8554/main", true, kModelGenericRtsp, "10.1.2.3", 8554, 80},
+          Row{"rtsp://cam.local/main", true, kModelGenericRtsp, "cam.local", 554, 80},
+          Row{"http://[fe80::1]:8080/v.mjpg", true, kModelGenericHttp, "fe80::1", 554, 8080},
+          Row{"rtsp://user:pw@10.0.0.1/x", true, kModelGenericRtsp, "10.0.0.1", 554, 80},
+          Row{"file:///x", false, 0, "", 0, 0}, Row{"rtsp:///x", false, 0, "", 0, 0}}) {
         CameraEntry entry{};
         entry.streamPort = 554;
         entry.httpPort = 80;
@@ -210,10 +246,14 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
         extra.lens = 3;
         extra.circle = FittedCircle{1, 2, 3, 4, 5};
         std::string error;
-        ASSERT_EQ(MakeGenericEntry("Cam", r.uri, "u", "p", entry, extra, error), r.ok) << r.uri << error;
-        if (!r.ok) continue;
+        ASSERT_EQ(MakeGenericEntry("Cam", r.uri, "u", "p", entry, extra, error), r.ok)
+            << r.uri << error;
+        if (!r.ok)
+            continue;
         EXPECT_EQ(entry.modelCode, r.model) << r.uri;
-        EXPECT_EQ(std::u16string(entry.address), std::u16string(r.host, r.host + std::strlen(r.host))) << r.uri;
+        EXPECT_EQ(std::u16string(entry.address),
+                  std::u16string(r.host, r.host + std::strlen(r.host)))
+            << r.uri;
         EXPECT_EQ(entry.streamPort, r.streamPort) << r.uri;
         EXPECT_EQ(entry.httpPort, r.httpPort) << r.uri;
         EXPECT_EQ(extra.streamAddress, r.uri);
@@ -227,29 +267,41 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
 std::string Matches(const std::string& relatesTo, const std::string& match) {
     return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
            "xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-           "xmlns:x=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header><w:RelatesTo>" + relatesTo +
-           "</w:RelatesTo></e:Header><e:Body><x:ProbeMatches>" + match + "</x:ProbeMatches></e:Body></e:Envelope>";
+           "xmlns:x=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header><w:RelatesTo>" +
+           relatesTo + "</w:RelatesTo></e:Header><e:Body><x:ProbeMatches>" + match +
+           "</x:ProbeMatches></e:Body></e:Envelope>";
 }
 
 TEST(OnvifDiscovery, ParsesAnswersToOurProbeOnly) {
     const std::string good =
         "<x:ProbeMatch><w:EndpointReference><w:Address>urn:uuid:1</w:Address></w:EndpointReference>"
-        "<x:Scopes>onvif://www.onvif.org/name/Front%20Door onvif://www.onvif.org/type/video_encoder</x:Scopes>"
-        "<x:XAddrs>http://10.0.0.7/onvif/device_service https://10.0.0.7/onvif/device_service</x:XAddrs></x:ProbeMatch>";
+        "<x:Scopes>onvif://www.onvif.org/name/Front%20Door "
+        "onvif://www.onvif.org/type/video_encoder</x:Scopes>"
+        "<x:XAddrs>http://10.0.0.7/onvif/device_service "
+        "https://10.0.0.7/onvif/device_service</x:XAddrs></x:ProbeMatch>";
     struct Row {
         const char* label;
         std::string datagram;
         bool ok;
     };
-    for (const Row& r : {Row{"good", Matches("uuid:me", good), true},
-                         Row{"other probe", Matches("uuid:other", good), false},
-                         Row{"no xaddrs", Matches("uuid:me", "<x:ProbeMatch><x:XAddrs/></x:ProbeMatch>"), false},
-                         Row{"only https", Matches("uuid:me", "<x:ProbeMatch><x:XAddrs>https://a/</x:XAddrs></x:ProbeMatch>"), false},
-                         Row{"garbage", std::string("\x01\x02garbage"), false},
-                         Row{"wrong namespace", Matches("uuid:me", "<y:ProbeMatch xmlns:y=\"urn:z\"><y:XAddrs>http://a/</y:XAddrs></y:ProbeMatch>"), false}}) {
+    for (const Row& r :
+         {Row{"good", Matches("uuid:me", good), true},
+          Row{"other probe", Matches("uuid:other", good), false},
+          Row{"no xaddrs", Matches("uuid:me", "<x:ProbeMatch><x:XAddrs/></x:ProbeMatch>"), false},
+          Row{"only https",
+              Matches("uuid:me", "<x:ProbeMatch><x:XAddrs>https://a/</x:XAddrs></x:ProbeMatch>"),
+              false},
+          Row{"garbage", std::string("\x01\x02garbage"), false},
+          Row{"wrong namespace",
+              Matches(
+                  "uuid:me",
+                  "<y:ProbeMatch xmlns:y=\"urn:z\"><y:XAddrs>http://a/</y:XAddrs></y:ProbeMatch>"),
+              false}}) {
         std::vector<DiscoveredDevice> out;
         std::string error;
-        EXPECT_EQ(ParseProbeMatches(r.datagram.data(), r.datagram.size(), "uuid:me", out, error), r.ok) << r.label;
+        EXPECT_EQ(ParseProbeMatches(r.datagram.data(), r.datagram.size(), "uuid:me", out, error),
+                  r.ok)
+            << r.label;
         if (!r.ok) {
             EXPECT_FALSE(error.empty()) << r.label;
             continue;

@@ -19,7 +19,8 @@ namespace {
 class OnvifFinderTest : public ::testing::Test, DialogTestAppFirst {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(camsim.start({"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "pw"}))
+        ASSERT_TRUE(camsim.start(
+            {"--wsd-port", "0", "--auth", "none", "--user", "admin", "--password", "pw"}))
             << camsim.error();
         finder = dialog.cameraPage()->onvifFinder();
         finder->unicastTo = "127.0.0.1:" + std::to_string(camsim.discoveryPort());
@@ -30,7 +31,8 @@ protected:
     bool WaitIdle() {
         const auto* find = finder->findChild<QPushButton*>(OnvifFinder::kFindName);
         for (int waited = 0; waited < 20000; waited += 20) {
-            if (!finder->busy() && find->isEnabled()) return true;
+            if (!finder->busy() && find->isEnabled())
+                return true;
             QTest::qWait(20);
         }
         return false;
@@ -68,7 +70,8 @@ TEST_F(OnvifFinderTest, FindsAndAddsACameraWithoutBlockingTheWindow) {
     dialog.takeCameras(taken, extras);
     EXPECT_EQ(taken[1].modelCode, kModelGenericHttp);
     EXPECT_EQ(taken[1].httpPort, camsim.port());
-    EXPECT_EQ(extras[1].streamAddress, "http://127.0.0.1:" + std::to_string(camsim.port()) + "/video1.mjpg");
+    EXPECT_EQ(extras[1].streamAddress,
+              "http://127.0.0.1:" + std::to_string(camsim.port()) + "/video1.mjpg");
 }
 
 TEST_F(OnvifFinderTest, AWrongPasswordAddsNothingAndSaysWhy) {

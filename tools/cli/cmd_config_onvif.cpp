@@ -13,29 +13,36 @@
 namespace halvue::cli {
 
 int runAddOnvif(const Args& args) {
-    static const std::vector<std::string> kKnown = {"--config", "--slot",    "--xaddr", "--user",
+    static const std::vector<std::string> kKnown = {"--config",   "--slot",    "--xaddr", "--user",
                                                     "--password", "--profile", "--name"};
-    if (auto bad = args.unknownOptions(kKnown); !bad.empty()) return fail("config add-onvif: unknown option " + bad.front());
+    if (auto bad = args.unknownOptions(kKnown); !bad.empty())
+        return fail("config add-onvif: unknown option " + bad.front());
     const auto slotText = args.value("--slot");
     const auto xaddr = args.value("--xaddr");
     if (!slotText || !xaddr)
-        return fail("config add-onvif: --slot N (1.." + std::to_string(kMaxCameras) + ") and --xaddr URL are required");
+        return fail("config add-onvif: --slot N (1.." + std::to_string(kMaxCameras) +
+                    ") and --xaddr URL are required");
     const auto slot = parseInteger(*slotText);
     if (!slot || *slot < 1 || *slot > kMaxCameras)
-        return fail("config add-onvif: slot must be from 1 to " + std::to_string(kMaxCameras) + ", not '" + *slotText + "'");
+        return fail("config add-onvif: slot must be from 1 to " + std::to_string(kMaxCameras) +
+                    ", not '" + *slotText + "'");
     onvif::HttpAddress where;
     if (!onvif::ParseHttpAddress(*xaddr, where))
-        return fail("config add-onvif: --xaddr wants the device service address, http://HOST[:PORT]/PATH");
+        return fail(
+            "config add-onvif: --xaddr wants the device service address, http://HOST[:PORT]/PATH");
     const std::string user = args.value("--user").value_or("");
     std::string password = args.value("--password").value_or("");
     if (password == "-") {
         // Read from standard input so that it stays out of process lists.
-        if (!std::getline(std::cin, password)) password.clear();
-        if (!password.empty() && password.back() == '\r') password.pop_back();
+        if (!std::getline(std::cin, password))
+            password.clear();
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
     }
 
-    const std::filesystem::path file = args.value("--config") ? std::filesystem::path(*args.value("--config"))
-                                                              : platform::ConfigFilePath();
+    const std::filesystem::path file = args.value("--config")
+                                           ? std::filesystem::path(*args.value("--config"))
+                                           : platform::ConfigFilePath();
     platform::ProfileFile probe;
     if (platform::ProfileFile::load(file, probe) != platform::kProfileOk)
         return fail("config add-onvif: " + file.string() + ": cannot read it");
@@ -51,7 +58,8 @@ int runAddOnvif(const Args& args) {
     c.load(file);
     const auto index = static_cast<size_t>(*slot);
     const std::string name = args.value("--name").value_or(stream.name);
-    if (!onvif::MakeGenericEntry(name, stream.uri, user, password, c.cameras[index], c.extras[index], error))
+    if (!onvif::MakeGenericEntry(name, stream.uri, user, password, c.cameras[index],
+                                 c.extras[index], error))
         return fail("config add-onvif: " + error);
     if (const int saved = c.saveCameraListAndPath(file); saved != 0)
         return fail("config add-onvif: " + file.string() + ": cannot write it");
@@ -60,7 +68,8 @@ int runAddOnvif(const Args& args) {
     j.beginObject();
     j.key("slot").value(static_cast<long long>(*slot));
     j.key("name").value(platform::FieldToUtf8(c.cameras[index].name));
-    j.key("model").value(c.cameras[index].modelCode == kModelGenericRtsp ? "Generic RTSP" : "Generic HTTP");
+    j.key("model").value(c.cameras[index].modelCode == kModelGenericRtsp ? "Generic RTSP"
+                                                                         : "Generic HTTP");
     j.key("profile").value(stream.profileToken);
     j.key("streamAddress").value(stream.uri);
     j.key("profiles").beginArray();

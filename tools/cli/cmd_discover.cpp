@@ -9,19 +9,23 @@ namespace {
 
 int run(int argc, char** argv) {
     const Args args(argc, argv);
-    if (!args.error().empty()) return fail(args.error());
+    if (!args.error().empty())
+        return fail(args.error());
     if (const auto unknown = args.unknownOptions({"--timeout", "--to"}); !unknown.empty())
         return fail("discover: unknown option " + unknown.front());
-    if (!args.positional().empty()) return fail("discover: unexpected argument '" + args.positional().front() + "'");
+    if (!args.positional().empty())
+        return fail("discover: unexpected argument '" + args.positional().front() + "'");
 
     onvif::DiscoveryOptions options;
     if (const auto t = args.value("--timeout")) {
         const auto seconds = parseNumber(*t);
-        if (!seconds || *seconds < 0 || *seconds > 600) return fail("discover: --timeout wants seconds from 0 to 600");
+        if (!seconds || *seconds < 0 || *seconds > 600)
+            return fail("discover: --timeout wants seconds from 0 to 600");
         options.timeoutMs = static_cast<int>(*seconds * 1000);
     }
     if (const auto to = args.value("--to")) {
-        if (to->empty()) return fail("discover: --to wants an address");
+        if (to->empty())
+            return fail("discover: --to wants an address");
         options.unicastTo = *to;
     }
     const onvif::DiscoveryResult result = onvif::Discover(options);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kXaddrRole = Qt::UserRole;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     list_ = new QTreeWidget;
     list_->setObjectName(QString::fromLatin1(kListName));
     list_->setColumnCount(3);
-    list_->setHeaderLabels({QStringLiteral("Found Camera"), QStringLiteral("IP Address"), QStringLiteral("Service Address")});
+    list_->setHeaderLabels({QStringLiteral("Found Camera"), QStringLiteral("IP Address"),
+                            QStringLiteral("Service Address")});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMaximumHeight(110);
@@ -64,19 +67,23 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     connect(addButton_, &QPushButton::clicked, this, &OnvifFinder::addSelected);
     chooseProfile = [this](const QStringList& profiles) {
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(this, QStringLiteral("Add camera"), QStringLiteral("Profile"),
-                                                     profiles, 0, false, &ok);
+        const QString chosen = QInputDialog::getItem(
+            this, QStringLiteral("Add camera"), QStringLiteral("Profile"), profiles, 0, false, &ok);
         return ok ? static_cast<int>(profiles.indexOf(chosen)) : -1;
     };
 }
 
 OnvifFinder::~OnvifFinder() {
     cancel_ = true;
-    if (client_) client_->Cancel();
-    if (worker_.joinable()) worker_.join();
+    if (client_)
+        client_->Cancel();
+    if (worker_.joinable())
+        worker_.join();
 }
 
-QString OnvifFinder::status() const { return status_->text(); }
+QString OnvifFinder::status() const {
+    return status_->text();
+}
 
 void OnvifFinder::setBusy(bool isBusy, const QString& message) {
     findButton_->setEnabled(!isBusy);
@@ -85,7 +92,8 @@ void OnvifFinder::setBusy(bool isBusy, const QString& message) {
 }
 
 void OnvifFinder::finishWorker() {
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void OnvifFinder::start(std::function<void()> work) {
@@ -98,7 +106,8 @@ void OnvifFinder::start(std::function<void()> work) {
 }
 
 void OnvifFinder::find() {
-    if (busy()) return;
+    if (busy())
+        return;
     setBusy(true, QStringLiteral("Searching for cameras..."));
     onvif::DiscoveryOptions options;
     options.timeoutMs = discoveryTimeoutMs;
@@ -106,26 +115,33 @@ void OnvifFinder::find() {
     options.cancel = &cancel_;
     start([this, options] {
         auto result = std::make_shared<onvif::DiscoveryResult>(onvif::Discover(options));
-        QMetaObject::invokeMethod(this, [this, result] {
-            finishWorker();
-            list_->clear();
-            for (const auto& d : result->devices) {
-                auto* item = new QTreeWidgetItem(
-                    {FromUtf8(d.name), FromUtf8(d.address), FromUtf8(d.xaddrs.empty() ? "" : d.xaddrs.front())});
-                item->setData(0, kXaddrRole, FromUtf8(d.xaddrs.front()));
-                list_->addTopLevelItem(item);
-            }
-            if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
-            setBusy(false, !result->ok ? QStringLiteral("Search failed: ") + FromUtf8(result->error)
-                           : result->devices.empty()
-                               ? QStringLiteral("No camera answered.")
-                               : QStringLiteral("%1 camera(s) found.").arg(result->devices.size()));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                finishWorker();
+                list_->clear();
+                for (const auto& d : result->devices) {
+                    auto* item =
+                        new QTreeWidgetItem({FromUtf8(d.name), FromUtf8(d.address),
+                                             FromUtf8(d.xaddrs.empty() ? "" : d.xaddrs.front())});
+                    item->setData(0, kXaddrRole, FromUtf8(d.xaddrs.front()));
+                    list_->addTopLevelItem(item);
+                }
+                if (list_->topLevelItemCount() > 0)
+                    list_->setCurrentItem(list_->topLevelItem(0));
+                setBusy(false,
+                        !result->ok ? QStringLiteral("Search failed: ") + FromUtf8(result->error)
+                        : result->devices.empty()
+                            ? QStringLiteral("No camera answered.")
+                            : QStringLiteral("%1 camera(s) found.").arg(result->devices.size()));
+            },
+            Qt::QueuedConnection);
     });
 }
 
 void OnvifFinder::addSelected() {
-    if (busy()) return;
+    if (busy())
+        return;
     const QTreeWidgetItem* item = list_->currentItem();
     if (!item) {
         status_->setText(QStringLiteral("Select a found camera first."));
@@ -144,28 +160,36 @@ void OnvifFinder::addSelected() {
         std::string error;
         const bool ok = client->Connect(error) && client->GetProfiles(*profiles, error);
         const std::string name = client->name();
-        QMetaObject::invokeMethod(this, [this, ok, error, name, profiles] {
-            finishWorker();
-            if (!ok) {
-                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(error));
-                return;
-            }
-            if (!name.empty()) clientName_ = name;
-            QStringList descriptions;
-            profileTokens_.clear();
-            for (const auto& p : *profiles) {
-                profileTokens_.push_back(p.token);
-                QString text = FromUtf8(p.name.empty() ? p.token : p.name);
-                if (p.width > 0) text += QStringLiteral(" (%1 %2x%3)").arg(FromUtf8(p.encoding)).arg(p.width).arg(p.height);
-                descriptions << text;
-            }
-            const int chosen = profiles->size() == 1 ? 0 : chooseProfile(descriptions);
-            if (chosen < 0 || chosen >= static_cast<int>(profileTokens_.size())) {
-                setBusy(false, QStringLiteral("Not added."));
-                return;
-            }
-            fetchStreamAddress(chosen);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, error, name, profiles] {
+                finishWorker();
+                if (!ok) {
+                    setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(error));
+                    return;
+                }
+                if (!name.empty())
+                    clientName_ = name;
+                QStringList descriptions;
+                profileTokens_.clear();
+                for (const auto& p : *profiles) {
+                    profileTokens_.push_back(p.token);
+                    QString text = FromUtf8(p.name.empty() ? p.token : p.name);
+                    if (p.width > 0)
+                        text += QStringLiteral(" (%1 %2x%3)")
+                                    .arg(FromUtf8(p.encoding))
+                                    .arg(p.width)
+                                    .arg(p.height);
+                    descriptions << text;
+                }
+                const int chosen = profiles->size() == 1 ? 0 : chooseProfile(descriptions);
+                if (chosen < 0 || chosen >= static_cast<int>(profileTokens_.size())) {
+                    setBusy(false, QStringLiteral("Not added."));
+                    return;
+                }
+                fetchStreamAddress(chosen);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -174,20 +198,25 @@ void OnvifFinder::fetchStreamAddress(int profile) {
     start([this, client = client_, token = profileTokens_[static_cast<size_t>(profile)]] {
         std::string uri, error;
         const bool ok = client->GetStreamUri(token, uri, error);
-        QMetaObject::invokeMethod(this, [this, ok, uri, error] {
-            finishWorker();
-            CameraEntry entry{};
-            entry.streamPort = 554;
-            entry.httpPort = clientPort_;
-            CameraExtra extra;
-            std::string problem = error;
-            if (!ok || !onvif::MakeGenericEntry(clientName_, uri, clientUser_, clientPassword_, entry, extra, problem)) {
-                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(problem));
-                return;
-            }
-            setBusy(false, QStringLiteral("Added %1.").arg(FromUtf8(clientName_)));
-            if (cameraAdded) cameraAdded(entry, extra);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, uri, error] {
+                finishWorker();
+                CameraEntry entry{};
+                entry.streamPort = 554;
+                entry.httpPort = clientPort_;
+                CameraExtra extra;
+                std::string problem = error;
+                if (!ok || !onvif::MakeGenericEntry(clientName_, uri, clientUser_, clientPassword_,
+                                                    entry, extra, problem)) {
+                    setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(problem));
+                    return;
+                }
+                setBusy(false, QStringLiteral("Added %1.").arg(FromUtf8(clientName_)));
+                if (cameraAdded)
+                    cameraAdded(entry, extra);
+            },
+            Qt::QueuedConnection);
     });
 }
 

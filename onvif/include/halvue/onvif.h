@@ -23,9 +23,9 @@ inline constexpr const char* kDiscoveryGroup = "239.255.255.250";
 
 // One camera that answered a probe. Plain value.
 struct DiscoveredDevice {
-    std::string endpoint;             // its WS-Addressing endpoint, e.g. "urn:uuid:..."
-    std::string name;                 // from its "onvif://www.onvif.org/name/..." scope; may be empty
-    std::string address;              // IP address the answer came from
+    std::string endpoint;  // its WS-Addressing endpoint, e.g. "urn:uuid:..."
+    std::string name;      // from its "onvif://www.onvif.org/name/..." scope; may be empty
+    std::string address;   // IP address the answer came from
     std::vector<std::string> xaddrs;  // device service addresses it announced
     std::vector<std::string> scopes;
 };
@@ -39,7 +39,7 @@ struct DiscoveryOptions {
 };
 
 struct DiscoveryResult {
-    bool ok = false;      // false: nothing could be sent; `error` says why
+    bool ok = false;  // false: nothing could be sent; `error` says why
     std::string error;
     std::vector<DiscoveredDevice> devices;  // one per endpoint, in order of first answer
 };
@@ -111,20 +111,23 @@ struct CameraStream {
 
 // Connect, GetProfiles and GetStreamUri for `profileToken` (the first profile when empty).
 // False with a message for the user in `error`.
-bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out, std::string& error);
+bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out,
+                      std::string& error);
 
 // Turns a stream address into a generic entry: "Generic RTSP" for rtsp://, "Generic HTTP"
 // (Motion-JPEG) for http://, with the host, port, credentials and name filled in and the
 // address stored whole. `name` falls back to the host when empty. The entry's other fields
 // are kept; `extra`'s lens and circle start afresh, since the slot now holds another camera.
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
-                      const std::string& password, CameraEntry& entry, CameraExtra& extra, std::string& error);
+                      const std::string& password, CameraEntry& entry, CameraExtra& extra,
+                      std::string& error);
 
 // ---- Helpers shared with the simulator and the tests -----------------------------------------
 
 // Base64(SHA-1(nonce + created + password)) as WS-UsernameToken's PasswordDigest wants it.
 // `nonce` is the raw (decoded) nonce.
-std::string PasswordDigest(const std::string& nonce, const std::string& created, const std::string& password);
+std::string PasswordDigest(const std::string& nonce, const std::string& created,
+                           const std::string& password);
 std::string Base64Encode(const std::string& bytes);
 // False when `text` is not valid Base64.
 bool Base64Decode(const std::string& text, std::string& bytes);

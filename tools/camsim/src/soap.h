@@ -29,7 +29,8 @@ pugi::xml_node child(const pugi::xml_node& parent, const char* ns, std::string_v
 std::string text(const pugi::xml_node& node);
 std::string attribute(const pugi::xml_node& node, std::string_view local);
 // True when a QName list such as "dn:NetworkVideoTransmitter tds:Device" names (ns, local).
-bool qnameListHas(const pugi::xml_node& scope, const std::string& list, const char* ns, std::string_view local);
+bool qnameListHas(const pugi::xml_node& scope, const std::string& list, const char* ns,
+                  std::string_view local);
 
 std::string escape(std::string_view text);
 std::string newUuid();
