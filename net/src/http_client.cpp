@@ -113,6 +113,8 @@ void HttpClient::Reset() {
     cancelFlag = nullptr;
     cancelValue = 0;
     lastFrameTime = 0;
+    skipped = 0;
+    aborted.store(0);
 }
 
 void HttpClient::UseOwnCancelFlag() {
@@ -120,7 +122,21 @@ void HttpClient::UseOwnCancelFlag() {
     cancelValue = 1;
 }
 
-bool HttpClient::Cancelled() const { return cancelFlag && cancelFlag->load() == cancelValue; }
+bool HttpClient::Cancelled() const {
+    return aborted.load() != 0 || (cancelFlag && cancelFlag->load() == cancelValue);
+}
+
+void HttpClient::Abort() {
+    aborted.store(1);
+    cancelStorage.store(1);
+}
+
+bool HttpClient::SkipTooMuch(int64_t n) {
+    skipped += n;
+    if (skipped <= kSkipLimit) return false;
+    CloseSocket();
+    return true;
+}
 
 void HttpClient::CloseSocket() {
     if (socket >= 0) {
@@ -186,14 +202,14 @@ int HttpClient::TimedConnect(const void* address, unsigned addressLength) {
     return result;
 }
 
-int HttpClient::TimedReceive(char* destination, size_t length) {
-    const auto start = Clock::now();
+int HttpClient::TimedReceive(char* destination, size_t length, const Clock::time_point* deadline) {
+    const auto end = deadline ? *deadline : Clock::now() + kTimeLimit;
     for (;;) {
         if (Cancelled()) return -2;
         const ssize_t r = ::recv(socket, destination, length, 0);
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() - start < kTimeLimit) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < end) continue;
         return -1;
     }
 }
@@ -296,9 +312,12 @@ int HttpClient::BuildRequest(const char* uri) {
 
 // Receives until a head terminator, the peer's close or a full buffer; 0 or kReceiveFailed.
 int HttpClient::ReadHead() {
+    // One limit for the whole head: a peer dripping a byte at a time must not hold the
+    // caller for longer than a silent one.
+    const auto deadline = Clock::now() + kTimeLimit;
     size_t held = 0;
     for (;;) {
-        const int r = TimedReceive(buffer + held, sizeof buffer - held);
+        const int r = TimedReceive(buffer + held, sizeof buffer - held, &deadline);
         if (r == 0) {
             CloseSocket();
             break;
@@ -326,6 +345,7 @@ int HttpClient::Get(const char* uri) {
     g_started.store(1);
     for (;;) {
         boundary[0] = 0;
+        skipped = 0;
         CloseSocket();
         readPos = readEnd = buffer;
 
@@ -477,6 +497,7 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
         const int b = ReadByte();
         if (b == -1) return -1;
         if (b < 0) return -4;
+        if (state < 3 && SkipTooMuch(1)) return kSkippedTooMuch;
         switch (state) {
         case 0:
             if (b == 0xFF) {
@@ -534,7 +555,10 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             break;
         case 7:
             out[count++] = static_cast<unsigned char>(b);
-            if (b == 0xD9) return count;
+            if (b == 0xD9) {
+                skipped = 0;
+                return count;
+            }
             if (b != 0xFF) state = 6;
             break;
         }
@@ -561,6 +585,7 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < boundaryLength;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
+        if (SkipTooMuch(1)) return kSkippedTooMuch;
         matched = b == static_cast<unsigned char>(boundary[matched]) ? matched + 1 : 0;
     }
     char lineEnd[2];
@@ -577,6 +602,7 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < 4;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
+        if (SkipTooMuch(1)) return kSkippedTooMuch;
         if (kept < sizeof headers) headers[kept++] = static_cast<char>(b);
         matched = b == kBlank[matched] ? matched + 1 : 0;
     }
@@ -590,7 +616,7 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
         length = length * 10 + (*p - '0');
         if (length > capacity) break;  // already too big; stop before it can overflow
     }
-    if (length == 0) return 0;
+    if (length == 0) return 0;  // an empty part is not progress: `skipped` keeps counting
     if (length > capacity) {
         CloseSocket();
         return -7;
@@ -601,6 +627,7 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
         if (n == -2) return -2;
         return n < 0 ? -6 : -1;
     }
+    skipped = 0;
     return n;
 }
 
@@ -622,13 +649,15 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
 
     unsigned char head[32];
     if (const int r = piece(head, 10, -3); r != 1) return r;
-    if (head[0] != 0x80) return 0;
+    if (head[0] != 0x80) return SkipTooMuch(10) ? kSkippedTooMuch : 0;
     if (const int r = piece(head, 32, -4); r != 1) return r;
     lastFrameTime = static_cast<int32_t>((uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
                                          (uint32_t(head[6]) << 8) | head[7]);
     int64_t held = 0;
     for (;;) {
         if (const int r = piece(head, 10, -5); r != 1) return r;
+        // Chunk heads cost bytes too: endless empty chunks are garbage like any other.
+        if (SkipTooMuch(10)) return kSkippedTooMuch;
         const uint32_t payload = (uint32_t(head[6]) << 24) | (uint32_t(head[7]) << 16) |
                                  (uint32_t(head[8]) << 8) | head[9];
         if (held + payload > capacity) {
@@ -639,7 +668,10 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
             if (const int r = piece(out + held, static_cast<int>(payload), -7); r != 1) return r;
         }
         held += payload;
-        if (head[0] == 0x40) return static_cast<int>(held);
+        if (head[0] == 0x40) {
+            skipped = 0;
+            return static_cast<int>(held);
+        }
     }
 }
 

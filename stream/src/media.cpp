@@ -116,6 +116,8 @@ bool VideoDecoder::open(AVCodecID id) {
     context_ = avcodec_alloc_context3(codec);
     if (context_ == nullptr)
         return false;
+    // The decoder refuses larger pictures before allocating them.
+    context_->max_pixels = kMaxPicturePixels;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         close();
         return false;
@@ -132,6 +134,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** opti
     context_ = avcodec_alloc_context3(codec);
     if (context_ == nullptr)
         return false;
+    context_->max_pixels = kMaxPicturePixels;
     if (avcodec_parameters_to_context(context_, parameters) < 0 ||
         avcodec_open2(context_, codec, options) < 0) {
         close();
@@ -178,7 +181,7 @@ FrameConverter::~FrameConverter() {
 bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
     const int width = picture->width;
     const int height = picture->height;
-    if (width <= 0 || height <= 0 || picture->format < 0)
+    if (!PictureSizeAllowed(width, height) || picture->format < 0)
         return false;
     if (scaler_ == nullptr || width != width_ || height != height_ || picture->format != format_) {
         sws_freeContext(scaler_);

@@ -20,6 +20,10 @@ public:
     // False when it did not start; error() then says why.
     bool start(const std::vector<std::string>& arguments, int timeoutSeconds = 20);
 
+    // Stops the simulator (if it runs) and starts it again with the same arguments on the same
+    // port, as a camera that restarts. False when it did not come back on that port.
+    bool restart(int timeoutSeconds = 20);
+
     int port() const { return port_; }
     bool running() const { return pid_ > 0; }
     const std::string& error() const { return error_; }
@@ -38,6 +42,7 @@ private:
     int port_ = 0;
     std::string logPath_;
     std::string error_;
+    std::vector<std::string> arguments_;
 };
 
 // Path of the halvue-camsim binary of this build tree.
