@@ -335,6 +335,10 @@ int HttpClient::ReadHead() {
             connected.store(1);
             break;
         }
+        if (Clock::now() >= deadline) {
+            CloseSocket();
+            return kReceiveFailed;
+        }
     }
     readEnd = buffer + held;
     readPos = readEnd;

@@ -557,7 +557,7 @@ TEST(HttpClientBounds, HeadDrippedAByteAtATimeEndsAtTheReceiveLimit) {
     FakeHttpServer server;
     // A head that never ends, one byte every 250 ms: each receive succeeds, so only a limit on
     // the whole head ends it.
-    server.add(Script().sendSplit("HTTP/1.0 200 OK\r\nX-Drip: " + std::string(200, 'x'), 1, 250));
+    server.add(Script().sendSplit("HTTP/1.0 200 OK\r\nX-Drip: " + std::string(40, 'x'), 1, 250));
     HttpClient client;
     client.UseOwnCancelFlag();
     const auto began = std::chrono::steady_clock::now();
@@ -636,7 +636,7 @@ TEST(HttpClientBounds, GarbageEndsEveryFramingReader) {
 TEST(HttpClientBounds, FramesBetweenGarbageResetTheCount) {
     // Less garbage than the limit before each image: a stream with some noise plays on.
     const std::string noise(HttpClient::kSkipLimit / 2, 'n');
-    const std::string image = "\xFF\xD8\xFF\xDA\x00\x02\x01\x02\xFF\xD9";
+    const std::string image("\xFF\xD8\xFF\xDA\x00\x02\x01\x02\xFF\xD9", 10);
     HttpClient client;
     SocketFeed feed(client, "", Script().send(noise + image + noise + image + noise + image).keepOpen());
     std::vector<char> out(64);
