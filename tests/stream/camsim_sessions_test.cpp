@@ -369,6 +369,9 @@ TEST_F(CamsimSessionTest, NvrAInvalidPartsBeforeTheFirstFrame) {
             Disconnect(panel_);
         } else {
             EXPECT_EQ(probe.waitForEnd(10s), c.expectedEnd);
+            // The panel tries again later; the test stops it.
+            EXPECT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+            Disconnect(panel_);
         }
         EXPECT_TRUE(WaitForStreamWorkers(5s));
         camsim_.stop();

@@ -51,6 +51,7 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         platform::CopyToField(entry.name, "silent");
         platform::CopyToField(entry.address, "127.0.0.1");
         entry.modelCode = 22;
+        entry.cameraNumber = 1;
         entry.httpPort = camsim.port();
         entry.streamPort = camsim.port();
         CStaticEx panel(0);
@@ -62,13 +63,15 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         call.start();
         panel.ToggleLive();
         const qint64 liveMs = call.elapsed();
-        const qint64 gap = LongestTimerGap(4000);
+        // Past the 12 s limit of the silent probe, so its end and the fall-back that follows
+        // are inside the measurement.
+        const qint64 gap = LongestTimerGap(std::string(fault) == "--silent" ? 14000 : 4000);
         std::printf("%s camera: Live took %lld ms, longest GUI-thread gap %lld ms\n", fault,
                     static_cast<long long>(liveMs), static_cast<long long>(gap));
         // Generous bounds: before, the probes held the GUI thread for 12 s at a time.
         EXPECT_LT(liveMs, 500);
         EXPECT_LT(gap, 500);
-        EXPECT_EQ(panel.core()->state(), PanelState::kProbing);
+        EXPECT_TRUE(panel.core()->liveActive());
 
         call.restart();
         panel.Disconnect();
