@@ -133,7 +133,8 @@ void HttpClient::Abort() {
 
 bool HttpClient::SkipTooMuch(int64_t n) {
     skipped += n;
-    if (skipped <= kSkipLimit) return false;
+    if (skipped <= kSkipLimit)
+        return false;
     CloseSocket();
     return true;
 }
@@ -209,7 +210,8 @@ int HttpClient::TimedReceive(char* destination, size_t length, const Clock::time
         const ssize_t r = ::recv(socket, destination, length, 0);
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < end) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < end)
+            continue;
         return -1;
     }
 }
@@ -501,7 +503,8 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
         const int b = ReadByte();
         if (b == -1) return -1;
         if (b < 0) return -4;
-        if (state < 3 && SkipTooMuch(1)) return kSkippedTooMuch;
+        if (state < 3 && SkipTooMuch(1))
+            return kSkippedTooMuch;
         switch (state) {
         case 0:
             if (b == 0xFF) {
@@ -589,7 +592,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < boundaryLength;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
-        if (SkipTooMuch(1)) return kSkippedTooMuch;
+        if (SkipTooMuch(1))
+            return kSkippedTooMuch;
         matched = b == static_cast<unsigned char>(boundary[matched]) ? matched + 1 : 0;
     }
     char lineEnd[2];
@@ -606,7 +610,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < 4;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
-        if (SkipTooMuch(1)) return kSkippedTooMuch;
+        if (SkipTooMuch(1))
+            return kSkippedTooMuch;
         if (kept < sizeof headers) headers[kept++] = static_cast<char>(b);
         matched = b == kBlank[matched] ? matched + 1 : 0;
     }
@@ -620,7 +625,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
         length = length * 10 + (*p - '0');
         if (length > capacity) break;  // already too big; stop before it can overflow
     }
-    if (length == 0) return 0;  // an empty part is not progress: `skipped` keeps counting
+    if (length == 0)
+        return 0;  // an empty part is not progress: `skipped` keeps counting
     if (length > capacity) {
         CloseSocket();
         return -7;
@@ -653,7 +659,8 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
 
     unsigned char head[32];
     if (const int r = piece(head, 10, -3); r != 1) return r;
-    if (head[0] != 0x80) return SkipTooMuch(10) ? kSkippedTooMuch : 0;
+    if (head[0] != 0x80)
+        return SkipTooMuch(10) ? kSkippedTooMuch : 0;
     if (const int r = piece(head, 32, -4); r != 1) return r;
     lastFrameTime = static_cast<int32_t>((uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
                                          (uint32_t(head[6]) << 8) | head[7]);
@@ -661,7 +668,8 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
     for (;;) {
         if (const int r = piece(head, 10, -5); r != 1) return r;
         // Chunk heads cost bytes too: endless empty chunks are garbage like any other.
-        if (SkipTooMuch(10)) return kSkippedTooMuch;
+        if (SkipTooMuch(10))
+            return kSkippedTooMuch;
         const uint32_t payload = (uint32_t(head[6]) << 24) | (uint32_t(head[7]) << 16) |
                                  (uint32_t(head[8]) << 8) | head[9];
         if (held + payload > capacity) {

@@ -152,7 +152,7 @@ private:
             }
             return true;
         }
-        if (n == -1)
+        if (n == HttpClient::kPeerClosed)
             return true;  // the next pass sees the closed connection
         if (n < 0)
             return false;
@@ -173,7 +173,7 @@ private:
         }
         if (!ValidNvrAHeader(media_.data(), n)) {
             pending_ = 0;
-            if (n == -1)
+            if (n == HttpClient::kPeerClosed)
                 return true;
             if (retries_ != 0 && --retries_ == 0) {
                 result = kSessionFailed;

@@ -53,8 +53,8 @@ public:
         for (;;) {
             bool sessionReported = false;
             panel_->noteFailure(session_, PanelFailure::kNone);
-            const int result = playback_ ? attemptPlayback(sessionReported)
-                                         : attemptLive(sessionReported);
+            const int result =
+                playback_ ? attemptPlayback(sessionReported) : attemptLive(sessionReported);
             if (stopping())
                 break;
             // An attempt that failed before any session began (no playback identifier)

@@ -550,7 +550,6 @@ TEST(HttpClientCancel, EndsStalledBodyReaders) {
     }
 }
 
-
 // ---- Hostile peers: every read ends, whatever the peer sends --------------------------------
 
 TEST(HttpClientBounds, HeadDrippedAByteAtATimeEndsAtTheReceiveLimit) {
@@ -561,10 +560,12 @@ TEST(HttpClientBounds, HeadDrippedAByteAtATimeEndsAtTheReceiveLimit) {
     HttpClient client;
     client.UseOwnCancelFlag();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"), HttpClient::kReceiveFailed);
+    EXPECT_EQ(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"),
+              HttpClient::kReceiveFailed);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, std::chrono::seconds(HttpClient::kTimeLimitSeconds - 1));
-    EXPECT_LT(took, std::chrono::seconds(HttpClient::kTimeLimitSeconds + 8)) << "the head had no overall limit";
+    EXPECT_LT(took, std::chrono::seconds(HttpClient::kTimeLimitSeconds + 8))
+        << "the head had no overall limit";
 }
 
 TEST(HttpClientBounds, AbortOutlivesTheNextRequest) {
@@ -600,11 +601,14 @@ TEST(HttpClientBounds, GarbageEndsEveryFramingReader) {
          [](HttpClient& c, char* o, int n) { return c.ReadMultipartPart(o, n); }},
         {"multipart part with endless headers", "--bnd\r\n" + garbage, "--bnd",
          [](HttpClient& c, char* o, int n) { return c.ReadMultipartPart(o, n); }},
-        {"endless empty parts", [&] {
+        {"endless empty parts",
+         [&] {
              std::string parts;
-             while (parts.size() < garbage.size() * 3 / 2) parts += "--bnd\r\nContent-Length: 0\r\n\r\n";
+             while (parts.size() < garbage.size() * 3 / 2)
+                 parts += "--bnd\r\nContent-Length: 0\r\n\r\n";
              return parts;
-         }(), "--bnd",
+         }(),
+         "--bnd",
          [](HttpClient& c, char* o, int n) {
              int r = 0;
              while ((r = c.ReadMultipartPart(o, n)) == 0) {
@@ -627,7 +631,8 @@ TEST(HttpClientBounds, GarbageEndsEveryFramingReader) {
         std::strcpy(client.boundary, c.boundary);
         SocketFeed feed(client, "", Script().send(c.stream).keepOpen());
         std::vector<char> out(4096);
-        EXPECT_EQ(c.read(client, out.data(), static_cast<int>(out.size())), HttpClient::kSkippedTooMuch);
+        EXPECT_EQ(c.read(client, out.data(), static_cast<int>(out.size())),
+                  HttpClient::kSkippedTooMuch);
         EXPECT_EQ(client.connected.load(), 0);
         client.Close();
     }
@@ -638,9 +643,11 @@ TEST(HttpClientBounds, FramesBetweenGarbageResetTheCount) {
     const std::string noise(HttpClient::kSkipLimit / 2, 'n');
     const std::string image("\xFF\xD8\xFF\xDA\x00\x02\x01\x02\xFF\xD9", 10);
     HttpClient client;
-    SocketFeed feed(client, "", Script().send(noise + image + noise + image + noise + image).keepOpen());
+    SocketFeed feed(client, "",
+                    Script().send(noise + image + noise + image + noise + image).keepOpen());
     std::vector<char> out(64);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ReadJpegImage(out.data(), 64), static_cast<int>(image.size()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.ReadJpegImage(out.data(), 64), static_cast<int>(image.size()));
     client.Close();
 }
 

@@ -195,7 +195,8 @@ TEST_F(CamsimSessionTest, PanelsComeBackAfterTheCameraRestarts) {
     };
     for (const auto& k : kinds) {
         for (const auto outage : {300ms, 5000ms}) {
-            SCOPED_TRACE(std::string(k.what) + ", outage " + std::to_string(outage.count()) + " ms");
+            SCOPED_TRACE(std::string(k.what) + ", outage " + std::to_string(outage.count()) +
+                         " ms");
             startCamsim({});
             setEntry(k.type, k.type == kCameraTypeIp ? 3 : 99, 1, camsim_.port());
             if (k.playback) {
@@ -210,8 +211,8 @@ TEST_F(CamsimSessionTest, PanelsComeBackAfterTheCameraRestarts) {
             std::this_thread::sleep_for(outage);
             ASSERT_TRUE(camsim_.restart()) << camsim_.error();
             // Retries at 1, 3 and 7 s cover a 5 s outage.
-            EXPECT_TRUE(framesArrive(3, 20s)) << PanelStateName(panel_->state()) << " "
-                                              << panel_->statusText();
+            EXPECT_TRUE(framesArrive(3, 20s))
+                << PanelStateName(panel_->state()) << " " << panel_->statusText();
             EXPECT_GE(panel_->reconnects(), reconnects + 1);
             EXPECT_EQ(panel_->state(), PanelState::kStreaming);
             if (k.playback) {
@@ -234,7 +235,9 @@ TEST_F(CamsimSessionTest, HostilePeersEndAndAreRetried) {
         int expectedEnd;
         const char* status;
     } cases[] = {
-        {"Motion-JPEG body that never holds FF D8", {"--garbage-lead", "200000"}, kSessionFailed,
+        {"Motion-JPEG body that never holds FF D8",
+         {"--garbage-lead", "200000"},
+         kSessionFailed,
          "no pictures in the stream"},
         {"request refused with 503", {"--fail", "/nph-c.cgi=503"}, kSessionOpenFailed, "HTTP 503"},
     };
@@ -325,7 +328,8 @@ TEST_F(CamsimSessionTest, StopEndsTheProbesOfASilentOrDrippingCamera) {
         EXPECT_EQ(panel_->state(), PanelState::kProbing);
         began = std::chrono::steady_clock::now();
         EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms) << "the probe was not cancelled";
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms)
+            << "the probe was not cancelled";
         EXPECT_EQ(probe.waitForEnd(2s), 0);
         EXPECT_EQ(panel_->state(), PanelState::kStopped);
         camsim_.stop();

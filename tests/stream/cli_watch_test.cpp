@@ -101,7 +101,8 @@ TEST_F(CliWatchTest, EndingWithoutPicturesIsAFailure) {
     CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--fail", "/nph-c.cgi=503"})) << camsim.error();
     const std::string config = writeConfig(camsim.port());
-    const CommandRun run = RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 2");
+    const CommandRun run =
+        RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 2");
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("watch: camera 1: Reconnecting in"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("HTTP 503"), std::string::npos) << run.out;

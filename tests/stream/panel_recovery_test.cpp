@@ -113,7 +113,8 @@ TEST(PictureLimits, JpegFrameHeaderIsReadBeforeDecoding) {
     // A cut header or a scan before any frame header: no size.
     EXPECT_FALSE(stream::JpegPictureSize(large.data(), 12, w, h));
     const std::vector<uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9};
-    EXPECT_FALSE(stream::JpegPictureSize(scanFirst.data(), static_cast<int>(scanFirst.size()), w, h));
+    EXPECT_FALSE(
+        stream::JpegPictureSize(scanFirst.data(), static_cast<int>(scanFirst.size()), w, h));
 }
 
 }  // namespace

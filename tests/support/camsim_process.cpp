@@ -23,13 +23,15 @@ CamsimProcess::~CamsimProcess() {
 }
 
 bool CamsimProcess::restart(int timeoutSeconds) {
-    if (pid_ > 0) stop();
+    if (pid_ > 0)
+        stop();
     const int port = port_;
     std::vector<std::string> arguments = arguments_;
     arguments.push_back("--port");
     arguments.push_back(std::to_string(port));
     const std::vector<std::string> kept = arguments_;
-    if (!logPath_.empty()) unlink(logPath_.c_str());
+    if (!logPath_.empty())
+        unlink(logPath_.c_str());
     const bool started = start(arguments, timeoutSeconds);
     arguments_ = kept;
     return started && port_ == port;

@@ -356,9 +356,9 @@ private:
     std::atomic<int> state_{static_cast<int>(PanelState::kStopped)};
     std::atomic<int> supervising_{0};  // 0 none, 1 live, 2 playback connect loop
     std::atomic<int> reconnects_{0};
-    std::atomic<int> stopEndPosted_{0};  // the last end posted had lParam 0
+    std::atomic<int> stopEndPosted_{0};       // the last end posted had lParam 0
     std::atomic<int64_t> streamingSince_{0};  // PanelClock ticks; 0 while no frame came
-    mutable std::mutex statusLock_;  // the three below
+    mutable std::mutex statusLock_;           // the three below
     PanelFailure failure_ = PanelFailure::kNone;
     int failureStatus_ = 0;
     std::string notice_;

@@ -154,7 +154,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
             if (!v) return bad("expected a count");
             (name == "--garbage-every" ? o.garbageEvery : name == "--garbage-lead" ? o.garbageLead : o.switchCodecAfter) = *v;
         } else if (name == "--silent" || name == "--drip" || name == "--empty-200") {
-            if (value.empty() || value[0] != '/') return bad("expected a path starting with '/'");
+            if (value.empty() || value[0] != '/')
+                return bad("expected a path starting with '/'");
             const PeerFault fault = name == "--silent" ? PeerFault::Silent
                                     : name == "--drip" ? PeerFault::Drip
                                                        : PeerFault::Empty200;
@@ -162,8 +163,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
         } else if (name == "--declare-size") {
             unsigned w = 0, h = 0;
             char tail = 0;
-            if (std::sscanf(value.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 65535 ||
-                h > 65535)
+            if (std::sscanf(value.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+                w > 65535 || h > 65535)
                 return bad("expected WxH, 1 to 65535 each");
             o.declaredWidth = static_cast<int>(w);
             o.declaredHeight = static_cast<int>(h);
