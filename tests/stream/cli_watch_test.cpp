@@ -88,7 +88,8 @@ TEST_F(CliWatchTest, KeepsWatchingThroughACameraRestart) {
     ASSERT_TRUE(camsim.restart()) << camsim.error();
     const CommandRun run = watch.get();
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find("backing-off(connection refused)"), std::string::npos) << run.out;
+    // The reason depends on where the restart caught the panel (refused, no reply).
+    EXPECT_NE(run.out.find("backing-off("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"reconnects\":"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\"reconnects\":0"), std::string::npos) << run.out;
     // The last per-second lines show frames again.
