@@ -454,7 +454,8 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
     if (result != 0) {
-        // The panel could not open or lost its stream: connect it again to its camera.
+        // The panel could not open or lost its stream. It reconnects by itself after its
+        // back-off; here only the recording is closed, to go on in a new file once it runs.
         const int selection = config_.app.cameraSelection[index];
         const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
         const bool resumeRecording = p->OnSessionRestart();
@@ -465,13 +466,11 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
                 refreshEnabling();
             }
             p->setText(QStringLiteral("Now Connecting..."));
-            p->SetCamera(config_.cameras[*entry], config_.extras[*entry]);
-            p->SetSettings(config_.path);
-            p->ToggleLive();
             if (resumeRecording)
                 p->startRecordingTimer();
         } else {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
+            p->Disconnect();
             c.connectPending.store(0);
             p->setText(QStringLiteral("VIEW%1").arg(index + 1));
         }

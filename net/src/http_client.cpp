@@ -115,6 +115,8 @@ void HttpClient::Reset() {
     lastFrameTime = 0;
     postType = postBody = nullptr;
     postLength = 0;
+    skipped = 0;
+    aborted.store(0);
 }
 
 void HttpClient::UseOwnCancelFlag() {
@@ -122,7 +124,22 @@ void HttpClient::UseOwnCancelFlag() {
     cancelValue = 1;
 }
 
-bool HttpClient::Cancelled() const { return cancelFlag && cancelFlag->load() == cancelValue; }
+bool HttpClient::Cancelled() const {
+    return aborted.load() != 0 || (cancelFlag && cancelFlag->load() == cancelValue);
+}
+
+void HttpClient::Abort() {
+    aborted.store(1);
+    cancelStorage.store(1);
+}
+
+bool HttpClient::SkipTooMuch(int64_t n) {
+    skipped += n;
+    if (skipped <= kSkipLimit)
+        return false;
+    CloseSocket();
+    return true;
+}
 
 void HttpClient::CloseSocket() {
     if (socket >= 0) {
@@ -200,14 +217,15 @@ int HttpClient::TimedConnect(const void* address, unsigned addressLength) {
     return result;
 }
 
-int HttpClient::TimedReceive(char* destination, size_t length) {
-    const auto start = Clock::now();
+int HttpClient::TimedReceive(char* destination, size_t length, const Clock::time_point* deadline) {
+    const auto end = deadline ? *deadline : Clock::now() + kTimeLimit;
     for (;;) {
         if (Cancelled()) return -2;
         const ssize_t r = ::recv(socket, destination, length, 0);
         if (r >= 0) return static_cast<int>(r);
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() - start < kTimeLimit) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < end)
+            continue;
         return -1;
     }
 }
@@ -314,9 +332,12 @@ int HttpClient::BuildRequest(const char* uri) {
 
 // Receives until a head terminator, the peer's close or a full buffer; 0 or kReceiveFailed.
 int HttpClient::ReadHead() {
+    // One limit for the whole head: a peer dripping a byte at a time must not hold the
+    // caller for longer than a silent one.
+    const auto deadline = Clock::now() + kTimeLimit;
     size_t held = 0;
     for (;;) {
-        const int r = TimedReceive(buffer + held, sizeof buffer - held);
+        const int r = TimedReceive(buffer + held, sizeof buffer - held, &deadline);
         if (r == 0) {
             CloseSocket();
             break;
@@ -334,6 +355,10 @@ int HttpClient::ReadHead() {
             connected.store(1);
             break;
         }
+        if (Clock::now() >= deadline) {
+            CloseSocket();
+            return kReceiveFailed;
+        }
     }
     readEnd = buffer + held;
     readPos = readEnd;
@@ -344,6 +369,7 @@ int HttpClient::Get(const char* uri) {
     g_started.store(1);
     for (;;) {
         boundary[0] = 0;
+        skipped = 0;
         CloseSocket();
         readPos = readEnd = buffer;
 
@@ -507,6 +533,8 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
         const int b = ReadByte();
         if (b == -1) return -1;
         if (b < 0) return -4;
+        if (state < 3 && SkipTooMuch(1))
+            return kSkippedTooMuch;
         switch (state) {
         case 0:
             if (b == 0xFF) {
@@ -564,7 +592,10 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             break;
         case 7:
             out[count++] = static_cast<unsigned char>(b);
-            if (b == 0xD9) return count;
+            if (b == 0xD9) {
+                skipped = 0;
+                return count;
+            }
             if (b != 0xFF) state = 6;
             break;
         }
@@ -591,6 +622,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < boundaryLength;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
+        if (SkipTooMuch(1))
+            return kSkippedTooMuch;
         matched = b == static_cast<unsigned char>(boundary[matched]) ? matched + 1 : 0;
     }
     char lineEnd[2];
@@ -607,6 +640,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     for (size_t matched = 0; matched < 4;) {
         int b = 0;
         if (const int r = nextByte(b); r != 1) return r;
+        if (SkipTooMuch(1))
+            return kSkippedTooMuch;
         if (kept < sizeof headers) headers[kept++] = static_cast<char>(b);
         matched = b == kBlank[matched] ? matched + 1 : 0;
     }
@@ -620,7 +655,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
         length = length * 10 + (*p - '0');
         if (length > capacity) break;  // already too big; stop before it can overflow
     }
-    if (length == 0) return 0;
+    if (length == 0)
+        return 0;  // an empty part is not progress: `skipped` keeps counting
     if (length > capacity) {
         CloseSocket();
         return -7;
@@ -631,6 +667,7 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
         if (n == -2) return -2;
         return n < 0 ? -6 : -1;
     }
+    skipped = 0;
     return n;
 }
 
@@ -652,13 +689,17 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
 
     unsigned char head[32];
     if (const int r = piece(head, 10, -3); r != 1) return r;
-    if (head[0] != 0x80) return 0;
+    if (head[0] != 0x80)
+        return SkipTooMuch(10) ? kSkippedTooMuch : 0;
     if (const int r = piece(head, 32, -4); r != 1) return r;
     lastFrameTime = static_cast<int32_t>((uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
                                          (uint32_t(head[6]) << 8) | head[7]);
     int64_t held = 0;
     for (;;) {
         if (const int r = piece(head, 10, -5); r != 1) return r;
+        // Chunk heads cost bytes too: endless empty chunks are garbage like any other.
+        if (SkipTooMuch(10))
+            return kSkippedTooMuch;
         const uint32_t payload = (uint32_t(head[6]) << 24) | (uint32_t(head[7]) << 16) |
                                  (uint32_t(head[8]) << 8) | head[9];
         if (held + payload > capacity) {
@@ -669,7 +710,10 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
             if (const int r = piece(out + held, static_cast<int>(payload), -7); r != 1) return r;
         }
         held += payload;
-        if (head[0] == 0x40) return static_cast<int>(held);
+        if (head[0] == 0x40) {
+            skipped = 0;
+            return static_cast<int>(held);
+        }
     }
 }
 

@@ -168,8 +168,9 @@ void PanelCore::resetHttp() {
 }
 
 void PanelCore::cancelHttp() {
+    // Sticky: a probe sequence must not clear a stop with its next request.
     if (http)
-        http->cancelStorage.store(1);
+        http->Abort();
 }
 
 std::shared_ptr<const PanelFrame> PanelCore::currentFrame() {
@@ -271,6 +272,10 @@ void PanelCore::runPendingSnapshot() {
 void PanelCore::frameStored(bool snapshotNow) {
     framesConverted.fetch_add(1);
     hasPicture.store(1);
+    if (streamingSince_.load() == 0) {
+        streamingSince_.store(PanelClock::now().time_since_epoch().count());
+        setState(PanelState::kStreaming);
+    }
     if (snapshotNow)
         runPendingSnapshot();
     if (recordingOn.load() != 0) {
@@ -313,8 +318,11 @@ void PanelCore::notifyEnded(uint64_t session, int result) {
     std::lock_guard lock(sessionLock_);
     if (!isCurrent(session))
         return;
-    connectPending.store(0);
-    const int lParam = stopRequested.load() != 0 ? 0 : result;
+    // An end nobody asked for is never reported as 0: the panel reconnects it, and the owner
+    // must treat it as a failure (recordings go on in a new file) and keep Live/Stop as is.
+    const int lParam = stopRequested.load() != 0 ? 0 : (result == 0 ? kSessionOpenFailed : result);
+    connectPending.store(lParam == 0 ? 0 : 1);
+    stopEndPosted_.store(lParam == 0 ? 1 : 0);
     std::lock_guard events(eventsLock_);
     if (events_ != nullptr)
         events_->sessionEnded(index, lParam);

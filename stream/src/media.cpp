@@ -116,6 +116,8 @@ bool VideoDecoder::open(AVCodecID id) {
     context_ = avcodec_alloc_context3(codec);
     if (context_ == nullptr)
         return false;
+    // The decoder refuses larger pictures before allocating them.
+    context_->max_pixels = kMaxPicturePixels;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         close();
         return false;
@@ -132,6 +134,7 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** opti
     context_ = avcodec_alloc_context3(codec);
     if (context_ == nullptr)
         return false;
+    context_->max_pixels = kMaxPicturePixels;
     if (avcodec_parameters_to_context(context_, parameters) < 0 ||
         avcodec_open2(context_, codec, options) < 0) {
         close();
@@ -203,7 +206,8 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
 }
 
 std::shared_ptr<PanelFrame> FrameConverter::convert(const AVFrame* picture) {
-    if (picture->width <= 0 || picture->height <= 0 || picture->format < 0)
+    if (picture->width <= 0 || picture->height <= 0 || picture->format < 0 ||
+        !PictureSizeAllowed(picture->width, picture->height))
         return nullptr;
     if (passPlanes_) {
         if (auto frame = planesOf(picture))

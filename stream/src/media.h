@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -21,6 +22,24 @@ namespace halvue::stream {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// The picture size a JPEG image declares in its frame header; false when it has none before
+// the scan. Reads only `length` bytes.
+bool JpegPictureSize(const uint8_t* data, int length, int& width, int& height);
+// "Picture too large: WxH".
+std::string PictureTooLargeText(int width, int height);
+
+// The session bodies without their worker, as the connect loop runs them one after another on
+// its own thread. Each returns the session result it reported.
+int RunMjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                    uint64_t session, const SessionTimings& timings);
+int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                   const SessionTimings& timings);
+int RunNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                  uint64_t session, const SessionTimings& timings);
+
+// Waits what `pacer` asks before a retry; false when `stop` cut the wait short.
+bool PaceRetry(RetryPacer& pacer, const std::function<bool()>& stop);
 
 // Runs `body` on a detached thread at below-normal priority, counted by RunningStreamWorkers.
 // The body (and every share it holds) is destroyed before the count drops.

@@ -19,7 +19,7 @@ public:
           http_(std::move(http)),
           image_(stream::kMediaBufferSize) {}
 
-    void run() {
+    int run() {
         panel_->ifCurrent(session_, [&] { panel_->liveRunning.store(1); });
         panel_->notifyStarted(session_);
         const int result = fetch();
@@ -32,6 +32,7 @@ public:
             panel_->invalidate();
         });
         stream::ReportEnd(*panel_, session_, result, timings_);
+        return result;
     }
 
 private:
@@ -48,9 +49,12 @@ private:
         const std::string host = panel_->hostA();
         const std::string user = panel_->userA();
         const std::string password = panel_->passwordA();
-        if (http_->Request(entry.httpPort, host.c_str(), user.c_str(), password.c_str(),
-                           path_.c_str()) != 0) {
-            result = kSessionStopped;
+        const int answer = http_->Request(entry.httpPort, host.c_str(), user.c_str(),
+                                          password.c_str(), path_.c_str());
+        if (answer != HttpClient::kOk) {
+            // A camera that cannot be reached now is tried again later, not given up.
+            panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+            result = framesSeen_ ? kSessionFailed : kSessionOpenFailed;
             return false;
         }
         if (stopping()) {
@@ -78,20 +82,37 @@ private:
             pacer.readBegins();
             const int length = http_->ReadJpegImage(image_.data(), image_.capacity());
             pacer.readEnded();
-            if (length == -1) {
-                // The camera closed the connection: ask again on the same path.
+            if (length == HttpClient::kPeerClosed) {
+                // The camera closed the connection: ask again on the same path, spaced so a
+                // camera that answers with nothing is not asked hundreds of times a second.
                 decoder_.close();
+                if (!stream::PaceRetry(retries_, [&] { return stopping(); }))
+                    return result;
                 if (!request(result))
                     return result;
                 continue;
             }
+            if (length == HttpClient::kSkippedTooMuch) {
+                panel_->noteFailure(session_, PanelFailure::kGarbage);
+                return kSessionFailed;
+            }
             if (length <= 0)
                 return kSessionOpenFailed;
+            int width = 0;
+            int height = 0;
+            if (stream::JpegPictureSize(image_.data(), length, width, height) &&
+                !PictureSizeAllowed(width, height)) {
+                panel_->setNotice(session_, stream::PictureTooLargeText(width, height));
+                continue;
+            }
             decoder_.decode(image_, 0, length, [&](const AVFrame* picture) {
                 if (!panel_->isCurrent(session_))
                     return;
-                if (converter_.store(*panel_, picture))
+                if (converter_.store(*panel_, picture)) {
+                    framesSeen_ = true;
+                    retries_.frameArrived();
                     panel_->frameStored(true);
+                }
             });
         }
     }
@@ -104,9 +125,18 @@ private:
     stream::MediaBuffer image_;
     stream::VideoDecoder decoder_;
     stream::FrameConverter converter_;
+    RetryPacer retries_;
+    bool framesSeen_ = false;
 };
 
 }  // namespace
+
+namespace stream {
+int RunMjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                    uint64_t session, const SessionTimings& timings) {
+    return MjpegSession(std::move(panel), std::move(http), session, timings).run();
+}
+}  // namespace stream
 
 void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                        const SessionTimings& timings) {

@@ -44,7 +44,7 @@ public:
           playback_(!identifier_.empty()),
           media_(stream::kMediaBufferSize) {}
 
-    void run() {
+    int run() {
         const int result = play();
         panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
         http_->Close();
@@ -54,6 +54,7 @@ public:
             panel_->hasPicture.store(0);
             panel_->invalidate();
         });
+        return result;
     }
 
 private:
@@ -69,8 +70,11 @@ private:
             if (stopping())
                 return kSessionStopped;
             const uint32_t start = NvrStartTime(panel_->playbackTime());
-            if (RequestNvrStream(*http_, target_, identifier_, start) != 0)
-                return kSessionStopped;
+            if (const int answer = RequestNvrStream(*http_, target_, identifier_, start);
+                answer != HttpClient::kOk) {
+                panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+                return framesSeen_ ? kSessionFailed : kSessionOpenFailed;
+            }
             panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(1); });
             retries_ = target_.type == kCameraTypeNvrE ? kNvrERetries : kNvrARetries;
             pending_ = 0;
@@ -89,6 +93,9 @@ private:
                     continue;
                 return result;
             }
+            // A recorder that closes every stream at once is not asked again at full speed.
+            if (!stream::PaceRetry(resumes_, [&] { return stopping(); }))
+                return kSessionStopped;
             if (!newIdentifier())
                 return kSessionStopped;
         }
@@ -130,6 +137,11 @@ private:
     // One NVR-E frame; false leaves the loop.
     bool readNvrE(int& result) {
         const int n = http_->ReadNvrFrame(media_.data(), media_.capacity());
+        if (n == HttpClient::kSkippedTooMuch) {
+            panel_->noteFailure(session_, PanelFailure::kGarbage);
+            result = kSessionFailed;
+            return false;
+        }
         if (n == 0) {
             // No frame start here: before the first frame only a few of these are allowed.
             if (retries_ == 0)
@@ -140,7 +152,7 @@ private:
             }
             return true;
         }
-        if (n == -1)
+        if (n == HttpClient::kPeerClosed)
             return true;  // the next pass sees the closed connection
         if (n < 0)
             return false;
@@ -154,9 +166,14 @@ private:
         int n = pending_;
         if (n == 0)
             n = http_->ReadMultipartPart(media_.data(), media_.capacity());
+        if (n == HttpClient::kSkippedTooMuch) {
+            panel_->noteFailure(session_, PanelFailure::kGarbage);
+            result = kSessionFailed;
+            return false;
+        }
         if (!ValidNvrAHeader(media_.data(), n)) {
             pending_ = 0;
-            if (n == -1)
+            if (n == HttpClient::kPeerClosed)
                 return true;
             if (retries_ != 0 && --retries_ == 0) {
                 result = kSessionFailed;
@@ -182,6 +199,8 @@ private:
                 return;
             if (!converter_.store(*panel_, picture))
                 return;
+            framesSeen_ = true;
+            resumes_.frameArrived();
             panel_->setFrameTimes(platform::localFromSeconds(frameSeconds, 0));
             panel_->frameStored(false);
         });
@@ -216,7 +235,20 @@ private:
     stream::FrameConverter converter_;
     int retries_ = 0;
     int pending_ = 0;
+    RetryPacer resumes_;
+    bool framesSeen_ = false;
 };
+
+}  // namespace
+
+namespace stream {
+int RunNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                  uint64_t session, const SessionTimings& timings) {
+    return NvrSession(std::move(panel), std::move(http), session, timings).run();
+}
+}  // namespace stream
+
+namespace {
 
 void LaunchNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                       uint64_t session, const SessionTimings& timings) {

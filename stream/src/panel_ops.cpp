@@ -1,5 +1,6 @@
-// ToggleLive, TogglePlayback and Disconnect without the widget: the stop wait, giving up a
-// session that does not end, and the connect.
+// ToggleLive, TogglePlayback and Disconnect without the widget: the connect loop (probes,
+// session, reconnect with back-off) on the panel's session thread, the stop wait and giving
+// up a session that does not end.
 #include <thread>
 
 #include "halvue/net.h"
@@ -36,40 +37,163 @@ void SetLens(PanelCore& panel) {
 void RequestStop(PanelCore& panel) {
     panel.recordingTimerArmed.store(0);
     panel.stopRequested.store(1);
+    panel.enterStopping();
     panel.cancelHttp();
+}
+
+// The connect loop of one Live or playback start. Runs on its own worker: the probes, the
+// session, and after an end nobody asked for a wait that grows with each failure, then all of
+// it again. Ends on a stop or once the panel has another session.
+class ConnectLoop {
+public:
+    ConnectLoop(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
+                uint64_t session, const SessionTimings& timings, bool playback)
+        : panel_(std::move(panel)),
+          http_(std::move(http)),
+          session_(session),
+          timings_(timings),
+          playback_(playback) {}
+
+    void run() {
+        for (;;) {
+            bool sessionReported = false;
+            panel_->noteFailure(session_, PanelFailure::kNone);
+            const int result =
+                playback_ ? attemptPlayback(sessionReported) : attemptLive(sessionReported);
+            if (stopping())
+                break;
+            // An attempt that failed before any session began (no playback identifier)
+            // reports like a session that could not open, so the owner sees every failure.
+            if (!sessionReported) {
+                panel_->notifyEnded(session_, kSessionOpenFailed);
+                sessionReported = true;
+            }
+            if (result == kSessionOpenFailed || result == kSessionFailed) {
+                if (panel_->failureText().empty())
+                    panel_->noteFailure(session_, result == kSessionOpenFailed
+                                                      ? PanelFailure::kNotOpened
+                                                      : PanelFailure::kLost);
+            }
+            if (!backOff())
+                break;
+            panel_->countReconnect(session_);
+        }
+        panel_->leaveConnect(session_);
+    }
+
+private:
+    bool stopping() const { return panel_->shouldStop(session_); }
+
+    // One live attempt: the connect-time selection, then the chosen session.
+    int attemptLive(bool& sessionReported) {
+        panel_->enterProbing(session_);
+        const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel_->entry(), panel_->cameraExtra()), *http_);
+        if (stopping())
+            return kSessionStopped;
+        const std::string path = choice.path;
+        panel_->ifCurrent(session_, [&] { panel_->setStreamPath(path); });
+        panel_->enterConnecting(session_);
+        sessionReported = true;
+        switch (choice.kind) {
+            case StreamKind::kMjpeg:
+                return stream::RunMjpegSession(panel_, http_, session_, timings_);
+            case StreamKind::kNvr:
+                return stream::RunNvrSession(panel_, http_, session_, timings_);
+            case StreamKind::kRtsp:
+                break;
+        }
+        return stream::RunRtspSession(panel_, session_, timings_);
+    }
+
+    // One playback attempt: a new identifier, then the NVR session from the playback time
+    // (which each frame moves, so a reconnect goes on from the last frame shown).
+    int attemptPlayback(bool& sessionReported) {
+        panel_->enterConnecting(session_);
+        const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
+        std::string identifier;
+        if (target.type == kCameraTypeNvrE) {
+            const int answer = RegisterNvrEStream(*http_, target, identifier);
+            if (stopping())
+                return kSessionStopped;
+            if (answer != HttpClient::kOk) {
+                panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+                return kSessionOpenFailed;
+            }
+        } else {
+            identifier = NewNvrASessionId();
+        }
+        if (stopping())
+            return kSessionStopped;
+        const bool current = panel_->ifCurrent(session_, [&] {
+            panel_->setStreamPath(identifier);
+            panel_->forwardSpeed.store(1);
+            panel_->backwardSpeed.store(1);
+            panel_->dragActive.store(0);
+        });
+        if (!current)
+            return kSessionStopped;
+        sessionReported = true;
+        return stream::RunNvrSession(panel_, http_, session_, timings_);
+    }
+
+    // The wait before the next attempt, with the countdown shown once a second. False when a
+    // stop cut it short.
+    bool backOff() {
+        const auto delay = policy_.nextDelay(panel_->streamedFor(), panel_->lastFailure());
+        const auto retryAt = PanelClock::now() + delay;
+        panel_->enterBackingOff(session_, retryAt);
+        for (;;) {
+            const auto left = retryAt - PanelClock::now();
+            if (left <= PanelClock::duration::zero())
+                return !stopping();
+            const auto step = std::min<PanelClock::duration>(left, std::chrono::seconds(1));
+            if (!stream::PauseFor(std::chrono::ceil<std::chrono::milliseconds>(step),
+                                  [&] { return stopping(); }))
+                return false;
+            panel_->enterBackingOff(session_, retryAt);
+        }
+    }
+
+    std::shared_ptr<PanelCore> panel_;
+    std::shared_ptr<HttpClient> http_;
+    uint64_t session_;
+    SessionTimings timings_;
+    bool playback_;
+    RecoveryPolicy policy_;
+};
+
+void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings,
+                      bool playback) {
+    panel->stopRequested.store(0);
+    panel->hasPicture.store(0);
+    SetLens(*panel);
+    panel->resetHttp();
+    if (!playback)
+        panel->setStreamPath({});
+    const uint64_t session = panel->beginSession();
+    panel->beginConnect(playback ? 2 : 1);
+    // The client share is taken here, on the owner's thread, which alone replaces it.
+    stream::LaunchWorker([panel, http = panel->http, session, timings, playback]() mutable {
+        ConnectLoop(std::move(panel), std::move(http), session, timings, playback).run();
+    });
 }
 
 PanelToggle StopLive(PanelCore& panel, const SessionTimings& timings) {
     RequestStop(panel);
-    if (WaitForEnd(timings, [&] { return panel.liveRunning.load() != 0; })) {
+    if (WaitForEnd(timings, [&] { return panel.liveActive(); })) {
         panel.invalidate();
         return PanelToggle::kStopped;
     }
-    panel.abandonSession([&] {
-        panel.hasPicture.store(0);
-        panel.liveRunning.store(0);
-        panel.invalidate();
-        panel.connectPending.store(0);
-        panel.postSessionEnded(0);
-    });
+    panel.giveUpSession();
     panel.invalidate();
     return PanelToggle::kGivenUp;
 }
 
 PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
     RequestStop(panel);
-    const bool ended = WaitForEnd(timings, [&] {
-        return panel.playbackRunning.load() != 0 || panel.nvrThreadActive.load() != 0;
-    });
-    if (ended)
+    if (WaitForEnd(timings, [&] { return panel.playbackActive(); }))
         return PanelToggle::kStopped;
-    panel.abandonSession([&] {
-        panel.nvrThreadActive.store(0);
-        panel.playbackRunning.store(0);
-        panel.hasPicture.store(0);
-        panel.connectPending.store(0);
-        panel.postSessionEnded(0);
-    });
+    panel.giveUpSession();
     panel.invalidate();
     return PanelToggle::kGivenUp;
 }
@@ -77,46 +201,23 @@ PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
 }  // namespace
 
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    if (panel->playbackRunning.load() != 0)
+    if (panel->playbackActive())
         TogglePlayback(panel, timings);
-    if (panel->liveRunning.load() != 0)
+    if (panel->liveActive())
         return StopLive(*panel, timings);
-
-    panel->stopRequested.store(0);
-    panel->hasPicture.store(0);
-    SetLens(*panel);
-    panel->resetHttp();
-    panel->setStreamPath({});
-    const uint64_t session = panel->beginSession();
-    // The probes run here on the owner's thread, as the connect always did; the owner's stop
-    // (the client's cancel flag) cuts them short.
-    const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel->entry(), panel->cameraExtra()), *panel->http);
-    panel->setStreamPath(choice.path);
-    switch (choice.kind) {
-        case StreamKind::kMjpeg:
-            StartMjpegSession(panel, session, timings);
-            break;
-        case StreamKind::kNvr:
-            StartNvrSession(panel, session, timings);
-            break;
-        case StreamKind::kRtsp:
-            StartRtspSession(panel, session, timings);
-            break;
-    }
+    // The probes run on the session thread: the owner (the GUI thread) never waits on the
+    // network.
+    StartConnectLoop(panel, timings, false);
     return PanelToggle::kStarted;
 }
 
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
     if (panel->entry().type == kCameraTypeIp)
         return PanelToggle::kNothing;
-    if (panel->liveRunning.load() != 0)
+    if (panel->liveActive())
         ToggleLive(panel, timings);
-    SetLens(*panel);
-    if (panel->playbackRunning.load() == 0 && panel->nvrThreadActive.load() == 0) {
-        panel->stopRequested.store(0);
-        panel->hasPicture.store(0);
-        panel->resetHttp();
-        StartPlaybackStart(panel, panel->beginSession(), timings);
+    if (!panel->playbackActive()) {
+        StartConnectLoop(panel, timings, true);
         return PanelToggle::kStarted;
     }
     return StopPlayback(*panel, timings);
@@ -124,32 +225,16 @@ PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const Sessio
 
 void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
     panel->stopRequested.store(1);
+    panel->enterStopping();
     panel->cancelHttp();
     panel->snapshotRequested.store(0);
     if (panel->recordingMode.load() == 1)
         panel->recordingTimerArmed.store(0);
     panel->stopRecording();
-    const bool ended = WaitForEnd(timings, [&] {
-        return panel->liveRunning.load() != 0 || panel->playbackRunning.load() != 0 ||
-               panel->nvrThreadActive.load() != 0;
-    });
-    if (!ended) {
-        panel->abandonSession([&] {
-            if (panel->liveRunning.load() != 0) {
-                panel->liveRunning.store(0);
-                panel->hasPicture.store(0);
-                panel->connectPending.store(0);
-                panel->postSessionEnded(0);
-            } else if (panel->nvrThreadActive.load() != 0) {
-                panel->nvrThreadActive.store(0);
-                panel->hasPicture.store(0);
-            } else {
-                panel->playbackRunning.store(0);
-                panel->connectPending.store(0);
-                panel->postSessionEnded(0);
-            }
-        });
-    }
+    const bool ended =
+        WaitForEnd(timings, [&] { return panel->liveActive() || panel->playbackActive(); });
+    if (!ended)
+        panel->giveUpSession();
     panel->invalidate();
 }
 

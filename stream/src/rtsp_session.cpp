@@ -59,7 +59,7 @@ public:
 
     ~RtspSession() { closeInput(); }
 
-    void run() {
+    int run() {
         const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
         const std::string address = BuildRtspAddress(target, panel_->streamPath());
         // The stream description goes to standard error; the password must not.
@@ -70,6 +70,9 @@ public:
             reopen = false;
             result = openAndRead(address, reopen);
             closeInput();
+            // A stream that ends at once each time must not be reopened in a tight loop.
+            if (reopen && !stream::PaceRetry(retries_, [&] { return stopping(); }))
+                break;
         }
         timing_.disarm();
         panel_->ifCurrent(session_, [&] {
@@ -78,6 +81,7 @@ public:
             panel_->liveRunning.store(0);
         });
         stream::ReportEnd(*panel_, session_, result, timings_);
+        return result;
     }
 
 private:
@@ -178,8 +182,10 @@ private:
     void show(const AVFrame* picture) {
         if (!panel_->isCurrent(session_))
             return;
-        if (converter_.store(*panel_, picture))
+        if (converter_.store(*panel_, picture)) {
+            retries_.frameArrived();
             panel_->frameStored(false);
+        }
     }
 
     void closeInput() {
@@ -196,9 +202,17 @@ private:
     AVFormatContext* input_ = nullptr;
     stream::VideoDecoder decoder_;
     stream::FrameConverter converter_;
+    RetryPacer retries_;
 };
 
 }  // namespace
+
+namespace stream {
+int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
+                   const SessionTimings& timings) {
+    return RtspSession(std::move(panel), session, timings).run();
+}
+}  // namespace stream
 
 void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                       const SessionTimings& timings) {

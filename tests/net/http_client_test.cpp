@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,6 +548,107 @@ TEST(HttpClientCancel, EndsStalledBodyReaders) {
         EXPECT_LT(s, 3.0);
         EXPECT_EQ(client.connected.load(), 0);
     }
+}
+
+// ---- Hostile peers: every read ends, whatever the peer sends --------------------------------
+
+TEST(HttpClientBounds, HeadDrippedAByteAtATimeEndsAtTheReceiveLimit) {
+    FakeHttpServer server;
+    // A head that never ends, one byte every 250 ms: each receive succeeds, so only a limit on
+    // the whole head ends it.
+    server.add(Script().sendSplit("HTTP/1.0 200 OK\r\nX-Drip: " + std::string(40, 'x'), 1, 250));
+    HttpClient client;
+    client.UseOwnCancelFlag();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"),
+              HttpClient::kReceiveFailed);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::seconds(HttpClient::kTimeLimitSeconds - 1));
+    EXPECT_LT(took, std::chrono::seconds(HttpClient::kTimeLimitSeconds + 8))
+        << "the head had no overall limit";
+}
+
+TEST(HttpClientBounds, AbortOutlivesTheNextRequest) {
+    FakeHttpServer server;
+    server.add(Script().hold());
+    HttpClient client;
+    client.UseOwnCancelFlag();
+    client.Abort();
+    // Request clears the cancel flag; an abort must still end it at once.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_NE(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"), HttpClient::kOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+TEST(HttpClientBounds, GarbageEndsEveryFramingReader) {
+    const std::string garbage(HttpClient::kSkipLimit + 64 * 1024, 'G');
+    std::string emptyChunks;
+    for (int i = 0; i < 1000; ++i) emptyChunks += std::string(10, '\0');
+    const std::string endlessChunks = std::string(1, '\x80') + std::string(41, '\x07') + [&] {
+        std::string chunks;
+        while (chunks.size() < garbage.size()) chunks += emptyChunks;
+        return chunks;
+    }();
+    const struct {
+        const char* name;
+        std::string stream;
+        const char* boundary;
+        std::function<int(HttpClient&, char*, int)> read;
+    } cases[] = {
+        {"Motion-JPEG body without FF D8", garbage, "",
+         [](HttpClient& c, char* o, int n) { return c.ReadJpegImage(o, n); }},
+        {"multipart body without its boundary", garbage, "--bnd",
+         [](HttpClient& c, char* o, int n) { return c.ReadMultipartPart(o, n); }},
+        {"multipart part with endless headers", "--bnd\r\n" + garbage, "--bnd",
+         [](HttpClient& c, char* o, int n) { return c.ReadMultipartPart(o, n); }},
+        {"endless empty parts",
+         [&] {
+             std::string parts;
+             while (parts.size() < garbage.size() * 3 / 2)
+                 parts += "--bnd\r\nContent-Length: 0\r\n\r\n";
+             return parts;
+         }(),
+         "--bnd",
+         [](HttpClient& c, char* o, int n) {
+             int r = 0;
+             while ((r = c.ReadMultipartPart(o, n)) == 0) {
+             }
+             return r;
+         }},
+        {"NVR frame of endless empty chunks", endlessChunks, "",
+         [](HttpClient& c, char* o, int n) { return c.ReadNvrFrame(o, n); }},
+        {"NVR body without frame starts", garbage, "",
+         [](HttpClient& c, char* o, int n) {
+             int r = 0;
+             while ((r = c.ReadNvrFrame(o, n)) == 0) {
+             }
+             return r;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        std::strcpy(client.boundary, c.boundary);
+        SocketFeed feed(client, "", Script().send(c.stream).keepOpen());
+        std::vector<char> out(4096);
+        EXPECT_EQ(c.read(client, out.data(), static_cast<int>(out.size())),
+                  HttpClient::kSkippedTooMuch);
+        EXPECT_EQ(client.connected.load(), 0);
+        client.Close();
+    }
+}
+
+TEST(HttpClientBounds, FramesBetweenGarbageResetTheCount) {
+    // Less garbage than the limit before each image: a stream with some noise plays on.
+    const std::string noise(HttpClient::kSkipLimit / 2, 'n');
+    const std::string image("\xFF\xD8\xFF\xDA\x00\x02\x01\x02\xFF\xD9", 10);
+    HttpClient client;
+    SocketFeed feed(client, "",
+                    Script().send(noise + image + noise + image + noise + image).keepOpen());
+    std::vector<char> out(64);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.ReadJpegImage(out.data(), 64), static_cast<int>(image.size()));
+    client.Close();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Motion-JPEG and NVR media sessions against halvue-camsim.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,17 @@ int RefusedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
+}
+
+std::pair<int, int> FrameSizeOf(PanelCore& panel) {
+    std::lock_guard lock(panel.frameLock);
+    return {panel.frameWidth, panel.frameHeight};
+}
+
+long MaxResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 class CamsimSessionTest : public ::testing::Test {
@@ -143,11 +155,185 @@ TEST_F(CamsimSessionTest, MotionJpegCameraThatClosesAfterEveryImageIsAskedAgain)
     EXPECT_EQ(panel_->liveRunning.load(), 1);
 }
 
-TEST_F(CamsimSessionTest, UnreachableMotionJpegCameraEndsWithoutReconnect) {
+TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
     setEntry(kCameraTypeIp, 3, 1, RefusedPort());
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
-    EXPECT_EQ(probe_.waitForEnd(15s), 0);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    // The failure is reported (the owner keeps Live/Stop as while streaming) and retried.
+    EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    EXPECT_EQ(panel_->connectPending.load(), 1);
+    EXPECT_NE(panel_->statusText().find(": connection refused"), std::string::npos)
+        << panel_->statusText();
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->reconnects() >= 1; }));
+    EXPECT_TRUE(panel_->liveActive());
+
+    // Stop during the wait ends at once, with the end the owner expects.
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+    EXPECT_TRUE(Eventually(2s, [&] {
+        const auto log = probe_.log();
+        return !log.empty() && log.back().kind == Notification::kEnded && log.back().lParam == 0;
+    }));
+    EXPECT_EQ(panel_->state(), PanelState::kStopped);
+    EXPECT_EQ(panel_->connectPending.load(), 0);
+    EXPECT_FALSE(panel_->liveActive());
+}
+
+// A camera that restarts: the panel comes back by itself, for every stream kind.
+TEST_F(CamsimSessionTest, PanelsComeBackAfterTheCameraRestarts) {
+    const struct {
+        const char* what;
+        int type;
+        bool playback;
+    } kinds[] = {
+        {"Motion-JPEG", kCameraTypeIp, false},
+        {"NVR-A live", kCameraTypeNvrA, false},
+        {"NVR-E playback", kCameraTypeNvrE, true},
+    };
+    for (const auto& k : kinds) {
+        for (const auto outage : {300ms, 5000ms}) {
+            SCOPED_TRACE(std::string(k.what) + ", outage " + std::to_string(outage.count()) +
+                         " ms");
+            startCamsim({});
+            setEntry(k.type, k.type == kCameraTypeIp ? 3 : 99, 1, camsim_.port());
+            if (k.playback) {
+                panel_->setPlaybackTime(platform::localFromSeconds(time(nullptr) - 3600));
+                ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+            } else {
+                ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+            }
+            ASSERT_TRUE(framesArrive(3));
+            const int reconnects = panel_->reconnects();
+            camsim_.stop();
+            std::this_thread::sleep_for(outage);
+            ASSERT_TRUE(camsim_.restart()) << camsim_.error();
+            // Retries at 1, 3 and 7 s cover a 5 s outage.
+            EXPECT_TRUE(framesArrive(3, 20s))
+                << PanelStateName(panel_->state()) << " " << panel_->statusText();
+            EXPECT_GE(panel_->reconnects(), reconnects + 1);
+            EXPECT_EQ(panel_->state(), PanelState::kStreaming);
+            if (k.playback) {
+                // The playback goes on from the last frame shown, not from its start.
+                const auto times = StartTimes(camsim_.log());
+                ASSERT_FALSE(times.empty());
+                EXPECT_GT(times.front(), time(nullptr) - 3600 - 60 + 1);
+            }
+            Disconnect(panel_);
+            EXPECT_EQ(panel_->state(), PanelState::kStopped);
+            camsim_.stop();
+        }
+    }
+}
+
+TEST_F(CamsimSessionTest, HostilePeersEndAndAreRetried) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        int expectedEnd;
+        const char* status;
+    } cases[] = {
+        {"Motion-JPEG body that never holds FF D8",
+         {"--garbage-lead", "200000"},
+         kSessionFailed,
+         "no pictures in the stream"},
+        {"request refused with 503", {"--fail", "/nph-c.cgi=503"}, kSessionOpenFailed, "HTTP 503"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim(c.options);
+        setEntry(kCameraTypeIp, 3, 1, camsim_.port());
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        EXPECT_EQ(probe.waitForEnd(20s), c.expectedEnd);
+        ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+        EXPECT_NE(panel_->statusText().find(c.status), std::string::npos) << panel_->statusText();
+        EXPECT_TRUE(Eventually(10s, [&] { return panel_->reconnects() >= 1; }));
+        Disconnect(panel_);
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
+}
+
+TEST_F(CamsimSessionTest, RefusedLoginIsShownAndRetriedAtTheLongestInterval) {
+    startCamsim({"--auth", "digest", "--user", "viewer", "--password", "s3cret"});
+    setEntry(kCameraTypeIp, 3, 1, camsim_.port(), "viewer", "wrong");
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: login refused");
+    EXPECT_EQ(panel_->framesConverted.load(), 0u);
+}
+
+TEST_F(CamsimSessionTest, RequestRatesStayBounded) {
+    // An empty 200 is asked again a few times a second at most.
+    {
+        startCamsim({"--empty-200", "/nph-c.cgi"});
+        setEntry(kCameraTypeIp, 3, 1, camsim_.port());
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        std::this_thread::sleep_for(3s);
+        const int requests = CountOf(camsim_.log(), "/nph-c.cgi");
+        EXPECT_GE(requests, 3);
+        EXPECT_LE(requests, 16) << "an empty answer was asked again at full speed";
+        Disconnect(panel_);
+        camsim_.stop();
+    }
+    // One image per connection still runs at the camera's frame rate, never beyond 25 a second.
+    {
+        startCamsim({"--close-each", "--fps", "15"});
+        setEntry(kCameraTypeIp, 3, 1, camsim_.port());
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        ASSERT_TRUE(framesArrive(1));
+        const uint64_t frames = panel_->framesConverted.load();
+        const int requests = CountOf(camsim_.log(), "/nph-c.cgi");
+        std::this_thread::sleep_for(3s);
+        EXPECT_GE(panel_->framesConverted.load() - frames, 15u);
+        EXPECT_LE(CountOf(camsim_.log(), "/nph-c.cgi") - requests, 3 * 25 + 2);
+        Disconnect(panel_);
+        camsim_.stop();
+    }
+}
+
+TEST_F(CamsimSessionTest, OversizedPictureIsRefusedBeforeDecoding) {
+    startCamsim({"--declare-size", "16000x16000"});
+    setEntry(kCameraTypeIp, 3, 1, camsim_.port());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(Eventually(10s, [&] { return !panel_->statusText().empty(); }));
+    EXPECT_EQ(panel_->statusText(), "Picture too large: 16000x16000");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(panel_->framesConverted.load(), 0u);
+    EXPECT_EQ(FrameSizeOf(*panel_), std::make_pair(0, 0)) << "a buffer was made for the picture";
+    EXPECT_LT(MaxResidentMegabytes(), 400) << "memory grew with the declared size";
+    EXPECT_TRUE(panel_->liveActive());
+}
+
+// A model 22 camera whose web server takes the connection and then says nothing (or a byte a
+// second): the probes run on the session thread, Live returns at once and Stop ends them.
+TEST_F(CamsimSessionTest, StopEndsTheProbesOfASilentOrDrippingCamera) {
+    for (const char* fault : {"--silent", "--drip"}) {
+        SCOPED_TRACE(fault);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim({fault, "/"});
+        setEntry(kCameraTypeIp, 22, 1, camsim_.port());
+        auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms) << "Live waited on the camera";
+        ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kProbing; }));
+        ASSERT_TRUE(camsim_.waitForLog("/cgi-bin/", 5));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(panel_->state(), PanelState::kProbing);
+        began = std::chrono::steady_clock::now();
+        EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms)
+            << "the probe was not cancelled";
+        EXPECT_EQ(probe.waitForEnd(2s), 0);
+        EXPECT_EQ(panel_->state(), PanelState::kStopped);
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
 }
 
 // ---- NVR-A live -----------------------------------------------------------------------------
@@ -186,6 +372,9 @@ TEST_F(CamsimSessionTest, NvrAInvalidPartsBeforeTheFirstFrame) {
             Disconnect(panel_);
         } else {
             EXPECT_EQ(probe.waitForEnd(10s), c.expectedEnd);
+            // The panel tries again later; the test stops it.
+            EXPECT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+            Disconnect(panel_);
         }
         EXPECT_TRUE(WaitForStreamWorkers(5s));
         camsim_.stop();
@@ -287,14 +476,18 @@ TEST_F(CamsimSessionTest, PlaybackPlaysWhenTheIdentifierEndsWithALineBreak) {
 }
 
 TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierEnds) {
+TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierIsRetried) {
     startCamsim({"--register-empty"});
     setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
     panel_->connectPending.store(1);
     ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
-    EXPECT_EQ(probe_.waitForEnd(10s), 0);
-    EXPECT_EQ(panel_->connectPending.load(), 0);
+    EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    EXPECT_EQ(panel_->connectPending.load(), 1);
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
     EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
+    EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
+    EXPECT_EQ(panel_->connectPending.load(), 0);
 }
 
 }  // namespace

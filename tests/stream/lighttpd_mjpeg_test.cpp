@@ -98,11 +98,14 @@ TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
     EXPECT_EQ(frame->height, 240);
 }
 
-TEST_F(LighttpdMjpegTest, RefusedLoginEndsWithoutReconnect) {
+TEST_F(LighttpdMjpegTest, RefusedLoginIsReportedAsSuch) {
     start("wrong", "/digest/stream.py");
-    EXPECT_EQ(probe_.waitForEnd(15s), 0);
+    EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
     EXPECT_EQ(panel_->framesConverted.load(), 0u);
     EXPECT_EQ(panel_->liveRunning.load(), 0);
+    // The session alone runs here; the panel's connect loop waits 30 s on this failure.
+    EXPECT_EQ(panel_->lastFailure(), PanelFailure::kLoginRefused);
+    EXPECT_EQ(panel_->failureText(), "login refused");
 }
 
 }  // namespace

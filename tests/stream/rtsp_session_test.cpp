@@ -284,5 +284,35 @@ TEST_F(RtspSessionTest, GivenUpSessionLeavesThePanelAlone) {
     EXPECT_TRUE(weak.expired());
 }
 
+// A camera that restarts: the panel's connect loop reopens the stream on its own, after a
+// short and a longer outage.
+TEST_F(RtspSessionTest, PanelComesBackAfterTheServerRestarts) {
+    for (const auto outage : {300ms, 5000ms}) {
+        SCOPED_TRACE(outage.count());
+        const std::vector<std::pair<std::string, std::string>> mounts = {
+            {"streaming/channels/0", RtspServerProcess::h264Launch(320, 240, 15)}};
+        RtspServerProcess server;
+        ASSERT_TRUE(server.start(mounts)) << server.error();
+        const int port = server.port();
+        // Model 11 needs no probe: its address is rtsp://host:port/streaming/channels/N-1.
+        CameraEntry entry = RtspEntry(kCameraTypeIp, 11, 1);
+        entry.streamPort = port;
+        entry.httpPort = port;
+        panel_->setCamera(entry);
+        ASSERT_EQ(ToggleLive(panel_, FastTimings()), PanelToggle::kStarted);
+        ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted.load() >= 5; }));
+
+        server.stop();
+        std::this_thread::sleep_for(outage);
+        ASSERT_TRUE(server.start(mounts, port)) << server.error();
+        const uint64_t before = panel_->framesConverted.load();
+        EXPECT_TRUE(Eventually(40s, [&] { return panel_->framesConverted.load() >= before + 5; }))
+            << PanelStateName(panel_->state()) << " " << panel_->statusText();
+        EXPECT_GE(panel_->reconnects(), 1);
+        Disconnect(panel_);
+        server.stop();
+    }
+}
+
 }  // namespace
 }  // namespace halvue::test

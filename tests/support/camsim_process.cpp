@@ -22,7 +22,23 @@ CamsimProcess::~CamsimProcess() {
     if (!logPath_.empty()) unlink(logPath_.c_str());
 }
 
+bool CamsimProcess::restart(int timeoutSeconds) {
+    if (pid_ > 0)
+        stop();
+    const int port = port_;
+    std::vector<std::string> arguments = arguments_;
+    arguments.push_back("--port");
+    arguments.push_back(std::to_string(port));
+    const std::vector<std::string> kept = arguments_;
+    if (!logPath_.empty())
+        unlink(logPath_.c_str());
+    const bool started = start(arguments, timeoutSeconds);
+    arguments_ = kept;
+    return started && port_ == port;
+}
+
 bool CamsimProcess::start(const std::vector<std::string>& arguments, int timeoutSeconds) {
+    arguments_ = arguments;
     char logTemplate[] = "/tmp/camsim-log-XXXXXX";
     const int logFd = mkstemp(logTemplate);
     if (logFd < 0) {

@@ -20,6 +20,10 @@ public:
     // False when it did not start; error() then says why.
     bool start(const std::vector<std::string>& arguments, int timeoutSeconds = 20);
 
+    // Stops the simulator (if it runs) and starts it again with the same arguments on the same
+    // port, as a camera that restarts. False when it did not come back on that port.
+    bool restart(int timeoutSeconds = 20);
+
     int port() const { return port_; }
     // The WS-Discovery port it reported (started with --wsd-port), 0 when none.
     int discoveryPort() const { return discoveryPort_; }
@@ -41,6 +45,7 @@ private:
     int discoveryPort_ = 0;
     std::string logPath_;
     std::string error_;
+    std::vector<std::string> arguments_;
 };
 
 // Path of the halvue-camsim binary of this build tree.

@@ -71,7 +71,8 @@ std::string RtspServerProcess::h264Launch(int width, int height, int fps, int fr
     return launch;
 }
 
-bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::string>>& mounts) {
+bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::string>>& mounts,
+                              int port) {
     stop();
     int in[2];
     int out[2];
@@ -83,6 +84,10 @@ bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::stri
         return false;
     }
     std::vector<std::string> args = {kPython, scriptPath()};
+    if (port > 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(port));
+    }
     for (const auto& [name, launch] : mounts) {
         args.push_back("--mount");
         args.push_back(name + "=" + launch);

@@ -18,8 +18,9 @@ public:
     RtspServerProcess& operator=(const RtspServerProcess&) = delete;
 
     // Serves each (name, launch line) at rtsp://127.0.0.1:<port>/<name>. Waits until the
-    // server listens; false (with error() set) when it does not start within 20 s.
-    bool start(const std::vector<std::pair<std::string, std::string>>& mounts);
+    // server listens; false (with error() set) when it does not start within 20 s. `port` 0
+    // takes a free one; another is for a server that comes back where it was.
+    bool start(const std::vector<std::pair<std::string, std::string>>& mounts, int port = 0);
     // Makes the next start() ask every client for this login, by Digest or Basic.
     void requireLogin(std::string user, std::string password, bool digest) {
         user_ = std::move(user);

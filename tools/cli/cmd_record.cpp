@@ -115,11 +115,8 @@ int run(int argc, char** argv)
         while (error.empty() && gInterrupted == 0 && std::chrono::steady_clock::now() < begin + std::chrono::seconds(*seconds)) {
             for (int result : events.takeEnds()) {
                 if (result != 0) {
+                    // The panel reconnects by itself; the recording goes on in a new file.
                     timerArmed = recorder.OnSessionRestart() || timerArmed;
-                    panel->connectPending.store(1);
-                    panel->setCamera(camera.entry, camera.extra);
-                    panel->setSettings(path);
-                    ToggleLive(panel);
                 } else {
                     recorder.OnSessionEnded();
                 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,22 @@ public:
         pending_ += " ended(" + std::to_string(lParam) + ")";
     }
     void invalidate() override {}
+    void stateChanged(int) override {
+        const std::shared_ptr<PanelCore> panel = panel_.lock();
+        if (!panel)
+            return;
+        const PanelState state = panel->state();
+        std::lock_guard lock(mutex_);
+        if (state == lastState_)
+            return;
+        lastState_ = state;
+        pending_ += std::string(" ") + PanelStateName(state);
+        if (state == PanelState::kBackingOff) {
+            if (const std::string why = panel->failureText(); !why.empty())
+                pending_ += "(" + why + ")";
+        }
+    }
+    void watch(const std::shared_ptr<PanelCore>& panel) { panel_ = panel; }
     void snapshotResult(int wParam, int) override {
         std::lock_guard lock(mutex_);
         pending_ += " snapshot(" + std::to_string(wParam) + ")";
@@ -57,6 +74,8 @@ public:
 
 private:
     std::mutex mutex_;
+    std::weak_ptr<PanelCore> panel_;
+    PanelState lastState_ = PanelState::kStopped;
     int starts_ = 0;
     std::optional<int> result_;
     std::string pending_;
@@ -136,6 +155,7 @@ int run(int argc, char** argv) {
     InitStreamLibrary();
     auto panel = std::make_shared<PanelCore>(0);
     WatchEvents events;
+    events.watch(panel);
     panel->setEvents(&events);
     panel->setCamera(entry, config.extras[static_cast<size_t>(*camera)]);
     panel->setSettings(config.path);
@@ -162,9 +182,7 @@ int run(int argc, char** argv) {
             std::cout << " |" << notes;
         std::cout << std::endl;
         lastFrames = frames;
-        // A session that ended is not reconnected here; nothing more will come.
-        if (events.result() && RunningStreamWorkers() == 0)
-            break;
+        // A session that ends is reconnected by the panel: keep watching.
     }
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin);
     const std::optional<int> result = events.result();
@@ -172,6 +190,10 @@ int run(int argc, char** argv) {
     const auto [width, height] = frameSize(*panel);
     const bool hadPlaybackFrame = playback && frames > 0;
     const platform::SystemTime lastTime = panel->frameTime();
+    const PanelState finalState = panel->state();
+    const std::string status = panel->statusText();
+    const std::string failure = panel->failureText();
+    const int reconnects = panel->reconnects();
 
     Disconnect(panel);
     panel->setEvents(nullptr);
@@ -183,6 +205,7 @@ int run(int argc, char** argv) {
     j.key("width").value(width);
     j.key("height").value(height);
     j.key("starts").value(events.starts());
+    j.key("reconnects").value(reconnects);
     j.key("result");
     if (result)
         j.value(*result);
@@ -198,11 +221,14 @@ int run(int argc, char** argv) {
         .value(elapsed.count() > 0 ? static_cast<double>(frames) / elapsed.count() : 0.0);
     j.endObject();
     std::cout << j.str() << std::endl;
-    // The report above stands either way; the exit status says whether the watch worked.
-    if (frames == 0)
-        return fail("watch: no frame arrived");
-    if (result && *result != 0)
-        return fail("watch: the session ended with result " + std::to_string(*result));
+    // A watch that ends without pictures coming in has failed, whatever came before.
+    if (frames == 0 || finalState != PanelState::kStreaming) {
+        std::string reason = !status.empty() ? status : failure;
+        if (reason.empty())
+            reason = frames == 0 ? "no picture arrived" : PanelStateName(finalState);
+        std::cerr << "watch: camera " << *camera << ": " << reason << std::endl;
+        return 1;
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,11 +39,90 @@ public:
     virtual void invalidate() = 0;
     // WM_VIEW_JPEG_RESULT: wParam 0 written, 1 write error; lParam panel index + 1.
     virtual void snapshotResult(int wParam, int lParam) = 0;
+    // The panel's state or its status text changed (also once a second while a reconnect is
+    // counted down). Repaints by default.
+    virtual void stateChanged(int /*index*/) { invalidate(); }
 };
+
+// What a panel is doing. Only the panel's transitions change it.
+enum class PanelState : int {
+    kStopped,     // nothing runs
+    kProbing,     // the connect-time probes run on the session thread
+    kConnecting,  // the stream is being opened
+    kStreaming,   // frames arrive
+    kBackingOff,  // the stream ended by itself; a reconnect is due at retryAt()
+    kStopping,    // a stop was asked for and the session has not ended yet
+};
+// "stopped", "probing", "connecting", "streaming", "backing-off", "stopping".
+const char* PanelStateName(PanelState state);
+
+// Why a session ended without being asked to, for the status text and the back-off.
+enum class PanelFailure : int {
+    kNone,
+    kConnectionRefused,
+    kHostNotFound,
+    kNoReply,
+    kLoginRefused,  // 401 after the authenticated retry: retried at the longest interval
+    kHttpStatus,    // any other HTTP status; the code is kept beside it
+    kNotOpened,     // the stream could not be opened
+    kLost,          // the stream failed after it was opened
+    kGarbage,       // the peer sent bytes without frames in them
+};
+
+// "connection refused", "login refused", "HTTP 404", ... Thread-safe.
+std::string PanelFailureText(PanelFailure failure, int httpStatus = 0);
+// The failure an HttpClient request result stands for (0 is kNone). Thread-safe.
+PanelFailure FailureForHttpResult(int result);
+
+using PanelClock = std::chrono::steady_clock;
+
+// When to reconnect after a session ended by itself: 1 s, doubling up to 30 s, back to 1 s
+// after a run of 30 s of frames; a refused login waits the longest interval. Plain value,
+// used by one session thread.
+class RecoveryPolicy {
+public:
+    static constexpr std::chrono::milliseconds kFirstDelay{1000};
+    static constexpr std::chrono::milliseconds kLongestDelay{30000};
+    static constexpr std::chrono::milliseconds kSteadyRun{30000};
+
+    // The wait before the next attempt, given how long the ended session streamed frames
+    // (zero when none came) and why it ended.
+    std::chrono::milliseconds nextDelay(PanelClock::duration streamedFor, PanelFailure why);
+
+private:
+    std::chrono::milliseconds last_{0};
+};
+
+// Spacing of re-requests, reopens and resumes inside a session: never faster than 25 a second,
+// and doubling while they bring no frame, so a peer that answers with nothing costs a few
+// requests a second. Plain value, used by one session thread.
+class RetryPacer {
+public:
+    static constexpr std::chrono::milliseconds kShortest{40};
+    static constexpr std::chrono::milliseconds kLongest{640};
+
+    // How long to wait at `now` before the next retry; counts the retry as done then.
+    PanelClock::duration nextWait(PanelClock::time_point now);
+    // A frame came since the last retry: back to the shortest spacing.
+    void frameArrived() { frameSinceRetry_ = true; }
+
+private:
+    PanelClock::time_point last_{};
+    std::chrono::milliseconds interval_{0};
+    bool frameSinceRetry_ = false;
+};
+
+// Decoded pictures larger than this are refused before anything is allocated for them.
+inline constexpr int kMaxPictureSide = 8192;
+inline constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
+// True when a picture of that size may be decoded and stored.
+inline bool PictureSizeAllowed(int width, int height) {
+    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+}
 
 // Session result codes (lParam of the end notification).
 enum SessionResult : int {
-    kSessionStopped = 0,     // stopped on request, or the Motion-JPEG request failed
+    kSessionStopped = 0,     // stopped on request (an end nobody asked for is never 0)
     kSessionOpenFailed = 1,  // the stream could not be opened
     kSessionFailed = 2,      // the stream failed after it was opened
 };
@@ -220,12 +300,59 @@ public:
     bool ifCurrent(uint64_t session, const std::function<void()>& fn);
     // Start notification: clears connectPending and reports, if `session` is current.
     void notifyStarted(uint64_t session);
-    // End notification with lParam 0 when a stop was requested, else `result`; clears
-    // connectPending first. Nothing when `session` is no longer current.
+    // End notification with lParam 0 when a stop was requested, else `result` (0 becomes
+    // kSessionOpenFailed); connectPending stays set for a failure, the panel reconnecting.
+    // Nothing when `session` is no longer current.
     void notifyEnded(uint64_t session, int result);
     // Gives up the current session: no later notification or flag write of it reaches the
     // panel. `reset` runs under the same lock (clear flags, post the end). Owner thread.
     void abandonSession(const std::function<void()>& reset);
+    // --- State machine ------------------------------------------------------------------
+
+    PanelState state() const { return static_cast<PanelState>(state_.load()); }
+    // Status text for the overlay: "Reconnecting in 8 s: connection refused" while backing
+    // off, a notice such as "Picture too large: 16000x16000" while streaming, else empty.
+    // Thread-safe.
+    std::string statusText() const;
+    // Reconnects made since the panel was created. Thread-safe.
+    int reconnects() const { return reconnects_.load(); }
+    // The last failure and its text (empty when none). Thread-safe.
+    PanelFailure lastFailure() const;
+    std::string failureText() const;
+    // Whether a session thread (the connect loop) of the live or playback kind runs.
+    bool liveActive() const { return liveRunning.load() != 0 || supervising_.load() == 1; }
+    bool playbackActive() const {
+        return playbackRunning.load() != 0 || nvrThreadActive.load() != 0 ||
+               supervising_.load() == 2;
+    }
+
+    // Transitions. Those taking a session do nothing once it is no longer current.
+    // Owner: a connect of live (1) or playback (2) video begins; clears the last failure.
+    void beginConnect(int kind);
+    // Owner: a stop was asked for.
+    void enterStopping();
+    // Session thread: the probes, the opening of the stream.
+    void enterProbing(uint64_t session);
+    void enterConnecting(uint64_t session);
+    // Session thread: records why the attempt failed (kept for the status text).
+    void noteFailure(uint64_t session, PanelFailure failure, int httpStatus = 0);
+    // Session thread: a notice shown while streaming (empty clears it).
+    void setNotice(uint64_t session, std::string notice);
+    // Session thread: the session ended by itself; reconnect at `retryAt`. Sets the connect
+    // pending flag, so the owner's Live/Stop and enabling stay as while streaming.
+    void enterBackingOff(uint64_t session, PanelClock::time_point retryAt);
+    // Session thread: a reconnect attempt begins (counted).
+    void countReconnect(uint64_t session);
+    // Session thread: the connect loop ends; posts the end (lParam 0) unless a session's end
+    // already said so (a stop during the probes or the wait has nobody else to say it).
+    void leaveConnect(uint64_t session);
+    // How long the current attempt has streamed frames (zero when none came yet).
+    PanelClock::duration streamedFor() const;
+    // The reset for a session that did not end within the stop wait: every running flag,
+    // the picture, the pending connect and the state, under the session lock, and one end
+    // notification (lParam 0). Owner thread.
+    void giveUpSession();
+
     // Notifications that are not tied to a session. Thread-safe.
     void postSessionEnded(int lParam);
     void invalidate();
@@ -257,6 +384,20 @@ private:
 
     std::mutex sessionLock_;
     std::atomic<uint64_t> sessionNumber_{0};
+
+    void setState(PanelState state);
+    void postStateChanged();
+
+    std::atomic<int> state_{static_cast<int>(PanelState::kStopped)};
+    std::atomic<int> supervising_{0};  // 0 none, 1 live, 2 playback connect loop
+    std::atomic<int> reconnects_{0};
+    std::atomic<int> stopEndPosted_{0};       // the last end posted had lParam 0
+    std::atomic<int64_t> streamingSince_{0};  // PanelClock ticks; 0 while no frame came
+    mutable std::mutex statusLock_;           // the three below
+    PanelFailure failure_ = PanelFailure::kNone;
+    int failureStatus_ = 0;
+    std::string notice_;
+    PanelClock::time_point retryAt_{};
 };
 
 // Lens number for a camera model code, as ToggleLive and TogglePlayback give it to the

@@ -48,6 +48,27 @@ int streamIndex(std::string_view key, std::string_view prefix, std::string_view 
 
 // ---- Motion-JPEG ---------------------------------------------------------------------------
 
+// The image with its frame header claiming another size (the scan data stays as it is).
+std::vector<uint8_t> withDeclaredSize(const std::vector<uint8_t>& jpeg, int width, int height) {
+    std::vector<uint8_t> out = jpeg;
+    for (size_t at = 2; at + 9 <= out.size();) {
+        if (out[at] != 0xFF)
+            return out;
+        const int marker = out[at + 1];
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            out[at + 5] = static_cast<uint8_t>(height >> 8);
+            out[at + 6] = static_cast<uint8_t>(height);
+            out[at + 7] = static_cast<uint8_t>(width >> 8);
+            out[at + 8] = static_cast<uint8_t>(width);
+            return out;
+        }
+        if (marker == 0xDA)
+            return out;
+        at += 2 + (out[at + 2] << 8 | out[at + 3]);
+    }
+    return out;
+}
+
 void serveMjpeg(Exchange& ex, int camera) {
     const Options& o = ex.ctx.options;
     LiveFeed* feed = ex.ctx.feed(camera);
@@ -80,11 +101,16 @@ void serveMjpeg(Exchange& ex, int camera) {
         }
         last = frame->sequence;
         if (!faults.proceed()) return;
+        const std::vector<uint8_t> image =
+            o.declaredWidth > 0 ? withDeclaredSize(frame->data, o.declaredWidth, o.declaredHeight)
+                                : frame->data;
         std::string head;
         if (multipart)
-            head = partHead(boundary, "image/jpeg",
-                            o.framing == MjpegFraming::Multipart ? static_cast<long long>(frame->data.size()) : -1);
-        if (!sendAll(ex.fd, head) || !sendAll(ex.fd, frame->data.data(), frame->data.size())) return;
+            head = partHead(
+                boundary, "image/jpeg",
+                o.framing == MjpegFraming::Multipart ? static_cast<long long>(image.size()) : -1);
+        if (!sendAll(ex.fd, head) || !sendAll(ex.fd, image.data(), image.size()))
+            return;
         if (multipart && !sendAll(ex.fd, "\r\n")) return;
         ++sent;
         if (o.closeEach) return;
@@ -372,11 +398,48 @@ void nvrACommand(Exchange& ex, std::string_view verb) {
     ex.reply(200, "OK\r\n");
 }
 
+// Peers that misbehave on purpose: silent, dripping, or answering with nothing.
+bool servePeerFault(Exchange& ex) {
+    const Options& o = ex.ctx.options;
+    for (const PeerFaultRule& rule : o.peerFaults) {
+        if (!startsWith(ex.request.target, rule.prefix))
+            continue;
+        switch (rule.fault) {
+            case PeerFault::Silent:
+                ex.logStatus(0);
+                while (!ex.ctx.stopping && !peerClosed(ex.fd))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return true;
+            case PeerFault::Drip: {
+                ex.logStatus(200);
+                const std::string head = statusLine(200) + "Server: halvue-camsim\r\nX-Drip: ";
+                for (size_t i = 0; !ex.ctx.stopping && !peerClosed(ex.fd); ++i) {
+                    const char c = i < head.size() ? head[i] : 'x';
+                    if (!sendAll(ex.fd, &c, 1))
+                        return true;
+                    for (int t = 0; t < 10 && !ex.ctx.stopping; ++t)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return true;
+            }
+            case PeerFault::Empty200:
+                ex.logStatus(200);
+                sendAll(ex.fd, statusLine(200) +
+                                   "Server: halvue-camsim\r\nContent-Type: image/jpeg\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void handleRequest(Exchange& ex) {
     const Options& o = ex.ctx.options;
     const Request& r = ex.request;
+    if (servePeerFault(ex))
+        return;
     for (const FailRule& rule : o.fails)
         if (startsWith(r.target, rule.prefix)) return ex.reply(rule.status, "simulated failure\r\n");
 

@@ -60,7 +60,9 @@ const char* usageText() {
            "               --wsd-multicast (also on the multicast group, where allowed)\n"
            "faults: --mjpeg-framing multipart|no-length|bare  --close-each\n"
            "        --end-after SEC  --stall-after SEC  --garbage-every N  --garbage-lead N\n"
-           "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n";
+           "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n"
+           "        --silent PREFIX  --drip PREFIX  --empty-200 PREFIX (repeatable)\n"
+           "        --declare-size WxH (Motion-JPEG frame headers claim this size)\n";
 }
 
 ParsedOptions parseOptions(int argc, char** argv) {
@@ -170,6 +172,21 @@ ParsedOptions parseOptions(int argc, char** argv) {
             const auto v = intIn(0, 65535);
             if (!v) return bad("expected 0..65535");
             o.wsdPort = *v;
+        } else if (name == "--silent" || name == "--drip" || name == "--empty-200") {
+            if (value.empty() || value[0] != '/')
+                return bad("expected a path starting with '/'");
+            const PeerFault fault = name == "--silent" ? PeerFault::Silent
+                                    : name == "--drip" ? PeerFault::Drip
+                                                       : PeerFault::Empty200;
+            o.peerFaults.push_back({value, fault});
+        } else if (name == "--declare-size") {
+            unsigned w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(value.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+                w > 65535 || h > 65535)
+                return bad("expected WxH, 1 to 65535 each");
+            o.declaredWidth = static_cast<int>(w);
+            o.declaredHeight = static_cast<int>(h);
         } else if (name == "--fail") {
             FailRule rule;
             const size_t eq = value.rfind('=');

@@ -15,6 +15,18 @@ enum class MjpegFraming {
     Bare,       // JPEG images back to back
 };
 
+// How a request whose target starts with `prefix` is mistreated.
+enum class PeerFault {
+    Silent,    // read, never answered; held until the client goes
+    Drip,      // a reply head sent a byte a second, never ending
+    Empty200,  // 200 with an empty body, then the connection closes
+};
+
+struct PeerFaultRule {
+    std::string prefix;
+    PeerFault fault = PeerFault::Silent;
+};
+
 struct FailRule {
     std::string prefix;  // request target prefix
     int status = 500;
@@ -58,6 +70,10 @@ struct Options {
     int garbageLead = 0;      // garbage units before the first frame
     int switchCodecAfter = 0; // NVR-A frames before switching to Motion-JPEG; 0 = never
     std::vector<FailRule> fails;
+    std::vector<PeerFaultRule> peerFaults;
+    // Size the Motion-JPEG images declare in their frame header; 0 = their real size.
+    int declaredWidth = 0;
+    int declaredHeight = 0;
 };
 
 struct ParsedOptions {

@@ -128,7 +128,10 @@ void CStaticEx::paintText(QPainter& painter) {
     painter.fillRect(rect(), Qt::black);
     painter.setFont(overlayFont());
     painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    // While the panel waits to reconnect, its status says why and when.
+    const std::string status = core_->statusText();
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
+                     status.empty() ? text_ : QString::fromStdString(status));
     paintHighlight(painter, size());
 }
 
@@ -144,6 +147,11 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     painter.setPen(Qt::white);
     painter.drawText(QRect(10, h - 40, w - 20, 40),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.status);
+    // A notice from the session (a picture refused) goes on the top line.
+    if (const std::string notice = c.statusText(); !notice.empty())
+        painter.drawText(QRect(10, 0, w - 20, 20),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QString::fromStdString(notice));
     if (!text.frameTime.isEmpty()) {
         // The bottom 20 pixels, so the line stays whole inside the panel.
         painter.drawText(QRect(10, h - 20, w - 20, 20),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,43 @@ struct HttpClient {
         kNoChallenge = 10,
     };
 
+    // Negative results of the framing readers. The values are fixed per reader; each reader
+    // lists the ones it returns.
+    enum : int {
+        kPeerClosed = -1,  // every reader: the peer closed (or, for Read, not connected)
+        // ReadByte
+        kByteReceiveError = -2,
+        kByteCancelled = -3,
+        // Read
+        kReadCancelled = -2,
+        kReadReceiveError = -3,
+        // ReadJpegImage
+        kJpegCancelled = -2,
+        kJpegCapacityReached = -3,
+        kJpegReceiveError = -4,
+        kJpegSegmentTooLong = -5,
+        kJpegSegmentReadFailed = -6,
+        // ReadMultipartPart
+        kPartCancelled = -2,
+        kPartReceiveError = -3,
+        kPartBoundaryLineFailed = -4,
+        kPartClosingBoundary = -5,
+        kPartBodyReadFailed = -6,
+        kPartTooLarge = -7,
+        kPartWithoutLength = -8,
+        // ReadNvrFrame
+        kNvrCancelled = -2,
+        kNvrStartReadFailed = -3,
+        kNvrInfoReadFailed = -4,
+        kNvrChunkHeadReadFailed = -5,
+        kNvrFrameTooLarge = -6,
+        kNvrPayloadReadFailed = -7,
+        // Every framing reader: more than kSkipLimit bytes went by without a frame, a part
+        // or a header end. A peer sending garbage is dropped instead of read for ever.
+        kSkippedTooMuch = -9,
+    };
+    static constexpr int64_t kSkipLimit = 8 * 1024 * 1024;
+
     char buffer[kBufferSize] = {};
     char* readPos = buffer;  // next unread body byte
     char* readEnd = buffer;  // one past the last valid byte
@@ -57,6 +95,11 @@ struct HttpClient {
     const char* postType = nullptr;
     const char* postBody = nullptr;
     int postLength = 0;
+    // Bytes the framing readers passed over since they last delivered something.
+    int64_t skipped = 0;
+    // Set by Abort: unlike the cancel flag, a later Request does not clear it, so a stop that
+    // lands between two requests (the connect-time probes) still ends the next one.
+    std::atomic<int> aborted{0};
 
     HttpClient() = default;
     ~HttpClient();
@@ -68,6 +111,8 @@ struct HttpClient {
     // Points the cancel flag at the record's own storage with cancel value 1, as panels do.
     void UseOwnCancelFlag();
     bool Cancelled() const;
+    // Cancels whatever runs now and every later request on this record. Any thread.
+    void Abort();
 
     // Stores the target and credentials (null user or password: no credentials) and runs Get.
     // 0: status 200 received, the body is readable; otherwise a code above or the HTTP status.
@@ -83,22 +128,20 @@ struct HttpClient {
     // Closes the socket if open; harmless on an idle record.
     void Close();
 
-    // Next body byte 0..255; -1 peer closed, -2 receive error or not connected, -3 cancelled.
+    // Next body byte 0..255; kPeerClosed, kByteReceiveError (also: not connected),
+    // kByteCancelled.
     int ReadByte();
     // Exactly `length` bytes unless the peer closes first (short count).
-    // -1 not connected, -2 cancelled, -3 receive error.
+    // kPeerClosed (not connected), kReadCancelled, kReadReceiveError.
     int Read(void* destination, int length);
-    // One JPEG image (FF D8 .. FF D9) whatever surrounds it. -1 peer closed or not connected,
-    // -2 cancelled, -3 capacity reached, -4 receive error, -5 segment exceeds capacity,
-    // -6 segment read failed.
+    // One JPEG image (FF D8 .. FF D9) whatever surrounds it; the kJpeg... codes, kPeerClosed
+    // (also: not connected) or kSkippedTooMuch.
     int ReadJpegImage(void* destination, int capacity);
     // Body of the next multipart part (whole body when the reply is not multipart); 0 for an
-    // empty part. -1 peer closed, -2 cancelled, -3 receive error, -4 error after the boundary,
-    // -5 no line end after the boundary (closing boundary), -6 body read failed,
-    // -7 part exceeds capacity, -8 part without Content-Length.
+    // empty part. The kPart... codes, kPeerClosed or kSkippedTooMuch.
     int ReadMultipartPart(void* destination, int capacity);
-    // One reassembled NVR-E frame; 0 when no frame starts here. -1 peer closed, -2 cancelled,
-    // -3/-4/-5/-7 read failures of frame start/information/chunk header/payload, -6 capacity.
+    // One reassembled NVR-E frame; 0 when no frame starts here. The kNvr... codes,
+    // kPeerClosed or kSkippedTooMuch (also after too many places without a frame start).
     int ReadNvrFrame(void* destination, int capacity);
 
     // Reads and parses the reply head on the open socket (one pass of Get): a request result,
@@ -108,7 +151,11 @@ struct HttpClient {
 
 private:
     int Refill();
-    int TimedReceive(char* destination, size_t length);
+    // Waits for data until the receive limit from now, or until `deadline` when given.
+    int TimedReceive(char* destination, size_t length,
+                     const std::chrono::steady_clock::time_point* deadline = nullptr);
+    // Counts `n` skipped bytes; true (socket closed) once past kSkipLimit.
+    bool SkipTooMuch(int64_t n);
     int TimedConnect(const void* address, unsigned addressLength);
     int ConnectToHost();
     int BuildRequest(const char* uri);

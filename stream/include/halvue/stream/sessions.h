@@ -56,10 +56,13 @@ void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session,
 enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
 
 // ToggleLive without the widget: stops a running playback first, then stops a running live
-// session (waiting, giving up after the wait) or connects: lens, a fresh HTTP client, the
-// connect-time selection (which may probe the camera on this thread) and the chosen session.
+// connect (waiting, giving up after the wait) or connects: lens, a fresh HTTP client, and a
+// session thread that runs the connect-time selection (the probes), the chosen session and,
+// after an end nobody asked for, reconnects with back-off until stopped. Never waits on the
+// network itself.
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
-// TogglePlayback without the widget (type 0 entries: nothing).
+// TogglePlayback without the widget (type 0 entries: nothing). Reconnects like ToggleLive,
+// going on from the time of the last frame shown.
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel,
                            const SessionTimings& timings = {});
 // Disconnect without the widget (the widget kills its timer 11 first): stop everything, stop

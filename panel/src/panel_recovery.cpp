@@ -1,0 +1,243 @@
+// The panel's state machine and its recovery policy: what a stream that ends by itself does
+// next, and the status text that says so.
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "halvue/panel_core.h"
+
+namespace halvue {
+
+using std::chrono::milliseconds;
+
+const char* PanelStateName(PanelState state) {
+    switch (state) {
+        case PanelState::kStopped:
+            return "stopped";
+        case PanelState::kProbing:
+            return "probing";
+        case PanelState::kConnecting:
+            return "connecting";
+        case PanelState::kStreaming:
+            return "streaming";
+        case PanelState::kBackingOff:
+            return "backing-off";
+        case PanelState::kStopping:
+            return "stopping";
+    }
+    return "stopped";
+}
+
+std::string PanelFailureText(PanelFailure failure, int httpStatus) {
+    switch (failure) {
+        case PanelFailure::kNone:
+            return {};
+        case PanelFailure::kConnectionRefused:
+            return "connection refused";
+        case PanelFailure::kHostNotFound:
+            return "host not found";
+        case PanelFailure::kNoReply:
+            return "no reply";
+        case PanelFailure::kLoginRefused:
+            return "login refused";
+        case PanelFailure::kHttpStatus:
+            return "HTTP " + std::to_string(httpStatus);
+        case PanelFailure::kNotOpened:
+            return "stream could not be opened";
+        case PanelFailure::kLost:
+            return "stream lost";
+        case PanelFailure::kGarbage:
+            return "no pictures in the stream";
+    }
+    return {};
+}
+
+PanelFailure FailureForHttpResult(int result) {
+    switch (result) {
+        case HttpClient::kOk:
+            return PanelFailure::kNone;
+        case HttpClient::kResolveFailed:
+            return PanelFailure::kHostNotFound;
+        case HttpClient::kStartupFailed:
+        case HttpClient::kNoAddressAccepted:
+        case HttpClient::kAddressRefused:
+            return PanelFailure::kConnectionRefused;
+        case HttpClient::kSendFailed:
+        case HttpClient::kReceiveFailed:
+        case HttpClient::kHeadUnterminated:
+        case HttpClient::kHeadTooShort:
+        case HttpClient::kNotHttp:
+            return PanelFailure::kNoReply;
+        case HttpClient::kNoChallenge:
+        case 401:
+            return PanelFailure::kLoginRefused;
+        default:
+            return PanelFailure::kHttpStatus;
+    }
+}
+
+milliseconds RecoveryPolicy::nextDelay(PanelClock::duration streamedFor, PanelFailure why) {
+    if (why == PanelFailure::kLoginRefused) {
+        // Asking again soon only fills the camera's log; the user fixes the password.
+        last_ = kLongestDelay;
+        return last_;
+    }
+    if (streamedFor >= kSteadyRun || last_.count() == 0)
+        last_ = kFirstDelay;
+    else
+        last_ = std::min(last_ * 2, kLongestDelay);
+    return last_;
+}
+
+PanelClock::duration RetryPacer::nextWait(PanelClock::time_point now) {
+    if (frameSinceRetry_ || interval_.count() == 0)
+        interval_ = kShortest;
+    else
+        interval_ = std::min(interval_ * 2, kLongest);
+    frameSinceRetry_ = false;
+    const PanelClock::time_point at =
+        last_ == PanelClock::time_point{} ? now : std::max(now, last_ + interval_);
+    last_ = at;
+    return at - now;
+}
+
+void PanelCore::setState(PanelState state) {
+    if (state_.exchange(static_cast<int>(state)) != static_cast<int>(state))
+        postStateChanged();
+}
+
+void PanelCore::postStateChanged() {
+    std::lock_guard events(eventsLock_);
+    if (events_ != nullptr)
+        events_->stateChanged(index);
+}
+
+std::string PanelCore::statusText() const {
+    std::lock_guard lock(statusLock_);
+    const PanelState now = state();
+    if (now == PanelState::kBackingOff) {
+        const auto left = retryAt_ - PanelClock::now();
+        const long long seconds =
+            std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(left).count());
+        std::string text = "Reconnecting in " + std::to_string(seconds) + " s";
+        const std::string why = PanelFailureText(failure_, failureStatus_);
+        if (!why.empty())
+            text += ": " + why;
+        return text;
+    }
+    if (now == PanelState::kStreaming || now == PanelState::kConnecting)
+        return notice_;
+    return {};
+}
+
+PanelFailure PanelCore::lastFailure() const {
+    std::lock_guard lock(statusLock_);
+    return failure_;
+}
+
+std::string PanelCore::failureText() const {
+    std::lock_guard lock(statusLock_);
+    return PanelFailureText(failure_, failureStatus_);
+}
+
+void PanelCore::beginConnect(int kind) {
+    {
+        std::lock_guard lock(statusLock_);
+        failure_ = PanelFailure::kNone;
+        failureStatus_ = 0;
+        notice_.clear();
+    }
+    streamingSince_.store(0);
+    stopEndPosted_.store(0);
+    supervising_.store(kind);
+    setState(PanelState::kConnecting);
+}
+
+void PanelCore::enterStopping() {
+    const PanelState now = state();
+    if (now != PanelState::kStopped)
+        setState(PanelState::kStopping);
+}
+
+void PanelCore::enterProbing(uint64_t session) {
+    ifCurrent(session, [&] { setState(PanelState::kProbing); });
+}
+
+void PanelCore::enterConnecting(uint64_t session) {
+    ifCurrent(session, [&] {
+        streamingSince_.store(0);
+        setState(PanelState::kConnecting);
+    });
+}
+
+void PanelCore::noteFailure(uint64_t session, PanelFailure failure, int httpStatus) {
+    ifCurrent(session, [&] {
+        std::lock_guard lock(statusLock_);
+        failure_ = failure;
+        failureStatus_ = httpStatus;
+    });
+}
+
+void PanelCore::setNotice(uint64_t session, std::string notice) {
+    bool changed = false;
+    ifCurrent(session, [&] {
+        std::lock_guard lock(statusLock_);
+        changed = notice_ != notice;
+        notice_ = std::move(notice);
+    });
+    if (changed)
+        postStateChanged();
+}
+
+void PanelCore::enterBackingOff(uint64_t session, PanelClock::time_point retryAt) {
+    ifCurrent(session, [&] {
+        {
+            std::lock_guard lock(statusLock_);
+            retryAt_ = retryAt;
+            notice_.clear();
+        }
+        connectPending.store(1);
+        streamingSince_.store(0);
+        setState(PanelState::kBackingOff);
+        // The countdown text changes even when the state does not.
+        postStateChanged();
+    });
+}
+
+void PanelCore::countReconnect(uint64_t session) {
+    ifCurrent(session, [&] { reconnects_.fetch_add(1); });
+}
+
+void PanelCore::leaveConnect(uint64_t session) {
+    ifCurrent(session, [&] {
+        supervising_.store(0);
+        connectPending.store(0);
+        hasPicture.store(0);
+        setState(PanelState::kStopped);
+        if (stopEndPosted_.load() == 0)
+            postSessionEnded(0);
+    });
+}
+
+PanelClock::duration PanelCore::streamedFor() const {
+    const int64_t since = streamingSince_.load();
+    if (since == 0)
+        return PanelClock::duration::zero();
+    return PanelClock::now() - PanelClock::time_point(PanelClock::duration(since));
+}
+
+void PanelCore::giveUpSession() {
+    abandonSession([&] {
+        liveRunning.store(0);
+        playbackRunning.store(0);
+        nvrThreadActive.store(0);
+        hasPicture.store(0);
+        connectPending.store(0);
+        supervising_.store(0);
+        streamingSince_.store(0);
+        setState(PanelState::kStopped);
+        postSessionEnded(0);
+    });
+}
+
+}  // namespace halvue

@@ -1,0 +1,113 @@
+// halvue-cli watch against halvue-camsim: it keeps watching through a camera restart, prints
+// the state changes, counts the reconnects and exits non-zero when it ends without pictures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "halvue/config.h"
+#include "halvue/platform.h"
+#include "support/camsim_process.h"
+
+namespace halvue::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct CommandRun {
+    std::string out;
+    int exitCode = -1;
+};
+
+// Runs `command` through the shell; standard error goes to standard output.
+CommandRun RunCommand(const std::string& command) {
+    CommandRun run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class CliWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli_ = std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
+        if (access(cli_.c_str(), X_OK) != 0 || access(camsimBinary().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "halvue-cli or halvue-camsim not built";
+        dir_ = fs::temp_directory_path() / ("halvue-watch-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string writeConfig(int port) {
+        Configuration config;
+        CameraEntry& e = config.cameras[1];
+        platform::CopyToField(e.name, std::string_view("Lobby"));
+        platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+        e.type = kCameraTypeIp;
+        e.cameraNumber = 1;
+        e.streamPort = port;
+        e.httpPort = port;
+        e.defined = 1;
+        e.enabled = 1;
+        ApplyModelName(e, "RK5-M");
+        const fs::path file = dir_ / "MarloCam.dat";
+        EXPECT_EQ(config.writeFresh(file), 0);
+        return file.string();
+    }
+
+    std::string cli_;
+    fs::path dir_;
+};
+
+TEST_F(CliWatchTest, KeepsWatchingThroughACameraRestart) {
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    const std::string config = writeConfig(camsim.port());
+    auto watch = std::async(std::launch::async, [&] {
+        return RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 12");
+    });
+    std::this_thread::sleep_for(3s);
+    camsim.stop();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(camsim.restart()) << camsim.error();
+    const CommandRun run = watch.get();
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    // The reason depends on where the restart caught the panel (refused, no reply).
+    EXPECT_NE(run.out.find("backing-off("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"reconnects\":"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"reconnects\":0"), std::string::npos) << run.out;
+    // The last per-second lines show frames again.
+    const size_t last = run.out.rfind("12s frames ");
+    ASSERT_NE(last, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(+0)", last), std::string::npos) << run.out;
+}
+
+TEST_F(CliWatchTest, EndingWithoutPicturesIsAFailure) {
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--fail", "/nph-c.cgi=503"})) << camsim.error();
+    const std::string config = writeConfig(camsim.port());
+    const CommandRun run =
+        RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 2");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("watch: camera 1: Reconnecting in"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("HTTP 503"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace halvue::test

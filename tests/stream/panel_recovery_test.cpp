@@ -1,0 +1,121 @@
+// The panel's recovery policy, retry spacing, status texts and the picture-size check.
+#include <gtest/gtest.h>
+
+#include "halvue/panel_core.h"
+#include "media.h"
+
+namespace halvue {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+TEST(RecoveryPolicy, DelaysDoubleUpToTheLongestAndResetAfterASteadyRun) {
+    const struct Step {
+        PanelClock::duration streamedFor;
+        PanelFailure why;
+        milliseconds expected;
+    } steps[] = {
+        {0s, PanelFailure::kConnectionRefused, 1000ms},
+        {0s, PanelFailure::kConnectionRefused, 2000ms},
+        {0s, PanelFailure::kNoReply, 4000ms},
+        {5s, PanelFailure::kLost, 8000ms},  // a short run does not count as recovered
+        {0s, PanelFailure::kNotOpened, 16000ms},
+        {0s, PanelFailure::kNotOpened, 30000ms},
+        {0s, PanelFailure::kNotOpened, 30000ms},
+        {31s, PanelFailure::kLost, 1000ms},  // 30 s of frames: back to the first delay
+        {0s, PanelFailure::kLoginRefused, 30000ms},
+        {0s, PanelFailure::kConnectionRefused, 30000ms},
+        {30s, PanelFailure::kLost, 1000ms},
+    };
+    RecoveryPolicy policy;
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        EXPECT_EQ(policy.nextDelay(s.streamedFor, s.why), s.expected);
+    }
+}
+
+TEST(RetryPacer, SpacingGrowsWhileRetriesBringNothing) {
+    RetryPacer pacer;
+    const PanelClock::time_point t0 = PanelClock::now();
+    // The first retry goes at once; each retry without a frame waits twice as long, up to
+    // the longest spacing.
+    EXPECT_EQ(pacer.nextWait(t0), PanelClock::duration::zero());
+    PanelClock::time_point now = t0;
+    milliseconds expected[] = {80ms, 160ms, 320ms, 640ms, 640ms};
+    for (milliseconds e : expected) {
+        const auto wait = pacer.nextWait(now);
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(wait), e);
+        now += wait;
+    }
+    // A frame brings it back to the Motion-JPEG pace; time already passed is not waited again.
+    pacer.frameArrived();
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(pacer.nextWait(now)), 40ms);
+    pacer.frameArrived();
+    EXPECT_EQ(pacer.nextWait(now + 1s), PanelClock::duration::zero());
+}
+
+TEST(PanelStatus, BackingOffSaysWhenAndWhy) {
+    auto panel = std::make_shared<PanelCore>(0);
+    EXPECT_EQ(panel->statusText(), "");
+    panel->beginConnect(1);
+    const uint64_t session = panel->beginSession();
+    panel->noteFailure(session, PanelFailure::kConnectionRefused);
+    panel->enterBackingOff(session, PanelClock::now() + 7500ms);
+    EXPECT_EQ(panel->state(), PanelState::kBackingOff);
+    EXPECT_EQ(panel->connectPending.load(), 1) << "Live/Stop must stay as while streaming";
+    EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: connection refused");
+    panel->noteFailure(session, PanelFailure::kHttpStatus, 503);
+    EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: HTTP 503");
+
+    // A session given up no longer moves the panel.
+    panel->giveUpSession();
+    panel->noteFailure(session, PanelFailure::kLoginRefused);
+    panel->enterBackingOff(session, PanelClock::now() + 1s);
+    EXPECT_EQ(panel->state(), PanelState::kStopped);
+    EXPECT_EQ(panel->connectPending.load(), 0);
+    EXPECT_FALSE(panel->liveActive());
+}
+
+TEST(PanelStatus, HttpResultsNameTheirFailure) {
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {HttpClient::kAddressRefused, "connection refused"},
+        {HttpClient::kResolveFailed, "host not found"},
+        {HttpClient::kReceiveFailed, "no reply"},
+        {HttpClient::kNotHttp, "no reply"},
+        {401, "login refused"},
+        {404, "HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        EXPECT_EQ(PanelFailureText(FailureForHttpResult(c.result), c.result), c.text);
+    }
+}
+
+TEST(PictureLimits, JpegFrameHeaderIsReadBeforeDecoding) {
+    // SOI, an APP0 segment, SOF0 declaring 16000x12000, then the scan.
+    const std::vector<uint8_t> large = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF,
+                                        0xC0, 0x00, 0x11, 0x08, 0x2E, 0xE0, 0x3E, 0x80, 0x03,
+                                        0x01, 0x22, 0x00, 0xFF, 0xDA, 0x00, 0x02};
+    int w = 0, h = 0;
+    ASSERT_TRUE(stream::JpegPictureSize(large.data(), static_cast<int>(large.size()), w, h));
+    EXPECT_EQ(w, 16000);
+    EXPECT_EQ(h, 12000);
+    EXPECT_FALSE(PictureSizeAllowed(w, h));
+    EXPECT_TRUE(PictureSizeAllowed(8192, 8192));
+    EXPECT_FALSE(PictureSizeAllowed(8193, 10));
+    EXPECT_EQ(stream::PictureTooLargeText(w, h), "Picture too large: 16000x12000");
+
+    // A cut header or a scan before any frame header: no size.
+    EXPECT_FALSE(stream::JpegPictureSize(large.data(), 12, w, h));
+    const std::vector<uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9};
+    EXPECT_FALSE(
+        stream::JpegPictureSize(scanFirst.data(), static_cast<int>(scanFirst.size()), w, h));
+}
+
+}  // namespace
+}  // namespace halvue
