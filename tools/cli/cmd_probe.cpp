@@ -12,10 +12,12 @@
 namespace halvue::cli {
 namespace {
 
+constexpr OptionInfo kOptions[] = {kConfigOption, kCameraOption, kShowPasswordsOption};
+
 int runProbe(int argc, char** argv) {
-    const Args args(argc, argv, {"--show-passwords"});
-    if (!args.error().empty()) return fail(args.error());
-    if (const auto unknown = args.unknownOptions({"--config", "--camera", "--show-passwords"}); !unknown.empty())
+    const Args args(argc, argv, kOptions);
+    if (!args.error().empty()) return fail("probe: " + args.error());
+    if (const auto unknown = args.unknownOptions(kOptions); !unknown.empty())
         return fail("probe: unknown option " + unknown.front());
     if (!args.positional().empty()) return fail("probe: unexpected argument '" + args.positional().front() + "'");
     const auto file = args.value("--config");
@@ -56,7 +58,10 @@ int runProbe(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar registrar({"probe", "probe --config FILE --camera N [--show-passwords]", runProbe});
+const CommandRegistrar registrar({"probe", "probe --config FILE --camera N [--show-passwords]", runProbe},
+                                 {"choose a camera's stream as connecting does and print its kind, path and "
+                                  "RTSP address as JSON",
+                                  kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

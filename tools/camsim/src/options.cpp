@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "halvue/build_config.h"
+
 namespace halvue::camsim {
 namespace {
 
@@ -43,19 +45,46 @@ bool plainAnswer(const std::string& s) {
     return true;
 }
 
+constexpr platform::OptionInfo kOptions[] = {
+    {"--port", "P", "the loopback port to listen on; 0 picks a free one, printed at start"},
+    {"--user", "U", "the user the login asks for"},
+    {"--password", "W", "the password the login asks for"},
+    {"--password-file", "F", "read the password from the first line of F"},
+    {"--auth", "none|basic|digest", "the login the cameras and recorders ask for (default none)"},
+    {"--lens", "N", "the lens profile of the simulated fisheye"},
+    {"--size", "WxH", "the picture size, even numbers from 16 to 4096 (default 1280x960)"},
+    {"--fps", "F", "pictures per second, 1 to 60"},
+    {"--cameras", "N", "the number of cameras and recorder channels, 1 to 64"},
+    {"--log", "FILE", "write one line per request to FILE"},
+    {"--encoder-codec", "TEXT", "the codec name the encoder probe answers"},
+    {"--codectype", "TEXT", "the codec type the camera probe answers"},
+    {"--http-access", "NAME", "the Motion-JPEG access name the probe answers (empty: 404)"},
+    {"--rtsp-access", "NAME", "the RTSP access name the probe answers; {s} is the stream index"},
+    {"--register-empty", nullptr, "NVR-E register_stream answers without a stream"},
+    {"--mjpeg-framing", "multipart|no-length|bare", "how Motion-JPEG pictures are framed"},
+    {"--close-each", nullptr, "close the connection after each picture"},
+    {"--end-after", "SEC", "end every stream after SEC seconds"},
+    {"--stall-after", "SEC", "stop sending, but keep the connection, after SEC seconds"},
+    {"--garbage-every", "N", "send garbage between pictures every N pictures"},
+    {"--garbage-lead", "N", "send N pieces of garbage before the first picture"},
+    {"--switch-codec-after", "N", "NVR-A: switch to Motion-JPEG after N frames"},
+    {"--fail", "PREFIX[=STATUS]", "answer requests under PREFIX with STATUS (default 500); repeatable"},
+    {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
+};
+
 }  // namespace
 
-const char* usageText() {
-    return "usage: halvue-camsim --port P [--user U (--password W | --password-file F)\n"
-           "                     --auth none|basic|digest] [--lens N] [--size WxH] [--fps F]\n"
-           "                     [--cameras N] [--log FILE] [probe answers] [faults]\n"
-           "probe answers: --encoder-codec TEXT  --codectype TEXT  --http-access NAME\n"
-           "               --rtsp-access NAME (\"{s}\" is the stream index; empty: 404)\n"
-           "               --register-empty\n"
-           "faults: --mjpeg-framing multipart|no-length|bare  --close-each\n"
-           "        --end-after SEC  --stall-after SEC  --garbage-every N  --garbage-lead N\n"
-           "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n";
+const platform::CommandInfo& commandInfo() {
+    static const platform::CommandInfo info{
+        "halvue-camsim",
+        "--port P [--user U (--password W | --password-file F) --auth none|basic|digest] "
+        "[--lens N] [--size WxH] [--fps F] [--cameras N] [--log FILE] [probe answers] [faults]",
+        "simulated fisheye cameras and network video recorders on a loopback port", kOptions};
+    return info;
 }
+
+std::string usageText() { return platform::FormatHelp(commandInfo()); }
 
 ParsedOptions parseOptions(int argc, char** argv) {
     ParsedOptions result;
@@ -70,6 +99,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
         const std::string name = argv[i];
         if (name == "--help" || name == "-h") {
             result.help = true;
+            return result;
+        }
+        if (name == "--version" || name == "--man-page") {
+            result.info = name;
             return result;
         }
         if (name == "--close-each") { o.closeEach = true; continue; }
