@@ -20,7 +20,8 @@ namespace {
 constexpr platform::OptionInfo kOptions[] = {
     {"--config", "FILE",
      "use FILE as the configuration file instead of MarloCam.dat in ~/.config/halvue"},
-    {"--demo-autostart", nullptr, "start every panel that has a camera assigned, as Shift+Live does"},
+    {"--demo-autostart", nullptr,
+     "start every panel that has a camera assigned, as Shift+Live does"},
     {"--write-demo-config", "PORT",
      "write a configuration for the simulated cameras on 127.0.0.1:PORT into the configuration "
      "file and exit"},

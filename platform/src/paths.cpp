@@ -41,7 +41,8 @@ std::string asDirectoryText(fs::path dir) {
 
 std::string userFolderText(QStandardPaths::StandardLocation location, const char* fallback) {
     const QString found = QStandardPaths::writableLocation(location);
-    const fs::path base = found.isEmpty() ? HomeDirectory() / fallback : fs::path(found.toStdString());
+    const fs::path base =
+        found.isEmpty() ? HomeDirectory() / fallback : fs::path(found.toStdString());
     return asDirectoryText(base / "Halvue");
 }
 }  // namespace
@@ -55,7 +56,9 @@ fs::path ExecutableDirectory() {
     return ec ? fs::path(".") : cwd;
 }
 
-std::string ExecutableDirectoryText() { return asDirectoryText(ExecutableDirectory()); }
+std::string ExecutableDirectoryText() {
+    return asDirectoryText(ExecutableDirectory());
+}
 
 fs::path HomeDirectory() {
     if (fs::path home = absoluteFromEnvironment("HOME"); !home.empty())
@@ -85,7 +88,9 @@ fs::path ConfigFilePath() {
     return ConfigDirectory() / kConfigFileName;
 }
 
-fs::path LegacyConfigFilePath() { return ExecutableDirectory() / kConfigFileName; }
+fs::path LegacyConfigFilePath() {
+    return ExecutableDirectory() / kConfigFileName;
+}
 
 void SetConfigFileOverride(const fs::path& file) {
     fs::path absolute = file;
@@ -140,15 +145,16 @@ LegacyConfigResult AdoptLegacyConfigFile(const fs::path& legacy) {
     if (fs::exists(target, ec) || ec || !fs::is_regular_file(legacy, ec))
         return {};
     const auto failed = [&](const std::string& why) {
-        return LegacyConfigResult{LegacyConfigResult::kFailed, "cannot copy the configuration file " +
-                                                                   legacy.string() + " to " + target.string() +
-                                                                   ": " + why};
+        return LegacyConfigResult{LegacyConfigResult::kFailed,
+                                  "cannot copy the configuration file " + legacy.string() + " to " +
+                                      target.string() + ": " + why};
     };
     fs::create_directories(target.parent_path(), ec);
     if (ec)
         return failed(ec.message());
     // Copy under a temporary name and rename, so a half-written file is never taken for ours.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failed(std::strerror(errno));

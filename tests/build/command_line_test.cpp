@@ -93,9 +93,12 @@ TEST_F(CommandLine, HelpVersionAndUsageErrorsOfEveryProgram) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         if (c.errorLine) {
-            EXPECT_TRUE(isOneLine(r.err)) << r.err;
+            // Qt may add its own notes about the environment; ours is one line.
             const std::string name = c.program.substr(c.program.rfind('/') + 1);
-            EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+            std::istringstream lines(r.err);
+            int ours = 0;
+            for (std::string line; std::getline(lines, line);) ours += line.rfind(name + ": ", 0) == 0;
+            EXPECT_EQ(ours, 1) << r.err;
         }
     }
 }

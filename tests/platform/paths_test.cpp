@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <optional>
 
@@ -66,6 +63,7 @@ TEST(Paths, ConfigFileFollowsXdgConfigHomeUnlessOverridden) {
     // Nothing is created just by asking.
     EXPECT_FALSE(fs::exists(home.path() / ".config"));
 
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     SetConfigFileOverride("rel/other.dat");
     EXPECT_EQ(ConfigFilePath(), fs::current_path() / "rel/other.dat");
     SetConfigFileOverride({});
@@ -94,7 +92,8 @@ TEST(Paths, LegacyConfigFileIsCopiedOnceAndNeverOverwritesOne) {
     EXPECT_EQ(TempDir::read(target), TempDir::read(legacy));
     EXPECT_TRUE(fs::exists(legacy)) << "the old file stays for older versions";
     // Only the file itself: no temporary is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
 
     // Once there, the new file is the user's: a changed old one is not copied again.
     TempDir::write(target, "[AppSetting]\r\n");
@@ -110,16 +109,13 @@ TEST(Paths, LegacyConfigFileIsCopiedOnceAndNeverOverwritesOne) {
 }
 
 TEST(Paths, LegacyConfigCopyFailureIsReported) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     SetConfigFileOverride({});
     TempDir dir;
-    fs::create_directories(dir / "locked");
-    ::chmod((dir / "locked").c_str(), 0500);
-    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "locked").string());
+    // A file where the folder should be: no folder can be made there, not even by root.
+    TempDir::write(dir / "blocked", "");
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "blocked").string());
     TempDir::write(dir / "MarloCam.dat", "[AppSetting]\r\n");
     const LegacyConfigResult result = AdoptLegacyConfigFile(dir / "MarloCam.dat");
-    ::chmod((dir / "locked").c_str(), 0700);
     EXPECT_EQ(result.kind, LegacyConfigResult::kFailed);
     EXPECT_NE(result.message.find("cannot copy"), std::string::npos) << result.message;
 }

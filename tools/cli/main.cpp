@@ -27,7 +27,8 @@ constexpr const char* kDescription =
 constexpr const char* kManExtra =
     ".SH EXAMPLES\n"
     ".nf\n"
-    "halvue\\-cli config set\\-camera \\-\\-slot 1 \\-\\-name Lobby \\-\\-address 192.168.0.20 \\-\\-password \\-\n"
+    "halvue\\-cli config set\\-camera \\-\\-slot 1 \\-\\-name Lobby \\-\\-address 192.168.0.20 "
+    "\\-\\-password \\-\n"
     "halvue\\-cli probe \\-\\-camera 1\n"
     "halvue\\-cli snapshot \\-\\-camera 1 \\-\\-mode ceil\\-around\n"
     ".fi\n"
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "--man-page")) {
         std::vector<halvue::platform::CommandInfo> infos;
         for (const auto& c : commands()) infos.push_back(halvue::cli::commandInfo(c));
-        const halvue::platform::ManPage page{"halvue-cli", HALVUE_VERSION_TEXT, kDescription,
-                                             mainInfo(), infos, kManExtra};
+        const halvue::platform::ManPage page{
+            "halvue-cli", HALVUE_VERSION_TEXT, kDescription, mainInfo(), infos, kManExtra};
         std::cout << halvue::platform::FormatManPage(page);
         return 0;
     }

@@ -56,7 +56,8 @@ struct LegacyConfigResult {
 // When no override is set, no file exists at ConfigFilePath() and one exists at
 // `legacy`, copies it there (creating the folder) and says so; the old file is left as it
 // was. The copy appears whole or not at all. Call at start-up before threads run.
-LegacyConfigResult AdoptLegacyConfigFile(const std::filesystem::path& legacy = LegacyConfigFilePath());
+LegacyConfigResult AdoptLegacyConfigFile(
+    const std::filesystem::path& legacy = LegacyConfigFilePath());
 
 // Default folders for snapshots and recordings: a "Halvue" folder in the user's pictures and
 // videos folders (as the desktop's user directories name them), as text with a trailing '/'.
