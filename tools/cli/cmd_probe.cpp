@@ -2,12 +2,14 @@
 // real camera and prints the stream kind, path and RTSP address.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "cli_support.h"
 #include "halvue/config.h"
 #include "halvue/net.h"
+#include "halvue/platform/paths.h"
 
 namespace halvue::cli {
 namespace {
@@ -20,8 +22,8 @@ int runProbe(int argc, char** argv) {
     if (const auto unknown = args.unknownOptions(kOptions); !unknown.empty())
         return fail("probe: unknown option " + unknown.front());
     if (!args.positional().empty()) return fail("probe: unexpected argument '" + args.positional().front() + "'");
-    const auto file = args.value("--config");
-    if (!file) return fail("probe: --config FILE is required");
+    // Like the other commands, the user's own configuration unless another is named.
+    const std::optional<std::string> file = args.value("--config").value_or(platform::ConfigFilePath().string());
     const auto cameraText = args.value("--camera");
     if (!cameraText) return fail("probe: --camera N is required");
     const auto camera = parseInteger(*cameraText);
@@ -58,7 +60,7 @@ int runProbe(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar registrar({"probe", "probe --config FILE --camera N [--show-passwords]", runProbe},
+const CommandRegistrar registrar({"probe", "probe --camera N [--config FILE] [--show-passwords]", runProbe},
                                  {"choose a camera's stream as connecting does and print its kind, path and "
                                   "RTSP address as JSON",
                                   kOptions});
