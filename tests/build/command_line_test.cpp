@@ -97,7 +97,8 @@ TEST_F(CommandLine, HelpVersionAndUsageErrorsOfEveryProgram) {
             const std::string name = c.program.substr(c.program.rfind('/') + 1);
             std::istringstream lines(r.err);
             int ours = 0;
-            for (std::string line; std::getline(lines, line);) ours += line.rfind(name + ": ", 0) == 0;
+            for (std::string line; std::getline(lines, line);)
+                ours += line.rfind(name + ": ", 0) == 0;
             EXPECT_EQ(ours, 1) << r.err;
         }
     }
