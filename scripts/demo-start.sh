@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Halvue from the build folder given first. With --config FILE it runs on the user's own
 # configuration; without arguments it starts the simulated cameras on a free loopback port and
-# runs Halvue on a demo configuration of its own, stopping the simulator when Halvue exits.
+# runs Halvue on a demo configuration of its own (in $HALVUE_DEMO_DIR, default
+# ~/.local/share/halvue/demo), stopping the simulator when Halvue exits.
 set -euo pipefail
 build=$1
 shift
@@ -19,7 +20,10 @@ if [ $# -gt 0 ]; then
   esac
 fi
 
-demo="$build/demo"
+# The demo keeps its configuration, logs, snapshots and recordings in a folder of its own.
+data_home=${XDG_DATA_HOME:-}
+case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
+demo=${HALVUE_DEMO_DIR:-$data_home/halvue/demo}
 mkdir -p "$demo"
 config="$demo/MarloCam.dat"
 out="$demo/camsim.out"
@@ -41,5 +45,5 @@ if [ -z "$port" ]; then
 fi
 
 "$halvue" --config "$config" --write-demo-config "$port"
-echo "Simulated cameras on 127.0.0.1:$port; demo configuration $config"
+echo "Simulated cameras on 127.0.0.1:$port; demo configuration, snapshots and recordings in $demo"
 "$halvue" --config "$config" --demo-autostart

@@ -10,7 +10,10 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libjpeg62-turbo-dev libpugixml-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format ccache
+  # installing and packaging: validators of the desktop entry and AppStream data, manual pages,
+  # icon checks, dpkg-shlibdeps for the package's dependencies
+  desktop-file-utils appstream groff-base dpkg-dev file
   # real peers and tools the tests start: ffmpeg/ffprobe, Xvfb, a Digest-capable web server,
   # GStreamer's RTSP server
   ffmpeg xvfb xauth x11-apps imagemagick lighttpd

@@ -80,6 +80,12 @@ int WriteDemoConfiguration(const std::filesystem::path& file, int port) {
     for (int i = 4; i < kPanelCount; ++i) config.presets[0][i] = DemoView(kInitialViewModeCode);
     config.presets[0][0].set = 1;
     config.app.currentPreset = 0;
+
+    // The demo's pictures stay in its own folder, apart from the user's.
+    const std::filesystem::path folder = file.parent_path();
+    const auto dirText = [&](const char* name) { return (folder / name).string() + "/"; };
+    platform::CopyToField(config.path.jpegDirectory, std::string_view(dirText("snapshots")));
+    platform::CopyToField(config.path.movieDirectory, std::string_view(dirText("recordings")));
     return config.writeFresh(file);
 }
 

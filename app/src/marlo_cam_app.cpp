@@ -4,51 +4,97 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "halvue/app/demo_config.h"
 #include "halvue/app/main_dialog.h"
+#include "halvue/build_config.h"
+#include "halvue/platform/options.h"
 #include "halvue/platform/paths.h"
 
 namespace halvue {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: halvue [--config FILE] [--demo-autostart]\n"
-    "  --config FILE      use FILE as the configuration file instead of MarloCam.dat beside\n"
-    "                     the program\n"
-    "  --demo-autostart   start every panel that has a camera assigned, as Shift+Live does\n"
-    "  --write-demo-config PORT\n"
-    "                     write a configuration for the simulated cameras on 127.0.0.1:PORT\n"
-    "                     into the --config file and exit\n";
+constexpr platform::OptionInfo kOptions[] = {
+    {"--config", "FILE",
+     "use FILE as the configuration file instead of MarloCam.dat in ~/.config/halvue"},
+    {"--demo-autostart", nullptr,
+     "start every panel that has a camera assigned, as Shift+Live does"},
+    {"--write-demo-config", "PORT",
+     "write a configuration for the simulated cameras on 127.0.0.1:PORT into the configuration "
+     "file and exit"},
+    {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
+};
+
+constexpr platform::CommandInfo kCommand = {
+    "halvue", "[--config FILE] [--demo-autostart]",
+    "view, dewarp and record 360-degree fisheye network cameras", kOptions};
+
+constexpr const char* kDescription =
+    "Halvue shows up to sixteen fisheye network cameras or recorder channels at once, dewarps "
+    "each circular picture into perspective views, panoramas or the whole fisheye, saves JPEG "
+    "snapshots, records the dewarped view to Motion-JPEG AVI files and replays recordings "
+    "from a recorder.\n\n"
+    "Cameras are added under Setting, Camera List. The settings are kept in "
+    "$XDG_CONFIG_HOME/halvue/MarloCam.dat (~/.config/halvue/MarloCam.dat when the variable is "
+    "not set); a MarloCam.dat found beside the program is copied there once. Snapshots go to "
+    "the Halvue folder in the pictures folder, recordings to the Halvue folder in the videos "
+    "folder, unless Setting, Path names others.";
+
+constexpr const char* kManExtra =
+    ".SH FILES\n"
+    ".TP\n~/.config/halvue/MarloCam.dat\nthe camera list, paths, presets and window values\n"
+    ".SH SEE ALSO\n"
+    ".BR halvue\\-cli (1),\n.BR halvue\\-camsim (1)\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "halvue: %s (see halvue --help)\n", message.c_str());
+    return 2;
+}
 
 }  // namespace
 
 int CMarloCamApp::run(int argc, char** argv) {
     const std::string configError = platform::ConsumeConfigArgument(argc, argv);
-    if (!configError.empty()) {
-        std::fprintf(stderr, "halvue: %s\n", configError.c_str());
-        return 2;
-    }
+    if (!configError.empty())
+        return fail(configError);
     bool autostart = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(platform::FormatHelp(kCommand).c_str(), stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::printf("halvue %s\n", HALVUE_VERSION_TEXT);
+            return 0;
+        }
+        // The build writes the manual page from the same table as --help.
+        if (arg == "--man-page") {
+            const platform::ManPage page{"halvue", HALVUE_VERSION_TEXT, kDescription, kCommand, {},
+                                         kManExtra};
+            std::fputs(platform::FormatManPage(page).c_str(), stdout);
+            return 0;
+        }
+    }
+    // A file left beside the program by an older version is taken over once.
+    const platform::LegacyConfigResult adopted = platform::AdoptLegacyConfigFile();
+    if (adopted.kind != platform::LegacyConfigResult::kNothing)
+        std::fprintf(stderr, "halvue: %s\n", adopted.message.c_str());
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         if (arg == "--write-demo-config") {
             char* end = nullptr;
             const long port = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-            if (i + 1 >= argc || *end != '\0' || port < 1 || port > 65535) {
-                std::fprintf(stderr, "halvue: --write-demo-config needs a port 1..65535\n");
-                return 2;
-            }
-            const int result =
-                WriteDemoConfiguration(platform::ConfigFilePath(), static_cast<int>(port));
+            if (i + 1 >= argc || *end != '\0' || port < 1 || port > 65535)
+                return fail("--write-demo-config needs a port 1..65535");
+            const std::filesystem::path file = platform::ConfigFilePath();
+            const int result = WriteDemoConfiguration(file, static_cast<int>(port));
             if (result != 0) {
-                std::fprintf(stderr, "halvue: cannot write %s (%d)\n",
-                             platform::ConfigFilePath().c_str(), result);
+                std::fprintf(stderr, "halvue: cannot write %s (%d)\n", file.c_str(), result);
                 return 1;
             }
             return 0;
@@ -61,9 +107,7 @@ int CMarloCamApp::run(int argc, char** argv) {
         if (args[i] == QLatin1String("--demo-autostart")) {
             autostart = true;
         } else {
-            std::fprintf(stderr, "halvue: unknown argument '%s'\n%s",
-                         args[i].toLocal8Bit().constData(), kUsage);
-            return 2;
+            return fail("unknown argument '" + args[i].toStdString() + "'");
         }
     }
 

@@ -59,9 +59,8 @@ std::string DefaultNameFormat() {
 
 PathSettings DefaultPathSettings() {
     PathSettings p{};
-    const std::string dir = platform::ExecutableDirectoryText();
-    CopyToField(p.movieDirectory, std::string_view(dir));
-    CopyToField(p.jpegDirectory, std::string_view(dir));
+    CopyToField(p.movieDirectory, std::string_view(platform::DefaultRecordingDirectoryText()));
+    CopyToField(p.jpegDirectory, std::string_view(platform::DefaultSnapshotDirectoryText()));
     const std::string format = DefaultNameFormat();
     CopyToField(p.movieNameFormat, std::string_view(format));
     CopyToField(p.jpegNameFormat, std::string_view(format));

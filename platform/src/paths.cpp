@@ -1,5 +1,13 @@
 #include "halvue/platform/paths.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <QString>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -15,6 +23,28 @@ fs::path& overridePath() {
     static fs::path path;
     return path;
 }
+
+// A variable's value when it is an absolute path; relative values are invalid by the XDG rules.
+fs::path absoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return {};
+    return value;
+}
+
+std::string asDirectoryText(fs::path dir) {
+    std::string text = dir.lexically_normal().string();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
+
+std::string userFolderText(QStandardPaths::StandardLocation location, const char* fallback) {
+    const QString found = QStandardPaths::writableLocation(location);
+    const fs::path base =
+        found.isEmpty() ? HomeDirectory() / fallback : fs::path(found.toStdString());
+    return asDirectoryText(base / "Halvue");
+}
 }  // namespace
 
 fs::path ExecutableDirectory() {
@@ -27,10 +57,26 @@ fs::path ExecutableDirectory() {
 }
 
 std::string ExecutableDirectoryText() {
-    std::string dir = ExecutableDirectory().string();
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir;
+    return asDirectoryText(ExecutableDirectory());
+}
+
+fs::path HomeDirectory() {
+    if (fs::path home = absoluteFromEnvironment("HOME"); !home.empty())
+        return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "/";
+}
+
+fs::path ConfigDirectory() {
+    fs::path base = absoluteFromEnvironment("XDG_CONFIG_HOME");
+    if (base.empty())
+        base = HomeDirectory() / ".config";
+    return base / "halvue";
 }
 
 fs::path ConfigFilePath() {
@@ -39,6 +85,10 @@ fs::path ConfigFilePath() {
         if (!overridePath().empty())
             return overridePath();
     }
+    return ConfigDirectory() / kConfigFileName;
+}
+
+fs::path LegacyConfigFilePath() {
     return ExecutableDirectory() / kConfigFileName;
 }
 
@@ -52,6 +102,11 @@ void SetConfigFileOverride(const fs::path& file) {
     }
     std::lock_guard lock(overrideMutex);
     overridePath() = absolute;
+}
+
+bool HasConfigFileOverride() {
+    std::lock_guard lock(overrideMutex);
+    return !overridePath().empty();
 }
 
 std::string ConsumeConfigArgument(int& argc, char** argv) {
@@ -80,6 +135,48 @@ std::string ConsumeConfigArgument(int& argc, char** argv) {
         return {};
     }
     return {};
+}
+
+LegacyConfigResult AdoptLegacyConfigFile(const fs::path& legacy) {
+    if (HasConfigFileOverride())
+        return {};
+    const fs::path target = ConfigFilePath();
+    std::error_code ec;
+    if (fs::exists(target, ec) || ec || !fs::is_regular_file(legacy, ec))
+        return {};
+    const auto failed = [&](const std::string& why) {
+        return LegacyConfigResult{LegacyConfigResult::kFailed,
+                                  "cannot copy the configuration file " + legacy.string() + " to " +
+                                      target.string() + ": " + why};
+    };
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return failed(ec.message());
+    // Copy under a temporary name and rename, so a half-written file is never taken for ours.
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failed(std::strerror(errno));
+    ::close(fd);
+    fs::copy_file(legacy, temp, fs::copy_options::overwrite_existing, ec);
+    // link() rather than rename(): it never replaces a file another instance put there meanwhile.
+    if (!ec && ::link(temp.c_str(), target.c_str()) != 0)
+        ec.assign(errno, std::generic_category());
+    const std::error_code copyError = ec;
+    fs::remove(temp, ec);
+    if (copyError)
+        return failed(copyError.message());
+    return {LegacyConfigResult::kCopied,
+            "copied the configuration file " + legacy.string() + " to " + target.string()};
+}
+
+std::string DefaultSnapshotDirectoryText() {
+    return userFolderText(QStandardPaths::PicturesLocation, "Pictures");
+}
+
+std::string DefaultRecordingDirectoryText() {
+    return userFolderText(QStandardPaths::MoviesLocation, "Videos");
 }
 
 }  // namespace halvue::platform

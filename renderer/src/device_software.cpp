@@ -339,8 +339,8 @@ bool draw(Device* d, const DrawRequest& r) {
                 if (b.size() != bandSize)
                     b.assign(bandSize, MapEntry{0, 64, 0, 0, 0});
             map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->pool.runSlots(map.bands(), [&](int band, int slot) {
-                MapEntry* entries = d->bandEntries[static_cast<std::size_t>(slot)].data();
+            d->pool.runSlots(map.bands(), [&](int band, int worker) {
+                MapEntry* entries = d->bandEntries[static_cast<std::size_t>(worker)].data();
                 map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
                 int y0 = 0, y1 = 0;
                 map.bandRows(band, &y0, &y1);

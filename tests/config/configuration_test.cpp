@@ -89,9 +89,10 @@ TEST(Configuration, StartWithoutFileGivesDefaults) {
     EXPECT_EQ(seven.lensNumber, 1);
     EXPECT_EQ(seven.modelCode, 1);
 
-    const std::string exeDir = platform::ExecutableDirectory().string() + "/";
-    EXPECT_EQ(FieldToUtf8(c.path.movieDirectory), exeDir);
-    EXPECT_EQ(FieldToUtf8(c.path.jpegDirectory), exeDir);
+    // Recordings and snapshots go to the user's videos and pictures folders.
+    const std::string home = platform::HomeDirectory().string();
+    EXPECT_EQ(FieldToUtf8(c.path.movieDirectory), home + "/Videos/Halvue/");
+    EXPECT_EQ(FieldToUtf8(c.path.jpegDirectory), home + "/Pictures/Halvue/");
     EXPECT_EQ(FieldToUtf8(c.path.movieNameFormat), "%n_%Y%M%D%h%m%s");
     EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), "%n_%Y%M%D%h%m%s");
     EXPECT_EQ(c.path.imageSizeMode, 0);

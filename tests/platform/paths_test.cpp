@@ -4,22 +4,136 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <optional>
+
 #include "halvue/platform/paths.h"
+#include "temp_dir.h"
 
 using namespace halvue::platform;
 namespace fs = std::filesystem;
 
-TEST(Paths, ConfigFileSitsBesideTheExecutableUnlessOverridden) {
-    SetConfigFileOverride({});
-    const fs::path exeDir = ExecutableDirectory();
-    EXPECT_TRUE(fs::exists(exeDir / "platform_paths_test"));
-    EXPECT_EQ(ConfigFilePath(), exeDir / "MarloCam.dat");
-    EXPECT_EQ(ExecutableDirectoryText(), exeDir.string() + "/");
+namespace {
 
+// Sets an environment variable (nullopt: unsets it) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(Paths, ConfigFileFollowsXdgConfigHomeUnlessOverridden) {
+    SetConfigFileOverride({});
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
+    struct Case {
+        std::optional<std::string> xdg;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, home.path() / ".config/halvue/MarloCam.dat"},
+        {"", home.path() / ".config/halvue/MarloCam.dat"},
+        // A relative value is invalid and ignored.
+        {"relative/config", home.path() / ".config/halvue/MarloCam.dat"},
+        {"/somewhere/cfg", "/somewhere/cfg/halvue/MarloCam.dat"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(ConfigFilePath(), c.expected) << c.xdg.value_or("(unset)");
+        EXPECT_EQ(ConfigDirectory(), c.expected.parent_path());
+    }
+    // Nothing is created just by asking.
+    EXPECT_FALSE(fs::exists(home.path() / ".config"));
+
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     SetConfigFileOverride("rel/other.dat");
     EXPECT_EQ(ConfigFilePath(), fs::current_path() / "rel/other.dat");
     SetConfigFileOverride({});
-    EXPECT_EQ(ConfigFilePath(), exeDir / "MarloCam.dat");
+    EXPECT_EQ(ConfigFilePath(), home.path() / ".config/halvue/MarloCam.dat");
+
+    EXPECT_TRUE(fs::exists(ExecutableDirectory() / "platform_paths_test"));
+    EXPECT_EQ(LegacyConfigFilePath(), ExecutableDirectory() / "MarloCam.dat");
+}
+
+TEST(Paths, LegacyConfigFileIsCopiedOnceAndNeverOverwritesOne) {
+    SetConfigFileOverride({});
+    TempDir dir;
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
+    const fs::path legacy = dir / "MarloCam.dat";
+    const fs::path target = dir.path() / "cfg/halvue/MarloCam.dat";
+
+    // No old file: nothing happens.
+    EXPECT_EQ(AdoptLegacyConfigFile(legacy).kind, LegacyConfigResult::kNothing);
+    EXPECT_FALSE(fs::exists(target));
+
+    TempDir::write(legacy, "[AppSetting]\r\nPNo=0200000002\r\n");
+    const LegacyConfigResult first = AdoptLegacyConfigFile(legacy);
+    EXPECT_EQ(first.kind, LegacyConfigResult::kCopied);
+    EXPECT_NE(first.message.find(legacy.string()), std::string::npos) << first.message;
+    EXPECT_NE(first.message.find(target.string()), std::string::npos) << first.message;
+    EXPECT_EQ(TempDir::read(target), TempDir::read(legacy));
+    EXPECT_TRUE(fs::exists(legacy)) << "the old file stays for older versions";
+    // Only the file itself: no temporary is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
+
+    // Once there, the new file is the user's: a changed old one is not copied again.
+    TempDir::write(target, "[AppSetting]\r\n");
+    EXPECT_EQ(AdoptLegacyConfigFile(legacy).kind, LegacyConfigResult::kNothing);
+    EXPECT_EQ(TempDir::read(target), "[AppSetting]\r\n");
+
+    // --config wins: nothing is copied for it.
+    fs::remove(target);
+    SetConfigFileOverride(dir / "chosen.dat");
+    EXPECT_EQ(AdoptLegacyConfigFile(legacy).kind, LegacyConfigResult::kNothing);
+    EXPECT_FALSE(fs::exists(target));
+    SetConfigFileOverride({});
+}
+
+TEST(Paths, LegacyConfigCopyFailureIsReported) {
+    SetConfigFileOverride({});
+    TempDir dir;
+    // A file where the folder should be: no folder can be made there, not even by root.
+    TempDir::write(dir / "blocked", "");
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "blocked").string());
+    TempDir::write(dir / "MarloCam.dat", "[AppSetting]\r\n");
+    const LegacyConfigResult result = AdoptLegacyConfigFile(dir / "MarloCam.dat");
+    EXPECT_EQ(result.kind, LegacyConfigResult::kFailed);
+    EXPECT_NE(result.message.find("cannot copy"), std::string::npos) << result.message;
+}
+
+TEST(Paths, PicturesAndVideosFollowTheUsersFolders) {
+    TempDir dir;
+    ScopedEnv home("HOME", (dir.path() / "home").string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
+    EXPECT_EQ(DefaultSnapshotDirectoryText(), (dir.path() / "home/Pictures/Halvue/").string());
+    EXPECT_EQ(DefaultRecordingDirectoryText(), (dir.path() / "home/Videos/Halvue/").string());
+
+    // Folders the desktop renamed, as in a translated session.
+    fs::create_directories(dir / "cfg");
+    TempDir::write(dir.path() / "cfg/user-dirs.dirs",
+                   "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Videos2\"\n");
+    EXPECT_EQ(DefaultSnapshotDirectoryText(), (dir.path() / "home/Bilder/Halvue/").string());
+    EXPECT_EQ(DefaultRecordingDirectoryText(), (dir.path() / "home/Videos2/Halvue/").string());
+    EXPECT_FALSE(fs::exists(dir / "home")) << "folders are made on first use, not here";
 }
 
 TEST(Paths, ConfigArgumentIsConsumed) {
@@ -49,7 +163,7 @@ TEST(Paths, ConfigArgumentIsConsumed) {
         for (int i = 0; i < argc; ++i) EXPECT_EQ(argv[i], c.rest[i]);
         EXPECT_EQ(argv[argc], nullptr);
         EXPECT_EQ(ConfigFilePath(),
-                  c.file.empty() ? ExecutableDirectory() / "MarloCam.dat" : fs::path(c.file));
+                  c.file.empty() ? ConfigDirectory() / "MarloCam.dat" : fs::path(c.file));
     }
     SetConfigFileOverride({});
 }

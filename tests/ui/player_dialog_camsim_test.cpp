@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"&action=F&playrate=4\"", kNvrAPlay},
                                    {"&action=B&playrate=2\"", kNvrAPlay},
                                    {"&action=F&playrate=1\"", kNvrAPlay}}),
-    [](const ::testing::TestParamInfo<RecorderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RecorderCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace halvue

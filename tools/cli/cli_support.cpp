@@ -13,9 +13,53 @@ std::vector<Command>& registry() {
     static std::vector<Command> list;
     return list;
 }
+std::map<std::string, CommandTable, std::less<>>& tables() {
+    static std::map<std::string, CommandTable, std::less<>> map;
+    return map;
+}
+std::vector<std::string> switchesOf(std::span<const OptionInfo> table) {
+    std::vector<std::string> flags;
+    for (const OptionInfo& option : table)
+        if (option.value == nullptr)
+            flags.emplace_back(option.name);
+    return flags;
+}
 }  // namespace
 
 void registerCommand(const Command& command) { registry().push_back(command); }
+
+void registerCommand(const Command& command, const CommandTable& table) {
+    registry().push_back(command);
+    tables()[command.name] = table;
+}
+
+const CommandTable* commandTable(std::string_view name) {
+    const auto it = tables().find(name);
+    return it == tables().end() ? nullptr : &it->second;
+}
+
+platform::CommandInfo commandInfo(const Command& command) {
+    // Names live as long as the registry; the static map keeps them.
+    static std::map<std::string, std::string, std::less<>> names;
+    std::string& full = names[command.name];
+    full = std::string("halvue-cli ") + command.name;
+    std::string_view synopsis = command.usage;
+    if (synopsis.rfind(command.name, 0) == 0)
+        synopsis.remove_prefix(std::string_view(command.name).size());
+    while (!synopsis.empty() && synopsis.front() == ' ') synopsis.remove_prefix(1);
+    const CommandTable* table = commandTable(command.name);
+    return {full.c_str(), synopsis.data(), table ? table->summary : "",
+            table ? table->options : std::span<const OptionInfo>()};
+}
+
+Args::Args(int argc, char** argv, std::span<const OptionInfo> table)
+    : Args(argc, argv, switchesOf(table)) {}
+
+std::vector<std::string> Args::unknownOptions(std::span<const OptionInfo> table) const {
+    std::vector<std::string> known;
+    for (const OptionInfo& option : table) known.emplace_back(option.name);
+    return unknownOptions(known);
+}
 
 const std::vector<Command>& commands() {
     auto& list = registry();

@@ -121,6 +121,23 @@ std::string toJson(const Configuration& c, bool showPasswords) {
     return j.str();
 }
 
+constexpr OptionInfo kOptions[] = {
+    kConfigOption,
+    {"--force", nullptr, "init: replace an existing file"},
+    kShowPasswordsOption,
+    {"--slot", "N", "set-camera: the entry to set, 1 to 32"},
+    {"--name", "TEXT", "set-camera: the name shown in the camera list"},
+    {"--address", "HOST", "set-camera: the camera's or recorder's address"},
+    {"--user", "TEXT", "set-camera: the user ID"},
+    {"--password", "TEXT|-", "set-camera: the password; - reads it from standard input"},
+    {"--type", "0..2", "set-camera: 0 IP camera, 1 NVR-E, 2 NVR-A"},
+    {"--number", "N", "set-camera: the camera or stream number on a recorder"},
+    {"--stream-port", "PORT", "set-camera: the RTSP port"},
+    {"--http-port", "PORT", "set-camera: the HTTP port"},
+    {"--model", "NAME", "set-camera: the camera model, which also chooses the lens"},
+    {"--enabled", "0|1", "set-camera: whether the main window offers the camera"},
+};
+
 int runInit(const Args& args) {
     if (auto bad = args.unknownOptions({"--config", "--force"}); !bad.empty()) {
         return fail("config init: unknown option " + bad.front());
@@ -303,7 +320,7 @@ int runSetCamera(const Args& args) {
 }
 
 int run(int argc, char** argv) {
-    Args args(argc, argv, {"--show-passwords", "--force"});
+    Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("config: " + args.error());
     if (args.positional().size() != 1) {
@@ -329,7 +346,9 @@ const CommandRegistrar registrar({
     "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password P|-] "
     "[--profile TOKEN] [--name NAME]",
     run,
-});
+}, {"create (init), print as JSON (show) or edit one camera entry of (set-camera) the configuration "
+    "file",
+    kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

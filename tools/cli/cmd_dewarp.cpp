@@ -80,13 +80,26 @@ std::string lowerSuffix(const std::string& path) {
     return s;
 }
 
+constexpr OptionInfo kOptions[] = {
+    {"--lens", "N", "the lens profile (default 2)"},
+    kModeOption,
+    {"--size", "WxH", "the size of OUT (default: the size of IN)"},
+    kViewOption,
+    {"--drag", "dx,dy", "drag the view by whole pixels, as the mouse does"},
+    {"--zoom-steps", "S", "turn the wheel by S steps"},
+    {"--flip", "0..3", "the mirror bits"},
+    {"--inset", nullptr, "draw the overview inset"},
+    {"--filter", "0..8", "the post filter"},
+    {"--print-view", nullptr, "print the final view record as JSON"},
+    {"--bench", "N", "render N times and print the time per picture"},
+    {"--threads", "N", "render with N threads (0: the renderer's choice)"},
+};
+
 int run(int argc, char** argv) {
-    Args args(argc, argv, {"--inset", "--print-view"});
+    Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("dewarp: " + args.error());
-    const auto unknown = args.unknownOptions({"--lens", "--mode", "--size", "--view", "--drag",
-                                              "--zoom-steps", "--flip", "--inset", "--filter",
-                                              "--print-view", "--bench", "--threads"});
+    const auto unknown = args.unknownOptions(kOptions);
     if (!unknown.empty())
         return fail("dewarp: unknown option " + unknown.front());
     if (args.positional().size() != 2)
@@ -225,7 +238,8 @@ const CommandRegistrar registrar({
     "rotY,scale,posX,posY,radius] [--drag dx,dy] [--zoom-steps S] [--flip 0..3] [--inset] "
     "[--filter 0..8] [--print-view] [--bench N] [--threads N]",
     run,
-});
+}, {"dewarp a still fisheye picture IN into OUT (PNG or JPEG) through one renderer context",
+    kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -2,24 +2,28 @@
 // real camera and prints the stream kind, path and RTSP address.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "cli_support.h"
 #include "halvue/config.h"
 #include "halvue/net.h"
+#include "halvue/platform/paths.h"
 
 namespace halvue::cli {
 namespace {
 
+constexpr OptionInfo kOptions[] = {kConfigOption, kCameraOption, kShowPasswordsOption};
+
 int runProbe(int argc, char** argv) {
-    const Args args(argc, argv, {"--show-passwords"});
-    if (!args.error().empty()) return fail(args.error());
-    if (const auto unknown = args.unknownOptions({"--config", "--camera", "--show-passwords"}); !unknown.empty())
+    const Args args(argc, argv, kOptions);
+    if (!args.error().empty()) return fail("probe: " + args.error());
+    if (const auto unknown = args.unknownOptions(kOptions); !unknown.empty())
         return fail("probe: unknown option " + unknown.front());
     if (!args.positional().empty()) return fail("probe: unexpected argument '" + args.positional().front() + "'");
-    const auto file = args.value("--config");
-    if (!file) return fail("probe: --config FILE is required");
+    // Like the other commands, the user's own configuration unless another is named.
+    const std::optional<std::string> file = args.value("--config").value_or(platform::ConfigFilePath().string());
     const auto cameraText = args.value("--camera");
     if (!cameraText) return fail("probe: --camera N is required");
     const auto camera = parseInteger(*cameraText);
@@ -56,7 +60,10 @@ int runProbe(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar registrar({"probe", "probe --config FILE --camera N [--show-passwords]", runProbe});
+const CommandRegistrar registrar({"probe", "probe --camera N [--config FILE] [--show-passwords]", runProbe},
+                                 {"choose a camera's stream as connecting does and print its kind, path and "
+                                  "RTSP address as JSON",
+                                  kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

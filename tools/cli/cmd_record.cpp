@@ -35,12 +35,18 @@ const char* endText(RecordingEnd end)
     }
 }
 
+constexpr OptionInfo kOptions[] = {
+    kCameraOption,
+    {"--seconds", "S", "how long to record, 1 to 86400"},
+    kConfigOption, kModeOption, kViewOption, kSizeOption,
+};
+
 int run(int argc, char** argv)
 {
-    Args args(argc, argv);
+    Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("record: " + args.error());
-    if (auto bad = args.unknownOptions({"--config", "--camera", "--seconds", "--mode", "--view", "--size"});
+    if (auto bad = args.unknownOptions(kOptions);
         !bad.empty())
         return fail("record: unknown option " + bad.front());
     if (!args.positional().empty())
@@ -178,7 +184,8 @@ const CommandRegistrar registrar({
     "record",
     "record --camera N --seconds S [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size WxH]",
     run,
-});
+}, {"connect one camera and record its dewarped view to AVI files in the configured movie folder",
+    kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

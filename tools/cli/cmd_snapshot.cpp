@@ -23,12 +23,17 @@ struct SnapshotState {
     SnapshotOutcome outcome;
 };
 
+constexpr OptionInfo kOptions[] = {
+    kCameraOption, kConfigOption, kModeOption, kViewOption, kSizeOption,
+    {"--timeout", "S", "seconds to wait for a picture and for the snapshot, 1 to 3600 (default 20)"},
+};
+
 int run(int argc, char** argv)
 {
-    Args args(argc, argv);
+    Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("snapshot: " + args.error());
-    if (auto bad = args.unknownOptions({"--config", "--camera", "--mode", "--view", "--size", "--timeout"});
+    if (auto bad = args.unknownOptions(kOptions);
         !bad.empty())
         return fail("snapshot: unknown option " + bad.front());
     if (!args.positional().empty())
@@ -122,7 +127,8 @@ const CommandRegistrar registrar({
     "snapshot",
     "snapshot --camera N [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size WxH] [--timeout S]",
     run,
-});
+}, {"connect one camera and save one dewarped JPEG into the configured JPEG folder; prints its path",
+    kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -112,11 +112,18 @@ std::pair<int, int> frameSize(PanelCore& panel) {
     return {panel.frameWidth, panel.frameHeight};
 }
 
+constexpr OptionInfo kOptions[] = {
+    kCameraOption,
+    {"--seconds", "S", "how long to watch, 1 to 86400"},
+    kConfigOption,
+    {"--playback", "\"YYYY-MM-DD HH:MM:SS\"", "replay the recorder's recording from this local time"},
+};
+
 int run(int argc, char** argv) {
-    Args args(argc, argv);
+    Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("watch: " + args.error());
-    if (auto bad = args.unknownOptions({"--config", "--camera", "--seconds", "--playback"});
+    if (auto bad = args.unknownOptions(kOptions);
         !bad.empty())
         return fail("watch: unknown option " + bad.front());
     if (!args.positional().empty())
@@ -236,7 +243,7 @@ const CommandRegistrar registrar({
     "watch",
     "watch --camera N --seconds S [--config FILE] [--playback \"YYYY-MM-DD HH:MM:SS\"]",
     run,
-});
+}, {"connect one camera (or replay a recorder) without a window and report what arrives", kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "halvue/build_config.h"
 #include "options.h"
 #include "server.h"
 
@@ -16,7 +17,26 @@ int main(int argc, char** argv) {
     using namespace halvue::camsim;
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (parsed.help) {
-        std::fputs(usageText(), stdout);
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.info == "--version") {
+        std::printf("halvue-camsim %s\n", HALVUE_VERSION_TEXT);
+        return 0;
+    }
+    // The build writes the manual page from the same table as --help.
+    if (parsed.info == "--man-page") {
+        const halvue::platform::ManPage page{
+            "halvue-camsim", HALVUE_VERSION_TEXT,
+            "halvue-camsim serves simulated fisheye cameras and network video recorders on one "
+            "loopback port: Motion-JPEG and RTSP live streams, the cameras' HTTP probes, and the "
+            "two recorder kinds' live and playback requests, with an optional Basic or Digest "
+            "login and faults on demand. It is meant for trying Halvue without cameras and for "
+            "its tests.\n\nIt prints \"listening on 127.0.0.1:PORT\" once it accepts connections "
+            "and runs until it receives SIGINT or SIGTERM.",
+            commandInfo(), {},
+            ".SH SEE ALSO\n.BR halvue (1),\n.BR halvue\\-cli (1)\n"};
+        std::fputs(halvue::platform::FormatManPage(page).c_str(), stdout);
         return 0;
     }
     if (!parsed.options) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "halvue/build_config.h"
+
 namespace halvue::camsim {
 namespace {
 
@@ -44,26 +46,56 @@ bool plainAnswer(const std::string& s) {
     return true;
 }
 
+constexpr platform::OptionInfo kOptions[] = {
+    {"--port", "P", "the loopback port to listen on; 0 picks a free one, printed at start"},
+    {"--user", "U", "the user the login asks for"},
+    {"--password", "W", "the password the login asks for"},
+    {"--password-file", "F", "read the password from the first line of F"},
+    {"--auth", "none|basic|digest", "the login the cameras and recorders ask for (default none)"},
+    {"--lens", "N", "the lens profile of the simulated fisheye"},
+    {"--size", "WxH", "the picture size, even numbers from 16 to 4096 (default 1280x960)"},
+    {"--fps", "F", "pictures per second, 1 to 60"},
+    {"--cameras", "N", "the number of cameras and recorder channels, 1 to 64"},
+    {"--circle", "CX,CY,R",
+     "the image circle's centre and radius in pixels (off-centre, or cut by the frame's edges); "
+     "default centred, 0.46875 x the shorter side"},
+    {"--log", "FILE", "write one line per request to FILE"},
+    {"--encoder-codec", "TEXT", "the codec name the encoder probe answers"},
+    {"--codectype", "TEXT", "the codec type the camera probe answers"},
+    {"--http-access", "NAME", "the Motion-JPEG access name the probe answers (empty: 404)"},
+    {"--rtsp-access", "NAME", "the RTSP access name the probe answers; {s} is the stream index"},
+    {"--register-empty", nullptr, "NVR-E register_stream answers without a stream"},
+    {"--register-crlf", nullptr, "NVR-E register_stream answers with a trailing line break"},
+    {"--wsd-port", "P", "answer WS-Discovery probes on 127.0.0.1:P (0: any port)"},
+    {"--wsd-multicast", nullptr, "also answer on the WS-Discovery multicast group, where allowed"},
+    {"--mjpeg-framing", "multipart|no-length|bare", "how Motion-JPEG pictures are framed"},
+    {"--close-each", nullptr, "close the connection after each picture"},
+    {"--end-after", "SEC", "end every stream after SEC seconds"},
+    {"--stall-after", "SEC", "stop sending, but keep the connection, after SEC seconds"},
+    {"--garbage-every", "N", "send garbage between pictures every N pictures"},
+    {"--garbage-lead", "N", "send N pieces of garbage before the first picture"},
+    {"--switch-codec-after", "N", "NVR-A: switch to Motion-JPEG after N frames"},
+    {"--fail", "PREFIX[=STATUS]", "answer requests under PREFIX with STATUS (default 500); repeatable"},
+    {"--silent", "PREFIX", "accept requests under PREFIX and never answer; repeatable"},
+    {"--drip", "PREFIX", "answer requests under PREFIX one byte a second; repeatable"},
+    {"--empty-200", "PREFIX", "answer requests under PREFIX with 200 and an empty body; repeatable"},
+    {"--declare-size", "WxH", "Motion-JPEG frame headers claim this size"},
+    {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
+};
+
 }  // namespace
 
-const char* usageText() {
-    return "usage: halvue-camsim --port P [--user U (--password W | --password-file F)\n"
-           "                     --auth none|basic|digest] [--lens N] [--size WxH] [--fps F]\n"
-           "                     [--cameras N] [--circle CX,CY,R] [--log FILE] [probe answers]\n"
-           "                     [faults]\n"
-           "--circle: the image circle's centre and radius in pixels (off-centre, or cut by\n"
-           "          the frame's edges); default centred, 0.46875 x the shorter side\n"
-           "probe answers: --encoder-codec TEXT  --codectype TEXT  --http-access NAME\n"
-           "               --rtsp-access NAME (\"{s}\" is the stream index; empty: 404)\n"
-           "               --register-empty  --register-crlf\n"
-           "onvif:         --wsd-port P (answer WS-Discovery probes on 127.0.0.1:P; 0 any port)\n"
-           "               --wsd-multicast (also on the multicast group, where allowed)\n"
-           "faults: --mjpeg-framing multipart|no-length|bare  --close-each\n"
-           "        --end-after SEC  --stall-after SEC  --garbage-every N  --garbage-lead N\n"
-           "        --switch-codec-after N  --fail PREFIX[=STATUS] (repeatable)\n"
-           "        --silent PREFIX  --drip PREFIX  --empty-200 PREFIX (repeatable)\n"
-           "        --declare-size WxH (Motion-JPEG frame headers claim this size)\n";
+const platform::CommandInfo& commandInfo() {
+    static const platform::CommandInfo info{
+        "halvue-camsim",
+        "--port P [--user U (--password W | --password-file F) --auth none|basic|digest] "
+        "[--lens N] [--size WxH] [--fps F] [--cameras N] [--circle CX,CY,R] [--log FILE] [probe answers] [faults]",
+        "simulated fisheye cameras and network video recorders on a loopback port", kOptions};
+    return info;
 }
+
+std::string usageText() { return platform::FormatHelp(commandInfo()); }
 
 ParsedOptions parseOptions(int argc, char** argv) {
     ParsedOptions result;
@@ -78,6 +110,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
         const std::string name = argv[i];
         if (name == "--help" || name == "-h") {
             result.help = true;
+            return result;
+        }
+        if (name == "--version" || name == "--man-page") {
+            result.info = name;
             return result;
         }
         if (name == "--close-each") { o.closeEach = true; continue; }

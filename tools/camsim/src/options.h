@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "halvue/platform/options.h"
 
 namespace halvue::camsim {
 
@@ -80,9 +81,12 @@ struct ParsedOptions {
     std::optional<Options> options;  // nullopt: `error` says why, or help was asked
     std::string error;
     bool help = false;
+    std::string info;  // "--version" or "--man-page" when asked for
 };
 
 ParsedOptions parseOptions(int argc, char** argv);
-const char* usageText();
+// The option table's help text, and the table itself for the manual page.
+std::string usageText();
+const platform::CommandInfo& commandInfo();
 
 }  // namespace halvue::camsim

@@ -53,8 +53,8 @@ struct ServerContext {
 // One request on one connection. Logs exactly once, when the reply starts. Not shared.
 class Exchange {
 public:
-    Exchange(ServerContext& ctx, int fd, std::string peer, Request request, std::string user)
-        : ctx(ctx), fd(fd), request(std::move(request)), peer_(std::move(peer)), user_(std::move(user)) {}
+    Exchange(ServerContext& context, int socket, std::string peer, Request received, std::string user)
+        : ctx(context), fd(socket), request(std::move(received)), peer_(std::move(peer)), user_(std::move(user)) {}
 
     // Sends a whole small reply.
     void reply(int status, std::string_view body = {}, std::string_view extraHeaders = {});
