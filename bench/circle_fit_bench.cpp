@@ -21,11 +21,14 @@ void BM_FindImageCircle(benchmark::State& state) {
     const int pitches[3] = {width * 4, 0, 0};
     float cx = 0, cy = 0, r = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dwrpFindImageCircle(DWRP_LAYOUT_RGBX, width, height, planes,
-                                                     pitches, &cx, &cy, &r));
+        benchmark::DoNotOptimize(
+            dwrpFindImageCircle(DWRP_LAYOUT_RGBX, width, height, planes, pitches, &cx, &cy, &r));
     }
 }
-BENCHMARK(BM_FindImageCircle)->Args({640, 480})->Args({1280, 960})->Args({1920, 1080})
+BENCHMARK(BM_FindImageCircle)
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,7 +22,8 @@ const std::vector<uint32_t>& frame() {
             for (int x = 0; x < kSource; ++x)
                 px[static_cast<size_t>(y) * kSource + x] =
                     (static_cast<uint32_t>((x * 7) ^ (y * 13)) & 0xFFu) |
-                    (static_cast<uint32_t>(x / 8) & 0xFFu) << 8 | (static_cast<uint32_t>(y / 8) & 0xFFu) << 16;
+                    (static_cast<uint32_t>(x / 8) & 0xFFu) << 8 |
+                    (static_cast<uint32_t>(y / 8) & 0xFFu) << 16;
         return px;
     }();
     return f;
@@ -66,9 +67,11 @@ void BM_Render(benchmark::State& state) {
             p.drag(i++);
         benchmark::DoNotOptimize(dwrpRender(p.ctx, 0, p.out.data(), 0, 0));
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["threads"] = dwrpSetThreadCount(p.ctx, static_cast<int>(state.range(2)));
-    state.counters["contextMB"] = static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
+    state.counters["contextMB"] =
+        static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
     state.SetLabel(dwrp::contextSampler());
 }
 
@@ -87,9 +90,11 @@ void BM_RecordingPanel(benchmark::State& state) {
         dwrpSetRenderSize(p.ctx, 1, kWidth, kHeight);
         dwrpResizeOutput(p.ctx, kWidth, kHeight, 0);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["mapBuilds"] = p.ctx->fns->mapBuilds(p.ctx->device) - buildsBefore;
-    state.counters["contextMB"] = static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
+    state.counters["contextMB"] =
+        static_cast<double>(dwrp::contextBytesHeld(*p.ctx)) / (1024.0 * 1024.0);
     state.SetLabel(dwrp::contextSampler());
 }
 
@@ -108,7 +113,8 @@ void recordingArgs(benchmark::internal::Benchmark* b) {
 void BM_Upload(benchmark::State& state) {
     Panel p(1, 0);
     for (auto _ : state) p.upload();
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The same for 4:2:0 planes (luma copied, chroma interleaved with its edges repeated): what a
@@ -120,7 +126,8 @@ void BM_UploadYuv420(benchmark::State& state) {
     const void* planes[3] = {y.data(), c.data(), c.data()};
     const int pitches[3] = {kSource, kSource / 2, kSource / 2};
     for (auto _ : state) dwrpSetImage(ctx, 0, planes, pitches);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     dwrpDestroy(ctx);
 }
 

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> Picture(int width, int height)
-{
+std::vector<std::uint8_t> Picture(int width, int height) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -24,8 +23,7 @@ std::vector<std::uint8_t> Picture(int width, int height)
     return px;
 }
 
-void BM_EncodeAndStamp(benchmark::State& state)
-{
+void BM_EncodeAndStamp(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const auto px = Picture(w, h);
@@ -39,10 +37,13 @@ void BM_EncodeAndStamp(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncodeAndStamp)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAndStamp)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
-void BM_WriteAviFrame(benchmark::State& state)
-{
+void BM_WriteAviFrame(benchmark::State& state) {
     const auto path = std::filesystem::temp_directory_path() / "halvue-bench.avi";
     halvue::RawFile file;
     file.open(path, halvue::RawFile::Mode::CreateWrite);
@@ -66,14 +67,12 @@ BENCHMARK(BM_WriteAviFrame)->Arg(200000);
 
 // Counting the frames of a hostile file: 20 MB of 8-byte chunks before the index, walked at
 // start-up for every file in the movie directory.
-void BM_CountFramesOverTinyChunks(benchmark::State& state)
-{
+void BM_CountFramesOverTinyChunks(benchmark::State& state) {
     const auto path = std::filesystem::temp_directory_path() / "halvue-bench-tiny.avi";
     {
         std::string data("RIFF\0\0\0\0AVI ", 12);
         const std::string chunk("JUNK\0\0\0\0", 8);
-        while (data.size() < (20u << 20))
-            data += chunk;
+        while (data.size() < (20u << 20)) data += chunk;
         data += std::string("idx1\x10\0\0\0", 8) + std::string(16, '\0');
         halvue::RawFile out;
         out.open(path, halvue::RawFile::Mode::CreateWrite);

@@ -13,21 +13,20 @@
 
 namespace {
 
-double ProcessCpuSeconds()
-{
+double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_CaptureRecordingFrame(benchmark::State& state)
-{
+void BM_CaptureRecordingFrame(benchmark::State& state) {
     using namespace halvue;
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int projection = static_cast<int>(state.range(2));
-    const auto directory = std::filesystem::temp_directory_path() / "halvue-recording-session-bench";
+    const auto directory =
+        std::filesystem::temp_directory_path() / "halvue-recording-session-bench";
     std::filesystem::create_directories(directory);
 
     auto panel = std::make_shared<PanelCore>(0);

@@ -276,7 +276,6 @@ void CMarloCamDlg::initDialog() {
     for (int i = 0; i < kPanelCount; ++i) panels_[i]->setSlot(places[i]);
     dewarp_->setChecked(true);
 
-
     slider_->setRange(-3, 3);
     slider_->setValue(-3);
     const int minimumX = slider_->thumbCentreX();

@@ -237,7 +237,8 @@ void CMarloCamDlg::onMenuCommand(int command) {
         // The panel now in the right-clicked place becomes active: that place is where the
         // user looks, and a panel the reset moved off screen must not stay the active one.
         int keep = std::clamp(menuPanel_, 0, kPanelCount - 1);
-        const bool slotted = layout_ == kLayout4View || layout_ == kLayout9View || layout_ == kLayout9View2;
+        const bool slotted =
+            layout_ == kLayout4View || layout_ == kLayout9View || layout_ == kLayout9View2;
         if (slotted && menuSlot_ > 0) {
             for (int i = 0; i < kPanelCount; ++i) {
                 if (places[i] == menuSlot_)

@@ -6,9 +6,16 @@ namespace halvue {
 
 namespace {
 constexpr CameraModel kModels[] = {
-    {99, 1, "-Not Selected-"}, {1, 1, "RK5-N"},  {2, 2, "RK5-F"},  {3, 4, "RK5-M"},
-    {4, 2, "TB-4W"},           {5, 15, "WL-88"}, {11, 2, "RK7-F"}, {12, 2, "RK8-F"},
-    {21, 14, "UV-9F"},         {22, 2, "GEN-A"},
+    {99, 1, "-Not Selected-"},
+    {1, 1, "RK5-N"},
+    {2, 2, "RK5-F"},
+    {3, 4, "RK5-M"},
+    {4, 2, "TB-4W"},
+    {5, 15, "WL-88"},
+    {11, 2, "RK7-F"},
+    {12, 2, "RK8-F"},
+    {21, 14, "UV-9F"},
+    {22, 2, "GEN-A"},
     // Any other camera, by a stream address of its own; the lens is chosen per entry.
     {kModelGenericRtsp, kGenericDefaultLens, "Generic RTSP"},
     {kModelGenericHttp, kGenericDefaultLens, "Generic HTTP"},

@@ -36,21 +36,25 @@ std::atomic<uint32_t> g_nonceCount{0};
 const char* FindNoCase(const char* from, const char* end, const char* needle) {
     const size_t n = std::strlen(needle);
     for (const char* p = from; p + n <= end; ++p) {
-        if (EqualsNoCase(p, needle, n)) return p;
+        if (EqualsNoCase(p, needle, n))
+            return p;
     }
     return nullptr;
 }
 
 // Copies the text after `key` (which ends in a double quote) up to the next double quote.
 // Returns where the next search starts; on a missing key the value is empty.
-const char* CopyQuoted(const char* from, const char* end, const char* key, char* out, size_t outSize) {
+const char* CopyQuoted(const char* from, const char* end, const char* key, char* out,
+                       size_t outSize) {
     out[0] = 0;
     const char* p = FindNoCase(from, end, key);
-    if (!p) return from;
+    if (!p)
+        return from;
     p += std::strlen(key);
     size_t n = 0;
     while (p < end && *p != '"') {
-        if (n + 1 < outSize) out[n++] = *p;
+        if (n + 1 < outSize)
+            out[n++] = *p;
         ++p;
     }
     out[n] = 0;
@@ -66,17 +70,21 @@ void Md5Hex(const char* text, size_t length, char out[33]) {
 // Appends printf output at `used` inside `buffer`; false when it did not fit.
 template <typename... T>
 bool Append(char* buffer, size_t size, size_t& used, const char* format, T... args) {
-    if (used >= size) return false;
+    if (used >= size)
+        return false;
     const int n = std::snprintf(buffer + used, size - used, format, args...);
-    if (n < 0 || static_cast<size_t>(n) >= size - used) return false;
+    if (n < 0 || static_cast<size_t>(n) >= size - used)
+        return false;
     used += static_cast<size_t>(n);
     return true;
 }
 
 // Matches one head terminator at p; its length or 0.
 int TerminatorAt(const char* p, const char* end) {
-    if (end - p >= 4 && p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') return 4;
-    if (end - p >= 2 && ((p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))) return 2;
+    if (end - p >= 4 && p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n')
+        return 4;
+    if (end - p >= 2 && ((p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n')))
+        return 2;
     return 0;
 }
 
@@ -94,11 +102,17 @@ const char* HttpClientNonce() {
     return nonce;
 }
 
-uint32_t HttpNonceCount() { return g_nonceCount.load(); }
+uint32_t HttpNonceCount() {
+    return g_nonceCount.load();
+}
 
-void HttpShutdown() { g_started.store(0); }
+void HttpShutdown() {
+    g_started.store(0);
+}
 
-HttpClient::~HttpClient() { CloseSocket(); }
+HttpClient::~HttpClient() {
+    CloseSocket();
+}
 
 void HttpClient::Reset() {
     CloseSocket();
@@ -149,7 +163,9 @@ void HttpClient::CloseSocket() {
     connected.store(0);
 }
 
-void HttpClient::Close() { CloseSocket(); }
+void HttpClient::Close() {
+    CloseSocket();
+}
 
 int HttpClient::Request(int port_, const char* host_, const char* user_, const char* password_,
                         const char* uri) {
@@ -162,13 +178,15 @@ int HttpClient::Request(int port_, const char* host_, const char* user_, const c
     CopyText(password, sizeof password, password_ ? password_ : "");
     // Callers close before a new request; a socket still open here is dropped, not leaked.
     CloseSocket();
-    if (cancelFlag) cancelFlag->store(cancelValue == 0 ? 1 : 0);
+    if (cancelFlag)
+        cancelFlag->store(cancelValue == 0 ? 1 : 0);
     return Get(uri);
 }
 
-int HttpClient::Post(int port_, const char* host_, const char* user_, const char* password_, const char* uri,
-                     const char* contentType, const char* body, int length) {
-    if (!body || length < 0 || !contentType || std::strpbrk(contentType, "\r\n")) return kSendFailed;
+int HttpClient::Post(int port_, const char* host_, const char* user_, const char* password_,
+                     const char* uri, const char* contentType, const char* body, int length) {
+    if (!body || length < 0 || !contentType || std::strpbrk(contentType, "\r\n"))
+        return kSendFailed;
     postType = contentType;
     postBody = body;
     postLength = length;
@@ -220,10 +238,13 @@ int HttpClient::TimedConnect(const void* address, unsigned addressLength) {
 int HttpClient::TimedReceive(char* destination, size_t length, const Clock::time_point* deadline) {
     const auto end = deadline ? *deadline : Clock::now() + kTimeLimit;
     for (;;) {
-        if (Cancelled()) return -2;
+        if (Cancelled())
+            return -2;
         const ssize_t r = ::recv(socket, destination, length, 0);
-        if (r >= 0) return static_cast<int>(r);
-        if (errno == EINTR) continue;
+        if (r >= 0)
+            return static_cast<int>(r);
+        if (errno == EINTR)
+            continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < end)
             continue;
         return -1;
@@ -234,7 +255,8 @@ int HttpClient::TimedReceive(char* destination, size_t length, const Clock::time
 int HttpClient::ConnectToHost() {
     auto openSocket = [this](int family) {
         socket = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (socket < 0) return false;
+        if (socket < 0)
+            return false;
         timeval tv{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
         ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return true;
@@ -256,7 +278,8 @@ int HttpClient::ConnectToHost() {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (host[0] == 0 || ::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return kResolveFailed;
+    if (host[0] == 0 || ::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
+        return kResolveFailed;
     int result = kNoAddressAccepted;
     for (addrinfo* a = list; a; a = a->ai_next) {
         if (a->ai_family == AF_INET) {
@@ -266,14 +289,16 @@ int HttpClient::ConnectToHost() {
         } else {
             continue;
         }
-        if (!openSocket(a->ai_family)) continue;
+        if (!openSocket(a->ai_family))
+            continue;
         const int r = TimedConnect(a->ai_addr, a->ai_addrlen);
         if (r == 0) {
             result = kOk;
             break;
         }
         CloseSocket();
-        if (r == -2) break;  // cancelled: trying further addresses would only delay the stop
+        if (r == -2)
+            break;  // cancelled: trying further addresses would only delay the stop
     }
     ::freeaddrinfo(list);
     return result;
@@ -282,27 +307,32 @@ int HttpClient::ConnectToHost() {
 // Writes the request into `buffer`; its length, or -1 when it does not fit or could not be
 // sent as one request line (a line break in the uri would let the uri forge headers).
 int HttpClient::BuildRequest(const char* uri) {
-    if (std::strpbrk(uri, "\r\n")) return -1;
+    if (std::strpbrk(uri, "\r\n"))
+        return -1;
     size_t used = 0;
     const char* method = postBody ? "POST" : "GET";
-    if (!Append(buffer, sizeof buffer, used, "%s %s HTTP/1.0\r\nHost: %s\r\n", method, uri, host)) return -1;
-    if (postBody &&
-        !Append(buffer, sizeof buffer, used, "Content-Type: %s\r\nContent-Length: %d\r\n", postType, postLength))
+    if (!Append(buffer, sizeof buffer, used, "%s %s HTTP/1.0\r\nHost: %s\r\n", method, uri, host))
+        return -1;
+    if (postBody && !Append(buffer, sizeof buffer, used,
+                            "Content-Type: %s\r\nContent-Length: %d\r\n", postType, postLength))
         return -1;
     if (authMode == 1) {
         char credentials[sizeof user + sizeof password];
         const int n = std::snprintf(credentials, sizeof credentials, "%s:%s", user, password);
         char encoded[AV_BASE64_SIZE(sizeof credentials)];
-        if (!av_base64_encode(encoded, sizeof encoded, reinterpret_cast<const uint8_t*>(credentials), n))
+        if (!av_base64_encode(encoded, sizeof encoded,
+                              reinterpret_cast<const uint8_t*>(credentials), n))
             return -1;
-        if (!Append(buffer, sizeof buffer, used, "Authorization: Basic %s\r\n\r\n", encoded)) return -1;
+        if (!Append(buffer, sizeof buffer, used, "Authorization: Basic %s\r\n\r\n", encoded))
+            return -1;
     } else if (authMode == 2) {
         char text[sizeof buffer + 8];
         char ha1[33], ha2[33], response[33];
         int n = std::snprintf(text, sizeof text, "%s:%s:%s", user, realm, password);
         Md5Hex(text, static_cast<size_t>(n), ha1);
         n = std::snprintf(text, sizeof text, "%s:%s", method, uri);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text) return -1;
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+            return -1;
         Md5Hex(text, static_cast<size_t>(n), ha2);
         const bool withQop = EqualsNoCase(qop, "auth", 4);
         uint32_t count = 0;
@@ -323,7 +353,8 @@ int HttpClient::BuildRequest(const char* uri) {
         if (fits && withQop)
             fits = Append(buffer, sizeof buffer, used, ", qop=auth, nc=%08x, cnonce=\"%s\"", count,
                           HttpClientNonce());
-        if (!fits || !Append(buffer, sizeof buffer, used, "\r\n\r\n")) return -1;
+        if (!fits || !Append(buffer, sizeof buffer, used, "\r\n\r\n"))
+            return -1;
     } else if (!Append(buffer, sizeof buffer, used, "\r\n")) {
         return -1;
     }
@@ -373,17 +404,21 @@ int HttpClient::Get(const char* uri) {
         CloseSocket();
         readPos = readEnd = buffer;
 
-        if (const int r = ConnectToHost(); r != kOk) return r;
+        if (const int r = ConnectToHost(); r != kOk)
+            return r;
         const int length = BuildRequest(uri ? uri : "");
         // The head is held back while a body follows, so both usually leave in one segment.
         const int more = postBody && postLength > 0 ? MSG_MORE : 0;
-        if (length < 0 || ::send(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL | more) != length) {
+        if (length < 0 ||
+            ::send(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL | more) != length) {
             CloseSocket();
             return kSendFailed;
         }
         for (int sent = 0; postBody && sent < postLength;) {
-            const ssize_t n = ::send(socket, postBody + sent, static_cast<size_t>(postLength - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = ::send(socket, postBody + sent,
+                                     static_cast<size_t>(postLength - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
                 CloseSocket();
                 return kSendFailed;
@@ -391,12 +426,14 @@ int HttpClient::Get(const char* uri) {
             sent += static_cast<int>(n);
         }
         const int r = ReceiveReply();
-        if (r != kRetryWithAuth) return r;
+        if (r != kRetryWithAuth)
+            return r;
     }
 }
 
 int HttpClient::ReceiveReply() {
-    if (ReadHead() != kOk) return kReceiveFailed;
+    if (ReadHead() != kOk)
+        return kReceiveFailed;
 
     // Walk the head: pick up the multipart boundary and find where the body starts.
     const char* const end = readEnd;
@@ -408,7 +445,8 @@ int HttpClient::ReceiveReply() {
             boundary[n++] = '-';
             for (const char* q = p + 9; q < end && n + 1 < sizeof boundary; ++q) {
                 const unsigned char c = static_cast<unsigned char>(*q);
-                if (c <= 0x20 || c == ';') break;
+                if (c <= 0x20 || c == ';')
+                    break;
                 boundary[n++] = static_cast<char>(c);
             }
             boundary[n] = 0;
@@ -442,11 +480,14 @@ int HttpClient::ReceiveReply() {
     if (!userGiven || !passwordGiven || authMode != 0 || !is401) {
         int status = 0;
         int digits = 0;
-        for (const char* q = code; q < bodyStart && *q >= '0' && *q <= '9' && digits < 9; ++q, ++digits)
+        for (const char* q = code; q < bodyStart && *q >= '0' && *q <= '9' && digits < 9;
+             ++q, ++digits)
             status = status * 10 + (*q - '0');
-        if (postBody && (status == 400 || status == 500)) return status;
+        if (postBody && (status == 400 || status == 500))
+            return status;
         CloseSocket();
-        if (digits == 0) return 21;
+        if (digits == 0)
+            return 21;
         return status < 20 ? 20 : status;
     }
 
@@ -466,7 +507,8 @@ int HttpClient::ReceiveReply() {
 }
 
 int HttpClient::Refill() {
-    if (!connected.load()) return -1;
+    if (!connected.load())
+        return -1;
     const int r = TimedReceive(buffer, sizeof buffer);
     if (r > 0) {
         readPos = buffer;
@@ -480,7 +522,8 @@ int HttpClient::Refill() {
 int HttpClient::ReadByte() {
     if (readPos >= readEnd) {
         const int r = Refill();
-        if (r <= 0) return r - 1;
+        if (r <= 0)
+            return r - 1;
     }
     return static_cast<unsigned char>(*readPos++);
 }
@@ -489,7 +532,8 @@ int HttpClient::Read(void* destination, int length) {
     char* out = static_cast<char*>(destination);
     int stored = 0;
     while (stored < length) {
-        if (!connected.load()) return -1;
+        if (!connected.load())
+            return -1;
         if (Cancelled()) {
             CloseSocket();
             return -2;
@@ -521,7 +565,8 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
     int state = 0;
     int high = 0;
     for (;;) {
-        if (!connected.load()) return -1;
+        if (!connected.load())
+            return -1;
         if (Cancelled()) {
             CloseSocket();
             return -2;
@@ -531,104 +576,117 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             return -3;
         }
         const int b = ReadByte();
-        if (b == -1) return -1;
-        if (b < 0) return -4;
+        if (b == -1)
+            return -1;
+        if (b < 0)
+            return -4;
         if (state < 3 && SkipTooMuch(1))
             return kSkippedTooMuch;
         switch (state) {
-        case 0:
-            if (b == 0xFF) {
-                out[0] = 0xFF;
-                count = 1;
-                state = 1;
+            case 0:
+                if (b == 0xFF) {
+                    out[0] = 0xFF;
+                    count = 1;
+                    state = 1;
+                }
+                break;
+            case 1:
+                if (b == 0xD8) {
+                    out[count++] = 0xD8;
+                    state = 2;
+                } else {
+                    count = 0;
+                    state = 0;
+                }
+                break;
+            case 2:
+                if (b == 0xFF) {
+                    out[count++] = 0xFF;
+                    state = 3;
+                } else {
+                    count = 0;
+                    state = 0;
+                }
+                break;
+            case 3:
+                out[count++] = static_cast<unsigned char>(b);
+                if (b != 0xFF)
+                    state = b == 0xDA ? 40 : 4;  // 40: length of the start of scan
+                break;
+            case 4:
+            case 40:
+                out[count++] = static_cast<unsigned char>(b);
+                high = b;
+                state = state == 40 ? 50 : 5;
+                break;
+            case 5:
+            case 50: {
+                out[count++] = static_cast<unsigned char>(b);
+                int length = high * 256 + b - 2;
+                if (length < 0)
+                    length = 0;
+                if (static_cast<int64_t>(count) + length > capacity) {
+                    CloseSocket();
+                    return -5;
+                }
+                const int r = Read(out + count, length);
+                if (r < 0)
+                    return r == -2 ? -2 : -6;
+                count += r;  // a short read means the peer closed; the next pass reports it
+                state = state == 50 ? 6 : 2;
+                break;
             }
-            break;
-        case 1:
-            if (b == 0xD8) {
-                out[count++] = 0xD8;
-                state = 2;
-            } else {
-                count = 0;
-                state = 0;
-            }
-            break;
-        case 2:
-            if (b == 0xFF) {
-                out[count++] = 0xFF;
-                state = 3;
-            } else {
-                count = 0;
-                state = 0;
-            }
-            break;
-        case 3:
-            out[count++] = static_cast<unsigned char>(b);
-            if (b != 0xFF) state = b == 0xDA ? 40 : 4;  // 40: length of the start of scan
-            break;
-        case 4:
-        case 40:
-            out[count++] = static_cast<unsigned char>(b);
-            high = b;
-            state = state == 40 ? 50 : 5;
-            break;
-        case 5:
-        case 50: {
-            out[count++] = static_cast<unsigned char>(b);
-            int length = high * 256 + b - 2;
-            if (length < 0) length = 0;
-            if (static_cast<int64_t>(count) + length > capacity) {
-                CloseSocket();
-                return -5;
-            }
-            const int r = Read(out + count, length);
-            if (r < 0) return r == -2 ? -2 : -6;
-            count += r;  // a short read means the peer closed; the next pass reports it
-            state = state == 50 ? 6 : 2;
-            break;
-        }
-        case 6:
-            out[count++] = static_cast<unsigned char>(b);
-            if (b == 0xFF) state = 7;
-            break;
-        case 7:
-            out[count++] = static_cast<unsigned char>(b);
-            if (b == 0xD9) {
-                skipped = 0;
-                return count;
-            }
-            if (b != 0xFF) state = 6;
-            break;
+            case 6:
+                out[count++] = static_cast<unsigned char>(b);
+                if (b == 0xFF)
+                    state = 7;
+                break;
+            case 7:
+                out[count++] = static_cast<unsigned char>(b);
+                if (b == 0xD9) {
+                    skipped = 0;
+                    return count;
+                }
+                if (b != 0xFF)
+                    state = 6;
+                break;
         }
     }
 }
 
 int HttpClient::ReadMultipartPart(void* destination, int capacity) {
-    if (boundary[0] == 0) return Read(destination, capacity);
+    if (boundary[0] == 0)
+        return Read(destination, capacity);
 
     // Checks made before every byte; returns 1 to go on or the reader's code.
     auto nextByte = [this](int& byte) {
-        if (!connected.load()) return -1;
+        if (!connected.load())
+            return -1;
         if (Cancelled()) {
             CloseSocket();
             return -2;
         }
         byte = ReadByte();
-        if (byte == -1) return -1;
-        if (byte < -1) return -3;
+        if (byte == -1)
+            return -1;
+        if (byte < -1)
+            return -3;
         return 1;
     };
 
     const size_t boundaryLength = std::strlen(boundary);
     for (size_t matched = 0; matched < boundaryLength;) {
         int b = 0;
-        if (const int r = nextByte(b); r != 1) return r;
+        if (const int r = nextByte(b); r != 1)
+            return r;
         if (SkipTooMuch(1))
             return kSkippedTooMuch;
         matched = b == static_cast<unsigned char>(boundary[matched]) ? matched + 1 : 0;
     }
     char lineEnd[2];
     const int r2 = Read(lineEnd, 2);
-    if (r2 < 2) return r2 == -2 ? -2 : r2 < 0 ? -4 : -1;
+    if (r2 < 2)
+        return r2 == -2 ? -2 : r2 < 0 ? -4 : -1;
     if (lineEnd[0] != '\r' || lineEnd[1] != '\n') {
         CloseSocket();
         return -5;
@@ -639,10 +697,12 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     static constexpr char kBlank[] = "\r\n\r\n";
     for (size_t matched = 0; matched < 4;) {
         int b = 0;
-        if (const int r = nextByte(b); r != 1) return r;
+        if (const int r = nextByte(b); r != 1)
+            return r;
         if (SkipTooMuch(1))
             return kSkippedTooMuch;
-        if (kept < sizeof headers) headers[kept++] = static_cast<char>(b);
+        if (kept < sizeof headers)
+            headers[kept++] = static_cast<char>(b);
         matched = b == kBlank[matched] ? matched + 1 : 0;
     }
     const char* field = FindNoCase(headers, headers + kept, "Content-Length: ");
@@ -653,7 +713,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     int64_t length = 0;
     for (const char* p = field + 16; p < headers + kept && *p >= '0' && *p <= '9'; ++p) {
         length = length * 10 + (*p - '0');
-        if (length > capacity) break;  // already too big; stop before it can overflow
+        if (length > capacity)
+            break;  // already too big; stop before it can overflow
     }
     if (length == 0)
         return 0;  // an empty part is not progress: `skipped` keeps counting
@@ -664,7 +725,8 @@ int HttpClient::ReadMultipartPart(void* destination, int capacity) {
     const int n = Read(destination, static_cast<int>(length));
     if (n < length) {
         CloseSocket();
-        if (n == -2) return -2;
+        if (n == -2)
+            return -2;
         return n < 0 ? -6 : -1;
     }
     skipped = 0;
@@ -675,28 +737,34 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     // Reads one fixed piece; 1 when whole, else the reader's code.
     auto piece = [this](void* to, int size, int errorCode) {
-        if (!connected.load()) return -1;
+        if (!connected.load())
+            return -1;
         if (Cancelled()) {
             CloseSocket();
             return -2;
         }
         const int n = Read(to, size);
-        if (n == size) return 1;
+        if (n == size)
+            return 1;
         CloseSocket();
-        if (n == -2) return -2;
+        if (n == -2)
+            return -2;
         return n < 0 ? errorCode : -1;
     };
 
     unsigned char head[32];
-    if (const int r = piece(head, 10, -3); r != 1) return r;
+    if (const int r = piece(head, 10, -3); r != 1)
+        return r;
     if (head[0] != 0x80)
         return SkipTooMuch(10) ? kSkippedTooMuch : 0;
-    if (const int r = piece(head, 32, -4); r != 1) return r;
+    if (const int r = piece(head, 32, -4); r != 1)
+        return r;
     lastFrameTime = static_cast<int32_t>((uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
                                          (uint32_t(head[6]) << 8) | head[7]);
     int64_t held = 0;
     for (;;) {
-        if (const int r = piece(head, 10, -5); r != 1) return r;
+        if (const int r = piece(head, 10, -5); r != 1)
+            return r;
         // Chunk heads cost bytes too: endless empty chunks are garbage like any other.
         if (SkipTooMuch(10))
             return kSkippedTooMuch;
@@ -707,7 +775,8 @@ int HttpClient::ReadNvrFrame(void* destination, int capacity) {
             return -6;
         }
         if (payload > 0) {
-            if (const int r = piece(out + held, static_cast<int>(payload), -7); r != 1) return r;
+            if (const int r = piece(out + held, static_cast<int>(payload), -7); r != 1)
+                return r;
         }
         held += payload;
         if (head[0] == 0x40) {

@@ -60,9 +60,7 @@ std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width
     return frame;
 }
 
-PanelCore::PanelCore(int index_)
-    : index(index_),
-      http(std::make_shared<HttpClient>()) {
+PanelCore::PanelCore(int index_) : index(index_), http(std::make_shared<HttpClient>()) {
     http->UseOwnCancelFlag();
 }
 

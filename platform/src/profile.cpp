@@ -125,8 +125,8 @@ bool isOurTemporary(const std::string& entry, const std::string& name) {
 void removeLeftovers(const fs::path& dir, const std::string& name) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (isOurTemporary(it->path().filename().string(), name) &&
-            it->is_regular_file(ec) && !it->is_symlink(ec)) {
+        if (isOurTemporary(it->path().filename().string(), name) && it->is_regular_file(ec) &&
+            !it->is_symlink(ec)) {
             ::unlink(it->path().c_str());
         }
     }
@@ -230,8 +230,8 @@ ProfileLock::ProfileLock(const fs::path& file) : entry_(lockEntry(lockTarget(fil
     entry_->mutex.lock();
     if (entry_->depth++ == 0) {
         entry_->locked = false;
-        entry_->fd = ::open(ProfileLockPath(lockTarget(file)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                            S_IRUSR | S_IWUSR);
+        entry_->fd = ::open(ProfileLockPath(lockTarget(file)).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
         if (entry_->fd >= 0) {
             int rc;
             do {
@@ -546,8 +546,8 @@ int ProfileFile::save(const fs::path& file) const {
     bool owned = true;
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         owned = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-    const bool written = owned && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        owned && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         ::unlink(temp.c_str());
         return owned ? kProfileWriteError : kProfileOwnerError;

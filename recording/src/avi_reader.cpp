@@ -7,16 +7,14 @@
 namespace halvue {
 namespace {
 
-std::uint32_t Get32(const std::uint8_t* p)
-{
+std::uint32_t Get32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
 
-bool ChunkWalker::head(std::int64_t pos, std::uint8_t* out, std::size_t n)
-{
+bool ChunkWalker::head(std::int64_t pos, std::uint8_t* out, std::size_t n) {
     if (pos < 0 || n > kBlock)
         return false;
     if (start_ < 0 || pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + length_) {
@@ -34,22 +32,19 @@ bool ChunkWalker::head(std::int64_t pos, std::uint8_t* out, std::size_t n)
     return true;
 }
 
-void FileBase::SetPath(const std::filesystem::path& path)
-{
+void FileBase::SetPath(const std::filesystem::path& path) {
     path_ = path;
     hasPath_ = true;
 }
 
-void FileBase::Close()
-{
+void FileBase::Close() {
     if (isOpen_) {
         file_.close();
         isOpen_ = false;
     }
 }
 
-bool AVIFiler::Open()
-{
+bool AVIFiler::Open() {
     Close();
     kind_ = Unknown;
     indexPos_ = -1;
@@ -65,8 +60,7 @@ bool AVIFiler::Open()
     return kind_ != Unknown;
 }
 
-std::int32_t AVIFiler::CountFrames()
-{
+std::int32_t AVIFiler::CountFrames() {
     if (!isOpen_)
         return -1;
     if (kind_ == PlainJpeg) {
@@ -97,8 +91,7 @@ std::int32_t AVIFiler::CountFrames()
     return -1;
 }
 
-int AVIFiler::ReadIndexEntry(std::int32_t i, AviIndexEntry& entry)
-{
+int AVIFiler::ReadIndexEntry(std::int32_t i, AviIndexEntry& entry) {
     if (!isOpen_)
         return -1;
     if (i < 0 || i >= frameCount_)
@@ -108,7 +101,8 @@ int AVIFiler::ReadIndexEntry(std::int32_t i, AviIndexEntry& entry)
         entry.flags = 0;
         entry.offset = -8;
         const std::int64_t length = file_.length();
-        entry.size = static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::uint32_t>::max()));
+        entry.size = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::uint32_t>::max()));
         return 0;
     }
     if (indexPos_ < 0 || !file_.seek(indexPos_ + std::int64_t{16} * i))
@@ -123,8 +117,7 @@ int AVIFiler::ReadIndexEntry(std::int32_t i, AviIndexEntry& entry)
     return 0;
 }
 
-int AVIFiler::ReadFrame(std::int32_t i, std::span<std::uint8_t> buffer, std::size_t* bytesRead)
-{
+int AVIFiler::ReadFrame(std::int32_t i, std::span<std::uint8_t> buffer, std::size_t* bytesRead) {
     if (bytesRead != nullptr)
         *bytesRead = 0;
     AviIndexEntry entry;
@@ -136,8 +129,7 @@ int AVIFiler::ReadFrame(std::int32_t i, std::span<std::uint8_t> buffer, std::siz
     if (kind_ == PlainJpeg) {
         // The whole file is the frame; give it the chunk head a recorded frame has.
         std::uint8_t head[8] = {'0', '0', 'd', 'b'};
-        for (int k = 0; k < 4; ++k)
-            head[4 + k] = static_cast<std::uint8_t>(entry.size >> (8 * k));
+        for (int k = 0; k < 4; ++k) head[4 + k] = static_cast<std::uint8_t>(entry.size >> (8 * k));
         done = std::min(want, sizeof head);
         std::memcpy(buffer.data(), head, done);
         from = 0;

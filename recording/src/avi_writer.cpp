@@ -17,13 +17,10 @@ class HeaderBuilder {
 public:
     explicit HeaderBuilder(std::array<std::uint8_t, kAviHeaderSize>& out) : out_(out) {}
 
-    void put32(std::size_t at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    void put32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    void put16(std::size_t at, std::uint16_t v)
-    {
+    void put16(std::size_t at, std::uint16_t v) {
         out_[at] = static_cast<std::uint8_t>(v);
         out_[at + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -43,8 +40,7 @@ struct HeaderValues {
     std::int32_t height;
 };
 
-std::array<std::uint8_t, kAviHeaderSize> BuildHeader(const HeaderValues& v)
-{
+std::array<std::uint8_t, kAviHeaderSize> BuildHeader(const HeaderValues& v) {
     std::array<std::uint8_t, kAviHeaderSize> h{};
     HeaderBuilder b(h);
     const std::uint64_t n = v.frames;
@@ -115,15 +111,14 @@ std::array<std::uint8_t, kAviHeaderSize> BuildHeader(const HeaderValues& v)
 
 // Fills `v` for the frames in `index`; -3 when there are none or the file would reach 2 GiB.
 int HeaderFor(const FrameIndex& index, std::uint32_t periodUs, std::int32_t width,
-              std::int32_t height, bool withIndex, HeaderValues& v)
-{
+              std::int32_t height, bool withIndex, HeaderValues& v) {
     const std::uint64_t n = index.entries.size();
     if (n == 0)
         return -3;
     const std::uint64_t d = FrameDataSize(index);
     // Without idx1 yet, the file ends after the last filler.
-    const std::uint64_t riff = withIndex ? kAviHeaderSize + d + 24 * n
-                                         : kAviHeaderSize - 8 + d + 8 * n;
+    const std::uint64_t riff =
+        withIndex ? kAviHeaderSize + d + 24 * n : kAviHeaderSize - 8 + d + 8 * n;
     if (riff >= static_cast<std::uint64_t>(kRiffLimit))
         return -3;
     v.riffSize = static_cast<std::uint32_t>(riff);
@@ -136,16 +131,13 @@ int HeaderFor(const FrameIndex& index, std::uint32_t periodUs, std::int32_t widt
     return 0;
 }
 
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
 
-std::int32_t AviFillerSize(std::int32_t size)
-{
+std::int32_t AviFillerSize(std::int32_t size) {
     const std::int64_t s = (static_cast<std::int64_t>(size) + 3) & ~std::int64_t{3};
     std::int64_t f = 2048 - ((s + 8) % 2048);
     if (f < 9)
@@ -153,19 +145,18 @@ std::int32_t AviFillerSize(std::int32_t size)
     return static_cast<std::int32_t>(f);
 }
 
-std::uint64_t FrameDataSize(const FrameIndex& index)
-{
+std::uint64_t FrameDataSize(const FrameIndex& index) {
     std::uint64_t d = 0;
     for (const JpegData& e : index.entries) {
-        const std::uint64_t s = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.size)) + 3) & ~3ULL;
+        const std::uint64_t s =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.size)) + 3) & ~3ULL;
         d += s + static_cast<std::uint64_t>(AviFillerSize(e.size));
     }
     return d;
 }
 
 int WriteAviHeader(std::uint32_t periodUs, RawFile& file, const FrameIndex& index,
-                   std::int32_t width, std::int32_t height)
-{
+                   std::int32_t width, std::int32_t height) {
     HeaderValues v{};
     if (int r = HeaderFor(index, periodUs, width, height, true, v); r != 0)
         return r;
@@ -173,8 +164,7 @@ int WriteAviHeader(std::uint32_t periodUs, RawFile& file, const FrameIndex& inde
     return file.write(header.data(), header.size()) ? 0 : -1;
 }
 
-int WriteAviFrame(FrameIndex& index, RawFile& file, const std::uint8_t* jpeg, std::size_t length)
-{
+int WriteAviFrame(FrameIndex& index, RawFile& file, const std::uint8_t* jpeg, std::size_t length) {
     if (jpeg == nullptr && length > 0)
         return -1;
     const std::uint64_t s = (static_cast<std::uint64_t>(length) + 3) & ~3ULL;
@@ -187,7 +177,8 @@ int WriteAviFrame(FrameIndex& index, RawFile& file, const std::uint8_t* jpeg, st
     }
     const std::int32_t filler = AviFillerSize(static_cast<std::int32_t>(s));
     // The index holds 32-bit offsets; a chunk past that range could never be found again.
-    if (offset + 8 + static_cast<std::int64_t>(s) + filler > std::numeric_limits<std::int32_t>::max())
+    if (offset + 8 + static_cast<std::int64_t>(s) + filler >
+        std::numeric_limits<std::int32_t>::max())
         return -1;
 
     const std::int64_t start = file.position();
@@ -201,7 +192,8 @@ int WriteAviFrame(FrameIndex& index, RawFile& file, const std::uint8_t* jpeg, st
     Put32(junk + 4, static_cast<std::uint32_t>(filler - 8));
     ok = ok && file.write(junk, sizeof junk);
     for (std::int32_t left = filler - 8; ok && left > 0;) {
-        const std::size_t piece = std::min<std::size_t>(static_cast<std::size_t>(left), kZeros.size());
+        const std::size_t piece =
+            std::min<std::size_t>(static_cast<std::size_t>(left), kZeros.size());
         ok = file.write(kZeros.data(), piece);
         left -= static_cast<std::int32_t>(piece);
     }
@@ -216,8 +208,7 @@ int WriteAviFrame(FrameIndex& index, RawFile& file, const std::uint8_t* jpeg, st
     return 0;
 }
 
-int WriteAviIndex(const FrameIndex& index, RawFile& file)
-{
+int WriteAviIndex(const FrameIndex& index, RawFile& file) {
     const std::size_t n = index.entries.size();
     if (n == 0 || n > (std::numeric_limits<std::uint32_t>::max() - 8) / 16)
         return -1;
@@ -236,8 +227,7 @@ int WriteAviIndex(const FrameIndex& index, RawFile& file)
 }
 
 int UpdateAviHeaderInPlace(RawFile& file, const FrameIndex& index, std::uint32_t periodUs,
-                           std::int32_t width, std::int32_t height)
-{
+                           std::int32_t width, std::int32_t height) {
     HeaderValues v{};
     if (int r = HeaderFor(index, periodUs, width, height, false, v); r != 0)
         return r;

@@ -7,8 +7,7 @@
 namespace halvue {
 namespace {
 
-void ReplaceAll(std::string& text, std::string_view token, std::string_view value)
-{
+void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
     std::size_t at = 0;
     while ((at = text.find(token, at)) != std::string::npos) {
         text.replace(at, token.size(), value);
@@ -16,8 +15,7 @@ void ReplaceAll(std::string& text, std::string_view token, std::string_view valu
     }
 }
 
-std::string TwoDigits(unsigned v)
-{
+std::string TwoDigits(unsigned v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02u", v % 100);
     return buf;
@@ -25,15 +23,13 @@ std::string TwoDigits(unsigned v)
 
 }  // namespace
 
-std::string ReplaceNameToken(std::string_view format, std::string_view cameraName)
-{
+std::string ReplaceNameToken(std::string_view format, std::string_view cameraName) {
     std::string out(format);
     ReplaceAll(out, "%n", cameraName);
     return out;
 }
 
-std::string ExpandTimeTokens(std::string_view format, const platform::SystemTime& now)
-{
+std::string ExpandTimeTokens(std::string_view format, const platform::SystemTime& now) {
     std::string out(format);
     ReplaceAll(out, "%Y", std::to_string(now.year));
     ReplaceAll(out, "%M", TwoDigits(now.month));
@@ -44,17 +40,14 @@ std::string ExpandTimeTokens(std::string_view format, const platform::SystemTime
     return out;
 }
 
-std::string TimestampName(const platform::SystemTime& now)
-{
+std::string TimestampName(const platform::SystemTime& now) {
     return std::to_string(now.year) + TwoDigits(now.month) + TwoDigits(now.day) + "_" +
            TwoDigits(now.hour) + TwoDigits(now.minute) + TwoDigits(now.second);
 }
 
 std::filesystem::path BuildOutputPath(const std::filesystem::path& directory,
                                       std::string_view expandedName,
-                                      const platform::SystemTime& now,
-                                      std::string_view extension)
-{
+                                      const platform::SystemTime& now, std::string_view extension) {
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
     for (std::size_t i = 0; i <= expandedName.size(); ++i) {
@@ -71,14 +64,13 @@ std::filesystem::path BuildOutputPath(const std::filesystem::path& directory,
             continue;
         out /= std::string(part);
     }
-    std::string file = (stem.empty() || stem == "." || stem == "..") ? TimestampName(now)
-                                                                       : std::string(stem);
+    std::string file =
+        (stem.empty() || stem == "." || stem == "..") ? TimestampName(now) : std::string(stem);
     file += extension;
     return out / file;
 }
 
-bool EnsureDirectory(const std::filesystem::path& directory)
-{
+bool EnsureDirectory(const std::filesystem::path& directory) {
     if (directory.empty())
         return false;
     std::error_code ec;
@@ -88,8 +80,7 @@ bool EnsureDirectory(const std::filesystem::path& directory)
     return std::filesystem::is_directory(directory, ec);
 }
 
-bool EnsureParentDirectory(const std::filesystem::path& file)
-{
+bool EnsureParentDirectory(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.parent_path();
     return parent.empty() || EnsureDirectory(parent);
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace halvue {
 namespace {
@@ -19,8 +19,7 @@ struct ErrorManager {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo)
-{
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     std::longjmp(err->jump, 1);
 }
@@ -35,29 +34,25 @@ struct FixedDestination {
     std::size_t written;
 };
 
-void InitDestination(j_compress_ptr cinfo)
-{
+void InitDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<FixedDestination*>(cinfo->dest);
     dest->pub.next_output_byte = dest->buffer;
     dest->pub.free_in_buffer = dest->capacity;
 }
 
-boolean EmptyOutputBuffer(j_compress_ptr cinfo)
-{
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     ERREXIT(cinfo, JERR_BUFFER_SIZE);
     return FALSE;
 }
 
-void TermDestination(j_compress_ptr cinfo)
-{
+void TermDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<FixedDestination*>(cinfo->dest);
     dest->written = dest->capacity - dest->pub.free_in_buffer;
 }
 
 // Kept free of C++ objects with destructors: a library error longjmps out of it.
 int Compress(const std::uint8_t* pixels, int width, int height, std::uint8_t* out,
-             std::size_t capacity, std::size_t* outLength)
-{
+             std::size_t capacity, std::size_t* outLength) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     FixedDestination dest;
@@ -100,33 +95,35 @@ int Compress(const std::uint8_t* pixels, int width, int height, std::uint8_t* ou
     return 0;
 }
 
-void Put16(std::uint8_t* p, std::uint16_t v)
-{
+void Put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
-std::size_t BigEndian16(const std::uint8_t* p) { return std::size_t{p[0]} << 8 | p[1]; }
+std::size_t BigEndian16(const std::uint8_t* p) {
+    return std::size_t{p[0]} << 8 | p[1];
+}
 
 }  // namespace
 
-std::size_t JpegBufferSize(int width, int height)
-{
+std::size_t JpegBufferSize(int width, int height) {
     if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide)
         return 0;
     // Worst case of a baseline 4:2:0 stream: 3 bytes per pixel of the picture padded to whole
     // 16 x 16 blocks, plus the fixed headers and the comment (well under 4096 bytes).
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
-    const std::size_t worst = ((w + 15) & ~std::size_t{15}) * ((h + 15) & ~std::size_t{15}) * 3 + 4096;
+    const std::size_t worst =
+        ((w + 15) & ~std::size_t{15}) * ((h + 15) & ~std::size_t{15}) * 3 + 4096;
     return std::max(w * h * 4, worst) + kJpegStampReserve;
 }
 
 int EncodeJpeg(const std::uint8_t* pixels, int width, int height, std::span<std::uint8_t> out,
-               std::size_t& outLength)
-{
+               std::size_t& outLength) {
     outLength = 0;
     if (pixels == nullptr || width < 1 || height < 1 || out.empty())
         return 1;
@@ -135,27 +132,23 @@ int EncodeJpeg(const std::uint8_t* pixels, int width, int height, std::span<std:
     return Compress(pixels, width, height, out.data(), out.size(), &outLength);
 }
 
-std::uint16_t FrameTimeCheckWord(std::uint16_t milliseconds, std::uint32_t finalLength)
-{
+std::uint16_t FrameTimeCheckWord(std::uint16_t milliseconds, std::uint32_t finalLength) {
     const std::uint32_t sum = milliseconds + (finalLength & 0xFFFF) + (finalLength >> 16);
     return static_cast<std::uint16_t>((sum & 0xFFFF) ^ 0x4D54);
 }
 
-FrameTimeRecord MakeFrameTimeRecord(const platform::SystemTime& time, std::uint32_t finalLength)
-{
+FrameTimeRecord MakeFrameTimeRecord(const platform::SystemTime& time, std::uint32_t finalLength) {
     FrameTimeRecord r{};
     r[0] = 'T';
     r[1] = 'M';
-    const std::uint16_t fields[8] = {time.year, time.month, time.dayOfWeek, time.day,
-                                     time.hour, time.minute, time.second, time.milliseconds};
-    for (int i = 0; i < 8; ++i)
-        Put16(&r[2 + 2 * i], fields[i]);
+    const std::uint16_t fields[8] = {time.year, time.month,  time.dayOfWeek, time.day,
+                                     time.hour, time.minute, time.second,    time.milliseconds};
+    for (int i = 0; i < 8; ++i) Put16(&r[2 + 2 * i], fields[i]);
     Put16(&r[18], FrameTimeCheckWord(time.milliseconds, finalLength));
     return r;
 }
 
-std::optional<ParsedTimeRecord> ParseFrameTimeRecord(std::span<const std::uint8_t> bytes)
-{
+std::optional<ParsedTimeRecord> ParseFrameTimeRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kFrameTimeRecordSize || bytes[0] != 'T' || bytes[1] != 'M')
         return std::nullopt;
     const std::uint8_t* p = bytes.data() + 2;
@@ -173,8 +166,7 @@ std::optional<ParsedTimeRecord> ParseFrameTimeRecord(std::span<const std::uint8_
 }
 
 int InsertTimeRecord(std::uint8_t* data, std::size_t len, std::size_t cap,
-                     const std::uint8_t* record, std::size_t n)
-{
+                     const std::uint8_t* record, std::size_t n) {
     if (data == nullptr || len <= 32 || record == nullptr || n < 1 || cap < len || cap - len < n)
         return -1;
     if (len + n > static_cast<std::size_t>(INT32_MAX))
@@ -216,11 +208,12 @@ int InsertTimeRecord(std::uint8_t* data, std::size_t len, std::size_t cap,
     return static_cast<int>(len + n);
 }
 
-int StampJpeg(std::span<std::uint8_t> buffer, std::size_t length, const platform::SystemTime& time)
-{
+int StampJpeg(std::span<std::uint8_t> buffer, std::size_t length,
+              const platform::SystemTime& time) {
     const std::size_t rounded = (length + 3) & ~std::size_t{3};
     if (rounded < length || rounded > buffer.size() ||
-        buffer.size() - rounded < kFrameTimeRecordSize || rounded + kFrameTimeRecordSize > UINT32_MAX)
+        buffer.size() - rounded < kFrameTimeRecordSize ||
+        rounded + kFrameTimeRecordSize > UINT32_MAX)
         return -1;
     std::memset(buffer.data() + length, 0, rounded - length);
     const FrameTimeRecord record =
@@ -228,8 +221,7 @@ int StampJpeg(std::span<std::uint8_t> buffer, std::size_t length, const platform
     return InsertTimeRecord(buffer.data(), rounded, buffer.size(), record.data(), record.size());
 }
 
-std::optional<ParsedTimeRecord> FindTimeRecord(std::span<const std::uint8_t> data)
-{
+std::optional<ParsedTimeRecord> FindTimeRecord(std::span<const std::uint8_t> data) {
     const std::size_t n = data.size();
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (data[i] != 0xFF || data[i + 1] != 0xFE)
@@ -246,8 +238,7 @@ std::optional<ParsedTimeRecord> FindTimeRecord(std::span<const std::uint8_t> dat
     return std::nullopt;
 }
 
-std::optional<JpegSize> FindBaselineFrameHeader(std::span<const std::uint8_t> data)
-{
+std::optional<JpegSize> FindBaselineFrameHeader(std::span<const std::uint8_t> data) {
     const std::size_t n = std::min(data.size(), std::size_t{2097152});
     if (n < 2 || data[0] != 0xFF || data[1] != 0xD8)
         return std::nullopt;

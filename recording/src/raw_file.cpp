@@ -1,19 +1,22 @@
 #include "halvue/recording/raw_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace halvue {
 
-RawFile::~RawFile() { close(); }
+RawFile::~RawFile() {
+    close();
+}
 
-RawFile::RawFile(RawFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+RawFile::RawFile(RawFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
-RawFile& RawFile::operator=(RawFile&& other) noexcept
-{
+RawFile& RawFile::operator=(RawFile&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
@@ -22,11 +25,12 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept
     return *this;
 }
 
-bool RawFile::open(const std::filesystem::path& path, Mode mode)
-{
+bool RawFile::open(const std::filesystem::path& path, Mode mode) {
     close();
     int flags = O_CLOEXEC;
-    flags |= mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : (O_RDWR | O_CREAT | O_TRUNC);
+    flags |= mode == Mode::Read        ? O_RDONLY
+             : mode == Mode::ReadWrite ? O_RDWR
+                                       : (O_RDWR | O_CREAT | O_TRUNC);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0644);
@@ -43,8 +47,7 @@ bool RawFile::open(const std::filesystem::path& path, Mode mode)
     return true;
 }
 
-bool RawFile::close()
-{
+bool RawFile::close() {
     if (fd_ < 0)
         return true;
     // close() is not retried on EINTR: on Linux the descriptor is released either way.
@@ -53,8 +56,7 @@ bool RawFile::close()
     return ok;
 }
 
-bool RawFile::write(const void* data, std::size_t size)
-{
+bool RawFile::write(const void* data, std::size_t size) {
     if (fd_ < 0)
         return false;
     auto* p = static_cast<const unsigned char*>(data);
@@ -73,8 +75,7 @@ bool RawFile::write(const void* data, std::size_t size)
     return true;
 }
 
-bool RawFile::writeAt(std::int64_t offset, const void* data, std::size_t size)
-{
+bool RawFile::writeAt(std::int64_t offset, const void* data, std::size_t size) {
     if (fd_ < 0 || offset < 0)
         return false;
     auto* p = static_cast<const unsigned char*>(data);
@@ -94,8 +95,7 @@ bool RawFile::writeAt(std::int64_t offset, const void* data, std::size_t size)
     return true;
 }
 
-std::int64_t RawFile::read(void* data, std::size_t size)
-{
+std::int64_t RawFile::read(void* data, std::size_t size) {
     if (fd_ < 0)
         return -1;
     auto* p = static_cast<unsigned char*>(data);
@@ -114,30 +114,26 @@ std::int64_t RawFile::read(void* data, std::size_t size)
     return static_cast<std::int64_t>(done);
 }
 
-bool RawFile::seek(std::int64_t offset)
-{
+bool RawFile::seek(std::int64_t offset) {
     if (fd_ < 0 || offset < 0)
         return false;
     return ::lseek(fd_, offset, SEEK_SET) == offset;
 }
 
-std::int64_t RawFile::position() const
-{
+std::int64_t RawFile::position() const {
     if (fd_ < 0)
         return -1;
     return ::lseek(fd_, 0, SEEK_CUR);
 }
 
-std::int64_t RawFile::length() const
-{
+std::int64_t RawFile::length() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return -1;
     return st.st_size;
 }
 
-bool RawFile::truncate(std::int64_t size)
-{
+bool RawFile::truncate(std::int64_t size) {
     if (fd_ < 0 || size < 0)
         return false;
     int r;
@@ -147,13 +143,11 @@ bool RawFile::truncate(std::int64_t size)
     return r == 0;
 }
 
-bool RawFile::syncData()
-{
+bool RawFile::syncData() {
     return fd_ >= 0 && ::fdatasync(fd_) == 0;
 }
 
-bool RawFile::lockExclusive(bool wait)
-{
+bool RawFile::lockExclusive(bool wait) {
     if (fd_ < 0)
         return false;
     int rc;

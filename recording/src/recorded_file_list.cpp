@@ -1,7 +1,7 @@
 #include "halvue/recording/recorded_file_list.h"
 
-#include <limits>
 #include <sys/stat.h>
+#include <limits>
 #include <system_error>
 
 #include "halvue/recording/avi_reader.h"
@@ -15,8 +15,7 @@ constexpr std::size_t kTimeRecordWindow = 256;
 // The JPEG starts behind the chunk identifier and size.
 constexpr std::size_t kChunkHead = 8;
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -27,16 +26,15 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 
 }  // namespace
 
-std::int64_t CalendarMilliseconds(const platform::SystemTime& t)
-{
+std::int64_t CalendarMilliseconds(const platform::SystemTime& t) {
     const std::int64_t days = DaysFromCivil(t.year, t.month, t.day);
-    const std::int64_t seconds = days * 86400 + std::int64_t{t.hour} * 3600 + t.minute * 60 + t.second;
+    const std::int64_t seconds =
+        days * 86400 + std::int64_t{t.hour} * 3600 + t.minute * 60 + t.second;
     return seconds * 1000 + t.milliseconds;
 }
 
 void RecordedFileList::SetMaximumAndRescan(std::int64_t maxSizeGB,
-                                           const std::filesystem::path& movieDirectory)
-{
+                                           const std::filesystem::path& movieDirectory) {
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / kBytesPerGB;
     std::int64_t bytes;
     if (maxSizeGB > kLimit)
@@ -49,21 +47,20 @@ void RecordedFileList::SetMaximumAndRescan(std::int64_t maxSizeGB,
     Rescan(movieDirectory);
 }
 
-void RecordedFileList::Rescan(const std::filesystem::path& directory)
-{
+void RecordedFileList::Rescan(const std::filesystem::path& directory) {
     std::lock_guard guard(lock_);
     files_.clear();
     totalBytes_.store(0);
     ScanDirectory(directory);
 }
 
-void RecordedFileList::ScanDirectory(const std::filesystem::path& directory)
-{
+void RecordedFileList::ScanDirectory(const std::filesystem::path& directory) {
     namespace fs = std::filesystem;
     if (directory.empty())
         return;
     std::error_code ec;
-    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
+                                        ec);
     if (ec)
         return;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -79,8 +76,7 @@ void RecordedFileList::ScanDirectory(const std::filesystem::path& directory)
     }
 }
 
-int RecordedFileList::AddFile(const std::filesystem::path& path)
-{
+int RecordedFileList::AddFile(const std::filesystem::path& path) {
     std::lock_guard guard(lock_);
     // A recording cut short by a crash (or by a crash during an earlier repair) is made whole
     // first; one still being written is locked by its recorder and stays out until closed.
@@ -97,15 +93,13 @@ int RecordedFileList::AddFile(const std::filesystem::path& path)
     }
     const std::int64_t time = CalendarMilliseconds(element.firstFrameTime);
     auto at = files_.begin();
-    while (at != files_.end() && CalendarMilliseconds(at->firstFrameTime) >= time)
-        ++at;
+    while (at != files_.end() && CalendarMilliseconds(at->firstFrameTime) >= time) ++at;
     totalBytes_.fetch_add(element.size);
     files_.insert(at, std::move(element));
     return 0;
 }
 
-int RecordedFileList::ReadFileInfo(AVIFileElement& element, const std::filesystem::path& path)
-{
+int RecordedFileList::ReadFileInfo(AVIFileElement& element, const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
@@ -152,15 +146,13 @@ int RecordedFileList::ReadFileInfo(AVIFileElement& element, const std::filesyste
     return 0;
 }
 
-std::int64_t RecordedFileList::Room() const
-{
+std::int64_t RecordedFileList::Room() const {
     const std::int64_t maximum = maximumBytes_.load();
     const std::int64_t total = totalBytes_.load();
     return maximum > total ? maximum - total : 0;
 }
 
-std::vector<AVIFileElement> RecordedFileList::Files() const
-{
+std::vector<AVIFileElement> RecordedFileList::Files() const {
     std::lock_guard guard(lock_);
     return files_;
 }

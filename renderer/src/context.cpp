@@ -23,7 +23,9 @@ constexpr int kStartMode = 1;
 // Largest picture or inset side accepted, so that a stray value cannot ask for gigabytes.
 constexpr int kMaxOutputSide = 16384;
 
-bool validSize(int w, int h, int limit) { return w >= 1 && h >= 1 && w <= limit && h <= limit; }
+bool validSize(int w, int h, int limit) {
+    return w >= 1 && h >= 1 && w <= limit && h <= limit;
+}
 
 // Saved views hold the ten values in the internal order.
 dwrpViewParams paramsFrom(const float* t) {
@@ -31,10 +33,10 @@ dwrpViewParams paramsFrom(const float* t) {
 }
 
 void paramsTo(const dwrpViewParams& p, float* t) {
-    const float v[10] = {p.pan, p.tilt, p.zoom, p.roll, p.posX, p.posY, p.rotX, p.rotY, p.scale, p.radius};
+    const float v[10] = {p.pan,  p.tilt, p.zoom, p.roll,  p.posX,
+                         p.posY, p.rotX, p.rotY, p.scale, p.radius};
     std::memcpy(t, v, sizeof v);
 }
-
 
 // The inset shows the whole fisheye picture: the image circle fills the square; in the
 // raw-frame mode the whole frame does.
@@ -58,7 +60,9 @@ bool viewProject(const void* user, float x, float y, int, int, float* sx, float*
     return static_cast<const dwrp::Projector*>(user)->map(x, y, *sx, *sy);
 }
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+    return std::clamp(v, 0.0f, 1.0f);
+}
 
 // Bit-for-bit equality: equal bits map every pixel alike, and -0 against 0 or a NaN only
 // costs a rebuild.
@@ -74,20 +78,21 @@ bool sameMapping(const dwrpShaderConstants& a, const dwrpShaderConstants& b) {
     static_assert(sizeof(dwrpViewBlock) == 324, "compare new members of dwrpViewBlock");
     static_assert(sizeof(dwrpShaderConstants) == 2 * 324 + 104,
                   "compare new members of dwrpShaderConstants");
-    return sameBits(a.block, b.block) && sameBits(a.insetBlock, b.insetBlock) &&
-           a.mode == b.mode && sameBits(a.r90Px, b.r90Px) && sameBits(a.radiusPx, b.radiusPx) &&
+    return sameBits(a.block, b.block) && sameBits(a.insetBlock, b.insetBlock) && a.mode == b.mode &&
+           sameBits(a.r90Px, b.r90Px) && sameBits(a.radiusPx, b.radiusPx) &&
            sameBits(a.centreX, b.centreX) && sameBits(a.centreY, b.centreY) &&
            sameBits(a.imageToView, b.imageToView) && sameBits(a.subRect, b.subRect) &&
            sameBits(a.fit, b.fit) && a.viewWidth == b.viewWidth && a.viewHeight == b.viewHeight &&
-           a.imageWidth == b.imageWidth && a.imageHeight == b.imageHeight &&
-           a.flipX == b.flipX && a.flipY == b.flipY;
+           a.imageWidth == b.imageWidth && a.imageHeight == b.imageHeight && a.flipX == b.flipX &&
+           a.flipY == b.flipY;
 }
 
 bool sameLens(const dwrpLensModel& a, const dwrpLensModel& b) {
     return a.lensNumber == b.lensNumber && a.lutLength == b.lutLength && a.table == b.table &&
            sameBits(a.R90, b.R90) && sameBits(a.radiusPx, b.radiusPx) &&
            sameBits(a.maxDeg, b.maxDeg) && a.lut.size() == b.lut.size() &&
-           (a.lut.empty() || std::memcmp(a.lut.data(), b.lut.data(), a.lut.size() * sizeof(float)) == 0);
+           (a.lut.empty() ||
+            std::memcmp(a.lut.data(), b.lut.data(), a.lut.size() * sizeof(float)) == 0);
 }
 
 // The key of the constants just built: the key they had before when they are among the two
@@ -95,12 +100,13 @@ bool sameLens(const dwrpLensModel& a, const dwrpLensModel& b) {
 uint64_t keyFor(dwrpContext& ctx) {
     const uint64_t use = ++ctx.viewKeyUses;
     for (auto& k : ctx.knownViews)
-        if (k.key != 0 && sameMapping(k.constants, ctx.constants) && sameLens(k.lens, ctx.view.lens)) {
+        if (k.key != 0 && sameMapping(k.constants, ctx.constants) &&
+            sameLens(k.lens, ctx.view.lens)) {
             k.lastUse = use;
             return k.key;
         }
     auto& slot = ctx.knownViews[0].lastUse <= ctx.knownViews[1].lastUse ? ctx.knownViews[0]
-                                                                          : ctx.knownViews[1];
+                                                                        : ctx.knownViews[1];
     slot.constants = ctx.constants;
     slot.constants.outlinePoints = nullptr;
     slot.lens = ctx.view.lens;
@@ -135,7 +141,9 @@ std::size_t contextBytesHeld(const dwrpContext& ctx) {
            ctx.insetOutline.capacity() * sizeof(float) + ctx.fns->bytesHeld(ctx.device);
 }
 
-const char* contextSampler() { return bestSampleRowName(); }
+const char* contextSampler() {
+    return bestSampleRowName();
+}
 
 }  // namespace dwrp
 
@@ -270,7 +278,9 @@ int dwrpRender(dwrpContext* ctx, int slot, uint32_t* pixelsOut, int, int) {
     return ctx->fns->draw(ctx->device, r) ? 1 : 0;
 }
 
-int dwrpSetMode(dwrpContext* ctx, int mode) { return dwrp::viewSetMode(ctx->view, mode); }
+int dwrpSetMode(dwrpContext* ctx, int mode) {
+    return dwrp::viewSetMode(ctx->view, mode);
+}
 
 int dwrpGetMode(dwrpContext* ctx, int* mode) {
     if (mode)
@@ -488,12 +498,24 @@ int getControl(float value, float* out) {
 
 }  // namespace
 
-int dwrpSetBrightness(dwrpContext* ctx, float value) { return setControl(value, ctx->colours.brightness); }
-int dwrpSetContrast(dwrpContext* ctx, float value) { return setControl(value, ctx->colours.contrast); }
-int dwrpSetSaturation(dwrpContext* ctx, float value) { return setControl(value, ctx->colours.saturation); }
-int dwrpGetBrightness(dwrpContext* ctx, float* value) { return getControl(ctx->colours.brightness, value); }
-int dwrpGetContrast(dwrpContext* ctx, float* value) { return getControl(ctx->colours.contrast, value); }
-int dwrpGetSaturation(dwrpContext* ctx, float* value) { return getControl(ctx->colours.saturation, value); }
+int dwrpSetBrightness(dwrpContext* ctx, float value) {
+    return setControl(value, ctx->colours.brightness);
+}
+int dwrpSetContrast(dwrpContext* ctx, float value) {
+    return setControl(value, ctx->colours.contrast);
+}
+int dwrpSetSaturation(dwrpContext* ctx, float value) {
+    return setControl(value, ctx->colours.saturation);
+}
+int dwrpGetBrightness(dwrpContext* ctx, float* value) {
+    return getControl(ctx->colours.brightness, value);
+}
+int dwrpGetContrast(dwrpContext* ctx, float* value) {
+    return getControl(ctx->colours.contrast, value);
+}
+int dwrpGetSaturation(dwrpContext* ctx, float* value) {
+    return getControl(ctx->colours.saturation, value);
+}
 
 int dwrpSetFullRangeYuv(dwrpContext* ctx, int on) {
     ctx->colours.fullRangeYuv = on != 0;
@@ -505,9 +527,13 @@ int dwrpSetThreadCount(dwrpContext* ctx, int threads) {
     return ctx->fns->threads(ctx->device);
 }
 
-int dwrpPlaneCount(int layout) { return dwrp::layoutPlaneCount(layout); }
+int dwrpPlaneCount(int layout) {
+    return dwrp::layoutPlaneCount(layout);
+}
 
-int dwrpColourClass(int layout) { return dwrp::layoutColourClass(layout); }
+int dwrpColourClass(int layout) {
+    return dwrp::layoutColourClass(layout);
+}
 
 const void* dwrpRowAddress(const void* base, int pitch, int row) {
     return static_cast<const unsigned char*>(base) + static_cast<std::ptrdiff_t>(pitch) * row;

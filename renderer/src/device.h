@@ -39,18 +39,18 @@ struct DrawRequest {
     int slot = 0;
     uint32_t* pixels = nullptr;  // capture size, B G R 255, rows top down; null: nothing read back
     bool capture = false;
-    uint64_t viewKey = 0;        // changes whenever `view` would map differently
-    ExactMap view;               // the current mode's projection
-    bool letterbox = false;      // draw the view into letterboxRect (the raw-frame mode)
-    int filterLevel = 0;         // 0..8
+    uint64_t viewKey = 0;    // changes whenever `view` would map differently
+    ExactMap view;           // the current mode's projection
+    bool letterbox = false;  // draw the view into letterboxRect (the raw-frame mode)
+    int filterLevel = 0;     // 0..8
     ColourControls colours;
     // Overview inset, in output-window pixels (scaled to the capture size when they differ).
     bool inset = false;
     int insetX = 0, insetY = 0, insetSize = 0;
     float insetOpacity = 1.0f;
     float border[4] = {1, 1, 0, 1};
-    uint64_t insetKey = 0;       // changes whenever the inset picture or outline would change
-    ExactMap insetView;          // the whole fisheye picture into the inset square
+    uint64_t insetKey = 0;           // changes whenever the inset picture or outline would change
+    ExactMap insetView;              // the whole fisheye picture into the inset square
     const float* outline = nullptr;  // points (x, y) in inset coordinates -1..1
     int outlineCount = 0;            // points
 };

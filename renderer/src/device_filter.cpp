@@ -63,7 +63,8 @@ void filterRows(int level, const uint32_t* src, uint32_t* dst, int w, int h, int
                 const int c = static_cast<int>((p >> shift) & 0xFF);
                 int acc = centre * c;
                 for (int i = 0; i < 8; ++i)
-                    if (weight[i]) acc += weight[i] * static_cast<int>((n[i] >> shift) & 0xFF);
+                    if (weight[i])
+                        acc += weight[i] * static_cast<int>((n[i] >> shift) & 0xFF);
                 int v = c + ((acc * scale + 32768) >> 16);
                 v = std::clamp(v, 0, 255);
                 px |= static_cast<uint32_t>(v) << shift;

@@ -145,16 +145,17 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
         const float fy = static_cast<float>(j * kCell) + 0.5f;
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
-            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy,
-                                      rect, &gridX_[k], &gridY_[k]);
+            gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy, rect,
+                                      &gridX_[k], &gridY_[k]);
         }
         if (j == cellsY_)
             return;
         const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
         for (int i = 0; i < cellsX_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
-            centreKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f,
-                                        cy, rect, &centreX_[k], &centreY_[k]);
+            centreKind_[k] =
+                sampleKind(view, texture, static_cast<float>(i * kCell) + kCell * 0.5f + 0.5f, cy,
+                           rect, &centreX_[k], &centreY_[k]);
         }
     });
 }
@@ -174,11 +175,12 @@ bool CoordinateMap::blankAround(int cx, int cy) const {
     return true;
 }
 
-bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0,
-                                int cols, int rows) {
+bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols,
+                                int rows) {
     auto blank = [&](int x, int y) {
         float sx = 0, sy = 0;
-        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h, &sx, &sy);
+        return !view(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, rect.w, rect.h,
+                     &sx, &sy);
     };
     for (int c = 0; c < cols; ++c)
         if (!blank(px0 + c, py0) || !blank(px0 + c, py0 + rows - 1))
@@ -195,13 +197,15 @@ void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
 }
 
 void CoordinateMap::fillBand(int band) {
-    MapEntry* out = entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
+    MapEntry* out =
+        entries_.data() + static_cast<std::size_t>(width_) * (rect_.y + band * kCell) + rect_.x;
     fillCellRow(view_, texture_, rect_, band, out, static_cast<std::size_t>(width_),
                 &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::fillBand(int band, MapEntry* out, std::size_t stride) {
-    fillCellRow(view_, texture_, rect_, band, out, stride, &rowExact_[static_cast<std::size_t>(band)]);
+    fillCellRow(view_, texture_, rect_, band, out, stride,
+                &rowExact_[static_cast<std::size_t>(band)]);
 }
 
 void CoordinateMap::finishBuild() {
@@ -243,8 +247,7 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             // Blank samples all around, or a blank border: bars and the outside of circles
             // are wider than a cell, so the inside is blank too.
             for (int r = 0; r < rows; ++r)
-                std::fill(base + stride * r,
-                          base + stride * r + cols, black);
+                std::fill(base + stride * r, base + stride * r + cols, black);
             continue;
         }
         if (!smooth) {
@@ -281,10 +284,11 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         int b = a;
         while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)]) ++b;
         const int lastCount = std::min(kCell, rect.w - (b - 1) * kCell);
-        const std::size_t k0 = top + static_cast<std::size_t>(a), k1 = bottom + static_cast<std::size_t>(a);
+        const std::size_t k0 = top + static_cast<std::size_t>(a),
+                          k1 = bottom + static_cast<std::size_t>(a);
         for (int r = 0; r < rows; ++r) {
-            setup(&gridX_[k0], &gridX_[k1], &gridY_[k0], &gridY_[k1], static_cast<float>(r) * inv, b - a, qx,
-                  qy, dqx, dqy);
+            setup(&gridX_[k0], &gridX_[k1], &gridY_[k0], &gridY_[k1], static_cast<float>(r) * inv,
+                  b - a, qx, qy, dqx, dqy);
             spanRun(texture, qx, qy, dqx, dqy, b - a, lastCount,
                     out0 + stride * r + static_cast<std::size_t>(a) * kCell);
         }

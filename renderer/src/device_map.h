@@ -42,7 +42,9 @@ public:
     void buildExact(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
                     WorkerPool& pool);
 
-    const MapEntry* row(int y) const { return entries_.data() + static_cast<std::size_t>(width_) * y; }
+    const MapEntry* row(int y) const {
+        return entries_.data() + static_cast<std::size_t>(width_) * y;
+    }
     int width() const { return width_; }
     int height() const { return height_; }
     // Cells of the last grid build that needed every pixel exact, and all cells.

@@ -35,9 +35,9 @@ struct MapKey {
 
     // The same picture geometry, whatever the view.
     bool sameShape(const MapKey& o) const {
-        return valid && o.valid && srcW == o.srcW && srcH == o.srcH && stride == o.stride && w == o.w && h == o.h &&
-               rect.x == o.rect.x && rect.y == o.rect.y && rect.w == o.rect.w &&
-               rect.h == o.rect.h;
+        return valid && o.valid && srcW == o.srcW && srcH == o.srcH && stride == o.stride &&
+               w == o.w && h == o.h && rect.x == o.rect.x && rect.y == o.rect.y &&
+               rect.w == o.rect.w && rect.h == o.rect.h;
     }
     bool same(const MapKey& o) const { return sameShape(o) && key == o.key; }
 };
@@ -114,7 +114,9 @@ Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
     return d;
 }
 
-void destroy(Device* d) { delete d; }
+void destroy(Device* d) {
+    delete d;
+}
 
 void setSourceFormat(Device* d, int layout, int width, int height) {
     d->layout = layout;
@@ -144,7 +146,8 @@ void fillBlack(Device* d, uint32_t* pixels) {
     const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
     d->pool.run(parts, [&](int part) {
         const std::size_t y0 = static_cast<std::size_t>(part) * kRowsPerPart;
-        const std::size_t y1 = std::min<std::size_t>(static_cast<std::size_t>(d->capH), y0 + kRowsPerPart);
+        const std::size_t y1 =
+            std::min<std::size_t>(static_cast<std::size_t>(d->capH), y0 + kRowsPerPart);
         std::fill(pixels + y0 * d->capW, pixels + y1 * d->capW, 0xFF000000u);
     });
 }
@@ -188,7 +191,8 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, const RowSam
     place.w = std::min(place.w, d->capW);
     place.h = std::min(place.h, d->capH);
 
-    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h}, true, tex.stride};
+    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h},
+               true,       tex.stride};
     if (!key.same(d->insetKey)) {
         d->insetMap.buildExact(r.insetView, tex, place.w, place.h, key.rect, d->pool);
         rasterOutline(d, r, place.w, place.h);
@@ -205,7 +209,8 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, const RowSam
     const uint32_t border = packColour(r.border);
     for (uint32_t i : d->outlinePixels) inset[i] = border;
 
-    const int alpha = static_cast<int>(std::lround(std::clamp(r.insetOpacity, 0.0f, 1.0f) * 256.0f));
+    const int alpha =
+        static_cast<int>(std::lround(std::clamp(r.insetOpacity, 0.0f, 1.0f) * 256.0f));
     for (int y = std::max(0, -place.y); y < place.h && place.y + y < d->capH; ++y) {
         const uint32_t* src = inset + static_cast<std::size_t>(place.w) * y;
         uint32_t* dst = pixels + static_cast<std::size_t>(d->capW) * (place.y + y);
@@ -304,7 +309,8 @@ bool draw(Device* d, const DrawRequest& r) {
             for (int x0 = 0; x0 < d->capW; x0 += kColumnsPerChunk) {
                 const int n = std::min(kColumnsPerChunk, d->capW - x0);
                 for (int y = y0; y < y1; ++y)
-                    sampler(map.row(y) + x0, target + static_cast<std::size_t>(d->capW) * y + x0, n);
+                    sampler(map.row(y) + x0, target + static_cast<std::size_t>(d->capW) * y + x0,
+                            n);
             }
         };
         const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
@@ -376,28 +382,37 @@ bool draw(Device* d, const DrawRequest& r) {
     return true;
 }
 
-void setThreads(Device* d, int threads) { d->pool.setThreads(threads); }
-int threads(const Device* d) { return d->pool.threads(); }
+void setThreads(Device* d, int threads) {
+    d->pool.setThreads(threads);
+}
+int threads(const Device* d) {
+    return d->pool.threads();
+}
 
 std::size_t bytesHeld(const Device* d) {
-    std::size_t n = sizeof(Device) + d->insetMap.bytesHeld() +
-                    (d->scratch.capacity() + d->insetPixels.capacity() + d->outlinePixels.capacity()) *
-                        sizeof(uint32_t);
+    std::size_t n =
+        sizeof(Device) + d->insetMap.bytesHeld() +
+        (d->scratch.capacity() + d->insetPixels.capacity() + d->outlinePixels.capacity()) *
+            sizeof(uint32_t);
     for (const auto& s : d->slots) n += s.bytesHeld();
     for (const auto& b : d->bandEntries) n += b.capacity() * sizeof(MapEntry);
     for (const auto& e : d->maps) n += e.map.bytesHeld();
     return n;
 }
 
-int mapBuilds(const Device* d) { return d->mapBuilds; }
+int mapBuilds(const Device* d) {
+    return d->mapBuilds;
+}
 
 const DeviceFns kSoftware = {
-    "software", &create, &destroy, &setSourceFormat, &upload, &setCaptureSize, &setOutputSize,
-    &draw, &setThreads, &threads, &bytesHeld, &mapBuilds,
+    "software",     &create, &destroy,    &setSourceFormat, &upload,    &setCaptureSize,
+    &setOutputSize, &draw,   &setThreads, &threads,         &bytesHeld, &mapBuilds,
 };
 
 }  // namespace
 
-const DeviceFns& softwareDevice() { return kSoftware; }
+const DeviceFns& softwareDevice() {
+    return kSoftware;
+}
 
 }  // namespace dwrp

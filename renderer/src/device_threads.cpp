@@ -7,9 +7,13 @@ int WorkerPool::processorCount() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-WorkerPool::WorkerPool(int threads) { start(threads); }
+WorkerPool::WorkerPool(int threads) {
+    start(threads);
+}
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+    stop();
+}
 
 void WorkerPool::setThreads(int threads) {
     const int wanted = threads <= 0 ? processorCount() : threads;

@@ -28,13 +28,15 @@ public:
     // Calls fn(part) for every part in [0, parts) across the threads; returns when all ran.
     template <typename Fn>
     void run(int parts, Fn&& fn) {
-        runJob(parts, [](void* f, int part, int) { (*static_cast<Fn*>(f))(part); }, &fn);
+        runJob(
+            parts, [](void* f, int part, int) { (*static_cast<Fn*>(f))(part); }, &fn);
     }
     // The same with fn(part, slot): slot in [0, threads()) names the thread running the part,
     // for per-thread scratch memory.
     template <typename Fn>
     void runSlots(int parts, Fn&& fn) {
-        runJob(parts, [](void* f, int part, int slot) { (*static_cast<Fn*>(f))(part, slot); }, &fn);
+        runJob(
+            parts, [](void* f, int part, int slot) { (*static_cast<Fn*>(f))(part, slot); }, &fn);
     }
 
     static int processorCount();

@@ -16,27 +16,52 @@ namespace dwrp {
 
 int layoutPlaneCount(int layout) {
     switch (layout) {
-    case 0: case 1: case 2: case 3: case 4: return 1;
-    case 5: case 6: case 7: return 3;
-    default: return 0;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            return 1;
+        case 5:
+        case 6:
+        case 7:
+            return 3;
+        default:
+            return 0;
     }
 }
 
 int layoutColourClass(int layout) {
     switch (layout) {
-    case 0: case 2: return 1;
-    case 4: return 2;
-    case 5: case 6: case 7: return 3;
-    default: return 0;
+        case 0:
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        case 5:
+        case 6:
+        case 7:
+            return 3;
+        default:
+            return 0;
     }
 }
 
 int layoutBytesPerPixel(int layout) {
     switch (layout) {
-    case 0: case 1: return 3;
-    case 2: case 3: case 4: return 4;
-    case 5: case 6: case 7: return 1;
-    default: return 0;
+        case 0:
+        case 1:
+            return 3;
+        case 2:
+        case 3:
+        case 4:
+            return 4;
+        case 5:
+        case 6:
+        case 7:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -76,7 +101,9 @@ constexpr Matrix4 kYccToRgb = {{{1.0f, 1.0f, 1.0f, 0.0f},
                                 {1.402f, -0.714136f, 0.0f, 0.0f},
                                 {0.0f, 0.0f, 0.0f, 1.0f}}};
 
-bool isYuv(int layout) { return layout >= 4 && layout <= 7; }
+bool isYuv(int layout) {
+    return layout >= 4 && layout <= 7;
+}
 
 }  // namespace
 
@@ -117,10 +144,14 @@ void yuvRange(bool fullRange, float scale[4], float offset[4]) {
 
 YuvSubsampling layoutSubsampling(int layout) {
     switch (layout) {
-    case 5: return kYuv420;
-    case 6: return kYuv444;
-    case 7: return kYuv422;
-    default: return kNotPlanarYuv;
+        case 5:
+            return kYuv420;
+        case 6:
+            return kYuv444;
+        case 7:
+            return kYuv422;
+        default:
+            return kNotPlanarYuv;
     }
 }
 
@@ -172,7 +203,9 @@ TexelBuffer::TexelBuffer(std::size_t count) {
     size_ = count;
 }
 
-TexelBuffer::~TexelBuffer() { std::free(data_); }
+TexelBuffer::~TexelBuffer() {
+    std::free(data_);
+}
 
 TexelBuffer& TexelBuffer::operator=(TexelBuffer&& o) noexcept {
     if (this != &o) {
@@ -243,7 +276,8 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
     const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
     const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
-    const std::size_t chromaRows = static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
+    const std::size_t chromaRows =
+        static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
     if (luma_.empty()) {
         luma_.assign(lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
         chroma_.assign(cp * (chromaRows + 6) + 64, 128);
@@ -251,7 +285,8 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
     for (int y = 0; y < height_; ++y)
         std::memcpy(luma_.data() + lp * static_cast<std::size_t>(y),
-                    ys + static_cast<std::ptrdiff_t>(pitches[0]) * y, static_cast<std::size_t>(width_));
+                    ys + static_cast<std::ptrdiff_t>(pitches[0]) * y,
+                    static_cast<std::size_t>(width_));
     if (cw <= 0 || ch <= 0)
         return true;  // no chroma samples at all: neutral grey, as allocated
     const auto* us = static_cast<const uint8_t*>(planes[1]);
@@ -322,7 +357,8 @@ bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
             std::memcpy(dst, src, rowBytes * static_cast<std::size_t>(ph));
         } else {
             for (int y = 0; y < ph; ++y)
-                std::memcpy(dst + rowBytes * static_cast<std::size_t>(y), src + pitch * y, rowBytes);
+                std::memcpy(dst + rowBytes * static_cast<std::size_t>(y), src + pitch * y,
+                            rowBytes);
         }
     }
     hasFrame_ = true;
@@ -382,31 +418,31 @@ void FrameSlot::convertRows(int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         uint32_t* dst = out + w * static_cast<std::size_t>(y);
         switch (layout_) {
-        case 0:
-        case 1: {
-            const uint8_t* s = planes_[0].data() + static_cast<std::size_t>(planePitch_[0]) * y;
-            const bool swap = layout_ == 0;  // bytes B, G, R
-            for (std::size_t x = 0; x < w; ++x, s += 3)
-                emit(dst + x, swap ? s[2] : s[0], s[1], swap ? s[0] : s[2]);
-            break;
-        }
-        case 2:
-        case 3:
-        case 4: {
-            const uint32_t* s = packed_.data() + w * static_cast<std::size_t>(y);
-            for (std::size_t x = 0; x < w; ++x) {
-                const int b0 = static_cast<int>(s[x] & 0xFF);
-                const int b1 = static_cast<int>((s[x] >> 8) & 0xFF);
-                const int b2 = static_cast<int>((s[x] >> 16) & 0xFF);
-                if (layout_ == 2)
-                    emit(dst + x, b2, b1, b0);
-                else
-                    emit(dst + x, b0, b1, b2);  // R, G, B or Y, U, V
+            case 0:
+            case 1: {
+                const uint8_t* s = planes_[0].data() + static_cast<std::size_t>(planePitch_[0]) * y;
+                const bool swap = layout_ == 0;  // bytes B, G, R
+                for (std::size_t x = 0; x < w; ++x, s += 3)
+                    emit(dst + x, swap ? s[2] : s[0], s[1], swap ? s[0] : s[2]);
+                break;
             }
-            break;
-        }
-        default:
-            break;
+            case 2:
+            case 3:
+            case 4: {
+                const uint32_t* s = packed_.data() + w * static_cast<std::size_t>(y);
+                for (std::size_t x = 0; x < w; ++x) {
+                    const int b0 = static_cast<int>(s[x] & 0xFF);
+                    const int b1 = static_cast<int>((s[x] >> 8) & 0xFF);
+                    const int b2 = static_cast<int>((s[x] >> 16) & 0xFF);
+                    if (layout_ == 2)
+                        emit(dst + x, b2, b1, b0);
+                    else
+                        emit(dst + x, b0, b1, b2);  // R, G, B or Y, U, V
+                }
+                break;
+            }
+            default:
+                break;
         }
     }
 }

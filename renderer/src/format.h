@@ -4,8 +4,9 @@
 // texture of 32-bit texels holding the displayed colours as bytes B, G, R, X; for the panels'
 // layout 2 frames with neutral colour controls the upload copy already is that texture, so a
 // frame costs one copy. Planar YUV frames are never converted: the sampler reads luma and
-// chroma from the copy and converts only the pixels it draws. Nothing here keeps global state; objects are not thread-safe, except that
-// convertRows may run on disjoint row ranges of one texture at once.
+// chroma from the copy and converts only the pixels it draws. Nothing here keeps global state;
+// objects are not thread-safe, except that convertRows may run on disjoint row ranges of one
+// texture at once.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,8 @@ inline constexpr int kLayoutCount = 8;
 // Largest accepted source side, so that texel indices fit in 32 bits with room to spare.
 inline constexpr int kMaxSourceSide = 16384;
 
-int layoutPlaneCount(int layout);   // 0 for an unknown layout
-int layoutColourClass(int layout);  // 1 for 0 and 2, 2 for 4, 3 for 5, 6 and 7, else 0
+int layoutPlaneCount(int layout);     // 0 for an unknown layout
+int layoutColourClass(int layout);    // 1 for 0 and 2, 2 for 4, 3 for 5, 6 and 7, else 0
 int layoutBytesPerPixel(int layout);  // of plane 0; planar layouts 1
 // Size in pixels of plane `plane` of a w x h frame (chroma planes of 4:2:0 are halved both
 // ways, of 4:2:2 across, rounding down).
@@ -90,7 +91,9 @@ struct Texture {
     int stride = 0;
 
     // Index of a texel block that reads as black with any weights.
-    uint32_t blackIndex() const { return static_cast<uint32_t>(height) * static_cast<uint32_t>(stride); }
+    uint32_t blackIndex() const {
+        return static_cast<uint32_t>(height) * static_cast<uint32_t>(stride);
+    }
 };
 
 // Zero-filled texel storage. Large buffers sit on huge pages where the system allows it:
@@ -101,7 +104,10 @@ public:
     TexelBuffer() = default;
     explicit TexelBuffer(std::size_t count);
     ~TexelBuffer();
-    TexelBuffer(TexelBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; o.size_ = 0; }
+    TexelBuffer(TexelBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
     TexelBuffer& operator=(TexelBuffer&& o) noexcept;
     TexelBuffer(const TexelBuffer&) = delete;
     TexelBuffer& operator=(const TexelBuffer&) = delete;

@@ -27,8 +27,7 @@ float heightAtAngle(const LensTable* table, float x) {
         return x * 0.63661975f;
     int i = 1;
     if (!(x > table->angle(1))) {
-        while (i < table->rowCount - 1 && table->angle(i) >= x && table->angle(i) != 0.0f)
-            ++i;
+        while (i < table->rowCount - 1 && table->angle(i) >= x && table->angle(i) != 0.0f) ++i;
     }
     const float h0 = table->height(i - 1), h1 = table->height(i);
     const float a0 = table->angle(i - 1), a1 = table->angle(i);
@@ -40,17 +39,20 @@ float angleAtHeight(const LensTable* table, float y) {
         return 0.0f;
     int i = 1;
     if (!(y > table->height(1))) {
-        while (i < table->rowCount - 1 && table->height(i) >= y && table->height(i) != 0.0f)
-            ++i;
+        while (i < table->rowCount - 1 && table->height(i) >= y && table->height(i) != 0.0f) ++i;
     }
     const float h0 = table->height(i - 1), h1 = table->height(i);
     const float a0 = table->angle(i - 1), a1 = table->angle(i);
     return a1 + (a0 - a1) / (h0 - h1) * (y - h1);
 }
 
-float lensHeight(const dwrpLensModel& lens, float x) { return heightAtAngle(lens.table, x); }
+float lensHeight(const dwrpLensModel& lens, float x) {
+    return heightAtAngle(lens.table, x);
+}
 
-float lensAngle(const dwrpLensModel& lens, float y) { return angleAtHeight(lens.table, y); }
+float lensAngle(const dwrpLensModel& lens, float y) {
+    return angleAtHeight(lens.table, y);
+}
 
 float lensNormHeight(const dwrpLensModel& lens, float x) {
     const float r90 = heightAtAngle(lens.table, kHalfPi);
@@ -63,7 +65,9 @@ float lensAngleAtNorm(const dwrpLensModel& lens, float rho) {
     return angleAtHeight(lens.table, rho * heightAtAngle(lens.table, kHalfPi));
 }
 
-float lensPixelRadius(const dwrpLensModel& lens, float x) { return lens.R90 * lensNormHeight(lens, x); }
+float lensPixelRadius(const dwrpLensModel& lens, float x) {
+    return lens.R90 * lensNormHeight(lens, x);
+}
 
 void lensSetRadius(dwrpLensModel& lens, float radiusPx) {
     lens.radiusPx = radiusPx;

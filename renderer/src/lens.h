@@ -49,12 +49,12 @@ float angleAtHeight(const LensTable* table, float y);
 // The lens part of a renderer view state. Owns its lookup table (freed with the model, deep
 // copied with it). Not thread-safe: the owner serialises access.
 struct dwrpLensModel {
-    int lensNumber = 0;        // after fallback
-    int lutLength = 0;         // entries in `lut`
-    std::vector<float> lut;    // L(t) samples, see dwrp::lensSelect
-    float R90 = 0.0f;          // source pixels from the centre to the 90-degree circle
-    float radiusPx = 0.0f;     // image-circle radius in source pixels (largest table angle)
-    float maxDeg = 0.0f;       // largest table angle in degrees
+    int lensNumber = 0;      // after fallback
+    int lutLength = 0;       // entries in `lut`
+    std::vector<float> lut;  // L(t) samples, see dwrp::lensSelect
+    float R90 = 0.0f;        // source pixels from the centre to the 90-degree circle
+    float radiusPx = 0.0f;   // image-circle radius in source pixels (largest table angle)
+    float maxDeg = 0.0f;     // largest table angle in degrees
     const dwrp::LensTable* table = nullptr;  // static data, not owned
 };
 

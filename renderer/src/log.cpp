@@ -11,7 +11,9 @@ std::mutex g_mutex;
 FILE* g_stream = nullptr;
 bool g_debugOutput = false;
 
-const char* levelName(int level) { return level == kLogError ? "ERR" : "INF"; }
+const char* levelName(int level) {
+    return level == kLogError ? "ERR" : "INF";
+}
 
 }  // namespace
 

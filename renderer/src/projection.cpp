@@ -9,7 +9,9 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kDegToRad = 0.017453292f;
 
-float rad(float deg) { return deg * kDegToRad; }
+float rad(float deg) {
+    return deg * kDegToRad;
+}
 
 // R(α, β, γ): azimuth α about the lens axis, elevation β, roll γ; degrees in, row-major out.
 void rotation(float alpha, float beta, float gamma, float* m) {
@@ -17,10 +19,22 @@ void rotation(float alpha, float beta, float gamma, float* m) {
     const float cb = std::cos(rad(beta)), sb = std::sin(rad(beta));
     const float cg = std::cos(rad(gamma)), sg = std::sin(rad(gamma));
     const float r[16] = {
-        ca * cb, -sa * cg - ca * sb * sg, sa * sg - ca * sb * cg, 0,
-        sa * cb, ca * cg - sa * sb * sg,  -ca * sg - sa * sb * cg, 0,
-        sb,      cb * sg,                 cb * cg,                 0,
-        0,       0,                       0,                       1,
+        ca * cb,
+        -sa * cg - ca * sb * sg,
+        sa * sg - ca * sb * cg,
+        0,
+        sa * cb,
+        ca * cg - sa * sb * sg,
+        -ca * sg - sa * sb * cg,
+        0,
+        sb,
+        cb * sg,
+        cb * cg,
+        0,
+        0,
+        0,
+        0,
+        1,
     };
     std::copy(std::begin(r), std::end(r), m);
 }
@@ -43,91 +57,91 @@ void fillConstants(const dwrpViewState& v, dwrpShaderConstants& out) {
     dwrpViewBlock b;
 
     switch (m) {
-    case 0: {
-        const float half = static_cast<float>(std::min(v.imageWidth, v.imageHeight)) / 2.0f;
-        b.scale[0] = b.scale[1] = (v.lens.radiusPx / half) * v.imageToView;
-        b.offset[0] = p.posX;
-        b.offset[1] = p.posY;
-        b.pan = rad(p.pan);
-        b.radius = p.radius;
-        b.extra = z;
-        break;
-    }
-    case 5:
-        b.scale[0] = b.scale[1] = v.imageToView;
-        b.offset[0] = p.posX;
-        b.offset[1] = p.posY;
-        b.pan = 0.0f;
-        b.radius = p.radius;
-        break;
-    case 2:
-    case 3:
-    case 9:
-    case 10:
-        b.scale[0] = sX;
-        b.scale[1] = sY * z;
-        b.pan = rad(p.pan);
-        b.tilt = rad(p.tilt);
-        b.span = p.roll;
-        b.extra = p.scale;
-        b.outer = p.rotY;
-        b.radius = p.radius;
-        b.panoramaKind = 0;
-        break;
-    case 12:
-        b.scale[0] = v.panoScaleX * z;
-        b.scale[1] = v.panoScaleY * z;
-        b.tilt = rad(p.tilt);
-        b.pan = rad(p.pan);
-        b.roll = rad(p.roll);
-        break;
-    case 7:
-    case 8:
-        b.scale[0] = sX * p.scale;
-        b.scale[1] = sY * p.scale;
-        b.offset[0] = p.posX;
-        b.offset[1] = p.posY;
-        b.sphereDistance = 5.0f;
-        b.sphereWeight = 1.0f;
-        std::copy(std::begin(v.light), std::end(v.light), b.light);
-        if (m == 7) {
-            const float c = std::cos(rad(90.0f - p.tilt));
-            if (p.tilt > 0.0f) {
-                b.offset[1] -= std::cos(rad(p.rotY)) * c;
-                b.sphereDistance = 5.0f + std::sin(rad(p.rotY)) * c;
-            }
-            b.tilt = c;
-        } else {
-            b.tilt = rad(p.tilt);
+        case 0: {
+            const float half = static_cast<float>(std::min(v.imageWidth, v.imageHeight)) / 2.0f;
+            b.scale[0] = b.scale[1] = (v.lens.radiusPx / half) * v.imageToView;
+            b.offset[0] = p.posX;
+            b.offset[1] = p.posY;
+            b.pan = rad(p.pan);
             b.radius = p.radius;
             b.extra = z;
-            b.outer = 2.5f;
+            break;
         }
-        rotation(p.rotX, p.rotY, 0.0f, b.matrix[0]);
-        break;
-    case 11:
-        b.scale[0] = b.scale[1] = z;
-        b.offset[0] = p.posX;
-        b.offset[1] = p.posY;
-        break;
-    case 1:
-    case 4:
-    case 6:
-        b.scale[0] = sX * z;
-        b.scale[1] = sY * z;
-        if (m == 1) {
-            rotation(p.pan, p.tilt, p.roll, b.matrix[0]);
-        } else if (m == 6) {
-            rotation(p.pan, p.tilt, p.roll - p.pan, b.matrix[0]);
-        } else {
-            rotation(p.pan, p.tilt, p.roll, b.matrix[3]);
-            rotation(p.pan + 90.0f, p.tilt, p.roll, b.matrix[2]);
-            rotation(p.pan + 180.0f, p.tilt, p.roll, b.matrix[1]);
-            rotation(p.pan + 270.0f, p.tilt, p.roll, b.matrix[0]);
-        }
-        break;
-    default:
-        break;
+        case 5:
+            b.scale[0] = b.scale[1] = v.imageToView;
+            b.offset[0] = p.posX;
+            b.offset[1] = p.posY;
+            b.pan = 0.0f;
+            b.radius = p.radius;
+            break;
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+            b.scale[0] = sX;
+            b.scale[1] = sY * z;
+            b.pan = rad(p.pan);
+            b.tilt = rad(p.tilt);
+            b.span = p.roll;
+            b.extra = p.scale;
+            b.outer = p.rotY;
+            b.radius = p.radius;
+            b.panoramaKind = 0;
+            break;
+        case 12:
+            b.scale[0] = v.panoScaleX * z;
+            b.scale[1] = v.panoScaleY * z;
+            b.tilt = rad(p.tilt);
+            b.pan = rad(p.pan);
+            b.roll = rad(p.roll);
+            break;
+        case 7:
+        case 8:
+            b.scale[0] = sX * p.scale;
+            b.scale[1] = sY * p.scale;
+            b.offset[0] = p.posX;
+            b.offset[1] = p.posY;
+            b.sphereDistance = 5.0f;
+            b.sphereWeight = 1.0f;
+            std::copy(std::begin(v.light), std::end(v.light), b.light);
+            if (m == 7) {
+                const float c = std::cos(rad(90.0f - p.tilt));
+                if (p.tilt > 0.0f) {
+                    b.offset[1] -= std::cos(rad(p.rotY)) * c;
+                    b.sphereDistance = 5.0f + std::sin(rad(p.rotY)) * c;
+                }
+                b.tilt = c;
+            } else {
+                b.tilt = rad(p.tilt);
+                b.radius = p.radius;
+                b.extra = z;
+                b.outer = 2.5f;
+            }
+            rotation(p.rotX, p.rotY, 0.0f, b.matrix[0]);
+            break;
+        case 11:
+            b.scale[0] = b.scale[1] = z;
+            b.offset[0] = p.posX;
+            b.offset[1] = p.posY;
+            break;
+        case 1:
+        case 4:
+        case 6:
+            b.scale[0] = sX * z;
+            b.scale[1] = sY * z;
+            if (m == 1) {
+                rotation(p.pan, p.tilt, p.roll, b.matrix[0]);
+            } else if (m == 6) {
+                rotation(p.pan, p.tilt, p.roll - p.pan, b.matrix[0]);
+            } else {
+                rotation(p.pan, p.tilt, p.roll, b.matrix[3]);
+                rotation(p.pan + 90.0f, p.tilt, p.roll, b.matrix[2]);
+                rotation(p.pan + 180.0f, p.tilt, p.roll, b.matrix[1]);
+                rotation(p.pan + 270.0f, p.tilt, p.roll, b.matrix[0]);
+            }
+            break;
+        default:
+            break;
     }
     out.block = b;
     out.mode = m;
@@ -266,96 +280,96 @@ bool Projector::map(float x, float y, float& sx, float& sy) const {
 bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const {
     const dwrpViewBlock& b = c_.block;
     switch (c_.mode) {
-    case 1:
-    case 6:
-        return perspective(0, x - W_ / 2.0f, H_ / 2.0f - y, sx, sy);
-    case 4: {
-        const int col = x < W_ / 2.0f ? 0 : 1;
-        const int row = y < H_ / 2.0f ? 0 : 1;
-        const float qx = W_ / 4.0f + static_cast<float>(col) * W_ / 2.0f;
-        const float qy = H_ / 4.0f + static_cast<float>(row) * H_ / 2.0f;
-        return perspective(row * 2 + col, x - qx, qy - y, sx, sy);
-    }
-    case 2:
-    case 9: {
-        // Two strips: the upper one shows u -1..0, the lower one 0..1; v runs top to bottom
-        // within each strip.
-        const bool upper = y < H_ / 2.0f;
-        const float un = upper ? x / W_ - 1.0f : x / W_;
-        const float yl = upper ? y : y - H_ / 2.0f;
-        const float vn = 4.0f * yl / H_ - 1.0f;
-        return panorama(un, vn, clip, sx, sy);
-    }
-    case 3:
-    case 10:
-        return panorama(2.0f * x / W_ - 1.0f, 2.0f * y / H_ - 1.0f, clip, sx, sy);
-    case 0: {
-        float xo = (x - W_ / 2.0f) * sx_, yo = (H_ / 2.0f - y) * sy_;
-        if (!(c_.subRect[0] == 1.0f && c_.subRect[1] == 1.0f && c_.subRect[2] == 0.0f &&
-              c_.subRect[3] == 0.0f)) {
-            // The sub-rectangle picks part of the fitted picture, in units of half the
-            // shorter view side.
-            const float m = std::min(W_, H_) / 2.0f;
-            xo = (xo / m * c_.subRect[0] + c_.subRect[2]) * m;
-            yo = (yo / m * c_.subRect[1] + c_.subRect[3]) * m;
-        } else {
-            xo *= b.extra;
-            yo *= b.extra;
+        case 1:
+        case 6:
+            return perspective(0, x - W_ / 2.0f, H_ / 2.0f - y, sx, sy);
+        case 4: {
+            const int col = x < W_ / 2.0f ? 0 : 1;
+            const int row = y < H_ / 2.0f ? 0 : 1;
+            const float qx = W_ / 4.0f + static_cast<float>(col) * W_ / 2.0f;
+            const float qy = H_ / 4.0f + static_cast<float>(row) * H_ / 2.0f;
+            return perspective(row * 2 + col, x - qx, qy - y, sx, sy);
         }
-        const float cp = std::cos(b.pan), sp = std::sin(b.pan);
-        const float rx = (xo * cp - yo * sp) * b.scale[0];
-        const float ry = (xo * sp + yo * cp) * b.scale[1];
-        sx = b.offset[0] + rx;
-        sy = ih_ - (b.offset[1] + ry);
-        return sx >= 0.0f && sy >= 0.0f && sx <= iw_ && sy <= ih_;
-    }
-    case 5: {
-        const float rx = (x - W_ / 2.0f) * sx_ * b.scale[0];
-        const float ry = (H_ / 2.0f - y) * sy_ * b.scale[1];
-        sx = b.offset[0] + rx;
-        sy = ih_ - (b.offset[1] + ry);
-        return rx * rx + ry * ry <= b.radius * b.radius && sx >= 0.0f && sy >= 0.0f &&
-               sx <= iw_ && sy <= ih_;
-    }
-    case 11: {
-        // The largest rectangle of the source's shape, centred in the view.
-        float rw = W_, rh = H_;
-        if (iw_ * H_ > ih_ * W_)
-            rh = W_ * ih_ / iw_;
-        else
-            rw = H_ * iw_ / ih_;
-        const float xn = (2.0f * (x - (W_ - rw) / 2.0f) / rw - 1.0f) * sx_;
-        const float yn = (2.0f * (y - (H_ - rh) / 2.0f) / rh - 1.0f) * sy_;
-        const float nx = b.offset[0] + xn * b.scale[0];
-        const float ny = b.offset[1] + yn * b.scale[1];
-        sx = (nx + 1.0f) / 2.0f * iw_;
-        sy = (ny + 1.0f) / 2.0f * ih_;
-        return xn >= -1.0f && xn <= 1.0f && yn >= -1.0f && yn <= 1.0f && sx >= 0.0f &&
-               sy >= 0.0f && sx <= iw_ && sy <= ih_;
-    }
-    default:
-        return false;
+        case 2:
+        case 9: {
+            // Two strips: the upper one shows u -1..0, the lower one 0..1; v runs top to bottom
+            // within each strip.
+            const bool upper = y < H_ / 2.0f;
+            const float un = upper ? x / W_ - 1.0f : x / W_;
+            const float yl = upper ? y : y - H_ / 2.0f;
+            const float vn = 4.0f * yl / H_ - 1.0f;
+            return panorama(un, vn, clip, sx, sy);
+        }
+        case 3:
+        case 10:
+            return panorama(2.0f * x / W_ - 1.0f, 2.0f * y / H_ - 1.0f, clip, sx, sy);
+        case 0: {
+            float xo = (x - W_ / 2.0f) * sx_, yo = (H_ / 2.0f - y) * sy_;
+            if (!(c_.subRect[0] == 1.0f && c_.subRect[1] == 1.0f && c_.subRect[2] == 0.0f &&
+                  c_.subRect[3] == 0.0f)) {
+                // The sub-rectangle picks part of the fitted picture, in units of half the
+                // shorter view side.
+                const float m = std::min(W_, H_) / 2.0f;
+                xo = (xo / m * c_.subRect[0] + c_.subRect[2]) * m;
+                yo = (yo / m * c_.subRect[1] + c_.subRect[3]) * m;
+            } else {
+                xo *= b.extra;
+                yo *= b.extra;
+            }
+            const float cp = std::cos(b.pan), sp = std::sin(b.pan);
+            const float rx = (xo * cp - yo * sp) * b.scale[0];
+            const float ry = (xo * sp + yo * cp) * b.scale[1];
+            sx = b.offset[0] + rx;
+            sy = ih_ - (b.offset[1] + ry);
+            return sx >= 0.0f && sy >= 0.0f && sx <= iw_ && sy <= ih_;
+        }
+        case 5: {
+            const float rx = (x - W_ / 2.0f) * sx_ * b.scale[0];
+            const float ry = (H_ / 2.0f - y) * sy_ * b.scale[1];
+            sx = b.offset[0] + rx;
+            sy = ih_ - (b.offset[1] + ry);
+            return rx * rx + ry * ry <= b.radius * b.radius && sx >= 0.0f && sy >= 0.0f &&
+                   sx <= iw_ && sy <= ih_;
+        }
+        case 11: {
+            // The largest rectangle of the source's shape, centred in the view.
+            float rw = W_, rh = H_;
+            if (iw_ * H_ > ih_ * W_)
+                rh = W_ * ih_ / iw_;
+            else
+                rw = H_ * iw_ / ih_;
+            const float xn = (2.0f * (x - (W_ - rw) / 2.0f) / rw - 1.0f) * sx_;
+            const float yn = (2.0f * (y - (H_ - rh) / 2.0f) / rh - 1.0f) * sy_;
+            const float nx = b.offset[0] + xn * b.scale[0];
+            const float ny = b.offset[1] + yn * b.scale[1];
+            sx = (nx + 1.0f) / 2.0f * iw_;
+            sy = (ny + 1.0f) / 2.0f * ih_;
+            return xn >= -1.0f && xn <= 1.0f && yn >= -1.0f && yn <= 1.0f && sx >= 0.0f &&
+                   sy >= 0.0f && sx <= iw_ && sy <= ih_;
+        }
+        default:
+            return false;
     }
 }
 
 bool Projector::viewCentre(float& sx, float& sy) const {
     switch (c_.mode) {
-    case 1:
-    case 6:
-        perspective(0, 0.0f, 0.0f, sx, sy);
-        return true;
-    case 4:
-        // Quadrant 3 looks along the view's own pan.
-        perspective(3, 0.0f, 0.0f, sx, sy);
-        return true;
-    case 2:
-    case 3:
-    case 9:
-    case 10:
-        panorama(0.0f, 0.0f, Clip::No, sx, sy);
-        return true;
-    default:
-        return false;
+        case 1:
+        case 6:
+            perspective(0, 0.0f, 0.0f, sx, sy);
+            return true;
+        case 4:
+            // Quadrant 3 looks along the view's own pan.
+            perspective(3, 0.0f, 0.0f, sx, sy);
+            return true;
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+            panorama(0.0f, 0.0f, Clip::No, sx, sy);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -389,28 +403,28 @@ int Projector::walkRect(float x0, float y0, float w, float h, float* points, int
 int Projector::outline(float* points, int capacity) const {
     const float W = W_, H = H_;
     switch (c_.mode) {
-    case 1:
-    case 6:
-    case 3:
-    case 10:
-        return walkRect(0, 0, W, H, points, capacity);
-    case 2:
-    case 9: {
-        const float hh = std::floor(H / 2.0f);
-        const int n = walkRect(0, 0, W, hh, points, capacity);
-        return n + walkRect(0, hh, W, H - hh, points + 2 * n, capacity - n);
-    }
-    case 4: {
-        const float hw = std::floor(W / 2.0f), hh = std::floor(H / 2.0f);
-        int n = 0;
-        n += walkRect(0, 0, hw, hh, points + 2 * n, capacity - n);
-        n += walkRect(hw, 0, W - hw, hh, points + 2 * n, capacity - n);
-        n += walkRect(0, hh, hw, H - hh, points + 2 * n, capacity - n);
-        n += walkRect(hw, hh, W - hw, H - hh, points + 2 * n, capacity - n);
-        return n;
-    }
-    default:
-        return 0;
+        case 1:
+        case 6:
+        case 3:
+        case 10:
+            return walkRect(0, 0, W, H, points, capacity);
+        case 2:
+        case 9: {
+            const float hh = std::floor(H / 2.0f);
+            const int n = walkRect(0, 0, W, hh, points, capacity);
+            return n + walkRect(0, hh, W, H - hh, points + 2 * n, capacity - n);
+        }
+        case 4: {
+            const float hw = std::floor(W / 2.0f), hh = std::floor(H / 2.0f);
+            int n = 0;
+            n += walkRect(0, 0, hw, hh, points + 2 * n, capacity - n);
+            n += walkRect(hw, 0, W - hw, hh, points + 2 * n, capacity - n);
+            n += walkRect(0, hh, hw, H - hh, points + 2 * n, capacity - n);
+            n += walkRect(hw, hh, W - hw, H - hh, points + 2 * n, capacity - n);
+            return n;
+        }
+        default:
+            return 0;
     }
 }
 

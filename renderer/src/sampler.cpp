@@ -41,11 +41,24 @@ void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, in
         // Round to 1/64 texel.
         const int32_t rx = (qx + 128) >> 8, ry = (qy + 128) >> 8;
         int32_t x0 = rx >> 6, wx = rx & 63, y0 = ry >> 6, wy = ry & 63;
-        if (x0 < 0) { x0 = 0; wx = 0; }
-        if (x0 > t.width - 2) { x0 = t.width - 1; wx = 0; }
-        if (y0 < 0) { y0 = 0; wy = 0; }
-        if (y0 > t.height - 2) { y0 = t.height - 1; wy = 0; }
-        out[c].index = static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
+        if (x0 < 0) {
+            x0 = 0;
+            wx = 0;
+        }
+        if (x0 > t.width - 2) {
+            x0 = t.width - 1;
+            wx = 0;
+        }
+        if (y0 < 0) {
+            y0 = 0;
+            wy = 0;
+        }
+        if (y0 > t.height - 2) {
+            y0 = t.height - 1;
+            wy = 0;
+        }
+        out[c].index =
+            static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
         out[c].left = static_cast<uint8_t>(64 - wx);
         out[c].right = static_cast<uint8_t>(wx);
         out[c].down2 = static_cast<uint8_t>(2 * wy);
@@ -56,7 +69,8 @@ void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, in
 void spanRunScalar(const Texture& t, const int32_t* qx, const int32_t* qy, const int32_t* dqx,
                    const int32_t* dqy, int spans, int lastCount, MapEntry* out) {
     for (int i = 0; i < spans; ++i)
-        spanEntriesScalar(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i, i + 1 == spans ? lastCount : 8);
+        spanEntriesScalar(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i,
+                          i + 1 == spans ? lastCount : 8);
 }
 
 void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
@@ -109,6 +123,8 @@ SampleRowFn bestSampleRow() {
     return best;
 }
 
-const char* bestSampleRowName() { return bestSampleRow() == &sampleRowScalar ? "scalar" : "avx2"; }
+const char* bestSampleRowName() {
+    return bestSampleRow() == &sampleRowScalar ? "scalar" : "avx2";
+}
 
 }  // namespace dwrp

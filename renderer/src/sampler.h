@@ -18,9 +18,9 @@ namespace dwrp {
 // (its zero tail included).
 struct MapEntry {
     uint32_t index;
-    uint8_t left;      // 64 - wx
-    uint8_t right;     // wx
-    uint8_t down2;     // 2 * wy
+    uint8_t left;   // 64 - wx
+    uint8_t right;  // wx
+    uint8_t down2;  // 2 * wy
     // Where the block sits against the 2 x 2 chroma grid of subsampled YUV sources (entryCode):
     // bit 0 x0 odd, bit 1 y0 odd, bit 2 wx >= 32, bit 3 wy >= 32. Colour sources ignore it.
     uint8_t reserved;
@@ -30,7 +30,9 @@ static_assert(sizeof(MapEntry) == 8, "one 64-bit load a map entry");
 inline constexpr float kSubTexel = 64.0f;
 
 // The entry that samples black (the zero block behind the last row).
-inline MapEntry blackEntry(const Texture& t) { return MapEntry{t.blackIndex(), 64, 0, 0, 0}; }
+inline MapEntry blackEntry(const Texture& t) {
+    return MapEntry{t.blackIndex(), 64, 0, 0, 0};
+}
 
 inline uint8_t entryCode(int x0, int y0, int wx, int wy) {
     return static_cast<uint8_t>((x0 & 1) | (y0 & 1) << 1 | (wx >> 5) << 2 | (wy >> 5) << 3);
@@ -50,12 +52,25 @@ inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
     const int qy = static_cast<int>(sy * kSubTexel + (128.0f - 32.0f + 0.5f)) - 128;
     int x0 = qx >> 6, wx = qx & 63;
     int y0 = qy >> 6, wy = qy & 63;
-    if (x0 < 0) { x0 = 0; wx = 0; }
-    if (x0 >= t.width - 1) { x0 = t.width - 1; wx = 0; }
-    if (y0 < 0) { y0 = 0; wy = 0; }
-    if (y0 >= t.height - 1) { y0 = t.height - 1; wy = 0; }
+    if (x0 < 0) {
+        x0 = 0;
+        wx = 0;
+    }
+    if (x0 >= t.width - 1) {
+        x0 = t.width - 1;
+        wx = 0;
+    }
+    if (y0 < 0) {
+        y0 = 0;
+        wy = 0;
+    }
+    if (y0 >= t.height - 1) {
+        y0 = t.height - 1;
+        wy = 0;
+    }
     MapEntry e;
-    e.index = static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
+    e.index =
+        static_cast<uint32_t>(y0) * static_cast<uint32_t>(t.stride) + static_cast<uint32_t>(x0);
     e.left = static_cast<uint8_t>(64 - wx);
     e.right = static_cast<uint8_t>(wx);
     e.down2 = static_cast<uint8_t>(2 * wy);
@@ -68,8 +83,8 @@ inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
 // (qx + c * dqx, qy + c * dqy). Same rules as makeEntry (black off the frame, clamped edges).
 inline constexpr int kSpanBits = 14;
 inline constexpr float kSpanOne = 16384.0f;
-using SpanEntriesFn = void (*)(const Texture& t, int32_t qx, int32_t qy, int32_t dqx,
-                               int32_t dqy, MapEntry* out, int count);
+using SpanEntriesFn = void (*)(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, int32_t dqy,
+                               MapEntry* out, int count);
 void spanEntriesScalar(const Texture& t, int32_t qx, int32_t qy, int32_t dqx, int32_t dqy,
                        MapEntry* out, int count);
 // Null where the build or the processor lacks AVX2.
@@ -120,8 +135,8 @@ inline int32_t spanStep(float ds) {
     return static_cast<int32_t>(q < 0.0f ? q - 0.5f : q + 0.5f);
 }
 
-using SampleRowFn = void (*)(const uint32_t* texels, int stride, const MapEntry* map,
-                             uint32_t* out, int count);
+using SampleRowFn = void (*)(const uint32_t* texels, int stride, const MapEntry* map, uint32_t* out,
+                             int count);
 
 void sampleRowScalar(const uint32_t* texels, int stride, const MapEntry* map, uint32_t* out,
                      int count);

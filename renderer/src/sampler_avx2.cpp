@@ -19,7 +19,9 @@ __attribute__((target("avx2"))) inline void loadBlocks(const uint32_t* texels, i
     const uint32_t* p1 = texels + m[1].index;
     const uint32_t* p2 = texels + m[2].index;
     const uint32_t* p3 = texels + m[3].index;
-    auto load = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    auto load = [](const uint32_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
     const __m128i t01 = _mm_unpacklo_epi64(load(p0), load(p1));
     const __m128i t23 = _mm_unpacklo_epi64(load(p2), load(p3));
     const __m128i b01 = _mm_unpacklo_epi64(load(p0 + stride), load(p1 + stride));
@@ -30,12 +32,15 @@ __attribute__((target("avx2"))) inline void loadBlocks(const uint32_t* texels, i
 
 // Four pixels: entries in `e` (lanes as the blocks), result 16 bits a channel.
 __attribute__((target("avx2"))) inline __m256i blend4(__m256i e, __m256i top, __m256i bottom) {
-    const __m256i pairChannels = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                                  0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m256i xWeights = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13,
-                                              4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13);
-    const __m256i yWeights = _mm256_setr_epi8(-1, 6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14,
-                                              -1, 6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14);
+    const __m256i pairChannels =
+        _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                         7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i xWeights =
+        _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13, 4, 5, 4, 5, 4, 5,
+                         4, 5, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m256i yWeights =
+        _mm256_setr_epi8(-1, 6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1, 6, -1, 6,
+                         -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14);
     const __m256i wx = _mm256_shuffle_epi8(e, xWeights);
     const __m256i wy = _mm256_shuffle_epi8(e, yWeights);
     const __m256i h = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairChannels), wx);
@@ -82,12 +87,18 @@ __attribute__((target("avx2"))) inline void entries8(const Texture& t, int32_t q
                                                      int32_t dqx, int32_t dqy, MapEntry* out) {
     const int32_t half = 1 << (kSpanBits - 1);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
-    const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqy)));
+    const __m256i x =
+        _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
+    const __m256i y =
+        _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqy)));
     const __m256i lo = _mm256_set1_epi32(-half);
     const __m256i outside = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(lo, x), _mm256_cmpgt_epi32(x, _mm256_set1_epi32(t.width * (1 << kSpanBits) - half))),
-        _mm256_or_si256(_mm256_cmpgt_epi32(lo, y), _mm256_cmpgt_epi32(y, _mm256_set1_epi32(t.height * (1 << kSpanBits) - half))));
+        _mm256_or_si256(
+            _mm256_cmpgt_epi32(lo, x),
+            _mm256_cmpgt_epi32(x, _mm256_set1_epi32(t.width * (1 << kSpanBits) - half))),
+        _mm256_or_si256(
+            _mm256_cmpgt_epi32(lo, y),
+            _mm256_cmpgt_epi32(y, _mm256_set1_epi32(t.height * (1 << kSpanBits) - half))));
     const __m256i round = _mm256_set1_epi32(128);
     const __m256i rx = _mm256_srai_epi32(_mm256_add_epi32(x, round), 8);
     const __m256i ry = _mm256_srai_epi32(_mm256_add_epi32(y, round), 8);
@@ -98,7 +109,8 @@ __attribute__((target("avx2"))) inline void entries8(const Texture& t, int32_t q
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i code = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(x0, one), _mm256_slli_epi32(_mm256_and_si256(y0, one), 1)),
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2), _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2),
+                        _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
     __m256i weights = _mm256_or_si256(
         _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), wx), _mm256_slli_epi32(wx, 8)),
         _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
@@ -127,7 +139,8 @@ __attribute__((target("avx2"))) void spanRunAvx2(const Texture& t, const int32_t
     const int whole = lastCount == 8 ? spans : spans - 1;
     for (int i = 0; i < whole; ++i) entries8(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i);
     if (whole < spans)
-        spanEntriesScalar(t, qx[whole], qy[whole], dqx[whole], dqy[whole], out + 8 * whole, lastCount);
+        spanEntriesScalar(t, qx[whole], qy[whole], dqx[whole], dqy[whole], out + 8 * whole,
+                          lastCount);
 }
 
 // spanPosition and spanStep on eight values, rounding and clamping as they do (no fused
@@ -138,7 +151,8 @@ __attribute__((target("avx2"))) inline __m256i roundHalfAway(__m256 q) {
 }
 
 __attribute__((target("avx2"))) inline __m256i positions8(__m256 s) {
-    __m256 q = _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(kSpanOne)), _mm256_set1_ps(0.5f * kSpanOne));
+    __m256 q =
+        _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(kSpanOne)), _mm256_set1_ps(0.5f * kSpanOne));
     // max gives its second operand for NaN: NaN ends up at the low end, as in spanPosition.
     q = _mm256_min_ps(_mm256_max_ps(q, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
     return roundHalfAway(q);
@@ -158,21 +172,26 @@ __attribute__((target("avx2"))) inline __m256 edges8(const float* t, const float
 }
 
 __attribute__((target("avx2"))) void spanSetupAvx2(const float* topX, const float* bottomX,
-                                                   const float* topY, const float* bottomY,
-                                                   float v, int spans, int32_t* qx, int32_t* qy,
+                                                   const float* topY, const float* bottomY, float v,
+                                                   int spans, int32_t* qx, int32_t* qy,
                                                    int32_t* dqx, int32_t* dqy) {
     const __m256 vv = _mm256_set1_ps(v), inv = _mm256_set1_ps(1.0f / 8);
     int i = 0;
     for (; i + 8 <= spans; i += 8) {
-        const __m256 lx = edges8(topX + i, bottomX + i, vv), rx = edges8(topX + i + 1, bottomX + i + 1, vv);
-        const __m256 ly = edges8(topY + i, bottomY + i, vv), ry = edges8(topY + i + 1, bottomY + i + 1, vv);
+        const __m256 lx = edges8(topX + i, bottomX + i, vv),
+                     rx = edges8(topX + i + 1, bottomX + i + 1, vv);
+        const __m256 ly = edges8(topY + i, bottomY + i, vv),
+                     ry = edges8(topY + i + 1, bottomY + i + 1, vv);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qx + i), positions8(lx));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(qy + i), positions8(ly));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqx + i), steps8(_mm256_mul_ps(_mm256_sub_ps(rx, lx), inv)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqy + i), steps8(_mm256_mul_ps(_mm256_sub_ps(ry, ly), inv)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqx + i),
+                            steps8(_mm256_mul_ps(_mm256_sub_ps(rx, lx), inv)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dqy + i),
+                            steps8(_mm256_mul_ps(_mm256_sub_ps(ry, ly), inv)));
     }
     if (i < spans)
-        spanSetupScalar(topX + i, bottomX + i, topY + i, bottomY + i, v, spans - i, qx + i, qy + i, dqx + i, dqy + i);
+        spanSetupScalar(topX + i, bottomX + i, topY + i, bottomY + i, v, spans - i, qx + i, qy + i,
+                        dqx + i, dqy + i);
 }
 
 }  // namespace
@@ -199,10 +218,18 @@ SampleRowFn sampleRowAvx2Kernel() {
 
 #else
 
-SpanSetupFn spanSetupAvx2Kernel() { return nullptr; }
-SpanRunFn spanRunAvx2Kernel() { return nullptr; }
-SampleRowFn sampleRowAvx2Kernel() { return nullptr; }
-SpanEntriesFn spanEntriesAvx2Kernel() { return nullptr; }
+SpanSetupFn spanSetupAvx2Kernel() {
+    return nullptr;
+}
+SpanRunFn spanRunAvx2Kernel() {
+    return nullptr;
+}
+SampleRowFn sampleRowAvx2Kernel() {
+    return nullptr;
+}
+SpanEntriesFn spanEntriesAvx2Kernel() {
+    return nullptr;
+}
 
 #endif
 

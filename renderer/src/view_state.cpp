@@ -11,8 +11,12 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-float rad(float deg) { return deg * kDegToRad; }
-float deg(float r) { return r * kRadToDeg; }
+float rad(float deg) {
+    return deg * kDegToRad;
+}
+float deg(float r) {
+    return r * kRadToDeg;
+}
 
 bool samePosition(const dwrpViewParams& a, const dwrpViewParams& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -21,20 +25,26 @@ bool samePosition(const dwrpViewParams& a, const dwrpViewParams& b) {
 // Defaults of the saved sets, internal order; the last row seeds the panorama inset's set,
 // which step "recompute" then fits to the lens.
 const dwrpViewParams kDefaults[kViewModeCount] = {
-    {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},    {90, 90, 1, 0, 0, 0, 0, 0, 0, 0},
-    {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},   {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},
-    {0, 50, 1, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
-    {0, 90, 1, 90, 0, 0, 0, 0, 0, 0},  {0, 0, 1, 0, 0, 0, 0, 0, 0.45f, 0},
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},     {90, 90, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},    {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},
+    {0, 50, 1, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 90, 1, 90, 0, 0, 0, 0, 0, 0},   {0, 0, 1, 0, 0, 0, 0, 0, 0.45f, 0},
     {0, 0, 1, 0, 0, 0, 0, 0, 0.35f, 0}, {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},
-    {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},   {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},    {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
     {0, 45, 1, 0.5f, 0, 0, 0, 0, 0, 0}, {0, 45, 1, 1, 0, 0, 0, 0, 1, 0},
 };
 
-bool isPanorama(int m) { return m == 2 || m == 3 || m == 9 || m == 10; }
+bool isPanorama(int m) {
+    return m == 2 || m == 3 || m == 9 || m == 10;
+}
 
-float zoomFactor(float steps) { return std::pow(1.5f, -steps / 10.0f); }
+float zoomFactor(float steps) {
+    return std::pow(1.5f, -steps / 10.0f);
+}
 
-float halfRange(const dwrpViewState& v) { return (v.outerRadius - v.innerRadius) / 2.0f; }
+float halfRange(const dwrpViewState& v) {
+    return (v.outerRadius - v.innerRadius) / 2.0f;
+}
 
 // k of the zoom limits: R90 over half the view height (a quarter in mode 4).
 float perspectiveK(const dwrpViewState& v, bool quad) {
@@ -61,8 +71,12 @@ void updateLensDerived(dwrpViewState& v) {
     v.maxZoomQuad = tanHigh * kq;
 }
 
-float sX(const dwrpViewState& v) { return v.flipX ? -1.0f : 1.0f; }
-float sY(const dwrpViewState& v) { return v.flipY ? -1.0f : 1.0f; }
+float sX(const dwrpViewState& v) {
+    return v.flipX ? -1.0f : 1.0f;
+}
+float sY(const dwrpViewState& v) {
+    return v.flipY ? -1.0f : 1.0f;
+}
 
 }  // namespace
 
@@ -274,8 +288,8 @@ void viewDrag(dwrpViewState& v, const dwrpViewParams& S, int dx, int dy, int dRo
     const float z = c.zoom;
 
     if (m == 0) {
-        c.pan = wrapDegrees(c.pan + 360.0f * static_cast<float>(dx) /
-                                        static_cast<float>(v.pointerWidth));
+        c.pan = wrapDegrees(c.pan +
+                            360.0f * static_cast<float>(dx) / static_cast<float>(v.pointerWidth));
     } else if (m == 1 || m == 4) {
         const float q = m == 1 ? H / 2.0f : H / 4.0f;
         const float e = z / v.pixelsPerDegree;
@@ -457,38 +471,39 @@ void viewResetMode(dwrpViewState& v, int m) {
     dwrpViewParams& p = v.saved[m];
     p = kDefaults[m];
     switch (m) {
-    case 0:
-        p.posX = v.centreX;
-        p.posY = v.centreY;
-        p.radius = v.lens.radiusPx;
-        break;
-    case 3:
-        p.zoom = v.panoramaAspect != 0.0f ? 1.0f / v.panoramaAspect : halfRange(v);
-        break;
-    case 10:
-        p.zoom = halfRange(v);
-        break;
-    case 1:
-    case 6:
-        p.zoom = std::tan(rad(40.0f)) * perspectiveK(v, false);
-        break;
-    case 4:
-        p.zoom = std::tan(rad(40.0f)) * perspectiveK(v, true);
-        break;
-    case 5:
-        p.posX = static_cast<float>(v.imageWidth) / 2.0f;
-        p.posY = static_cast<float>(v.imageHeight) / 2.0f;
-        p.radius = 0.9765625f * static_cast<float>(std::min(v.imageWidth, v.imageHeight)) / 2.0f;
-        break;
-    case 7:
-        p.tilt = 90.0f - v.lens.maxDeg;
-        break;
-    case 8:
-    case 13:
-        fitInsetSet(v, p);
-        break;
-    default:
-        break;
+        case 0:
+            p.posX = v.centreX;
+            p.posY = v.centreY;
+            p.radius = v.lens.radiusPx;
+            break;
+        case 3:
+            p.zoom = v.panoramaAspect != 0.0f ? 1.0f / v.panoramaAspect : halfRange(v);
+            break;
+        case 10:
+            p.zoom = halfRange(v);
+            break;
+        case 1:
+        case 6:
+            p.zoom = std::tan(rad(40.0f)) * perspectiveK(v, false);
+            break;
+        case 4:
+            p.zoom = std::tan(rad(40.0f)) * perspectiveK(v, true);
+            break;
+        case 5:
+            p.posX = static_cast<float>(v.imageWidth) / 2.0f;
+            p.posY = static_cast<float>(v.imageHeight) / 2.0f;
+            p.radius =
+                0.9765625f * static_cast<float>(std::min(v.imageWidth, v.imageHeight)) / 2.0f;
+            break;
+        case 7:
+            p.tilt = 90.0f - v.lens.maxDeg;
+            break;
+        case 8:
+        case 13:
+            fitInsetSet(v, p);
+            break;
+        default:
+            break;
     }
     if (m == v.mode) {
         v.entry = v.current = p;
@@ -589,13 +604,13 @@ void viewSetOutputAspect(dwrpViewState& v, float aspect) {
 }
 
 dwrpViewRecord toRecord(const dwrpViewParams& p) {
-    return dwrpViewRecord{p.pan, p.tilt, p.zoom, p.roll, p.rotX, p.rotY, p.scale, p.posX, p.posY,
-                          p.radius};
+    return dwrpViewRecord{p.pan,  p.tilt,  p.zoom, p.roll, p.rotX,
+                          p.rotY, p.scale, p.posX, p.posY, p.radius};
 }
 
 dwrpViewParams fromRecord(const dwrpViewRecord& r) {
-    return dwrpViewParams{r.pan, r.tilt, r.zoom, r.roll, r.posX, r.posY, r.rotX, r.rotY, r.scale,
-                          r.radius};
+    return dwrpViewParams{r.pan,  r.tilt, r.zoom, r.roll,  r.posX,
+                          r.posY, r.rotX, r.rotY, r.scale, r.radius};
 }
 
 void viewSetRecord(dwrpViewState& v, const dwrpViewRecord& rec) {
@@ -605,6 +620,8 @@ void viewSetRecord(dwrpViewState& v, const dwrpViewRecord& rec) {
         viewRotateSphere(v, v.current, 0, 0, 0.0f);
 }
 
-dwrpViewRecord viewGetRecord(const dwrpViewState& v) { return toRecord(v.current); }
+dwrpViewRecord viewGetRecord(const dwrpViewState& v) {
+    return toRecord(v.current);
+}
 
 }  // namespace dwrp

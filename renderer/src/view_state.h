@@ -17,8 +17,8 @@
 
 // Ten view values in the renderer's internal order (dwrpViewRecord has a different one).
 struct dwrpViewParams {
-    float pan = 0, tilt = 0, zoom = 0, roll = 0, posX = 0, posY = 0, rotX = 0, rotY = 0,
-          scale = 0, radius = 0;
+    float pan = 0, tilt = 0, zoom = 0, roll = 0, posX = 0, posY = 0, rotX = 0, rotY = 0, scale = 0,
+          radius = 0;
 };
 
 inline constexpr int kViewModeCount = 14;  // 0..11 selectable, 12 and 13 internal
@@ -81,7 +81,9 @@ int viewSetMode(dwrpViewState& v, int mode);
 // Wheel zoom by `steps` (positive zooms in), then the mode's limits and wrap rules.
 void viewZoom(dwrpViewState& v, float steps);
 // Reapplies the current mode's limits and wrap rules.
-inline void viewRenormalise(dwrpViewState& v) { viewZoom(v, 0.0f); }
+inline void viewRenormalise(dwrpViewState& v) {
+    viewZoom(v, 0.0f);
+}
 
 // Pointer drag of (dx, dy) window pixels and dRot rotation units, relative to `saved`.
 void viewDrag(dwrpViewState& v, const dwrpViewParams& saved, int dx, int dy, int dRot);
@@ -90,8 +92,7 @@ void viewMovePosition(dwrpViewState& v, const dwrpViewParams& saved, int dx, int
 // Sets the image position in modes 5, 7, 8, 11; returns 0 in other modes.
 int viewSetPosition(dwrpViewState& v, float x, float y);
 // Sphere/cylinder rotation (modes 7, 8).
-void viewRotateSphere(dwrpViewState& v, const dwrpViewParams& saved, int dx, int dy,
-                      float dScale);
+void viewRotateSphere(dwrpViewState& v, const dwrpViewParams& saved, int dx, int dy, float dScale);
 void viewSetSphere(dwrpViewState& v, float rotX, float rotY, float scale);
 
 // Turns the view towards a point of the fisheye picture given in source pixels relative to
@@ -121,7 +122,9 @@ void viewSetViewSize(dwrpViewState& v, int width, int height);
 void viewSetPointerSize(dwrpViewState& v, int width, int height);
 void viewSetPanoramaAspect(dwrpViewState& v, float aspect);
 void viewSetFlip(dwrpViewState& v, int bits);
-inline int viewGetFlip(const dwrpViewState& v) { return (v.flipX ? 1 : 0) | (v.flipY ? 2 : 0); }
+inline int viewGetFlip(const dwrpViewState& v) {
+    return (v.flipX ? 1 : 0) | (v.flipY ? 2 : 0);
+}
 void viewSetOutputAspect(dwrpViewState& v, float aspect);
 
 // View record in the stored order <-> the current values.

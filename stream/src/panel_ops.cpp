@@ -87,7 +87,8 @@ private:
     // One live attempt: the connect-time selection, then the chosen session.
     int attemptLive(bool& sessionReported) {
         panel_->enterProbing(session_);
-        const StreamChoice choice = SelectStream(CameraTarget::FromEntry(panel_->entry(), panel_->cameraExtra()), *http_);
+        const StreamChoice choice =
+            SelectStream(CameraTarget::FromEntry(panel_->entry(), panel_->cameraExtra()), *http_);
         if (stopping())
             return kSessionStopped;
         const std::string path = choice.path;

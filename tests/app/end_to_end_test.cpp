@@ -105,9 +105,10 @@ std::vector<std::filesystem::path> FilesEndingIn(const std::filesystem::path& di
 
 // Video frames ffprobe counts in `file`; -1 when it cannot read it.
 long ProbedFrames(const std::filesystem::path& file) {
-    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 '" +
-                                file.string() + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        file.string() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return -1;

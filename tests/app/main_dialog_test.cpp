@@ -353,7 +353,8 @@ TEST_F(MainDialogTest, ModeButtonsMatchThePictureAfterSettingsOk) {
             post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
             post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONUP);
             EXPECT_TRUE(window->modeButtonSelected(ctl::kAround));
-            EXPECT_EQ(ModeOf(window->panel(0)), RendererModeForCode(window->modeCode(0), true).mode);
+            EXPECT_EQ(ModeOf(window->panel(0)),
+                      RendererModeForCode(window->modeCode(0), true).mode);
             EXPECT_NE(ModeOf(window->panel(0)), 0);
         }
     }
@@ -363,8 +364,8 @@ TEST_F(MainDialogTest, ControlColumnButtonsDoNotOverlapAtTheDefaultSize) {
     CMarloCamDlg fresh(file);
     fresh.show();
     QCoreApplication::processEvents();
-    const int ids[] = {ctl::kUp, ctl::kLeft, ctl::kRight, ctl::kDown, ctl::kCenter, ctl::kZoomIn,
-                       ctl::kZoomOut, ctl::kSmall, ctl::kAdjust, ctl::kSpeedSlider};
+    const int ids[] = {ctl::kUp,     ctl::kLeft,    ctl::kRight, ctl::kDown,   ctl::kCenter,
+                       ctl::kZoomIn, ctl::kZoomOut, ctl::kSmall, ctl::kAdjust, ctl::kSpeedSlider};
     auto rectOf = [&](int id) {
         QWidget* w = fresh.findChild<QWidget*>(QString::number(id));
         EXPECT_NE(w, nullptr) << id;
@@ -381,7 +382,8 @@ TEST_F(MainDialogTest, ControlColumnButtonsDoNotOverlapAtTheDefaultSize) {
     for (int id : {ctl::kUp, ctl::kLeft, ctl::kRight, ctl::kDown, ctl::kCenter}) {
         auto* b = fresh.findChild<QPushButton*>(QString::number(id));
         ASSERT_NE(b, nullptr);
-        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4)
+            << b->text().toStdString();
     }
 }
 

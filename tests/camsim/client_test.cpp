@@ -22,7 +22,8 @@ struct Sim {
     explicit Sim(std::vector<std::string> extra) {
         std::vector<std::string> args = {"--size", "320x240", "--fps", "10", "--cameras", "2"};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (!process.start(args)) ADD_FAILURE() << process.error();
+        if (!process.start(args))
+            ADD_FAILURE() << process.error();
     }
     int port() const { return process.port(); }
 };
@@ -43,15 +44,17 @@ TEST(CamsimWithHttpClient, ProbesUnderEveryAuthMode) {
         const char* password;
         int expected;
     };
-    for (const Case& c : {Case{"none", nullptr, 0}, Case{"basic", "pw1", 0}, Case{"basic", "bad", 401},
-                          Case{"digest", "pw1", 0}, Case{"digest", "bad", 401}}) {
+    for (const Case& c :
+         {Case{"none", nullptr, 0}, Case{"basic", "pw1", 0}, Case{"basic", "bad", 401},
+          Case{"digest", "pw1", 0}, Case{"digest", "bad", 401}}) {
         SCOPED_TRACE(std::string(c.mode) + " " + (c.password ? c.password : "-"));
         std::vector<std::string> args = {"--auth", c.mode};
-        if (c.password) args.insert(args.end(), {"--user", "admin", "--password", "pw1"});
+        if (c.password)
+            args.insert(args.end(), {"--user", "admin", "--password", "pw1"});
         Sim sim(args);
         auto http = std::make_unique<HttpClient>();
-        const int r = http->Request(sim.port(), "127.0.0.1", c.password ? "admin" : nullptr, c.password,
-                                    "/cgi-bin/cmd/encoder?CHANNEL=1&VIDEO_ENCODER");
+        const int r = http->Request(sim.port(), "127.0.0.1", c.password ? "admin" : nullptr,
+                                    c.password, "/cgi-bin/cmd/encoder?CHANNEL=1&VIDEO_ENCODER");
         EXPECT_EQ(r, c.expected);
         if (r == 0) {
             EXPECT_NE(body(*http, 256).find("'MJPEG'"), std::string::npos);
@@ -92,12 +95,15 @@ TEST(CamsimWithHttpClient, CloseEachEndsTheBodyAfterOneImage) {
 TEST(CamsimWithHttpClient, NvrEFramesCarryThePlaybackTime) {
     Sim sim({"--auth", "digest", "--user", "admin", "--password", "pw1"});
     auto http = std::make_unique<HttpClient>();
-    ASSERT_EQ(http->Request(sim.port(), "127.0.0.1", "admin", "pw1", "/cgi-bin/Playback.cgi?cmd=register_stream"), 0);
+    ASSERT_EQ(http->Request(sim.port(), "127.0.0.1", "admin", "pw1",
+                            "/cgi-bin/Playback.cgi?cmd=register_stream"),
+              0);
     const std::string id = body(*http, 255);
     http->Close();
     ASSERT_FALSE(id.empty());
-    const std::string start = "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id +
-                              "&camera=2&audio=0&video_type=0&action=start&start_time=" + std::to_string(kStart);
+    const std::string start =
+        "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id +
+        "&camera=2&audio=0&video_type=0&action=start&start_time=" + std::to_string(kStart);
     ASSERT_EQ(http->Request(sim.port(), "127.0.0.1", "admin", "pw1", start.c_str()), 0);
     std::vector<unsigned char> frame(kCapacity);
     for (int i = 0; i < 12; ++i) {
@@ -111,7 +117,8 @@ TEST(CamsimWithHttpClient, NvrEFramesCarryThePlaybackTime) {
 TEST(CamsimWithHttpClient, NvrAPartsSwitchCodec) {
     Sim sim({"--switch-codec-after", "3"});
     auto http = std::make_unique<HttpClient>();
-    ASSERT_EQ(http->Request(sim.port(), "127.0.0.1", nullptr, nullptr, "/Media/Streaming?deviceid=2"), 0);
+    ASSERT_EQ(
+        http->Request(sim.port(), "127.0.0.1", nullptr, nullptr, "/Media/Streaming?deviceid=2"), 0);
     EXPECT_STREQ(http->boundary, "--camsimnvr");
     std::vector<unsigned char> part(kCapacity);
     for (int i = 0; i < 6; ++i) {

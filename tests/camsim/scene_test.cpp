@@ -44,8 +44,8 @@ TEST(FisheyeScene, MarkersLandAtTheLensPixelRadius) {
         int lens;
         int width, height;
     };
-    for (const Case& c : {Case{2, 640, 480}, Case{1, 640, 480}, Case{4, 800, 800}, Case{14, 640, 480},
-                          Case{15, 1280, 960}}) {
+    for (const Case& c : {Case{2, 640, 480}, Case{1, 640, 480}, Case{4, 800, 800},
+                          Case{14, 640, 480}, Case{15, 1280, 960}}) {
         SCOPED_TRACE("lens " + std::to_string(c.lens));
         const FisheyeScene scene(c.width, c.height, lensProjection(c.lens, c.width, c.height));
         dwrpLensModel model;
@@ -54,8 +54,10 @@ TEST(FisheyeScene, MarkersLandAtTheLensPixelRadius) {
         const auto img = renderFrame(scene, kTime, 1);
         int checked = 0;
         for (const auto& m : sceneMarkers()) {
-            if (m.fieldAngleDeg > model.maxDeg - 2 * halvue::camsim::kMarkerRadiusDeg) continue;
-            const double radius = dwrp::lensPixelRadius(model, static_cast<float>(m.fieldAngleDeg * kPi / 180));
+            if (m.fieldAngleDeg > model.maxDeg - 2 * halvue::camsim::kMarkerRadiusDeg)
+                continue;
+            const double radius =
+                dwrp::lensPixelRadius(model, static_cast<float>(m.fieldAngleDeg * kPi / 180));
             const double x = c.width / 2.0 + radius * std::cos(m.azimuthDeg * kPi / 180);
             const double y = c.height / 2.0 + radius * std::sin(m.azimuthDeg * kPi / 180);
             const Pixel p = at(img, c.width, x, y);
@@ -123,7 +125,8 @@ TEST(FisheyeScene, BallMoves) {
 
 TEST(FisheyeScene, RefusesUnusableSizes) {
     for (auto [w, h] : {std::pair{8, 240}, {320, 0}, {10000, 240}})
-        EXPECT_THROW(FisheyeScene(w, h, lensProjection(2, 320, 240)), std::invalid_argument) << w << "x" << h;
+        EXPECT_THROW(FisheyeScene(w, h, lensProjection(2, 320, 240)), std::invalid_argument)
+            << w << "x" << h;
     EXPECT_THROW(FisheyeScene(320, 240, halvue::camsim::LensProjection{}), std::invalid_argument);
 }
 
@@ -132,11 +135,21 @@ namespace {
 struct V3 {
     double x, y, z;
 };
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator*(double k, V3 a) { return {k * a.x, k * a.y, k * a.z}; }
-double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 operator-(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V3 operator+(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V3 operator*(double k, V3 a) {
+    return {k * a.x, k * a.y, k * a.z};
+}
+double dot(V3 a, V3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 cross(V3 a, V3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // The wall letters as someone standing in the hall reads them, top row first.
 struct WallLetter {
@@ -192,9 +205,10 @@ TEST(FisheyeScene, WallLettersAreWhereADownLookingCameraSeesThem) {
                 bool marker = false;
                 for (const auto& m : sceneMarkers()) {
                     const double mt = m.fieldAngleDeg * kPi / 180, ma = m.azimuthDeg * kPi / 180;
-                    const double c = xc * std::sin(mt) * std::cos(ma) + yc * std::sin(mt) * std::sin(ma) +
-                                     zc * std::cos(mt);
-                    marker = marker || c > std::cos((halvue::camsim::kMarkerRadiusDeg + 2.0) * kPi / 180);
+                    const double c = xc * std::sin(mt) * std::cos(ma) +
+                                     yc * std::sin(mt) * std::sin(ma) + zc * std::cos(mt);
+                    marker = marker ||
+                             c > std::cos((halvue::camsim::kMarkerRadiusDeg + 2.0) * kPi / 180);
                 }
                 const double r = dwrp::lensPixelRadius(model, static_cast<float>(theta));
                 const double sinT = std::sqrt(xc * xc + yc * yc);

@@ -30,23 +30,29 @@ struct Sim {
     CamsimProcess process;
     int port = 0;
     explicit Sim(std::vector<std::string> extra = {}) {
-        if (!process.start(withDefaults(std::move(extra)))) ADD_FAILURE() << process.error();
+        if (!process.start(withDefaults(std::move(extra))))
+            ADD_FAILURE() << process.error();
         port = process.port();
     }
 };
 
 uint32_t le32(const std::string& s, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 
-bool isJpeg(const std::string& s) { return s.size() > 4 && s.compare(0, 2, "\xFF\xD8") == 0 && s.compare(s.size() - 2, 2, "\xFF\xD9") == 0; }
+bool isJpeg(const std::string& s) {
+    return s.size() > 4 && s.compare(0, 2, "\xFF\xD8") == 0 &&
+           s.compare(s.size() - 2, 2, "\xFF\xD9") == 0;
+}
 
 // Runs ffprobe on a file or URL and returns "codec,width,height".
 std::string probe(const std::string& format, const std::string& input) {
     return camsim_test::run("ffprobe -v error -f " + format +
-                            " -show_entries stream=codec_name,width,height -of csv=p=0 '" + input + "' | head -1");
+                            " -show_entries stream=codec_name,width,height -of csv=p=0 '" + input +
+                            "' | head -1");
 }
 
 std::string writeTemp(const std::string& data) {
@@ -63,9 +69,11 @@ std::string writeTemp(const std::string& data) {
 
 TEST(CamsimMjpeg, EveryMjpegPathIsReadableByFfprobe) {
     Sim sim;
-    for (const std::string path : {"/nph-c.cgi", "/cgi-bin/cmd/encoder?CHANNEL=2&GET_STREAM=VIDEO", "/video1.mjpg"}) {
+    for (const std::string path :
+         {"/nph-c.cgi", "/cgi-bin/cmd/encoder?CHANNEL=2&GET_STREAM=VIDEO", "/video1.mjpg"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(probe("mpjpeg", "http://127.0.0.1:" + std::to_string(sim.port) + path), "mjpeg,320,240\n");
+        EXPECT_EQ(probe("mpjpeg", "http://127.0.0.1:" + std::to_string(sim.port) + path),
+                  "mjpeg,320,240\n");
         EXPECT_TRUE(sim.process.waitForLog("\"GET " + path + "\" 200"));
     }
 }
@@ -92,7 +100,8 @@ TEST(CamsimMjpeg, FramingOptions) {
     {
         Sim sim({"--mjpeg-framing", "no-length"});
         const auto r = get(sim.port, "/nph-c.cgi", "", 100000, 5);
-        EXPECT_NE(r.body.find("--camsimframe\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8"), std::string::npos);
+        EXPECT_NE(r.body.find("--camsimframe\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8"),
+                  std::string::npos);
         EXPECT_EQ(r.body.find("Content-Length"), std::string::npos);
     }
     {
@@ -108,7 +117,8 @@ TEST(CamsimMjpeg, FramingOptions) {
 // ---- configuration probes ------------------------------------------------------------------
 
 TEST(CamsimProbes, AnswersAreQuotedAsConfigured) {
-    Sim sim({"--encoder-codec", "H264", "--rtsp-access", "", "--http-access", "stream{s}/video.mjpg"});
+    Sim sim(
+        {"--encoder-codec", "H264", "--rtsp-access", "", "--http-access", "stream{s}/video.mjpg"});
     struct Case {
         std::string target;
         int status;
@@ -117,7 +127,8 @@ TEST(CamsimProbes, AnswersAreQuotedAsConfigured) {
     const Case cases[] = {
         {"/cgi-bin/cmd/encoder?CHANNEL=2&VIDEO_ENCODER", 200, "VIDEO_ENCODER='H264'\r\n"},
         {"/cgi-bin/cmd/encoder?CHANNEL=3&VIDEO_ENCODER", 404, ""},  // only two cameras
-        {"/cgi-bin/admin/getparam.cgi?videoin_c0_s4_codectype", 200, "videoin_c0_s4_codectype='mjpeg'\r\n"},
+        {"/cgi-bin/admin/getparam.cgi?videoin_c0_s4_codectype", 200,
+         "videoin_c0_s4_codectype='mjpeg'\r\n"},
         {"/cgi-bin/admin/getparam.cgi?network_http_s4_accessname", 200,
          "network_http_s4_accessname='stream4/video.mjpg'\r\n"},
         {"/cgi-bin/admin/getparam.cgi?network_rtsp_s0_accessname", 404, ""},
@@ -133,7 +144,9 @@ TEST(CamsimProbes, AnswersAreQuotedAsConfigured) {
         }
     }
     // The HTTP access name is a working Motion-JPEG path.
-    EXPECT_EQ(probe("mpjpeg", "http://127.0.0.1:" + std::to_string(sim.port) + "/stream4/video.mjpg"), "mjpeg,320,240\n");
+    EXPECT_EQ(
+        probe("mpjpeg", "http://127.0.0.1:" + std::to_string(sim.port) + "/stream4/video.mjpg"),
+        "mjpeg,320,240\n");
 }
 
 TEST(CamsimProbes, FailRulesAndDefaults) {
@@ -141,7 +154,8 @@ TEST(CamsimProbes, FailRulesAndDefaults) {
     EXPECT_EQ(get(sim.port, "/cgi-bin/admin/getparam.cgi?network_http_s0_accessname").status, 503);
     const auto rtsp = get(sim.port, "/cgi-bin/admin/getparam.cgi?network_rtsp_s2_accessname");
     EXPECT_EQ(rtsp.body, "network_rtsp_s2_accessname='live2'\r\n");
-    EXPECT_EQ(get(sim.port, "/cgi-bin/cmd/encoder?CHANNEL=1&VIDEO_ENCODER").body, "VIDEO_ENCODER='MJPEG'\r\n");
+    EXPECT_EQ(get(sim.port, "/cgi-bin/cmd/encoder?CHANNEL=1&VIDEO_ENCODER").body,
+              "VIDEO_ENCODER='MJPEG'\r\n");
 }
 
 // ---- authentication ------------------------------------------------------------------------
@@ -154,8 +168,10 @@ TEST(CamsimAuth, EveryPathNeedsTheRightCredentials) {
         EXPECT_EQ(none.status, 401);
         EXPECT_NE(none.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
         EXPECT_EQ(get(sim.port, target, camsim_test::basicHeader("admin", "wrong")).status, 401);
-        EXPECT_EQ(get(sim.port, target, camsim_test::basicHeader("other", "pw-basic-7")).status, 401);
-        EXPECT_EQ(get(sim.port, target, camsim_test::basicHeader("admin", "pw-basic-7")).status, 200);
+        EXPECT_EQ(get(sim.port, target, camsim_test::basicHeader("other", "pw-basic-7")).status,
+                  401);
+        EXPECT_EQ(get(sim.port, target, camsim_test::basicHeader("admin", "pw-basic-7")).status,
+                  200);
         EXPECT_EQ(get(sim.port, "/nph-c.cgi", "", 10, 3).status, 401);
         const std::string log = sim.process.log();
         EXPECT_EQ(log.find("pw-basic-7"), std::string::npos);
@@ -175,17 +191,29 @@ TEST(CamsimAuth, EveryPathNeedsTheRightCredentials) {
         EXPECT_LT(nonce, qop);
         ASSERT_NE(qop, std::string::npos);
 
-        const std::string good = camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 1);
+        const std::string good =
+            camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 1);
         EXPECT_EQ(get(sim.port, target, good).status, 200);
         EXPECT_EQ(get(sim.port, target, good).status, 401) << "a replayed response is refused";
-        EXPECT_EQ(get(sim.port, target, camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 2)).status, 200);
-        EXPECT_EQ(get(sim.port, target, camsim_test::digestHeader(challenge.head, "admin", "wrong", target, 3)).status, 401);
+        EXPECT_EQ(get(sim.port, target,
+                      camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 2))
+                      .status,
+                  200);
+        EXPECT_EQ(get(sim.port, target,
+                      camsim_test::digestHeader(challenge.head, "admin", "wrong", target, 3))
+                      .status,
+                  401);
         // The digest covers its uri: it does not open another path.
-        const auto other = camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 4);
+        const auto other =
+            camsim_test::digestHeader(challenge.head, "admin", "pw-digest-9", target, 4);
         EXPECT_EQ(get(sim.port, "/cgi-bin/cmd/encoder?CHANNEL=2&VIDEO_ENCODER", other).status, 401);
         // A nonce the server never issued.
-        const std::string forged = "WWW-Authenticate: Digest realm=\"halvue-camsim\", nonce=\"00112233\", qop=\"auth\"";
-        EXPECT_EQ(get(sim.port, target, camsim_test::digestHeader(forged, "admin", "pw-digest-9", target, 5)).status, 401);
+        const std::string forged =
+            "WWW-Authenticate: Digest realm=\"halvue-camsim\", nonce=\"00112233\", qop=\"auth\"";
+        EXPECT_EQ(get(sim.port, target,
+                      camsim_test::digestHeader(forged, "admin", "pw-digest-9", target, 5))
+                      .status,
+                  401);
         EXPECT_EQ(sim.process.log().find("pw-digest-9"), std::string::npos);
         EXPECT_EQ(sim.process.log().find("response="), std::string::npos);
     }
@@ -202,12 +230,14 @@ std::string registerStream(int port) {
 }
 
 std::string nvrEStart(const std::string& id, int mask, int type, int64_t start) {
-    return "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id + "&camera=" + std::to_string(mask) +
-           "&audio=0&video_type=" + std::to_string(type) + "&action=start&start_time=" + std::to_string(start);
+    return "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id +
+           "&camera=" + std::to_string(mask) + "&audio=0&video_type=" + std::to_string(type) +
+           "&action=start&start_time=" + std::to_string(start);
 }
 
 std::string nvrEAction(const std::string& id, const std::string& action) {
-    return "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id + "&camera=2&audio=0&video_type=0&action=" + action;
+    return "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=" + id +
+           "&camera=2&audio=0&video_type=0&action=" + action;
 }
 
 }  // namespace
@@ -216,7 +246,8 @@ TEST(CamsimNvrE, PlaybackStreamsH264FramesFromTheStartTime) {
     Sim sim;
     const std::string id = registerStream(sim.port);
     EXPECT_FALSE(id.empty());
-    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << "no line end in the identifier";
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos)
+        << "no line end in the identifier";
 
     const auto r = get(sim.port, nvrEStart(id, 2, 0, kStart), "", 1 << 20, 2.5);
     EXPECT_EQ(r.status, 200);
@@ -228,8 +259,10 @@ TEST(CamsimNvrE, PlaybackStreamsH264FramesFromTheStartTime) {
     for (const auto& f : frames) video += f.payload;
     const std::string file = writeTemp(video);
     EXPECT_EQ(probe("h264", file), "h264,320,240\n");
-    const std::string frameCount = camsim_test::run("ffprobe -v error -f h264 -count_frames -show_entries "
-                                                    "stream=nb_read_frames -of csv=p=0 " + file);
+    const std::string frameCount = camsim_test::run(
+        "ffprobe -v error -f h264 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        file);
     EXPECT_EQ(std::stoul(frameCount), frames.size()) << "every frame decodes";
     unlink(file.c_str());
 }
@@ -238,9 +271,9 @@ TEST(CamsimNvrE, RequestsThatDoNotNameAStreamOrCameraAreRefused) {
     Sim sim;
     const std::string id = registerStream(sim.port);
     EXPECT_EQ(get(sim.port, nvrEStart("999999", 1, 0, kStart)).status, 404);
-    EXPECT_EQ(get(sim.port, nvrEStart(id, 4, 0, kStart)).status, 404);   // camera 3 of 2
-    EXPECT_EQ(get(sim.port, nvrEStart(id, 1, 1, kStart)).status, 404);   // camera 17
-    EXPECT_EQ(get(sim.port, nvrEStart(id, 3, 0, kStart)).status, 400);   // two bits
+    EXPECT_EQ(get(sim.port, nvrEStart(id, 4, 0, kStart)).status, 404);  // camera 3 of 2
+    EXPECT_EQ(get(sim.port, nvrEStart(id, 1, 1, kStart)).status, 404);  // camera 17
+    EXPECT_EQ(get(sim.port, nvrEStart(id, 3, 0, kStart)).status, 400);  // two bits
     EXPECT_EQ(get(sim.port, nvrEAction(id, "rewind")).status, 400);
 }
 
@@ -289,7 +322,9 @@ TEST(CamsimNvrA, SyncPlaybackStartsAtTheTimeSetAndSwitchesCodec) {
     ASSERT_EQ(stream.readHead(), 200);
     EXPECT_NE(stream.head().find("boundary=camsimnvr"), std::string::npos);
     EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/SetCurrentTime?syncsession=123456&currenttime=" +
-                                std::to_string(kStart) + "000").status, 200);
+                                std::to_string(kStart) + "000")
+                  .status,
+              200);
     EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/Play?syncsession=123456").status, 200);
     stream.readBody(SIZE_MAX, 1.5);
     const auto parts = camsim_test::parseParts(stream.body(), "camsimnvr");
@@ -311,8 +346,12 @@ TEST(CamsimNvrA, PlayModeAndPause) {
     Sim sim;
     RawConnection stream(sim.port, "/Media/SyncPlayback?deviceid=1&syncsession=654321");
     ASSERT_EQ(stream.readHead(), 200);
-    get(sim.port, "/Media/SyncPlayback/SetCurrentTime?syncsession=654321&currenttime=" + std::to_string(kStart) + "000");
-    EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/SetPlayMode?syncsession=654321&action=B&playrate=16").status, 200);
+    get(sim.port, "/Media/SyncPlayback/SetCurrentTime?syncsession=654321&currenttime=" +
+                      std::to_string(kStart) + "000");
+    EXPECT_EQ(
+        get(sim.port, "/Media/SyncPlayback/SetPlayMode?syncsession=654321&action=B&playrate=16")
+            .status,
+        200);
     EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/play?syncsession=654321").status, 200);
     stream.readBody(SIZE_MAX, 1.2);
     auto parts = camsim_test::parseParts(stream.body(), "camsimnvr");
@@ -320,7 +359,10 @@ TEST(CamsimNvrA, PlayModeAndPause) {
     EXPECT_LE(static_cast<int32_t>(le32(parts.back(), 12)), kStart - 10) << "backward at 16x";
 
     EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/pause?syncsession=654321").status, 200);
-    EXPECT_EQ(get(sim.port, "/Media/SyncPlayback/SetPlayMode?syncsession=654321&action=X&playrate=2").status, 400);
+    EXPECT_EQ(
+        get(sim.port, "/Media/SyncPlayback/SetPlayMode?syncsession=654321&action=X&playrate=2")
+            .status,
+        400);
     stream.readBody(SIZE_MAX, 0.3);
     stream.body().clear();
     stream.readBody(SIZE_MAX, 2.2);
@@ -335,7 +377,8 @@ TEST(CamsimNvrA, LiveStreamCarriesCurrentTimesAndStartsWithAKeyFrame) {
     const auto parts = camsim_test::parseParts(r.body, "camsimnvr");
     ASSERT_GE(parts.size(), 5u);
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     std::string video;
     for (const auto& p : parts) {
         EXPECT_EQ(p[4], 5);
@@ -356,7 +399,8 @@ TEST(CamsimFaults, EndAfterClosesTheStream) {
     const std::string id = registerStream(sim.port);
     const auto start = std::chrono::steady_clock::now();
     const auto r = get(sim.port, nvrEStart(id, 1, 0, kStart), "", 1 << 24, 8);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.closed);
     EXPECT_LT(took, 4.0);
     EXPECT_GE(camsim_test::parseNvrFrames(r.body).size(), 5u);
@@ -397,11 +441,11 @@ TEST(CamsimFaults, GarbageBeforeAndBetweenFrames) {
 
 TEST(CamsimProcess, BadOptionsGiveOneErrorLineAndFail) {
     const std::string bin = halvue::test::camsimBinary();
-    for (const std::string args : {"", "--port 99999", "--port 0 --size 640", "--port 0 --auth digest",
-                                   "--port 0 --auth basic --user a", "--port 0 --user a --password b",
-                                   "--port 0 --bogus 1", "--port 0 --fps 0", "--port 0 --http-access ../x",
-                                   "--port 0 --encoder-codec \"a'b\"", "--port 0 --mjpeg-framing odd",
-                                   "--port 0 --log /nonexistent/dir/log"}) {
+    for (const std::string args :
+         {"", "--port 99999", "--port 0 --size 640", "--port 0 --auth digest",
+          "--port 0 --auth basic --user a", "--port 0 --user a --password b", "--port 0 --bogus 1",
+          "--port 0 --fps 0", "--port 0 --http-access ../x", "--port 0 --encoder-codec \"a'b\"",
+          "--port 0 --mjpeg-framing odd", "--port 0 --log /nonexistent/dir/log"}) {
         SCOPED_TRACE(args);
         int status = 0;
         const std::string out = camsim_test::run("timeout 10 " + bin + " " + args, &status);
@@ -425,7 +469,8 @@ TEST(CamsimProcess, EndsCleanlyOnSigtermWhileServing) {
 TEST(CamsimProcess, ManyClientsShareOneFeed) {
     Sim sim;
     std::vector<std::unique_ptr<RawConnection>> clients;
-    for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<RawConnection>(sim.port, "/nph-c.cgi"));
+    for (int i = 0; i < 12; ++i)
+        clients.push_back(std::make_unique<RawConnection>(sim.port, "/nph-c.cgi"));
     for (auto& c : clients) ASSERT_EQ(c->readHead(), 200);
     for (auto& c : clients) c->readBody(SIZE_MAX, 0.1);
     for (auto& c : clients) c->body().clear();

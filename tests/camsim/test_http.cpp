@@ -30,7 +30,8 @@ std::string md5(const std::string& text) {
 
 std::string quoted(const std::string& head, const std::string& key) {
     const size_t at = head.find(key + "=\"");
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     const size_t start = at + key.size() + 2;
     return head.substr(start, head.find('"', start) - start);
 }
@@ -47,12 +48,14 @@ RawConnection::RawConnection(int port, const std::string& target, const std::str
         closed_ = true;
         return;
     }
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
     send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
 }
 
 RawConnection::~RawConnection() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 int RawConnection::readHead(double seconds) {
@@ -60,7 +63,8 @@ int RawConnection::readHead(double seconds) {
     while (body_.find("\r\n\r\n") == std::string::npos && !closed_ && Clock::now() < deadline)
         readBody(body_.size() + 1, std::chrono::duration<double>(deadline - Clock::now()).count());
     const size_t end = body_.find("\r\n\r\n");
-    if (end == std::string::npos) return 0;
+    if (end == std::string::npos)
+        return 0;
     head_ = body_.substr(0, end + 4);
     body_.erase(0, end + 4);
     return head_.size() > 12 ? std::atoi(head_.c_str() + 9) : 0;
@@ -70,17 +74,23 @@ void RawConnection::readBody(size_t minBytes, double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     char buf[65536];
     while (!closed_ && body_.size() < minBytes) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return;
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
         const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) closed_ = true;
-        else body_.append(buf, static_cast<size_t>(n));
+        if (n <= 0)
+            closed_ = true;
+        else
+            body_.append(buf, static_cast<size_t>(n));
     }
 }
 
-Reply get(int port, const std::string& target, const std::string& extraHeaders, size_t maxBody, double seconds) {
+Reply get(int port, const std::string& target, const std::string& extraHeaders, size_t maxBody,
+          double seconds) {
     RawConnection c(port, target, extraHeaders);
     Reply r;
     r.status = c.readHead(seconds);
@@ -94,33 +104,37 @@ Reply get(int port, const std::string& target, const std::string& extraHeaders, 
 std::string basicHeader(const std::string& user, const std::string& password) {
     const std::string plain = user + ":" + password;
     char out[256];
-    av_base64_encode(out, sizeof out, reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size()));
+    av_base64_encode(out, sizeof out, reinterpret_cast<const uint8_t*>(plain.data()),
+                     static_cast<int>(plain.size()));
     return std::string("Authorization: Basic ") + out + "\r\n";
 }
 
-std::string digestHeader(const std::string& challengeHead, const std::string& user, const std::string& password,
-                         const std::string& target, unsigned nonceCount) {
+std::string digestHeader(const std::string& challengeHead, const std::string& user,
+                         const std::string& password, const std::string& target,
+                         unsigned nonceCount) {
     const std::string realm = quoted(challengeHead, "realm");
     const std::string nonce = quoted(challengeHead, "nonce");
     char nc[16];
     std::snprintf(nc, sizeof nc, "%08x", nonceCount);
     const std::string cnonce = "0123456789abcdef";
-    const std::string response = md5(md5(user + ":" + realm + ":" + password) + ":" + nonce + ":" + nc + ":" +
-                                     cnonce + ":auth:" + md5("GET:" + target));
-    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-           "\", uri=\"" + target + "\", response=" + response + ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
-           "\"\r\n";
+    const std::string response = md5(md5(user + ":" + realm + ":" + password) + ":" + nonce + ":" +
+                                     nc + ":" + cnonce + ":auth:" + md5("GET:" + target));
+    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
+           nonce + "\", uri=\"" + target + "\", response=" + response + ", qop=auth, nc=" + nc +
+           ", cnonce=\"" + cnonce + "\"\r\n";
 }
 
 std::string run(const std::string& command, int* status) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    if (status)
+        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
 }
 
@@ -143,7 +157,8 @@ std::vector<NvrFrame> parseNvrFrames(const std::string& body, std::string* lefto
         bool complete = false;
         while (j + 10 <= body.size()) {
             const uint32_t n = be32(j + 6);
-            if (j + 10 + n > body.size()) break;
+            if (j + 10 + n > body.size())
+                break;
             f.payload += body.substr(j + 10, n);
             const bool last = static_cast<uint8_t>(body[j]) == 0x40;
             j += 10 + n;
@@ -152,11 +167,13 @@ std::vector<NvrFrame> parseNvrFrames(const std::string& body, std::string* lefto
                 break;
             }
         }
-        if (!complete) break;
+        if (!complete)
+            break;
         frames.push_back(std::move(f));
         i = j;
     }
-    if (leftover) *leftover = body.substr(i);
+    if (leftover)
+        *leftover = body.substr(i);
     return frames;
 }
 
@@ -165,14 +182,18 @@ std::vector<std::string> parseParts(const std::string& body, const std::string& 
     size_t at = 0;
     for (;;) {
         at = body.find("--" + boundary + "\r\n", at);
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
         const size_t headEnd = body.find("\r\n\r\n", at);
-        if (headEnd == std::string::npos) break;
+        if (headEnd == std::string::npos)
+            break;
         const std::string head = body.substr(at, headEnd - at);
         const size_t cl = head.find("Content-Length: ");
-        if (cl == std::string::npos) break;
+        if (cl == std::string::npos)
+            break;
         const size_t length = std::stoul(head.substr(cl + 16));
-        if (headEnd + 4 + length > body.size()) break;
+        if (headEnd + 4 + length > body.size())
+            break;
         parts.push_back(body.substr(headEnd + 4, length));
         at = headEnd + 4 + length;
     }

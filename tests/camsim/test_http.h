@@ -39,13 +39,14 @@ struct Reply {
 };
 
 // A whole short exchange: head, then body until close, `maxBody` bytes or `seconds`.
-Reply get(int port, const std::string& target, const std::string& extraHeaders = "", size_t maxBody = 1 << 20,
-          double seconds = 5);
+Reply get(int port, const std::string& target, const std::string& extraHeaders = "",
+          size_t maxBody = 1 << 20, double seconds = 5);
 
 std::string basicHeader(const std::string& user, const std::string& password);
 // The Authorization header answering the Digest challenge in `challengeHead` for `target`.
-std::string digestHeader(const std::string& challengeHead, const std::string& user, const std::string& password,
-                         const std::string& target, unsigned nonceCount);
+std::string digestHeader(const std::string& challengeHead, const std::string& user,
+                         const std::string& password, const std::string& target,
+                         unsigned nonceCount);
 
 // Output of a shell command (stderr included) and its exit status.
 std::string run(const std::string& command, int* status = nullptr);

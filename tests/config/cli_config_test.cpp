@@ -171,12 +171,14 @@ TEST_F(CliConfig, FiftyParallelWritersKeepEveryChange) {
     // All 50 at once; the script fails when any of them does.
     TempDir::write(dir_ / "run.sh",
                    "status=0\n"
-                   "while read -r line; do '" HALVUE_BINARY_DIR "/tools/cli/halvue-cli' $line "
+                   "while read -r line; do '" HALVUE_BINARY_DIR
+                   "/tools/cli/halvue-cli' $line "
                    ">/dev/null 2>>errors.txt & done <jobs.txt\n"
                    "for job in $(jobs -p); do wait $job || status=1; done\n"
                    "exit $status\n");
     const int status = std::system(("cd '" + dir_.path().string() + "' && bash run.sh").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TempDir::read(dir_ / "errors.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << TempDir::read(dir_ / "errors.txt");
 
     Configuration c;
     c.load(file());
@@ -203,7 +205,8 @@ TEST_F(CliConfig, GenericEntriesTakeAStreamAddressAndALensAndShowThem) {
         "config set-camera --config cams.dat --slot 2 --model 'Generic RTSP' --address 10.0.0.5 "
         "--stream-address 'rtsp://me:hidden@10.0.0.5:8554/live?ch=1' --lens 4");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = cli("config set-camera --config cams.dat --slot 3 --model 'Generic HTTP' "
+    r =
+        cli("config set-camera --config cams.dat --slot 3 --model 'Generic HTTP' "
             "--stream-address /mjpg/video.mjpg");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 

@@ -301,11 +301,11 @@ TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
         int code;
         int lens;
     };
-    const Row rows[] = {{"-Not Selected-", 99, 1}, {"RK5-N", 1, 1},  {"RK5-F", 2, 2},
-                        {"RK5-M", 3, 4},           {"TB-4W", 4, 2},  {"WL-88", 5, 15},
-                        {"RK7-F", 11, 2},          {"RK8-F", 12, 2}, {"UV-9F", 21, 14},
-                        {"GEN-A", 22, 2},          {"Generic RTSP", 200, 12},
-                        {"Generic HTTP", 201, 12}};
+    const Row rows[] = {
+        {"-Not Selected-", 99, 1}, {"RK5-N", 1, 1},           {"RK5-F", 2, 2},
+        {"RK5-M", 3, 4},           {"TB-4W", 4, 2},           {"WL-88", 5, 15},
+        {"RK7-F", 11, 2},          {"RK8-F", 12, 2},          {"UV-9F", 21, 14},
+        {"GEN-A", 22, 2},          {"Generic RTSP", 200, 12}, {"Generic HTTP", 201, 12}};
     ASSERT_EQ(CameraModels().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_STREQ(CameraModels()[i].name, rows[i].name);
@@ -344,7 +344,8 @@ TEST(CameraExtra, RoundTripsBesideByteExactRecords) {
     const std::vector<std::pair<const char*, std::function<int(const std::filesystem::path&)>>>
         ways = {
             {"saveAll", [&](const auto& f) { return saved.saveAll(f); }},
-            {"saveCameraListAndPath", [&](const auto& f) { return saved.saveCameraListAndPath(f); }},
+            {"saveCameraListAndPath",
+             [&](const auto& f) { return saved.saveCameraListAndPath(f); }},
             {"writeFresh", [&](const auto& f) { return saved.writeFresh(f); }},
         };
     for (const auto& [name, save] : ways) {
@@ -365,7 +366,8 @@ TEST(CameraExtra, RoundTripsBesideByteExactRecords) {
         Configuration loaded;
         loaded.load(file);
         for (int n = 0; n < kCameraSlots; ++n) {
-            EXPECT_TRUE(sameBytes(loaded.cameras[n], n == 0 ? PlaceholderEntry() : saved.cameras[n]))
+            EXPECT_TRUE(
+                sameBytes(loaded.cameras[n], n == 0 ? PlaceholderEntry() : saved.cameras[n]))
                 << name << " " << n;
             EXPECT_EQ(loaded.extras[n], saved.extras[n]) << name << " " << n;
         }

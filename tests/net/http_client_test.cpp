@@ -33,8 +33,10 @@ std::string Md5(const std::string& text) {
 // Value of a name=value or name="value" parameter in an Authorization header.
 std::string Param(const std::string& request, const std::string& name) {
     auto p = request.find(" " + name + "=");
-    if (p == std::string::npos) p = request.find("," + name + "=");
-    if (p == std::string::npos) return "<none>";
+    if (p == std::string::npos)
+        p = request.find("," + name + "=");
+    if (p == std::string::npos)
+        return "<none>";
     p += name.size() + 2;
     if (request[p] == '"') {
         const auto e = request.find('"', p + 1);
@@ -75,14 +77,28 @@ TEST(HttpClientRequest, ResultCodes) {
         {"closed without a byte", {""}, false, 7, 1},
         {"head over 4096 bytes", {"HTTP/1.0 200 OK\r\nX-Pad: " + big + "\r\n\r\n"}, false, 7, 1},
         {"bare LF terminator", {"HTTP/1.0 200 OK\n\nbody"}, false, 0, 1},
-        {"401 without credentials", {"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n"}, false, 401, 1},
-        {"401 without a known challenge", {"HTTP/1.0 401 No\r\nWWW-Authenticate: Bearer x\r\n\r\n"}, true, 10, 1},
+        {"401 without credentials",
+         {"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n"},
+         false,
+         401,
+         1},
+        {"401 without a known challenge",
+         {"HTTP/1.0 401 No\r\nWWW-Authenticate: Bearer x\r\n\r\n"},
+         true,
+         10,
+         1},
         {"401 after the Basic retry",
          {"HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n",
           "HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n"},
-         true, 401, 2},
+         true,
+         401,
+         2},
         {"Basic retry accepted",
-         {"HTTP/1.0 401 No\r\nwww-authenticate: basic realm=\"r\"\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"}, true, 0, 2},
+         {"HTTP/1.0 401 No\r\nwww-authenticate: basic realm=\"r\"\r\n\r\n",
+          "HTTP/1.0 200 OK\r\n\r\n"},
+         true,
+         0,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,8 +123,10 @@ TEST(HttpClientRequest, ConnectFailures) {
         closedPort = gone.port();
     }
     HttpClient client;
-    EXPECT_EQ(client.Request(closedPort, "127.0.0.1", nullptr, nullptr, "/"), HttpClient::kAddressRefused);
-    EXPECT_EQ(client.Request(closedPort, "localhost", nullptr, nullptr, "/"), HttpClient::kNoAddressAccepted);
+    EXPECT_EQ(client.Request(closedPort, "127.0.0.1", nullptr, nullptr, "/"),
+              HttpClient::kAddressRefused);
+    EXPECT_EQ(client.Request(closedPort, "localhost", nullptr, nullptr, "/"),
+              HttpClient::kNoAddressAccepted);
     EXPECT_EQ(client.Request(closedPort, "", nullptr, nullptr, "/"), HttpClient::kResolveFailed);
     EXPECT_EQ(client.connected.load(), 0);
 }
@@ -133,7 +151,8 @@ TEST(HttpClientRequest, LineBreakInUriIsNotSent) {
 
 TEST(HttpClientRequest, BasicHeaderIsBase64OfUserColonPassword) {
     FakeHttpServer server;
-    server.add(Script().send("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n"));
+    server.add(Script().send(
+        "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n"));
     server.add(Script().send(FakeHttpServer::ok("")));
     HttpClient client;
     ASSERT_EQ(client.Request(server.port(), "127.0.0.1", "admin", "pa:ss", "/img"), 0);
@@ -141,7 +160,9 @@ TEST(HttpClientRequest, BasicHeaderIsBase64OfUserColonPassword) {
     ASSERT_EQ(req.size(), 2u);
     EXPECT_EQ(req[0].find("Authorization"), std::string::npos);
     // base64("admin:pa:ss")
-    EXPECT_EQ(req[1], "GET /img HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46cGE6c3M=\r\n\r\n");
+    EXPECT_EQ(
+        req[1],
+        "GET /img HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46cGE6c3M=\r\n\r\n");
 }
 
 TEST(HttpClientRequest, DigestWithQopCountsNoncesAcrossRequests) {
@@ -184,8 +205,10 @@ TEST(HttpClientRequest, DigestWithQopCountsNoncesAcrossRequests) {
 
 TEST(HttpClientRequest, DigestWithoutQopUsesTheOlderResponse) {
     FakeHttpServer server;
-    server.add(Script().send("HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n0\"\r\n\r\n"));
-    server.add(Script().send("HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n\r\n"));
+    server.add(Script().send(
+        "HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n0\"\r\n\r\n"));
+    server.add(Script().send(
+        "HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n\r\n"));
     HttpClient client;
     const uint32_t before = HttpNonceCount();
     // A second 401 ends the request: no third attempt.
@@ -247,7 +270,8 @@ TEST(HttpClientRequest, BoundaryParameter) {
     } cases[] = {
         {"Content-Type: multipart/x-mixed-replace; boundary=myboundary\r\n", "--myboundary"},
         {"Content-Type: multipart/x-mixed-replace; BOUNDARY=\"q\"; charset=x\r\n", "--\"q\""},
-        {"Content-Type: multipart/x-mixed-replace; boundary=abcdefghijklmnopqrstuvwxyz0123456789\r\n",
+        {"Content-Type: multipart/x-mixed-replace; "
+         "boundary=abcdefghijklmnopqrstuvwxyz0123456789\r\n",
          "--abcdefghijklmnopqrstuvwxyz012"},
         {"Content-Type: image/jpeg\r\n", ""},
     };
@@ -305,7 +329,8 @@ TEST(HttpClientReaders, JpegImages) {
     } cases[] = {
         {"bare image", image, 4096, 1},
         {"multipart headers and garbage before",
-         "--b\r\nContent-Type: image/jpeg\r\n\r\n" + std::string("\xFF\x00\xFF\x01", 4) + image, 4096, 1},
+         "--b\r\nContent-Type: image/jpeg\r\n\r\n" + std::string("\xFF\x00\xFF\x01", 4) + image,
+         4096, 1},
         {"two images: stops at the first end", image + Jpeg("zz"), 4096, 1},
         {"SOI without a segment restarts", std::string("\xFF\xD8\x00", 3) + image, 4096, 1},
         {"capacity exactly the image", image, static_cast<int>(image.size()), 1},
@@ -328,13 +353,15 @@ TEST(HttpClientReaders, JpegImages) {
             EXPECT_EQ(n, c.expected);
             EXPECT_EQ(client.connected.load(), 0);
         }
-        for (size_t i = static_cast<size_t>(c.capacity); i < out.size(); ++i) ASSERT_EQ(out[i], '\x5A') << i;
+        for (size_t i = static_cast<size_t>(c.capacity); i < out.size(); ++i)
+            ASSERT_EQ(out[i], '\x5A') << i;
     }
 }
 
 std::string Part(const std::string& body, bool withLength = true) {
     std::string p = "--bnd\r\nContent-Type: image/jpeg\r\n";
-    if (withLength) p += "content-length: " + std::to_string(body.size()) + "\r\n";
+    if (withLength)
+        p += "content-length: " + std::to_string(body.size()) + "\r\n";
     return p + "\r\n" + body + "\r\n";
 }
 
@@ -353,7 +380,11 @@ TEST(HttpClientReaders, MultipartParts) {
         {"part larger than capacity", Part("0123456789"), 9, {-7}, 0},
         {"peer closes inside the body", Part("0123456789").substr(0, 50), 100, {-1}, 0},
         {"peer closes after the boundary", "--bnd", 100, {-1}, 0},
-        {"false starts before the boundary", "--bnx--bnd\r\nContent-Length: 2\r\n\r\nok", 100, {2}, 1},
+        {"false starts before the boundary",
+         "--bnx--bnd\r\nContent-Length: 2\r\n\r\nok",
+         100,
+         {2},
+         1},
         {"huge length", "--bnd\r\nContent-Length: 99999999999999999999999\r\n\r\n", 100, {-7}, 0},
     };
     for (const auto& c : cases) {
@@ -361,10 +392,12 @@ TEST(HttpClientReaders, MultipartParts) {
         HttpClient client;
         std::strcpy(client.boundary, "--bnd");
         Script script = Script().send(c.stream);
-        if (c.connectedAfter) script.keepOpen();  // else the peer closes after the bytes
+        if (c.connectedAfter)
+            script.keepOpen();  // else the peer closes after the bytes
         SocketFeed feed(client, "", script);
         std::vector<char> out(static_cast<size_t>(c.capacity));
-        for (const int expected : c.results) EXPECT_EQ(client.ReadMultipartPart(out.data(), c.capacity), expected);
+        for (const int expected : c.results)
+            EXPECT_EQ(client.ReadMultipartPart(out.data(), c.capacity), expected);
         EXPECT_EQ(client.connected.load(), c.connectedAfter);
         client.Close();
     }
@@ -389,7 +422,8 @@ TEST(HttpClientReaders, StreamSplitAtEveryPosition) {
         {
             HttpClient client;
             std::strcpy(client.boundary, "--bnd");
-            SocketFeed feed(client, stream.substr(0, k), Script().send(stream.substr(k)).keepOpen());
+            SocketFeed feed(client, stream.substr(0, k),
+                            Script().send(stream.substr(k)).keepOpen());
             ASSERT_EQ(client.ReadMultipartPart(out.data(), 256), static_cast<int>(a.size()));
             EXPECT_EQ(std::string(out.data(), a.size()), a);
             ASSERT_EQ(client.ReadMultipartPart(out.data(), 256), static_cast<int>(b.size()));
@@ -398,7 +432,8 @@ TEST(HttpClientReaders, StreamSplitAtEveryPosition) {
         }
         {
             HttpClient client;
-            SocketFeed feed(client, stream.substr(0, k), Script().send(stream.substr(k)).keepOpen());
+            SocketFeed feed(client, stream.substr(0, k),
+                            Script().send(stream.substr(k)).keepOpen());
             ASSERT_EQ(client.ReadJpegImage(out.data(), 256), static_cast<int>(a.size()));
             ASSERT_EQ(client.ReadJpegImage(out.data(), 256), static_cast<int>(b.size()));
             EXPECT_EQ(std::string(out.data(), b.size()), b);
@@ -411,7 +446,8 @@ std::string NvrFrame(int32_t seconds, const std::vector<std::string>& chunks) {
     std::string f(10, '\0');
     f[0] = '\x80';
     std::string info(32, '\x07');
-    for (int i = 0; i < 4; ++i) info[4 + i] = static_cast<char>(static_cast<uint32_t>(seconds) >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        info[4 + i] = static_cast<char>(static_cast<uint32_t>(seconds) >> (24 - 8 * i));
     f += info;
     for (size_t i = 0; i < chunks.size(); ++i) {
         std::string h(10, '\0');
@@ -446,7 +482,8 @@ TEST(HttpClientReaders, NvrFrames) {
         SCOPED_TRACE(c.name);
         HttpClient client;
         Script script = Script().send(c.stream);
-        if (c.expected >= 0) script.keepOpen();
+        if (c.expected >= 0)
+            script.keepOpen();
         SocketFeed feed(client, "", script);
         std::vector<char> out(static_cast<size_t>(c.capacity));
         EXPECT_EQ(client.ReadNvrFrame(out.data(), c.capacity), c.expected);
@@ -499,18 +536,23 @@ TEST(HttpClientCancel, EndsStalledHeadReceive) {
     HttpClient client;
     client.UseOwnCancelFlag();
     int result = -100;
-    const double s = TimeCancelled(client, [&] { result = client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"); });
+    const double s = TimeCancelled(client, [&] {
+        result = client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/");
+    });
     EXPECT_EQ(result, HttpClient::kReceiveFailed);
     EXPECT_LT(s, 3.0);
 }
 
 TEST(HttpClientCancel, EndsStalledConnect) {
     test::StalledListener stalled;
-    if (!stalled.ready()) GTEST_SKIP() << "could not fill the listen backlog";
+    if (!stalled.ready())
+        GTEST_SKIP() << "could not fill the listen backlog";
     HttpClient client;
     client.UseOwnCancelFlag();
     int result = -100;
-    const double s = TimeCancelled(client, [&] { result = client.Request(stalled.port(), "127.0.0.1", nullptr, nullptr, "/"); });
+    const double s = TimeCancelled(client, [&] {
+        result = client.Request(stalled.port(), "127.0.0.1", nullptr, nullptr, "/");
+    });
     EXPECT_EQ(result, HttpClient::kAddressRefused);
     EXPECT_LT(s, 3.0);
     EXPECT_GT(s, 0.2);  // it really waited for the cancel
@@ -532,7 +574,8 @@ TEST(HttpClientCancel, EndsStalledBodyReaders) {
          -3},
         {"Read", [](HttpClient& c, char* o) { return c.Read(o, 10); }, -2},
         {"ReadJpegImage", [](HttpClient& c, char* o) { return c.ReadJpegImage(o, 64); }, -4},
-        {"ReadMultipartPart", [](HttpClient& c, char* o) { return c.ReadMultipartPart(o, 64); }, -3},
+        {"ReadMultipartPart", [](HttpClient& c, char* o) { return c.ReadMultipartPart(o, 64); },
+         -3},
         {"ReadNvrFrame", [](HttpClient& c, char* o) { return c.ReadNvrFrame(o, 64); }, -2},
     };
     for (const auto& c : cases) {

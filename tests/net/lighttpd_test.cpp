@@ -35,33 +35,43 @@ while True:
 class LighttpdTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!test::LighttpdPeer::Available()) return;
-        root_ = new fs::path(fs::temp_directory_path() / ("halvue-lighttpd-" + std::to_string(::getpid())));
+        if (!test::LighttpdPeer::Available())
+            return;
+        root_ = new fs::path(fs::temp_directory_path() /
+                             ("halvue-lighttpd-" + std::to_string(::getpid())));
         fs::remove_all(*root_);
         for (const char* area : {"basic", "digest"}) fs::create_directories(*root_ / "www" / area);
         const fs::path media = *root_ / "www" / "digest";
-        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=5 -frames:v 3 '" +
-                                 (media / "f%d.jpg").string() + "'";
-        if (std::system(make.c_str()) != 0) return;
+        const std::string make =
+            "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=5 -frames:v 3 '" +
+            (media / "f%d.jpg").string() + "'";
+        if (std::system(make.c_str()) != 0)
+            return;
         for (int i = 1; i <= kImages; ++i) {
             std::ifstream in(media / ("f" + std::to_string(i) + ".jpg"), std::ios::binary);
-            images_.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            images_.emplace_back(std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>());
         }
         std::ofstream(media / "stream.py") << kStreamScript;
-        for (const char* area : {"basic", "digest"}) std::ofstream(*root_ / "www" / area / "hello.txt") << "hello";
+        for (const char* area : {"basic", "digest"})
+            std::ofstream(*root_ / "www" / area / "hello.txt") << "hello";
         peer_ = new test::LighttpdPeer(*root_, "viewer", "pa:ss w\xc3\xb6rd");
-        if (!peer_->Start()) startError_ = peer_->error();
+        if (!peer_->Start())
+            startError_ = peer_->error();
     }
     static void TearDownTestSuite() {
         delete peer_;
         peer_ = nullptr;
-        if (root_) fs::remove_all(*root_);
+        if (root_)
+            fs::remove_all(*root_);
         delete root_;
         root_ = nullptr;
     }
     void SetUp() override {
-        if (!test::LighttpdPeer::Available()) GTEST_SKIP() << "lighttpd is not installed";
-        ASSERT_EQ(images_.size(), static_cast<size_t>(kImages)) << "ffmpeg could not make the test images";
+        if (!test::LighttpdPeer::Available())
+            GTEST_SKIP() << "lighttpd is not installed";
+        ASSERT_EQ(images_.size(), static_cast<size_t>(kImages))
+            << "ffmpeg could not make the test images";
         ASSERT_TRUE(startError_.empty()) << startError_;
     }
 
@@ -119,7 +129,9 @@ TEST_F(LighttpdTest, MotionJpegStreamImageByImage) {
         for (int i = 0; i < 2 * kImages; ++i) {
             const int n = c.ReadJpegImage(buffer.data(), static_cast<int>(buffer.size()));
             ASSERT_GT(n, 0) << i;
-            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), images_[static_cast<size_t>(i % kImages)]) << i;
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)),
+                      images_[static_cast<size_t>(i % kImages)])
+                << i;
         }
         c.Close();
     }
@@ -129,7 +141,9 @@ TEST_F(LighttpdTest, MotionJpegStreamImageByImage) {
         for (int i = 0; i < 2 * kImages; ++i) {
             const int n = c.ReadMultipartPart(buffer.data(), static_cast<int>(buffer.size()));
             ASSERT_GT(n, 0) << i;
-            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), images_[static_cast<size_t>(i % kImages)]) << i;
+            EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)),
+                      images_[static_cast<size_t>(i % kImages)])
+                << i;
         }
         c.Close();
     }

@@ -132,19 +132,45 @@ TEST(NvrRequests, ActionPaths) {
         int type, forward, backward;
         std::vector<std::string> paths;
     } cases[] = {
-        {C::kPause, kCameraTypeNvrE, 0, 0,
-         {"/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=pause"}},
-        {C::kPlay, kCameraTypeNvrE, 1, 1,
-         {"/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=fast-forward&speed=1"}},
-        {C::kFastBackward, kCameraTypeNvrE, 1, 8,
-         {"/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=fast-backward&speed=8"}},
+        {C::kPause,
+         kCameraTypeNvrE,
+         0,
+         0,
+         {"/cgi-bin/"
+          "Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=pause"}},
+        {C::kPlay,
+         kCameraTypeNvrE,
+         1,
+         1,
+         {"/cgi-bin/"
+          "Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=fast-"
+          "forward&speed=1"}},
+        {C::kFastBackward,
+         kCameraTypeNvrE,
+         1,
+         8,
+         {"/cgi-bin/"
+          "Playback.cgi?cmd=stream_ctrl&stream_id=ID&camera=2&audio=0&video_type=1&action=fast-"
+          "backward&speed=8"}},
         {C::kPause, kCameraTypeNvrA, 0, 0, {"/Media/SyncPlayback/pause?syncsession=ID"}},
-        {C::kPlay, kCameraTypeNvrA, 1, 1,
-         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=F&playrate=1", "/Media/SyncPlayback/play?syncsession=ID"}},
-        {C::kFastForward, kCameraTypeNvrA, 4, 1,
-         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=F&playrate=4", "/Media/SyncPlayback/play?syncsession=ID"}},
-        {C::kFastBackward, kCameraTypeNvrA, 1, 16,
-         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=B&playrate=16", "/Media/SyncPlayback/play?syncsession=ID"}},
+        {C::kPlay,
+         kCameraTypeNvrA,
+         1,
+         1,
+         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=F&playrate=1",
+          "/Media/SyncPlayback/play?syncsession=ID"}},
+        {C::kFastForward,
+         kCameraTypeNvrA,
+         4,
+         1,
+         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=F&playrate=4",
+          "/Media/SyncPlayback/play?syncsession=ID"}},
+        {C::kFastBackward,
+         kCameraTypeNvrA,
+         1,
+         16,
+         {"/Media/SyncPlayback/SetPlayMode?syncsession=ID&action=B&playrate=16",
+          "/Media/SyncPlayback/play?syncsession=ID"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> paths;
@@ -170,8 +196,10 @@ TEST(NvrRequests, ActionsAreSentOnlyWhileTheMediaStreamIsOpen) {
     SocketFeed feed(media, "", Script().hold());
     RunPlaybackCommand(PlaybackCommand::kFastForward, t, media, "777", speeds);
     EXPECT_EQ(speeds.forward.load(), 4);
-    EXPECT_EQ(Paths(server), (std::vector<std::string>{"/Media/SyncPlayback/SetPlayMode?syncsession=777&action=F&playrate=4",
-                                                        "/Media/SyncPlayback/play?syncsession=777"}));
+    EXPECT_EQ(Paths(server),
+              (std::vector<std::string>{
+                  "/Media/SyncPlayback/SetPlayMode?syncsession=777&action=F&playrate=4",
+                  "/Media/SyncPlayback/play?syncsession=777"}));
     EXPECT_EQ(SendAction(t, media, "777", "pause"), 1);  // no reply scripted: the request fails
     media.Close();
 }
@@ -205,16 +233,18 @@ TEST(NvrRequests, RegisterAndStreamRequests) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(RequestNvrStream(client, nvrA, "", 0), 0);
     client.Close();
-    EXPECT_EQ(Paths(server), (std::vector<std::string>{
-                                 "/cgi-bin/Playback.cgi?cmd=register_stream",
-                                 "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=A1B2&camera=1&audio=0&video_type=1"
-                                 "&action=start&start_time=1451606400",
-                                 "/cgi-bin/Playback.cgi?cmd=register_stream",
-                                 "/Media/SyncPlayback?deviceid=5&syncsession=042007",
-                                 "/Media/SyncPlayback/SetCurrentTime?syncsession=042007&currenttime=1451606400000",
-                                 "/Media/SyncPlayback/Play?syncsession=042007",
-                                 "/Media/Streaming?deviceid=5",
-                             }));
+    EXPECT_EQ(
+        Paths(server),
+        (std::vector<std::string>{
+            "/cgi-bin/Playback.cgi?cmd=register_stream",
+            "/cgi-bin/Playback.cgi?cmd=stream_ctrl&stream_id=A1B2&camera=1&audio=0&video_type=1"
+            "&action=start&start_time=1451606400",
+            "/cgi-bin/Playback.cgi?cmd=register_stream",
+            "/Media/SyncPlayback?deviceid=5&syncsession=042007",
+            "/Media/SyncPlayback/SetCurrentTime?syncsession=042007&currenttime=1451606400000",
+            "/Media/SyncPlayback/Play?syncsession=042007",
+            "/Media/Streaming?deviceid=5",
+        }));
 }
 
 TEST(NvrRequests, RegisterReplyLosesTrailingLineBreaksAndSpace) {
@@ -224,11 +254,9 @@ TEST(NvrRequests, RegisterReplyLosesTrailingLineBreaksAndSpace) {
         const char* id;
     };
     const Case cases[] = {
-        {"A1B2\r\n", 0, "A1B2"},
-        {"A1B2\n", 0, "A1B2"},
-        {"A1B2 \t\r\n\r\n", 0, "A1B2"},
+        {"A1B2\r\n", 0, "A1B2"},   {"A1B2\n", 0, "A1B2"}, {"A1B2 \t\r\n\r\n", 0, "A1B2"},
         {"A1 B2\r\n", 0, "A1 B2"},  // only the end is trimmed
-        {"\r\n", -1, ""},            // nothing left: no identifier
+        {"\r\n", -1, ""},           // nothing left: no identifier
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -236,7 +264,8 @@ TEST(NvrRequests, RegisterReplyLosesTrailingLineBreaksAndSpace) {
         server.add(Script().send(FakeHttpServer::ok(c.body)));
         std::string id = "stale";
         HttpClient client;
-        EXPECT_EQ(RegisterNvrEStream(client, Target(kCameraTypeNvrE, 1, server.port()), id), c.result);
+        EXPECT_EQ(RegisterNvrEStream(client, Target(kCameraTypeNvrE, 1, server.port()), id),
+                  c.result);
         EXPECT_EQ(id, c.id);
     }
 }

@@ -207,7 +207,8 @@ TEST(ProfileFileOnDisk, ReadOnlyFileIsRefusedNotReplaced) {
     chmod(file.c_str(), 0444);
     const uint32_t two = 2;
     EXPECT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}}), kProfileReadOnly);
-    EXPECT_NE(std::string(ProfileResultText(kProfileReadOnly)).find("read-only"), std::string::npos);
+    EXPECT_NE(std::string(ProfileResultText(kProfileReadOnly)).find("read-only"),
+              std::string::npos);
     EXPECT_EQ(TempDir::read(file), old);
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -278,8 +279,7 @@ TEST(ProfileFileOnDisk, Utf16FileIsReadAndWrittenBackAsUtf16) {
 
     const uint32_t two = 2;
     ASSERT_EQ(WriteProfileStructs(file, {{"S", "K", &two, 4}, {"S", "L", &two, 4}}), 0);
-    EXPECT_EQ(TempDir::read(file),
-              utf16("[S]\r\nK=0200000002\r\nL=0200000002\r\n[T]\r\nX=y\r\n"));
+    EXPECT_EQ(TempDir::read(file), utf16("[S]\r\nK=0200000002\r\nL=0200000002\r\n[T]\r\nX=y\r\n"));
 }
 
 TEST(ProfileFileOnDisk, ParallelWritersLoseNoChange) {

@@ -1,12 +1,12 @@
 // AVI files are checked byte for byte against the layout, and read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/resource.h>
 
 #include "halvue/recording/avi_reader.h"
 #include "halvue/recording/avi_writer.h"
@@ -15,43 +15,37 @@
 namespace halvue {
 namespace {
 
-using test::MakeStampedJpeg;
 using test::DecodedFrameCount;
+using test::MakeStampedJpeg;
 using test::ProbeVideo;
 using test::TempDir;
 using test::Time;
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path)
-{
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
+std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
            std::uint32_t{b[at + 3]} << 24;
 }
 
-std::string Id(const std::vector<std::uint8_t>& b, std::size_t at)
-{
+std::string Id(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::string(reinterpret_cast<const char*>(&b[at]), 4);
 }
 
 // The stream values the checks below read.
-std::map<std::string, std::string> Probe(const std::filesystem::path& file)
-{
-    return ProbeVideo(file,
-                      "stream=codec_name,width,height,nb_read_frames,nb_frames,duration,avg_frame_rate");
+std::map<std::string, std::string> Probe(const std::filesystem::path& file) {
+    return ProbeVideo(
+        file, "stream=codec_name,width,height,nb_read_frames,nb_frames,duration,avg_frame_rate");
 }
 
-TEST(AviWriter, OneFrameOfTenThousandBytesMatchesTheLayout)
-{
+TEST(AviWriter, OneFrameOfTenThousandBytesMatchesTheLayout) {
     TempDir tmp;
     const auto path = tmp.path() / "one.avi";
     std::vector<std::uint8_t> frame(10000);
-    for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + 1);
     {
         RawFile file;
         ASSERT_TRUE(file.open(path, RawFile::Mode::CreateWrite));
@@ -74,47 +68,77 @@ TEST(AviWriter, OneFrameOfTenThousandBytesMatchesTheLayout)
     ASSERT_EQ(b.size(), 12312u);
 
     const std::pair<std::size_t, const char*> ids[] = {
-        {0, "RIFF"}, {8, "AVI "}, {12, "LIST"}, {20, "hdrl"}, {24, "avih"}, {88, "LIST"},
-        {96, "strl"}, {100, "strh"}, {108, "vids"}, {112, "MJPG"}, {156, "strf"}, {180, "MJPG"},
-        {204, "LIST"}, {212, "odml"}, {216, "dmlh"}, {228, "JUNK"}, {2036, "LIST"}, {2044, "movi"},
-        {2048, "00db"}, {12056, "JUNK"}, {12288, "idx1"}, {12296, "00db"},
+        {0, "RIFF"},     {8, "AVI "},     {12, "LIST"},   {20, "hdrl"},   {24, "avih"},
+        {88, "LIST"},    {96, "strl"},    {100, "strh"},  {108, "vids"},  {112, "MJPG"},
+        {156, "strf"},   {180, "MJPG"},   {204, "LIST"},  {212, "odml"},  {216, "dmlh"},
+        {228, "JUNK"},   {2036, "LIST"},  {2044, "movi"}, {2048, "00db"}, {12056, "JUNK"},
+        {12288, "idx1"}, {12296, "00db"},
     };
-    for (const auto& [at, id] : ids)
-        EXPECT_EQ(Id(b, at), id) << "at " << at;
+    for (const auto& [at, id] : ids) EXPECT_EQ(Id(b, at), id) << "at " << at;
 
     const std::pair<std::size_t, std::uint32_t> values[] = {
-        {4, 12304}, {16, 208}, {28, 56}, {32, 40000},
-        {36, 10232ULL * 1000000 / 40000}, {40, 0}, {44, 0x10}, {48, 1}, {52, 0}, {56, 1}, {60, 0},
-        {64, 640}, {68, 480}, {92, 132}, {104, 48}, {116, 0}, {120, 0}, {124, 0}, {128, 40000},
-        {132, 1000000}, {136, 0}, {140, 1}, {144, 0}, {148, 0}, {152, 0}, {160, 40}, {164, 40},
-        {168, 640}, {172, 480}, {176, 1 | 24u << 16}, {184, 640u * 480u * 3u}, {208, 16}, {220, 4},
-        {224, 1}, {232, 1800}, {2040, 4 + 8 + 10232}, {2052, 10000}, {12060, 224}, {12292, 16},
-        {12300, 0x10}, {12304, 2048}, {12308, 10000},
+        {4, 12304},
+        {16, 208},
+        {28, 56},
+        {32, 40000},
+        {36, 10232ULL * 1000000 / 40000},
+        {40, 0},
+        {44, 0x10},
+        {48, 1},
+        {52, 0},
+        {56, 1},
+        {60, 0},
+        {64, 640},
+        {68, 480},
+        {92, 132},
+        {104, 48},
+        {116, 0},
+        {120, 0},
+        {124, 0},
+        {128, 40000},
+        {132, 1000000},
+        {136, 0},
+        {140, 1},
+        {144, 0},
+        {148, 0},
+        {152, 0},
+        {160, 40},
+        {164, 40},
+        {168, 640},
+        {172, 480},
+        {176, 1 | 24u << 16},
+        {184, 640u * 480u * 3u},
+        {208, 16},
+        {220, 4},
+        {224, 1},
+        {232, 1800},
+        {2040, 4 + 8 + 10232},
+        {2052, 10000},
+        {12060, 224},
+        {12292, 16},
+        {12300, 0x10},
+        {12304, 2048},
+        {12308, 10000},
     };
-    for (const auto& [at, v] : values)
-        EXPECT_EQ(U32(b, at), v) << "at " << at;
+    for (const auto& [at, v] : values) EXPECT_EQ(U32(b, at), v) << "at " << at;
 
-    const std::pair<std::size_t, std::size_t> zeros[] = {{72, 88}, {188, 204}, {236, 2036}, {12064, 12288}};
+    const std::pair<std::size_t, std::size_t> zeros[] = {
+        {72, 88}, {188, 204}, {236, 2036}, {12064, 12288}};
     for (const auto& [from, to] : zeros)
-        for (std::size_t i = from; i < to; ++i)
-            ASSERT_EQ(b[i], 0) << "at " << i;
+        for (std::size_t i = from; i < to; ++i) ASSERT_EQ(b[i], 0) << "at " << i;
     EXPECT_EQ(0, std::memcmp(&b[2056], frame.data(), frame.size()));
 }
 
-TEST(AviWriter, FillersBringEveryChunkToA2048Boundary)
-{
+TEST(AviWriter, FillersBringEveryChunkToA2048Boundary) {
     struct Case {
         std::size_t jpegLength;
         std::int32_t filler;
     };
     const Case cases[] = {
-        {2040, 2048},  // s + 8 a multiple of 2048: a whole block of filler
-        {2036, 2052},  // s + 8 = 2044: 4 is too short for a chunk, one more block
-        {2032, 2056},
-        {2029, 2056},  // rounded up to 2032 first
-        {1, 2036},
-        {2041, 2044},
-        {4096, 2040},
+        {2040, 2048},                // s + 8 a multiple of 2048: a whole block of filler
+        {2036, 2052},                // s + 8 = 2044: 4 is too short for a chunk, one more block
+        {2032, 2056}, {2029, 2056},  // rounded up to 2032 first
+        {1, 2036},    {2041, 2044}, {4096, 2040},
     };
     TempDir tmp;
     RawFile file;
@@ -138,8 +162,7 @@ TEST(AviWriter, FillersBringEveryChunkToA2048Boundary)
     EXPECT_EQ(file.position(), 2048 + static_cast<std::int64_t>(expectedD + 8 * std::size(cases)));
 }
 
-TEST(AviWriter, EmptyOrOversizeIndexIsRefusedWithoutWriting)
-{
+TEST(AviWriter, EmptyOrOversizeIndexIsRefusedWithoutWriting) {
     TempDir tmp;
     RawFile file;
     ASSERT_TRUE(file.open(tmp.path() / "empty.avi", RawFile::Mode::CreateWrite));
@@ -157,26 +180,24 @@ TEST(AviWriter, EmptyOrOversizeIndexIsRefusedWithoutWriting)
     big.entries[0].size = 0x7FFFF000;  // RIFF size 0x80000010
     EXPECT_EQ(WriteAviHeader(40000, file, big, 640, 480), -3);
     FrameIndex wraps;
-    for (int i = 0; i < 3; ++i)
-        wraps.entries.push_back({0x7FFFFFF0, 2048});
+    for (int i = 0; i < 3; ++i) wraps.entries.push_back({0x7FFFFFF0, 2048});
     EXPECT_GT(FrameDataSize(wraps), std::uint64_t{0xFFFFFFFF});
     EXPECT_EQ(WriteAviHeader(40000, file, wraps, 640, 480), -3);
     EXPECT_EQ(file.length(), 2048);
 }
 
-TEST(AviWriter, ZeroFramePeriodIsReplaced)
-{
+TEST(AviWriter, ZeroFramePeriodIsReplaced) {
     TempDir tmp;
     const auto path = tmp.path() / "zero.avi";
-    test::WriteRecording(path, {Time(2024, 1, 1, 0, 0, 0, 0), Time(2024, 1, 1, 0, 0, 0, 0)}, 32, 16, 0);
+    test::WriteRecording(path, {Time(2024, 1, 1, 0, 0, 0, 0), Time(2024, 1, 1, 0, 0, 0, 0)}, 32, 16,
+                         0);
     const auto b = ReadAll(path);
     EXPECT_EQ(U32(b, 32), kAviFallbackPeriodUs);
     EXPECT_EQ(U32(b, 128), kAviFallbackPeriodUs);
     EXPECT_EQ(DecodedFrameCount(path), 2);
 }
 
-TEST(AviWriter, RecordingsAreReadByFfprobeAndFfmpeg)
-{
+TEST(AviWriter, RecordingsAreReadByFfprobeAndFfmpeg) {
     struct Case {
         int frames;
         int width;
@@ -207,8 +228,7 @@ TEST(AviWriter, RecordingsAreReadByFfprobeAndFfmpeg)
     }
 }
 
-TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate)
-{
+TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate) {
     TempDir tmp;
     const auto path = tmp.path() / "crash.avi";
     {
@@ -220,7 +240,8 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate)
         index.clear();
         auto writeFrames = [&](int count, unsigned seed) {
             for (int i = 0; i < count; ++i) {
-                const auto jpeg = MakeStampedJpeg(160, 120, Time(2024, 6, 1, 12, 0, 0, 0), seed + i);
+                const auto jpeg =
+                    MakeStampedJpeg(160, 120, Time(2024, 6, 1, 12, 0, 0, 0), seed + i);
                 ASSERT_EQ(WriteAviFrame(index, file, jpeg.data(), jpeg.size()), 0);
             }
         };
@@ -248,8 +269,7 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate)
 
 // Runs in a child process: writes frames until the file-size limit makes a write fail
 // part-way through a chunk, as a full disk does, and exits 0 when file and index agree.
-[[noreturn]] void WriteUntilTheLimit(const std::filesystem::path& path)
-{
+[[noreturn]] void WriteUntilTheLimit(const std::filesystem::path& path) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{20000, 20000};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -270,19 +290,16 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate)
     std::exit(consistent ? 0 : 1);
 }
 
-TEST(AviWriter, FailedFrameWriteLeavesFileAndIndexConsistent)
-{
+TEST(AviWriter, FailedFrameWriteLeavesFileAndIndexConsistent) {
     TempDir tmp;
     EXPECT_EXIT(WriteUntilTheLimit(tmp.path() / "full.avi"), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(AviReader, ReadsOurRecordingsFrameByFrame)
-{
+TEST(AviReader, ReadsOurRecordingsFrameByFrame) {
     TempDir tmp;
     const auto path = tmp.path() / "read.avi";
     std::vector<platform::SystemTime> times;
-    for (int i = 0; i < 4; ++i)
-        times.push_back(Time(2024, 2, 29, 10, 0, i, 0));
+    for (int i = 0; i < 4; ++i) times.push_back(Time(2024, 2, 29, 10, 0, i, 0));
     test::WriteRecording(path, times, 48, 32, 1000000);
 
     AVIFiler reader;
@@ -316,13 +333,13 @@ TEST(AviReader, ReadsOurRecordingsFrameByFrame)
     EXPECT_EQ(reader.CountFrames(), -1);
 }
 
-TEST(AviReader, JpegFileReadsAsOneFrame)
-{
+TEST(AviReader, JpegFileReadsAsOneFrame) {
     TempDir tmp;
     const auto path = tmp.path() / "shot.jpg";
     const auto jpeg = MakeStampedJpeg(40, 30, Time(2024, 1, 2, 3, 4, 5, 6));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
     AVIFiler reader;
     reader.SetPath(path);
     ASSERT_TRUE(reader.Open());
@@ -342,8 +359,7 @@ TEST(AviReader, JpegFileReadsAsOneFrame)
     EXPECT_EQ(0, std::memcmp(buffer.data() + 8, jpeg.data(), jpeg.size()));
 }
 
-TEST(AviReader, RejectsWhatItCannotRead)
-{
+TEST(AviReader, RejectsWhatItCannotRead) {
     TempDir tmp;
     auto write = [&](const char* name, const std::string& bytes) {
         std::ofstream(tmp.path() / name, std::ios::binary) << bytes;

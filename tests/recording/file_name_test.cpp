@@ -10,8 +10,7 @@ namespace {
 
 using test::Time;
 
-TEST(FileNameTokens, ExpandInOrderFromOneTime)
-{
+TEST(FileNameTokens, ExpandInOrderFromOneTime) {
     const auto t = Time(2024, 3, 5, 7, 8, 9, 0);
     struct Case {
         const char* format;
@@ -21,20 +20,20 @@ TEST(FileNameTokens, ExpandInOrderFromOneTime)
     const Case cases[] = {
         {"%n_%Y%M%D_%h%m%s", "Gate", "Gate_20240305_070809"},
         {"%Y-%Y", "", "2024-2024"},
-        {"%y%d%H%S", "x", "%y%d%H%S"},  // tokens are case-sensitive
+        {"%y%d%H%S", "x", "%y%d%H%S"},       // tokens are case-sensitive
         {"cam %n", "%Y %s", "cam 2024 09"},  // the camera name is replaced first
         {"%D\\%n-%h%m", "Door", "05\\Door-0708"},
         {"100%", "", "100%"},
         {"", "Gate", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ExpandTimeTokens(ReplaceNameToken(c.format, c.camera), t), c.expected) << c.format;
+        EXPECT_EQ(ExpandTimeTokens(ReplaceNameToken(c.format, c.camera), t), c.expected)
+            << c.format;
     EXPECT_EQ(ExpandTimeTokens("%Y", Time(987, 1, 1, 0, 0, 0, 0)), "987");
     EXPECT_EQ(TimestampName(Time(2024, 1, 31, 23, 59, 59, 500)), "20240131_235959");
 }
 
-TEST(BuildOutputPath, StaysInsideTheDirectory)
-{
+TEST(BuildOutputPath, StaysInsideTheDirectory) {
     const std::filesystem::path dir = "/data/snap";
     const auto t = Time(2024, 1, 31, 23, 59, 59, 0);
     struct Case {
@@ -60,8 +59,7 @@ TEST(BuildOutputPath, StaysInsideTheDirectory)
         EXPECT_EQ(BuildOutputPath(dir, c.name, t, ".jpg").string(), c.expected) << c.name;
 }
 
-TEST(EnsureDirectory, CreatesMissingParentsAndFailsWhereItCannot)
-{
+TEST(EnsureDirectory, CreatesMissingParentsAndFailsWhereItCannot) {
     test::TempDir tmp;
     const auto nested = tmp.path() / "a" / "b" / "c";
     EXPECT_TRUE(EnsureDirectory(nested));

@@ -30,13 +30,11 @@ struct DecodeError {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void DecodeErrorExit(j_common_ptr cinfo)
-{
+[[noreturn]] void DecodeErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1);
 }
 
-bool DecodeInto(const std::uint8_t* data, std::size_t size, Decoded* out)
-{
+bool DecodeInto(const std::uint8_t* data, std::size_t size, Decoded* out) {
     jpeg_decompress_struct cinfo;
     DecodeError err;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -52,14 +50,16 @@ bool DecodeInto(const std::uint8_t* data, std::size_t size, Decoded* out)
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.marker_list != nullptr)
-        out->comment.assign(cinfo.marker_list->data, cinfo.marker_list->data + cinfo.marker_list->data_length);
+        out->comment.assign(cinfo.marker_list->data,
+                            cinfo.marker_list->data + cinfo.marker_list->data_length);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     out->width = static_cast<int>(cinfo.output_width);
     out->height = static_cast<int>(cinfo.output_height);
     out->rgb.resize(static_cast<std::size_t>(out->width) * out->height * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out->rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out->width * 3;
+        JSAMPROW row =
+            out->rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out->width * 3;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -67,15 +67,13 @@ bool DecodeInto(const std::uint8_t* data, std::size_t size, Decoded* out)
     return true;
 }
 
-Decoded Decode(const std::vector<std::uint8_t>& jpeg)
-{
+Decoded Decode(const std::vector<std::uint8_t>& jpeg) {
     Decoded d;
     d.ok = DecodeInto(jpeg.data(), jpeg.size(), &d);
     return d;
 }
 
-std::size_t BigEndian16(const std::vector<std::uint8_t>& b, std::size_t at)
-{
+std::size_t BigEndian16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::size_t{b[at]} << 8 | b[at + 1];
 }
 
@@ -87,14 +85,12 @@ struct SizeCase {
 
 class EncodeSizes : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(EncodeSizes, StampedJpegDecodesWithTheRecordInItsComment)
-{
+TEST_P(EncodeSizes, StampedJpegDecodesWithTheRecordInItsComment) {
     const SizeCase c = GetParam();
     std::vector<std::uint8_t> px = MakePicture(c.width, c.height, 3);
     if (c.noise) {
         std::mt19937 rng(7);
-        for (auto& b : px)
-            b = static_cast<std::uint8_t>(rng());
+        for (auto& b : px) b = static_cast<std::uint8_t>(rng());
     }
     std::vector<std::uint8_t> buffer(JpegBufferSize(c.width, c.height));
     std::size_t length = 0;
@@ -149,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncodeSizes,
                                            SizeCase{64, 48, false}, SizeCase{640, 480, false},
                                            SizeCase{321, 241, true}, SizeCase{4096, 16, false}));
 
-TEST(EncodeJpeg, RefusesBadInputAndOversizePictures)
-{
+TEST(EncodeJpeg, RefusesBadInputAndOversizePictures) {
     const auto px = MakePicture(8, 8, 0);
     std::vector<std::uint8_t> out(65536);
     std::size_t length = 99;
@@ -165,20 +160,18 @@ TEST(EncodeJpeg, RefusesBadInputAndOversizePictures)
     EXPECT_EQ(JpegBufferSize(5000, 3000), 0u);
 }
 
-TEST(EncodeJpeg, OutputLargerThanTheBufferFailsWithoutWritingPastIt)
-{
+TEST(EncodeJpeg, OutputLargerThanTheBufferFailsWithoutWritingPastIt) {
     const auto px = MakePicture(64, 64, 1);
     std::vector<std::uint8_t> out(600 + 64, 0xAB);
     std::size_t length = 0;
     EXPECT_EQ(EncodeJpeg(px.data(), 64, 64, std::span(out.data(), 600), length), -1);
-    for (std::size_t i = 600; i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0xAB) << "byte " << i;
+    for (std::size_t i = 600; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << "byte " << i;
 }
 
 // A small JPEG-like buffer: SOI, APP0 (18 bytes), COM with `comment`, filler.
-std::vector<std::uint8_t> FakeJpeg(const std::vector<std::uint8_t>& comment, std::size_t total)
-{
-    std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+std::vector<std::uint8_t> FakeJpeg(const std::vector<std::uint8_t>& comment, std::size_t total) {
+    std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',
+                                   0,    1,    1,    0,    0, 1,  0,   1,   0,   0};
     b.push_back(0xFF);
     b.push_back(0xFE);
     b.push_back(static_cast<std::uint8_t>((comment.size() + 2) >> 8));
@@ -188,8 +181,7 @@ std::vector<std::uint8_t> FakeJpeg(const std::vector<std::uint8_t>& comment, std
     return b;
 }
 
-TEST(InsertTimeRecord, GrowsRefreshesOrRefuses)
-{
+TEST(InsertTimeRecord, GrowsRefreshesOrRefuses) {
     const FrameTimeRecord rec = MakeFrameTimeRecord(Time(2023, 5, 6, 7, 8, 9, 10), 100);
 
     // A fresh comment grows by the record, which lands at its start.
@@ -239,15 +231,15 @@ TEST(InsertTimeRecord, GrowsRefreshesOrRefuses)
         if (r.hugeComment)
             b[22] = b[23] = 0xFF;
         const auto before = b;
-        EXPECT_EQ(InsertTimeRecord(b.data(), r.len, r.cap, rec.data(), rec.size()), r.result) << r.what;
+        EXPECT_EQ(InsertTimeRecord(b.data(), r.len, r.cap, rec.data(), rec.size()), r.result)
+            << r.what;
         EXPECT_EQ(b, before) << r.what;
     }
     auto b = FakeJpeg(std::vector<std::uint8_t>(20, 0), 200);
     EXPECT_EQ(InsertTimeRecord(b.data(), 100, 200, nullptr, 20), -1);
 }
 
-TEST(JpegParsers, RejectMalformedData)
-{
+TEST(JpegParsers, RejectMalformedData) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> data;
@@ -261,11 +253,11 @@ TEST(JpegParsers, RejectMalformedData)
         {"segment runs past the end", {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00}},
         {"truncated frame header", {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0}},
     };
-    for (const Case& c : frameCases)
-        EXPECT_FALSE(FindBaselineFrameHeader(c.data)) << c.what;
+    for (const Case& c : frameCases) EXPECT_FALSE(FindBaselineFrameHeader(c.data)) << c.what;
 
     // Fill bytes before a marker are skipped.
-    const std::vector<std::uint8_t> fill = {0xFF, 0xD8, 0xFF, 0xFF, 0xC0, 0, 17, 8, 0, 10, 0, 20, 3};
+    const std::vector<std::uint8_t> fill = {0xFF, 0xD8, 0xFF, 0xFF, 0xC0, 0, 17,
+                                            8,    0,    10,   0,    20,   3};
     auto size = FindBaselineFrameHeader(fill);
     ASSERT_TRUE(size);
     EXPECT_EQ(size->width, 20);
@@ -274,11 +266,11 @@ TEST(JpegParsers, RejectMalformedData)
     const Case recordCases[] = {
         {"no comment", {0xFF, 0xD8, 0xFF, 0xE0, 0, 2}},
         {"record cut by the buffer end", {0xFF, 0xFE, 0, 22, 'T', 'M', 1, 2}},
-        {"letters outside the first comment", {0xFF, 0xFE, 0, 4, 0, 0, 0xFF, 0xFE, 0, 22, 'T', 'M',
-                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"letters outside the first comment",
+         {0xFF, 0xFE, 0, 4, 0, 0, 0xFF, 0xFE, 0, 22, 'T', 'M', 0, 0, 0,
+          0,    0,    0, 0, 0, 0, 0,    0,    0, 0,  0,   0,   0, 0, 0}},
     };
-    for (const Case& c : recordCases)
-        EXPECT_FALSE(FindTimeRecord(c.data)) << c.what;
+    for (const Case& c : recordCases) EXPECT_FALSE(FindTimeRecord(c.data)) << c.what;
 }
 
 }  // namespace

@@ -20,28 +20,27 @@ using test::TempDir;
 using test::Time;
 using test::WriteRecording;
 
-std::vector<std::string> Names(const RecordedFileList& list)
-{
+std::vector<std::string> Names(const RecordedFileList& list) {
     std::vector<std::string> names;
-    for (const auto& e : list.Files())
-        names.push_back(e.path.filename().string());
+    for (const auto& e : list.Files()) names.push_back(e.path.filename().string());
     return names;
 }
 
-std::string ReadFile(const std::filesystem::path& p)
-{
+std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::int64_t Size(const std::filesystem::path& p) { return static_cast<std::int64_t>(std::filesystem::file_size(p)); }
+std::int64_t Size(const std::filesystem::path& p) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(p));
+}
 
-TEST(RecordedFileList, ScanListsOurRecordingsInTheWholeTreeAndNothingElse)
-{
+TEST(RecordedFileList, ScanListsOurRecordingsInTheWholeTreeAndNothingElse) {
     TempDir tmp;
     const auto top = tmp.path() / "movies";
     std::filesystem::create_directories(top / "2024" / "06");
-    WriteRecording(top / "a.avi", {Time(2024, 6, 1, 8, 0, 0, 0), Time(2024, 6, 1, 8, 0, 1, 0)}, 32, 16, 500000);
+    WriteRecording(top / "a.avi", {Time(2024, 6, 1, 8, 0, 0, 0), Time(2024, 6, 1, 8, 0, 1, 0)}, 32,
+                   16, 500000);
     WriteRecording(top / "2024" / "06" / "b.avi", {Time(2024, 6, 2, 8, 0, 0, 0)}, 32, 16, 100000);
     WriteRecording(top / "UPPER.AVI", {Time(2024, 6, 3, 8, 0, 0, 0)}, 32, 16, 100000);
     WriteRecording(top / "a.avi.bak", {Time(2024, 6, 4, 8, 0, 0, 0)}, 32, 16, 100000);
@@ -83,8 +82,7 @@ TEST(RecordedFileList, ScanListsOurRecordingsInTheWholeTreeAndNothingElse)
     EXPECT_EQ(list.totalBytes(), 0);
 }
 
-TEST(RecordedFileList, ReadFileInfoTakesTimesAndSizeFromTheFrames)
-{
+TEST(RecordedFileList, ReadFileInfoTakesTimesAndSizeFromTheFrames) {
     TempDir tmp;
     const auto path = tmp.path() / "info.avi";
     WriteRecording(path,
@@ -109,8 +107,7 @@ TEST(RecordedFileList, ReadFileInfoTakesTimesAndSizeFromTheFrames)
     EXPECT_EQ(untouched.size, 7);
 }
 
-TEST(RecordedFileList, InsertsNewestFirstAndKeepsArrivalOrderForEqualTimes)
-{
+TEST(RecordedFileList, InsertsNewestFirstAndKeepsArrivalOrderForEqualTimes) {
     TempDir tmp;
     struct Rec {
         const char* name;
@@ -131,8 +128,8 @@ TEST(RecordedFileList, InsertsNewestFirstAndKeepsArrivalOrderForEqualTimes)
         ASSERT_EQ(list.AddFile(tmp.path() / r.name), 0) << r.name;
         total += Size(tmp.path() / r.name);
     }
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"t3-ms.avi", "t3.avi", "t3-later.avi", "t2.avi",
-                                                     "t1.avi", "t0-year.avi"}));
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"t3-ms.avi", "t3.avi", "t3-later.avi",
+                                                     "t2.avi", "t1.avi", "t0-year.avi"}));
     EXPECT_EQ(list.totalBytes(), total);
 
     // A file that is no recording changes nothing.
@@ -142,22 +139,21 @@ TEST(RecordedFileList, InsertsNewestFirstAndKeepsArrivalOrderForEqualTimes)
     EXPECT_EQ(list.Files().size(), std::size(recs));
 }
 
-TEST(RecordedFileList, ARecordingWrittenAgainUnderTheSameNameCountsOnce)
-{
+TEST(RecordedFileList, ARecordingWrittenAgainUnderTheSameNameCountsOnce) {
     TempDir tmp;
     const auto path = tmp.path() / "same.avi";
     RecordedFileList list;
     WriteRecording(path, {Time(2024, 1, 1, 10, 0, 0, 0)}, 16, 16, 100000);
     ASSERT_EQ(list.AddFile(path), 0);
-    WriteRecording(path, {Time(2024, 1, 1, 10, 30, 0, 0), Time(2024, 1, 1, 10, 30, 1, 0)}, 64, 64, 100000);
+    WriteRecording(path, {Time(2024, 1, 1, 10, 30, 0, 0), Time(2024, 1, 1, 10, 30, 1, 0)}, 64, 64,
+                   100000);
     ASSERT_EQ(list.AddFile(path), 0);
     ASSERT_EQ(list.Files().size(), 1u);
     EXPECT_EQ(list.Files()[0].frameCount, 2);
     EXPECT_EQ(list.totalBytes(), Size(path));
 }
 
-TEST(RecordedFileList, RoomIsMaximumLessTotal)
-{
+TEST(RecordedFileList, RoomIsMaximumLessTotal) {
     TempDir tmp;
     WriteRecording(tmp.path() / "r.avi", {Time(2024, 1, 1, 10, 0, 0, 0)}, 16, 16, 100000);
     const std::int64_t size = Size(tmp.path() / "r.avi");
@@ -185,11 +181,11 @@ TEST(RecordedFileList, RoomIsMaximumLessTotal)
     EXPECT_EQ(list.Room(), 0);
 }
 
-TEST(RecordedFileList, FilesAddedDuringARescanAreListedOnce)
-{
+TEST(RecordedFileList, FilesAddedDuringARescanAreListedOnce) {
     TempDir tmp;
     for (int i = 0; i < 8; ++i)
-        WriteRecording(tmp.path() / ("old" + std::to_string(i) + ".avi"), {Time(2024, 1, 1, 9, 0, i, 0)}, 16, 16, 100000);
+        WriteRecording(tmp.path() / ("old" + std::to_string(i) + ".avi"),
+                       {Time(2024, 1, 1, 9, 0, i, 0)}, 16, 16, 100000);
     std::vector<std::filesystem::path> fresh;
     for (int i = 0; i < 8; ++i) {
         fresh.push_back(tmp.path() / ("new" + std::to_string(i) + ".avi"));
@@ -197,23 +193,20 @@ TEST(RecordedFileList, FilesAddedDuringARescanAreListedOnce)
     }
     RecordedFileList list;
     std::thread worker([&] {
-        for (const auto& p : fresh)
-            list.AddFile(p);
+        for (const auto& p : fresh) list.AddFile(p);
     });
     list.Rescan(tmp.path());
     worker.join();
     const auto files = list.Files();
     EXPECT_EQ(files.size(), 16u);
     std::int64_t sum = 0;
-    for (const auto& e : files)
-        sum += e.size;
+    for (const auto& e : files) sum += e.size;
     EXPECT_EQ(list.totalBytes(), sum);
 }
 
 // What a recorder leaves when it is killed: the placeholder header, `frames` frames, and the
 // header refreshed after `refreshedAfter` of them (0: never). Returns the frame index.
-FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int refreshedAfter)
-{
+FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int refreshedAfter) {
     RawFile file;
     EXPECT_TRUE(file.open(path, RawFile::Mode::CreateWrite));
     FrameIndex index;
@@ -221,8 +214,8 @@ FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int 
     EXPECT_EQ(WriteAviHeader(10, file, index, 4096, 4096), 0);
     index.clear();
     for (int i = 0; i < frames; ++i) {
-        const auto jpeg = test::MakeStampedJpeg(48, 32, Time(2024, 6, 5, 8, 0, i / 10, (i % 10) * 100),
-                                                static_cast<unsigned>(i));
+        const auto jpeg = test::MakeStampedJpeg(
+            48, 32, Time(2024, 6, 5, 8, 0, i / 10, (i % 10) * 100), static_cast<unsigned>(i));
         EXPECT_EQ(WriteAviFrame(index, file, jpeg.data(), jpeg.size()), 0);
         if (i + 1 == refreshedAfter) {
             EXPECT_EQ(UpdateAviHeaderInPlace(file, index, 100000, 48, 32), 0);
@@ -231,8 +224,7 @@ FrameIndex WriteCutRecording(const std::filesystem::path& path, int frames, int 
     return index;
 }
 
-TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted)
-{
+TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted) {
     struct Case {
         const char* name;
         int refreshedAfter;
@@ -240,11 +232,9 @@ TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted)
         int frames;        // frames the repaired file holds
     };
     const Case cases[] = {
-        {"cut after a whole frame", 4, 0, 6},
-        {"cut inside the last filler", 4, 100, 6},
+        {"cut after a whole frame", 4, 0, 6},   {"cut inside the last filler", 4, 100, 6},
         {"cut inside the last frame", 4, 0, 5},  // `cut` set below: into the frame's data
-        {"never refreshed", 0, 0, 6},
-        {"refreshed after the last frame", 6, 0, 6},
+        {"never refreshed", 0, 0, 6},           {"refreshed after the last frame", 6, 0, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +244,8 @@ TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted)
         std::int64_t cut = c.cut;
         if (c.frames == 5)
             cut = index.lastFillerSize + 16;
-        std::filesystem::resize_file(path, std::filesystem::file_size(path) - static_cast<std::uintmax_t>(cut));
+        std::filesystem::resize_file(
+            path, std::filesystem::file_size(path) - static_cast<std::uintmax_t>(cut));
 
         RecordedFileList list;
         list.Rescan(tmp.path());
@@ -276,8 +267,7 @@ TEST(RecordedFileList, CrashCutRecordingsAreRepairedListedAndCounted)
     }
 }
 
-TEST(RecordedFileList, RepairLeavesAlonePartsItCannotTrust)
-{
+TEST(RecordedFileList, RepairLeavesAlonePartsItCannotTrust) {
     TempDir tmp;
     // Not one whole frame: nothing to list, and nothing is changed.
     const auto empty = tmp.path() / "empty.avi";
@@ -294,8 +284,7 @@ TEST(RecordedFileList, RepairLeavesAlonePartsItCannotTrust)
 
 // The states a repair passes through, as a crash would leave them: each must still list with
 // every frame, so a second crash loses nothing more.
-TEST(RecordedFileList, RepairInterruptedAtAnyStepLosesNothing)
-{
+TEST(RecordedFileList, RepairInterruptedAtAnyStepLosesNothing) {
     TempDir tmp;
     const auto path = tmp.path() / "cut.avi";
     WriteCutRecording(path, 5, 3);
@@ -320,12 +309,12 @@ TEST(RecordedFileList, RepairInterruptedAtAnyStepLosesNothing)
     };
     check(cut.substr(0, kAviHeaderSize) + done.substr(kAviHeaderSize));
     // Only the first sector of the new header reached the disk.
-    check(done.substr(0, 512) + cut.substr(512, kAviHeaderSize - 512) + done.substr(kAviHeaderSize));
+    check(done.substr(0, 512) + cut.substr(512, kAviHeaderSize - 512) +
+          done.substr(kAviHeaderSize));
 }
 
 // Killed while repairing, at several moments: the next scan finishes the job.
-TEST(RecordedFileList, RepairKilledAtAnyMomentIsFinishedByTheNextScan)
-{
+TEST(RecordedFileList, RepairKilledAtAnyMomentIsFinishedByTheNextScan) {
     for (const int delayUs : {0, 200, 1000, 3000, 10000}) {
         SCOPED_TRACE(delayUs);
         TempDir tmp;
@@ -352,16 +341,14 @@ TEST(RecordedFileList, RepairKilledAtAnyMomentIsFinishedByTheNextScan)
 
 // 20 MB of the smallest chunks a walk can meet, with the index behind them: found, and a file
 // of more chunks than any recording has is given up on.
-TEST(AviReader, WalkOverMillionsOfTinyChunksFindsTheIndexOrGivesUp)
-{
+TEST(AviReader, WalkOverMillionsOfTinyChunksFindsTheIndexOrGivesUp) {
     TempDir tmp;
     const auto path = tmp.path() / "tiny.avi";
     {
         std::string data = std::string("RIFF\0\0\0\0AVI ", 12);
         std::string chunk("JUNK\0\0\0\0", 8);
         data.reserve(20u << 20);
-        while (data.size() < (20u << 20))
-            data += chunk;
+        while (data.size() < (20u << 20)) data += chunk;
         data += std::string("idx1\x20\0\0\0", 8) + std::string(32, '\0');
         std::ofstream(path, std::ios::binary) << data;
     }
@@ -376,12 +363,10 @@ TEST(AviReader, WalkOverMillionsOfTinyChunksFindsTheIndexOrGivesUp)
         out << std::string("RIFF\0\0\0\0AVI ", 12);
         const std::string block = [] {
             std::string b;
-            for (int i = 0; i < 4096; ++i)
-                b += std::string("JUNK\0\0\0\0", 8);
+            for (int i = 0; i < 4096; ++i) b += std::string("JUNK\0\0\0\0", 8);
             return b;
         }();
-        for (std::int64_t n = 0; n <= kMaxWalkChunks / 4096; ++n)
-            out << block;
+        for (std::int64_t n = 0; n <= kMaxWalkChunks / 4096; ++n) out << block;
         out << std::string("idx1\x10\0\0\0", 8) << std::string(16, '\0');
     }
     AVIFiler limited;

@@ -1,7 +1,7 @@
 #include "recording_fixture.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,22 +15,19 @@ extern char** environ;
 
 namespace halvue::test {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "halvue-rec-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::uint8_t> MakePicture(int width, int height, unsigned seed)
-{
+std::vector<std::uint8_t> MakePicture(int width, int height, unsigned seed) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -45,8 +42,7 @@ std::vector<std::uint8_t> MakePicture(int width, int height, unsigned seed)
 }
 
 std::vector<std::uint8_t> MakeStampedJpeg(int width, int height, const platform::SystemTime& time,
-                                          unsigned seed)
-{
+                                          unsigned seed) {
     const auto px = MakePicture(width, height, seed);
     std::vector<std::uint8_t> buffer(JpegBufferSize(width, height));
     std::size_t length = 0;
@@ -57,8 +53,7 @@ std::vector<std::uint8_t> MakeStampedJpeg(int width, int height, const platform:
     return buffer;
 }
 
-platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms)
-{
+platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms) {
     platform::SystemTime t;
     t.year = static_cast<std::uint16_t>(year);
     t.month = static_cast<std::uint16_t>(month);
@@ -70,9 +65,9 @@ platform::SystemTime Time(int year, int month, int day, int hour, int minute, in
     return t;
 }
 
-void WriteRecording(const std::filesystem::path& path, const std::vector<platform::SystemTime>& times,
-                    int width, int height, std::uint32_t periodUs)
-{
+void WriteRecording(const std::filesystem::path& path,
+                    const std::vector<platform::SystemTime>& times, int width, int height,
+                    std::uint32_t periodUs) {
     RawFile file;
     ASSERT_TRUE(file.open(path, RawFile::Mode::CreateWrite));
     FrameIndex index;
@@ -90,8 +85,7 @@ void WriteRecording(const std::filesystem::path& path, const std::vector<platfor
     ASSERT_TRUE(file.close());
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& args)
-{
+ProgramResult RunProgram(const std::vector<std::string>& args) {
     ProgramResult result;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -102,8 +96,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args)
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -125,11 +118,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args)
 }
 
 std::map<std::string, std::string> ProbeVideo(const std::filesystem::path& file,
-                                              const std::string& entries)
-{
-    const auto r = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                               "-show_entries", entries, "-of", "default=noprint_wrappers=1",
-                               file.string()});
+                                              const std::string& entries) {
+    const auto r =
+        RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                    "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()});
     std::map<std::string, std::string> values;
     EXPECT_EQ(r.exitCode, 0) << file;
     std::istringstream lines(r.out);
@@ -141,16 +133,14 @@ std::map<std::string, std::string> ProbeVideo(const std::filesystem::path& file,
     return values;
 }
 
-int DecodedFrameCount(const std::filesystem::path& file)
-{
+int DecodedFrameCount(const std::filesystem::path& file) {
     const auto r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(),
                                "-f", "framemd5", "-"});
     if (r.exitCode != 0)
         return -1;
     int frames = 0;
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        frames += !line.empty() && line[0] != '#';
+    for (std::string line; std::getline(lines, line);) frames += !line.empty() && line[0] != '#';
     return frames;
 }
 

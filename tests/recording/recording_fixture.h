@@ -35,8 +35,9 @@ std::vector<std::uint8_t> MakeStampedJpeg(int width, int height, const platform:
 platform::SystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms);
 
 // Writes a complete recording (header, frames, index, final header) with one frame per time.
-void WriteRecording(const std::filesystem::path& path, const std::vector<platform::SystemTime>& times,
-                    int width, int height, std::uint32_t periodUs);
+void WriteRecording(const std::filesystem::path& path,
+                    const std::vector<platform::SystemTime>& times, int width, int height,
+                    std::uint32_t periodUs);
 
 struct ProgramResult {
     int exitCode = -1;

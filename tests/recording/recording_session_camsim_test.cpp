@@ -26,13 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Cli()
-{
+std::string Cli() {
     return std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
 }
 
-bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
+bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
@@ -42,8 +40,7 @@ bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& do
     return true;
 }
 
-std::uint32_t HeaderWord(const std::filesystem::path& file, std::size_t offset)
-{
+std::uint32_t HeaderWord(const std::filesystem::path& file, std::size_t offset) {
     std::ifstream in(file, std::ios::binary);
     std::uint8_t b[4] = {};
     in.seekg(static_cast<std::streamoff>(offset));
@@ -55,9 +52,9 @@ class CamsimRecordingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitStreamLibrary(); }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(camsim_.start({"--size", "640x480", "--fps", "25", "--cameras", "1"})) << camsim_.error();
+    void SetUp() override {
+        ASSERT_TRUE(camsim_.start({"--size", "640x480", "--fps", "25", "--cameras", "1"}))
+            << camsim_.error();
         entry_ = CameraEntry{};
         platform::CopyToField(entry_.name, "cam%n");
         platform::CopyToField(entry_.address, "127.0.0.1");
@@ -76,8 +73,7 @@ protected:
         path_.maxSizeGB = 10;
     }
 
-    std::filesystem::path writeConfig()
-    {
+    std::filesystem::path writeConfig() {
         Configuration config;
         config.cameras[1] = entry_;
         config.path = path_;
@@ -92,8 +88,7 @@ protected:
     PathSettings path_{};
 };
 
-TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconnect)
-{
+TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconnect) {
     auto panel = std::make_shared<PanelCore>(2);
     panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
     panel->setCamera(entry_);
@@ -120,7 +115,8 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
         EXPECT_TRUE(recorder.OnRecordingTimer());
         EXPECT_EQ(panel->recordingOn.load(), 1);
         const auto pushedBefore = recorder.session().stats().framesPushed;
-        ASSERT_TRUE(Eventually(20s, [&] { return recorder.session().stats().framesPushed >= pushedBefore + 20; }));
+        ASSERT_TRUE(Eventually(
+            20s, [&] { return recorder.session().stats().framesPushed >= pushedBefore + 20; }));
 
         // Rec Stop: every captured frame is in a file when it returns; no longer wanted.
         recorder.RecStop();
@@ -151,11 +147,10 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
     EXPECT_TRUE(WaitForStreamWorkers(10s));
 }
 
-TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured)
-{
+TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured) {
     const auto config = writeConfig();
-    const auto r = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "1", "--mode", "1",
-                               "--size", "800x400"});
+    const auto r = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "1",
+                               "--mode", "1", "--size", "800x400"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::filesystem::path file = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(file.extension(), ".jpg");
@@ -177,11 +172,10 @@ TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured)
     EXPECT_EQ(bad.exitCode, 2);
 }
 
-TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote)
-{
+TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote) {
     const auto config = writeConfig();
-    const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "3",
-                               "--mode", "1"});
+    const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1",
+                               "--seconds", "3", "--mode", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const auto files = AviFiles(tmp_.path() / "movies");
     ASSERT_EQ(files.size(), 1u) << r.out;
@@ -189,12 +183,12 @@ TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote)
     const int frames = DecodedFrameCount(files[0]);
     EXPECT_GT(frames, 20);
     EXPECT_NE(r.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\"framesDropped\":0"), std::string::npos) << r.out;
 }
 
-TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy)
-{
+TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy) {
     const auto movies = tmp_.path() / "movies";
     TmpfsMount mount(movies, "size=4m,ro");
     if (!mount.mounted())
@@ -213,18 +207,16 @@ TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy)
 
 // Killed at several moments of a recording: the list built afterwards (as the window builds
 // it at start-up) holds the file with the frames ffprobe reads, and the quota counts it.
-TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAndCounted)
-{
+TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAndCounted) {
     for (const int afterMs : {0, 700, 2500}) {
         SCOPED_TRACE(afterMs);
         const auto movies = tmp_.path() / ("movies" + std::to_string(afterMs));
         platform::CopyToField(path_.movieDirectory, movies.string());
         const auto config = writeConfig();
-        std::vector<std::string> args = {Cli(), "record", "--config", config.string(), "--camera", "1",
-                                         "--seconds", "60"};
+        std::vector<std::string> args = {Cli(),      "record", "--config",  config.string(),
+                                         "--camera", "1",      "--seconds", "60"};
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -258,16 +250,17 @@ TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAn
                                   ",\"frames\":" + std::to_string(frames) + ","),
                   std::string::npos)
             << listed.out;
-        EXPECT_NE(listed.out.find("\"totalBytes\":" + bytes + ","), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\"totalBytes\":" + bytes + ","), std::string::npos)
+            << listed.out;
     }
 }
 
 // A recording of halvue-cli record dewarped after the fact, into each kind of output: every
 // frame at the chosen size, the AVI with the recording's capture times.
-TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame)
-{
+TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame) {
     const auto config = writeConfig();
-    const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "2"});
+    const auto r = RunProgram(
+        {Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const auto files = AviFiles(tmp_.path() / "movies");
     ASSERT_EQ(files.size(), 1u) << r.out;
@@ -276,8 +269,8 @@ TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame)
     for (const std::string name : {"view.avi", "view.mp4"}) {
         SCOPED_TRACE(name);
         const auto out = tmp_.path() / name;
-        const auto d = RunProgram({Cli(), "dewarp-video", files[0].string(), out.string(), "--mode", "1",
-                                   "--size", "320x240"});
+        const auto d = RunProgram({Cli(), "dewarp-video", files[0].string(), out.string(), "--mode",
+                                   "1", "--size", "320x240"});
         ASSERT_EQ(d.exitCode, 0) << d.out;
         EXPECT_NE(d.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << d.out;
         if (name == "view.avi") {
@@ -290,14 +283,12 @@ TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame)
     }
 }
 
-TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate)
-{
+TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate) {
     const auto config = writeConfig();
-    std::vector<std::string> args = {Cli(), "record", "--config", config.string(), "--camera", "1",
-                                     "--seconds", "60"};
+    std::vector<std::string> args = {Cli(),      "record", "--config",  config.string(),
+                                     "--camera", "1",      "--seconds", "60"};
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -15,18 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed)
-{
+std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed) {
     std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + seed);
     return v;
 }
 
 // Writes the lengths in order, then reads the queue dry: the lengths that come out, each
 // checked against the bytes and size that went in.
-std::vector<std::size_t> WriteThenDrain(FrameQueue& queue, const std::vector<std::size_t>& lengths)
-{
+std::vector<std::size_t> WriteThenDrain(FrameQueue& queue,
+                                        const std::vector<std::size_t>& lengths) {
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         const auto data = Bytes(lengths[i], static_cast<unsigned>(i));
         queue.write(data.data(), data.size(), static_cast<int>(i), static_cast<int>(lengths[i]));
@@ -43,8 +41,7 @@ std::vector<std::size_t> WriteThenDrain(FrameQueue& queue, const std::vector<std
     return out;
 }
 
-TEST(FrameQueue, KeepsRecordsInOrderAndDropsTheOldestForRoom)
-{
+TEST(FrameQueue, KeepsRecordsInOrderAndDropsTheOldestForRoom) {
     struct Case {
         const char* what;
         std::size_t capacity;
@@ -66,8 +63,7 @@ TEST(FrameQueue, KeepsRecordsInOrderAndDropsTheOldestForRoom)
     }
 }
 
-TEST(FrameQueue, RecordsWrapAroundTheEndIntact)
-{
+TEST(FrameQueue, RecordsWrapAroundTheEndIntact) {
     FrameQueue queue(301);
     std::vector<std::uint8_t> jpeg;
     std::int32_t w = 0, h = 0;
@@ -86,15 +82,13 @@ TEST(FrameQueue, RecordsWrapAroundTheEndIntact)
 // A session with the panel's two flags, a file list and a controlled clock and disk.
 class SessionTest : public ::testing::Test {
 protected:
-    void makeSession(RecordingEnvironment env)
-    {
+    void makeSession(RecordingEnvironment env) {
         session_ = std::make_unique<RecordingSession>(list_, recordingOn_, wanted_, std::move(env));
     }
     void makeSession() { makeSession(world_.environment()); }
 
     // As StartRecording does: start, then set the panel's flags.
-    int start(const std::string& format = "%Y%M%D_%h%m%s", int mode = 1)
-    {
+    int start(const std::string& format = "%Y%M%D_%h%m%s", int mode = 1) {
         const int r = session_->Start(tmp_.path(), format, mode);
         if (r == 0) {
             recordingOn_.store(1);
@@ -104,18 +98,17 @@ protected:
     }
 
     // Pushes `count` stamped frames `periodMs` apart on the controlled clock.
-    void push(int count, int periodMs = 40, int width = 64, int height = 48)
-    {
+    void push(int count, int periodMs = 40, int width = 64, int height = 48) {
         for (int i = 0; i < count; ++i) {
             const auto time = session_->environment().localNow();
-            const auto jpeg = MakeStampedJpeg(width, height, time, static_cast<unsigned>(pushed_++));
+            const auto jpeg =
+                MakeStampedJpeg(width, height, time, static_cast<unsigned>(pushed_++));
             session_->PushFrame(jpeg.data(), jpeg.size(), width, height, time);
             world_.advance(std::chrono::milliseconds(periodMs));
         }
     }
 
-    bool waitWritten(std::uint64_t frames, std::chrono::milliseconds limit = 20s)
-    {
+    bool waitWritten(std::uint64_t frames, std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (session_->stats().framesWritten < frames) {
             if (std::chrono::steady_clock::now() > end)
@@ -125,8 +118,7 @@ protected:
         return true;
     }
 
-    bool waitStopped(std::chrono::milliseconds limit = 20s)
-    {
+    bool waitStopped(std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (session_->running() || recordingOn_.load() != 0) {
             if (std::chrono::steady_clock::now() > end)
@@ -137,13 +129,13 @@ protected:
     }
 
     // Every file is a whole recording to ffprobe and ffmpeg; the frames of all of them.
-    int checkedFrames(const std::vector<std::filesystem::path>& files)
-    {
+    int checkedFrames(const std::vector<std::filesystem::path>& files) {
         int total = 0;
         for (const auto& file : files) {
             auto probe = ProbeVideo(file);
             EXPECT_EQ(probe["codec_name"], "mjpeg") << file;
-            const int frames = std::stoi(probe["nb_read_frames"].empty() ? "0" : probe["nb_read_frames"]);
+            const int frames =
+                std::stoi(probe["nb_read_frames"].empty() ? "0" : probe["nb_read_frames"]);
             EXPECT_EQ(DecodedFrameCount(file), frames) << file;
             total += frames;
         }
@@ -159,8 +151,7 @@ protected:
     int pushed_ = 0;
 };
 
-TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns)
-{
+TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns) {
     makeSession();
     ASSERT_EQ(start(), 0);
     push(300, 40, 320, 240);
@@ -190,8 +181,7 @@ TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns)
     EXPECT_EQ(period, 299u * 40u * 1000u / 300u);
 }
 
-TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondPeriod)
-{
+TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondPeriod) {
     makeSession();
     ASSERT_EQ(start("two"), 0);
     push(2, 200);
@@ -206,8 +196,7 @@ TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondP
     EXPECT_EQ(checkedFrames(files), 2);
 }
 
-TEST_F(SessionTest, StoppedBeforeAnyFrameLeavesNoFile)
-{
+TEST_F(SessionTest, StoppedBeforeAnyFrameLeavesNoFile) {
     makeSession();
     ASSERT_EQ(start(), 0);
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -221,8 +210,7 @@ TEST_F(SessionTest, StoppedBeforeAnyFrameLeavesNoFile)
     EXPECT_TRUE(session_->finishedFiles().empty());
 }
 
-TEST_F(SessionTest, ThirtyMinutesStartANewFileWithoutLosingAFrame)
-{
+TEST_F(SessionTest, ThirtyMinutesStartANewFileWithoutLosingAFrame) {
     makeSession();
     ASSERT_EQ(start(), 0);
     push(50);
@@ -246,8 +234,7 @@ TEST_F(SessionTest, ThirtyMinutesStartANewFileWithoutLosingAFrame)
     EXPECT_EQ(list_.Files().size(), 2u);
 }
 
-TEST_F(SessionTest, SizeLimitSplitsAndAStopDuringASplitStillWritesTheQueue)
-{
+TEST_F(SessionTest, SizeLimitSplitsAndAStopDuringASplitStillWritesTheQueue) {
     RecordingEnvironment env = world_.environment();
     env.splitBytes = 20000;  // about two frames of 320 x 240
     makeSession(env);
@@ -270,8 +257,7 @@ TEST_F(SessionTest, SizeLimitSplitsAndAStopDuringASplitStillWritesTheQueue)
     checkedFrames(files);
 }
 
-TEST_F(SessionTest, AFormatWithoutTimeTokensReplacesThePreviousFile)
-{
+TEST_F(SessionTest, AFormatWithoutTimeTokensReplacesThePreviousFile) {
     RecordingEnvironment env = world_.environment();
     env.splitBytes = 1;  // every frame ends its file
     makeSession(env);
@@ -284,8 +270,7 @@ TEST_F(SessionTest, AFormatWithoutTimeTokensReplacesThePreviousFile)
     EXPECT_EQ(list_.Files().size(), 1u) << "the overwritten recording is listed once";
 }
 
-TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart)
-{
+TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart) {
     makeSession();
     list_.setMaximumBytes(200000);
     ASSERT_EQ(start(), 0);
@@ -307,7 +292,8 @@ TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart)
     EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1);
     EXPECT_EQ(wanted_.load(), 0);
     list_.setMaximumBytes(list_.totalBytes() + kRestartRoomBytes);
-    EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1) << "exactly 10 MB of room is not enough";
+    EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1)
+        << "exactly 10 MB of room is not enough";
     list_.setMaximumBytes(list_.totalBytes() + kRestartRoomBytes + 1);
     EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), 0);
     session_->Stop();
@@ -318,8 +304,7 @@ TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart)
     session_->Stop();
 }
 
-TEST_F(SessionTest, DiskAtFiveHundredMegabytesStopsAndRefusesALaterStart)
-{
+TEST_F(SessionTest, DiskAtFiveHundredMegabytesStopsAndRefusesALaterStart) {
     makeSession();
     ASSERT_EQ(start(), 0);
     push(10);
@@ -339,8 +324,7 @@ TEST_F(SessionTest, DiskAtFiveHundredMegabytesStopsAndRefusesALaterStart)
     session_->Stop();
 }
 
-TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped)
-{
+TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped) {
     makeSession();
     const auto blocker = tmp_.path() / "blocker";
     std::ofstream(blocker) << "a file where the directory should be";
@@ -356,8 +340,7 @@ TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped)
 
 // A failure is told once with its reason, the panel neither records nor wants to any more,
 // and every frame that reached the disk can be played.
-TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy)
-{
+TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy) {
     struct Case {
         const char* name;
         const char* mountOptions;
@@ -366,7 +349,8 @@ TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy)
     };
     const Case cases[] = {
         {"read-only directory", "size=4m,ro", RecordingEnd::kFileFailed, "Read-only file system"},
-        {"disk filled mid-recording", "size=1m", RecordingEnd::kWriteFailed, "No space left on device"},
+        {"disk filled mid-recording", "size=1m", RecordingEnd::kWriteFailed,
+         "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,8 +404,7 @@ TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy)
     }
 }
 
-TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh)
-{
+TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh) {
     RecordingEnvironment env = world_.environment();
     env.headerRefresh = 0ms;
     makeSession(env);

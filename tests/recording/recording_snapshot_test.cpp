@@ -20,8 +20,7 @@
 namespace halvue::test {
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
-{
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
@@ -29,8 +28,7 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file)
 // Decodes with libjpeg; false when libjpeg reports an error. `rgb` (optional) receives the
 // pixels, three bytes each.
 bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& height,
-                       std::vector<std::uint8_t>* rgb = nullptr)
-{
+                       std::vector<std::uint8_t>* rgb = nullptr) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -40,7 +38,8 @@ bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& h
         jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
         jpeg_read_header(&info, TRUE);
         jpeg_start_decompress(&info);
-        std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * info.output_components);
+        std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) *
+                                 info.output_components);
         if (rgb != nullptr)
             rgb->clear();
         while (info.output_scanline < info.output_height) {
@@ -61,8 +60,7 @@ bool DecodeWithLibjpeg(const std::vector<std::uint8_t>& jpeg, int& width, int& h
 }
 
 // A picture without fine detail, so that one rendered at two sizes compares after scaling.
-std::vector<std::uint8_t> SmoothPicture(int width, int height)
-{
+std::vector<std::uint8_t> SmoothPicture(int width, int height) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -79,8 +77,7 @@ std::vector<std::uint8_t> SmoothPicture(int width, int height)
 // Mean difference per channel between a BGRX picture and an RGB one `factor` times its size,
 // averaged down to it.
 double MeanDifference(const std::vector<std::uint32_t>& bgrx, int width, int height,
-                      const std::vector<std::uint8_t>& rgb, int factor)
-{
+                      const std::vector<std::uint8_t>& rgb, int factor) {
     double sum = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -92,7 +89,9 @@ double MeanDifference(const std::vector<std::uint32_t>& bgrx, int width, int hei
                 for (int dy = 0; dy < factor; ++dy) {
                     for (int dx = 0; dx < factor; ++dx) {
                         const std::size_t at =
-                            (static_cast<std::size_t>(y * factor + dy) * width * factor + x * factor + dx) * 3;
+                            (static_cast<std::size_t>(y * factor + dy) * width * factor +
+                             x * factor + dx) *
+                            3;
                         total += rgb[at + static_cast<std::size_t>(c)];
                     }
                 }
@@ -107,8 +106,7 @@ struct Results : PanelEvents {
     void sessionStarted(int) override {}
     void sessionEnded(int, int) override {}
     void invalidate() override {}
-    void snapshotResult(int wParam, int lParam) override
-    {
+    void snapshotResult(int wParam, int lParam) override {
         std::lock_guard lock(mutex);
         posted.emplace_back(wParam, lParam);
     }
@@ -116,8 +114,7 @@ struct Results : PanelEvents {
     std::vector<std::pair<int, int>> posted;
 };
 
-TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode)
-{
+TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode) {
     struct Case {
         int mode, inW, inH, viewW, viewH;
         bool noDewarp;
@@ -129,12 +126,13 @@ TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode)
         {1, 2048, 1536, 400, 800, false, 768, 1536, 1.92f},   // taller view: full height
         {1, 1600, 1200, 800, 600, false, 1600, 1200, 2.0f},   // same aspect: second branch
         {0, 2048, 1536, 800, 400, false, 2048, 1536, 3.84f},
-        {0, 2048, 1536, 800, 400, true, 2048, 1536, 3.84f},   // the capture skips it
-        {7, 640, 480, 320, 240, false, 640, 480, 2.0f},       // unknown modes are mode 0
+        {0, 2048, 1536, 800, 400, true, 2048, 1536, 3.84f},  // the capture skips it
+        {7, 640, 480, 320, 240, false, 640, 480, 2.0f},      // unknown modes are mode 0
         {2, 2048, 1536, 800, 400, false, 640, 360, 0.9f},
     };
     for (const Case& c : cases) {
-        const CaptureSize s = SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
+        const CaptureSize s =
+            SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
         EXPECT_EQ(s.width, c.w) << c.mode << " " << c.viewW << "x" << c.viewH;
         EXPECT_EQ(s.height, c.h) << c.mode << " " << c.viewW << "x" << c.viewH;
         EXPECT_FLOAT_EQ(s.zoomDivisor, c.divisor) << c.mode;
@@ -146,8 +144,7 @@ TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode)
 // A panel with a software renderer, a stored frame and path settings in a temporary folder.
 class SnapshotTest : public ::testing::Test {
 public:  // the cases of a table arrange the fixture themselves
-    void makePanel(int frameW, int frameH, int viewW, int viewH, int projection)
-    {
+    void makePanel(int frameW, int frameH, int viewW, int viewH, int projection) {
         panel_ = std::make_shared<PanelCore>(4);
         {
             std::lock_guard lock(results_.mutex);
@@ -176,16 +173,14 @@ public:  // the cases of a table arrange the fixture themselves
         options_.directoryNotFound = [this](PanelCore&) { ++directoryMessages_; };
     }
 
-    void settings(const std::function<void(PathSettings&)>& change)
-    {
+    void settings(const std::function<void(PathSettings&)>& change) {
         change(settings_);
         panel_->setSettings(settings_);
     }
 
     // What the snapshot must hold: the frame rendered at w x h with the zoom divided, encoded
     // and stamped at the controlled time.
-    std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor)
-    {
+    std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor) {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
         const auto frame = panel_->currentFrame();
         std::lock_guard lock(panel_->renderLock);
@@ -206,14 +201,15 @@ public:  // the cases of a table arrange the fixture themselves
         dwrpSetViewRecord(r, &kept);
         std::vector<std::uint8_t> jpeg(JpegBufferSize(w, h));
         std::size_t length = 0;
-        EXPECT_EQ(EncodeJpeg(reinterpret_cast<const std::uint8_t*>(pixels.data()), w, h, jpeg, length), 0);
+        EXPECT_EQ(
+            EncodeJpeg(reinterpret_cast<const std::uint8_t*>(pixels.data()), w, h, jpeg, length),
+            0);
         const int stamped = StampJpeg(jpeg, length, world_.environment().localNow());
         jpeg.resize(static_cast<std::size_t>(std::max(stamped, 0)));
         return jpeg;
     }
 
-    std::vector<std::pair<int, int>> posted()
-    {
+    std::vector<std::pair<int, int>> posted() {
         std::lock_guard lock(results_.mutex);
         return results_.posted;
     }
@@ -227,8 +223,7 @@ public:  // the cases of a table arrange the fixture themselves
     int directoryMessages_ = 0;
 };
 
-TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted)
-{
+TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
     struct Case {
         const char* what;
         int sizeMode;
@@ -293,8 +288,7 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted)
 // every projection the window offers and at every size the settings give (the pictures are
 // compared after scaling the larger one down; JPEG and resampling leave small differences,
 // a wrong field of view large ones).
-TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows)
-{
+TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
     struct Projection {
         const char* what;
         int mode;
@@ -373,8 +367,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows)
     }
 }
 
-TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken)
-{
+TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken) {
     enum Expect { kKept, kClearedNoReport, kReported0, kReported1 };
     struct Case {
         const char* what;
@@ -422,10 +415,16 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken)
         EXPECT_EQ(panel_->snapshotRequested.load(), c.expect == kKept ? 1 : 0);
         const auto reports = posted();
         switch (c.expect) {
-        case kKept:
-        case kClearedNoReport: EXPECT_TRUE(reports.empty()); break;
-        case kReported0: EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0, 5}})); break;
-        case kReported1: EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 5}})); break;
+            case kKept:
+            case kClearedNoReport:
+                EXPECT_TRUE(reports.empty());
+                break;
+            case kReported0:
+                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0, 5}}));
+                break;
+            case kReported1:
+                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 5}}));
+                break;
         }
         EXPECT_EQ(directoryMessages_, c.messages);
         if (c.expect == kKept) {
@@ -437,8 +436,7 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken)
     }
 }
 
-TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFallback)
-{
+TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFallback) {
     const platform::SystemTime now = world_.environment().localNow();
     struct Case {
         const char* format;
@@ -462,8 +460,7 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
     }
 }
 
-TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame)
-{
+TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {
     makePanel(320, 240, 160, 120, 1);
     RecordedFileList list;
     PanelRecorderOptions options;

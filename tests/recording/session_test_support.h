@@ -27,8 +27,7 @@ struct ControlledWorld {
 
     void advance(std::chrono::milliseconds by) { clockMs.fetch_add(by.count()); }
 
-    RecordingEnvironment environment()
-    {
+    RecordingEnvironment environment() {
         RecordingEnvironment env;
         env.clock = [this] {
             return std::chrono::system_clock::time_point(std::chrono::milliseconds(clockMs.load()));
@@ -43,14 +42,13 @@ struct ControlledWorld {
 // where mounting is not allowed, and the test is then skipped.
 class TmpfsMount {
 public:
-    TmpfsMount(const std::filesystem::path& at, const std::string& options) : at_(at)
-    {
+    TmpfsMount(const std::filesystem::path& at, const std::string& options) : at_(at) {
         std::filesystem::create_directories(at);
-        const std::string command = "mount -t tmpfs -o " + options + " tmpfs '" + at.string() + "' 2>/dev/null";
+        const std::string command =
+            "mount -t tmpfs -o " + options + " tmpfs '" + at.string() + "' 2>/dev/null";
         mounted_ = std::system(command.c_str()) == 0;
     }
-    ~TmpfsMount()
-    {
+    ~TmpfsMount() {
         if (mounted_)
             std::system(("umount -l '" + at_.string() + "'").c_str());
     }
@@ -64,8 +62,7 @@ private:
 };
 
 // The "*.avi" files under `directory`, sorted by path.
-inline std::vector<std::filesystem::path> AviFiles(const std::filesystem::path& directory)
-{
+inline std::vector<std::filesystem::path> AviFiles(const std::filesystem::path& directory) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "context.h"
@@ -19,7 +19,9 @@ namespace {
 
 using Context = dwrp::Context;
 
-int channel(uint32_t px, int c) { return static_cast<int>((px >> (8 * c)) & 0xFF); }
+int channel(uint32_t px, int c) {
+    return static_cast<int>((px >> (8 * c)) & 0xFF);
+}
 
 // A source whose pixels name themselves: red = x, green = y, blue = 255 (black is outside).
 // Bytes B, G, R, X as the panels' frames.
@@ -76,7 +78,8 @@ Mismatch compareWithProjection(const dwrp::Projector& proj, const std::vector<ui
     Mismatch m;
     auto drawn = [&](int x, int y, float* sx, float* sy) {
         float a = 0, b = 0;
-        return proj.map(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, sx ? *sx : a, sy ? *sy : b);
+        return proj.map(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, sx ? *sx : a,
+                        sy ? *sy : b);
     };
     for (int y = 1; y + 1 < oh; ++y)
         for (int x = 1; x + 1 < ow; ++x) {
@@ -105,7 +108,8 @@ Mismatch compareWithProjection(const dwrp::Projector& proj, const std::vector<ui
             if (!ok && m.wrong++ == 0) {
                 std::ostringstream s;
                 s << "pixel " << x << "," << y << " drawn=" << in << " source " << sx << "," << sy
-                  << " got r=" << channel(px, 2) << " g=" << channel(px, 1) << " b=" << channel(px, 0);
+                  << " got r=" << channel(px, 2) << " g=" << channel(px, 1)
+                  << " b=" << channel(px, 0);
                 m.first = s.str();
             }
         }
@@ -142,7 +146,8 @@ TEST(DevicePixels, EveryModeSamplesWhereTheProjectionPoints) {
         {11, {0, 0, 0.25f, 0, 0, 0, 0, 0.3f, -0.2f, 0}, 2},
     };
     for (const ModeCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " zoom " << c.view.zoom << " flip " << c.flip);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " zoom " << c.view.zoom << " flip " << c.flip);
         Context ctx = makeContext(sw, sh, ow, oh);
         ASSERT_EQ(dwrpSetMode(ctx.get(), c.mode), 1);
         dwrpSetFlip(ctx.get(), c.flip);
@@ -160,54 +165,56 @@ TEST(DevicePixels, GridMapStaysWithinToleranceOfTheExactMap) {
     // A large picture at a wide view, where the grid's interpolation matters most.
     const int sw = 2048, sh = 2048, ow = 1920, oh = 1080;
     for (int mode : {0, 1, 2, 4, 6})
-    for (bool wide : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode << (wide ? " wide" : ""));
-        Context ctx = makeContext(sw, sh, ow, oh);
-        dwrpSetMode(ctx.get(), mode);
-        if (wide)
-            dwrpZoom(ctx.get(), -8.0f);
-        dwrp::contextPrepareView(*ctx);
-        const dwrp::Projector proj = ctx->projector;
-        dwrp::ExactMap view{[](const void* u, float x, float y, int, int, float* sx, float* sy) {
-                                return static_cast<const dwrp::Projector*>(u)->map(x, y, *sx, *sy);
-                            },
-                            &proj};
-        dwrp::TexelBuffer texels = dwrp::allocateTexels(sw, sh);
-        const dwrp::Texture tex{texels.data(), sw, sh, sw};
-        dwrp::WorkerPool pool(2);
-        dwrp::CoordinateMap grid, exact;
-        grid.build(view, tex, ow, oh, dwrp::Rect{0, 0, ow, oh}, pool);
-        exact.buildExact(view, tex, ow, oh, dwrp::Rect{0, 0, ow, oh}, pool);
-        int blackMismatch = 0;
-        double worst = 0;
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x) {
-                const dwrp::MapEntry a = grid.row(y)[x], b = exact.row(y)[x];
-                const bool ablack = a.index == tex.blackIndex(), bblack = b.index == tex.blackIndex();
-                if (ablack != bblack) {
-                    ++blackMismatch;
-                    continue;
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (wide ? " wide" : ""));
+            Context ctx = makeContext(sw, sh, ow, oh);
+            dwrpSetMode(ctx.get(), mode);
+            if (wide)
+                dwrpZoom(ctx.get(), -8.0f);
+            dwrp::contextPrepareView(*ctx);
+            const dwrp::Projector proj = ctx->projector;
+            dwrp::ExactMap view{
+                [](const void* u, float x, float y, int, int, float* sx, float* sy) {
+                    return static_cast<const dwrp::Projector*>(u)->map(x, y, *sx, *sy);
+                },
+                &proj};
+            dwrp::TexelBuffer texels = dwrp::allocateTexels(sw, sh);
+            const dwrp::Texture tex{texels.data(), sw, sh, sw};
+            dwrp::WorkerPool pool(2);
+            dwrp::CoordinateMap grid, exact;
+            grid.build(view, tex, ow, oh, dwrp::Rect{0, 0, ow, oh}, pool);
+            exact.buildExact(view, tex, ow, oh, dwrp::Rect{0, 0, ow, oh}, pool);
+            int blackMismatch = 0;
+            double worst = 0;
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    const dwrp::MapEntry a = grid.row(y)[x], b = exact.row(y)[x];
+                    const bool ablack = a.index == tex.blackIndex(),
+                               bblack = b.index == tex.blackIndex();
+                    if (ablack != bblack) {
+                        ++blackMismatch;
+                        continue;
+                    }
+                    if (ablack)
+                        continue;
+                    auto pos = [&](const dwrp::MapEntry& e, double* px, double* py) {
+                        *px = e.index % sw + e.right / 64.0;
+                        *py = e.index / sw + e.down2 / 128.0;
+                    };
+                    double ax, ay, bx, by;
+                    pos(a, &ax, &ay);
+                    pos(b, &bx, &by);
+                    worst = std::max({worst, std::fabs(ax - bx), std::fabs(ay - by)});
                 }
-                if (ablack)
-                    continue;
-                auto pos = [&](const dwrp::MapEntry& e, double* px, double* py) {
-                    *px = e.index % sw + e.right / 64.0;
-                    *py = e.index / sw + e.down2 / 128.0;
-                };
-                double ax, ay, bx, by;
-                pos(a, &ax, &ay);
-                pos(b, &bx, &by);
-                worst = std::max({worst, std::fabs(ax - bx), std::fabs(ay - by)});
+            // Interpolated cells stay within a tenth of a source pixel of the exact positions.
+            EXPECT_LE(worst, 0.1);
+            // Only where the drawn area's edge cuts a cell between its sample points.
+            EXPECT_LE(blackMismatch, ow * oh / 2000);
+            // At the usual view size the grid does the work (wide views bend the mapping more).
+            if (!wide) {
+                EXPECT_LT(grid.exactCells(), grid.cells() / 4);
             }
-        // Interpolated cells stay within a tenth of a source pixel of the exact positions.
-        EXPECT_LE(worst, 0.1);
-        // Only where the drawn area's edge cuts a cell between its sample points.
-        EXPECT_LE(blackMismatch, ow * oh / 2000);
-        // At the usual view size the grid does the work (wide views bend the mapping more).
-        if (!wide) {
-            EXPECT_LT(grid.exactCells(), grid.cells() / 4);
         }
-    }
 }
 
 // A view that moves with every frame is drawn without storing the map; the frame after the
@@ -236,7 +243,9 @@ TEST(DevicePixels, MovingAndStoppingViewsDrawLikeAFreshContext) {
     }
 }
 
-int mapBuilds(dwrpContext* ctx) { return ctx->fns->mapBuilds(ctx->device); }
+int mapBuilds(dwrpContext* ctx) {
+    return ctx->fns->mapBuilds(ctx->device);
+}
 
 // The picture a context that never drew another size or view gives for `rec` at ow x oh.
 std::vector<uint32_t> freshPicture(const std::vector<uint32_t>& src, int sw, int sh, int ow, int oh,
@@ -307,7 +316,7 @@ TEST(DevicePixels, AThirdSizeReplacesTheOlderMap) {
         int w, h;
         bool rebuilds;
     };
-    const Size steps[] = {{200, 120, true}, {160, 120, true}, {200, 120, false}, {120, 90, true},
+    const Size steps[] = {{200, 120, true},  {160, 120, true}, {200, 120, false}, {120, 90, true},
                           {200, 120, false}, {160, 120, true}, {120, 90, true}};
     std::size_t twoMaps = 0;
     for (const Size& s : steps) {
@@ -391,8 +400,10 @@ TEST(DevicePixels, InsetShowsTheWholeCircleWithTheOutlineAtItsPlace) {
             if (r > 1.05f) {
                 EXPECT_EQ(with[i], 0xFF000000u) << x << "," << y;
             } else if (r < 0.95f) {
-                EXPECT_NEAR(channel(with[i], 2), cx + u * circleRadius - 0.5f, 1.5f) << x << "," << y;
-                EXPECT_NEAR(channel(with[i], 1), (sh - cy) + v * circleRadius - 0.5f, 1.5f) << x << "," << y;
+                EXPECT_NEAR(channel(with[i], 2), cx + u * circleRadius - 0.5f, 1.5f)
+                    << x << "," << y;
+                EXPECT_NEAR(channel(with[i], 1), (sh - cy) + v * circleRadius - 0.5f, 1.5f)
+                    << x << "," << y;
             }
         }
     // The outline of the perspective view: a closed curve, so a fair number of pixels.
@@ -473,7 +484,9 @@ TEST(DevicePixels, StraightLinesOfTheSceneComeOutStraight) {
         }
         // Rows where the stripe runs into the picture's side would pull the centre off.
         const uint32_t* row = out.data() + static_cast<size_t>(y) * ow;
-        const bool cut = channel(row[0], 1) + channel(row[1], 1) + channel(row[ow - 1], 1) + channel(row[ow - 2], 1) > 0;
+        const bool cut = channel(row[0], 1) + channel(row[1], 1) + channel(row[ow - 1], 1) +
+                             channel(row[ow - 2], 1) >
+                         0;
         if (weight > 255 * 2 && !cut) {
             ys.push_back(y);
             xs.push_back(sum / weight);

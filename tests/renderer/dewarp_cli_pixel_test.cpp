@@ -45,8 +45,9 @@ protected:
         QImage img(96, 64, QImage::Format_RGB32);
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x)
-                img.setPixel(x, y, x < 48 ? (y < 32 ? 0xFFC81E64u : 0xFF1EC864u)
-                                          : (y < 32 ? 0xFF3264C8u : 0xFFF0F0F0u));
+                img.setPixel(x, y,
+                             x < 48 ? (y < 32 ? 0xFFC81E64u : 0xFF1EC864u)
+                                    : (y < 32 ? 0xFF3264C8u : 0xFFF0F0F0u));
         ASSERT_TRUE(img.save(QString::fromStdString(path("in.png"))));
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -72,7 +73,8 @@ TEST_F(DewarpCli, RawFrameModeKeepsColoursAndPrintsTheView) {
 }
 
 TEST_F(DewarpCli, SizeMirrorAndJpegOutput) {
-    const Result r = runCli(path("in.png") + " " + path("out.jpg") + " --mode 11 --size 48x32 --flip 1");
+    const Result r =
+        runCli(path("in.png") + " " + path("out.jpg") + " --mode 11 --size 48x32 --flip 1");
     ASSERT_EQ(r.status, 0) << r.out;
     QImage out(QString::fromStdString(path("out.jpg")));
     ASSERT_EQ(out.size(), QSize(48, 32));

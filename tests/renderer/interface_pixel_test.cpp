@@ -26,7 +26,9 @@ Context rawContext() {
     return ctx;
 }
 
-std::vector<uint32_t> solid(uint32_t colour) { return std::vector<uint32_t>(kW * kH, colour); }
+std::vector<uint32_t> solid(uint32_t colour) {
+    return std::vector<uint32_t>(kW * kH, colour);
+}
 
 void upload(dwrpContext* ctx, const std::vector<uint32_t>& frame) {
     const void* planes[3] = {frame.data(), nullptr, nullptr};
@@ -175,7 +177,8 @@ TEST(Interface, OddSizedYuv420FramesAndColourControls) {
     dwrpResizeOutput(ctx.get(), 5, 3, 0);
     dwrpSetMode(ctx.get(), 11);
     dwrpSetFullRangeYuv(ctx.get(), 1);
-    const uint8_t y[15] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+    const uint8_t y[15] = {128, 128, 128, 128, 128, 128, 128, 128,
+                           128, 128, 128, 128, 128, 128, 128};
     const uint8_t u[2] = {128, 128}, v[2] = {128, 128};
     const void* planes[3] = {y, u, v};
     const int pitches[3] = {5, 2, 2};
@@ -194,7 +197,8 @@ TEST(Interface, OddSizedYuv420FramesAndColourControls) {
     EXPECT_EQ(dwrpSetBrightness(ctx.get(), 0.75f), 1);
     dwrpRender(ctx.get(), 0, out, 0, 0);
     EXPECT_NEAR(static_cast<int>(out[7] & 0xFF), 192, 1) << "grey 128 lifted by a quarter";
-    EXPECT_NEAR(static_cast<int>((out[7] >> 16) & 0xFF), static_cast<int>(out[7] & 0xFF), 1) << "no tint";
+    EXPECT_NEAR(static_cast<int>((out[7] >> 16) & 0xFF), static_cast<int>(out[7] & 0xFF), 1)
+        << "no tint";
     dwrpSetBrightness(ctx.get(), 0.5f);
     dwrpRender(ctx.get(), 0, out, 0, 0);
     EXPECT_TRUE(grey(out[7]));

@@ -50,12 +50,14 @@ struct Mount {
 
 TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
     const int size = 1024, ow = 400, oh = 300, lens = 2;
-    const halvue::camsim::FisheyeScene scene(size, size, halvue::camsim::lensProjection(lens, size, size));
+    const halvue::camsim::FisheyeScene scene(size, size,
+                                             halvue::camsim::lensProjection(lens, size, size));
     std::vector<uint8_t> frame(static_cast<size_t>(size) * size * 4);
     scene.render(kTime, 1, frame.data());
     const double fieldAngle = std::atan2(4.0, 2.5 - 1.6) * 180.0 / kPi;
 
-    for (const Mount& mount : {Mount{"ceiling", 3, Seen::Upright}, Mount{"desk", 0, Seen::Turned}}) {
+    for (const Mount& mount :
+         {Mount{"ceiling", 3, Seen::Upright}, Mount{"desk", 0, Seen::Turned}}) {
         for (const Letter& l : kLetters) {
             SCOPED_TRACE(std::string(mount.name) + " mount, letter " + l.name);
             const dwrp::Context owner = dwrp::Context::create(nullptr, 1, lens);
@@ -68,7 +70,8 @@ TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
             dwrpSetFlip(ctx, mount.mirrorBits);
             const auto at = scene.project(fieldAngle, l.azimuthDeg);
             ASSERT_TRUE(at);
-            dwrpPointAt(ctx, static_cast<float>(at->x - size / 2.0), static_cast<float>(at->y - size / 2.0));
+            dwrpPointAt(ctx, static_cast<float>(at->x - size / 2.0),
+                        static_cast<float>(at->y - size / 2.0));
             const void* planes[3] = {frame.data(), nullptr, nullptr};
             const int pitches[3] = {size * 4, 0, 0};
             ASSERT_EQ(dwrpSetImage(ctx, 0, planes, pitches), 1);
@@ -99,7 +102,8 @@ TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
                     const int y = y0 + static_cast<int>((row + 0.5) * (y1 + 1 - y0) / 7.0);
                     const bool w = white(x, y);
                     seen += w ? '#' : '.';
-                    for (int s = 0; s < 4; ++s) score[s] += ink(l, static_cast<Seen>(s), col, row) == w;
+                    for (int s = 0; s < 4; ++s)
+                        score[s] += ink(l, static_cast<Seen>(s), col, row) == w;
                 }
                 seen += '\n';
             }
@@ -110,7 +114,8 @@ TEST(MountScene, WallLettersAreNeverMirroredAndUprightForTheCeilingMount) {
                 int differ = 0;
                 for (int row = 0; row < 7; ++row)
                     for (int col = 0; col < 5; ++col)
-                        differ += ink(l, static_cast<Seen>(s), col, row) != ink(l, mount.expected, col, row);
+                        differ += ink(l, static_cast<Seen>(s), col, row) !=
+                                  ink(l, mount.expected, col, row);
                 if (differ >= 4) {
                     EXPECT_LT(score[s], score[expected]) << "orientation " << s << "\n" << seen;
                 }

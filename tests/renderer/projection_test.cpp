@@ -25,8 +25,8 @@ dwrp::Projector projectorFor(dwrpViewState& v) {
 // Where a perspective view's pixel lands, worked out from the camera geometry and the lens
 // table itself: forward along (pan, tilt), right horizontal, up = forward x right, both turned
 // by roll; the field angle goes through r(θ) and the image y axis points down.
-void expectedPerspective(const dwrpViewState& v, double pan, double tilt, double roll,
-                         double x, double y, double& sx, double& sy) {
+void expectedPerspective(const dwrpViewState& v, double pan, double tilt, double roll, double x,
+                         double y, double& sx, double& sy) {
     const double a = pan * kDeg, b = tilt * kDeg, g = roll * kDeg;
     const double f[3] = {std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), std::sin(b)};
     const double r0[3] = {-std::sin(a), std::cos(a), 0.0};
@@ -59,8 +59,11 @@ TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {
     const struct {
         int lens;
         float pan, tilt, roll, zoomSteps;
-    } views[] = {{2, 90, 90, 0, 0}, {2, 30, 20, 0, 0}, {4, 200, 10, 15, 3},
-                 {15, 315, 55, -30, -2}, {1, 0, 0, 0, 5}};
+    } views[] = {{2, 90, 90, 0, 0},
+                 {2, 30, 20, 0, 0},
+                 {4, 200, 10, 15, 3},
+                 {15, 315, 55, -30, -2},
+                 {1, 0, 0, 0, 5}};
     for (const auto& c : views) {
         SCOPED_TRACE(testing::Message() << "lens " << c.lens << " pan " << c.pan);
         dwrpViewState v = viewInMode(1, c.lens);
@@ -76,8 +79,7 @@ TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {
                 float sx = 0, sy = 0;
                 proj.map(x, y, sx, sy);
                 double ex = 0, ey = 0;
-                expectedPerspective(v, v.current.pan, v.current.tilt, v.current.roll, x, y, ex,
-                                    ey);
+                expectedPerspective(v, v.current.pan, v.current.tilt, v.current.roll, x, y, ex, ey);
                 // The lookup table is sampled and read half an entry off its build grid.
                 EXPECT_NEAR(sx, ex, 1.0) << x << "," << y;
                 EXPECT_NEAR(sy, ey, 1.0) << x << "," << y;
@@ -192,8 +194,8 @@ TEST(Constants, RebuiltOnlyAfterAChange) {
     const struct {
         int mode;
         int count;
-    } counts[] = {{0, 0}, {5, 0}, {11, 0}, {4, 4 * 2 * (960 + 540 - 2)},
-                  {2, 2 * (2 * 1920 + 2 * (540 - 2))}};
+    } counts[] = {
+        {0, 0}, {5, 0}, {11, 0}, {4, 4 * 2 * (960 + 540 - 2)}, {2, 2 * (2 * 1920 + 2 * (540 - 2))}};
     for (const auto& k : counts) {
         dwrp::viewSetMode(v, k.mode);
         ASSERT_TRUE(dwrp::buildConstants(v, c));
@@ -225,8 +227,8 @@ TEST(Pointing, PointAtAndPointingAreInverse) {
     const struct {
         int mode;
         float x, y;
-    } cases[] = {{1, 200, -150}, {4, -300, 80}, {6, 60, 100}, {3, -500, -100}, {2, 350, 350},
-                 {10, 0, -450}};
+    } cases[] = {{1, 200, -150},  {4, -300, 80}, {6, 60, 100},
+                 {3, -500, -100}, {2, 350, 350}, {10, 0, -450}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.mode);
         dwrpViewState v = viewInMode(k.mode, 4);

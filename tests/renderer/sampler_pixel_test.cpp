@@ -30,7 +30,9 @@ struct TestTexture {
     }
 };
 
-int channel(uint32_t px, int c) { return static_cast<int>((px >> (8 * c)) & 0xFF); }
+int channel(uint32_t px, int c) {
+    return static_cast<int>((px >> (8 * c)) & 0xFF);
+}
 
 // Bilinear reference in floating point with clamped edges.
 double reference(const TestTexture& t, double sx, double sy, int c) {
@@ -66,7 +68,8 @@ TEST(Sampler, MatchesFloatingBilinearWithinOneLevelAtAnyPosition) {
         map[i] = dwrp::makeEntry(t.view, xs[i], ys[i]);
     }
     std::vector<uint32_t> out(map.size());
-    dwrp::sampleRowScalar(t.view.texels, t.view.stride, map.data(), out.data(), static_cast<int>(map.size()));
+    dwrp::sampleRowScalar(t.view.texels, t.view.stride, map.data(), out.data(),
+                          static_cast<int>(map.size()));
     for (size_t i = 0; i < map.size(); ++i) {
         const bool inside = xs[i] >= 0 && ys[i] >= 0 && xs[i] <= 37 && ys[i] <= 23;
         ASSERT_EQ(out[i] >> 24, 0xFFu);
@@ -86,8 +89,8 @@ TEST(Sampler, TexelCentresAndEdgesGiveTheTexelItself) {
         int tx, ty;
     };
     const Case cases[] = {
-        {0.5f, 0.5f, 0, 0}, {4.5f, 3.5f, 4, 3}, {2.5f, 1.5f, 2, 1},
-        {0.0f, 0.0f, 0, 0},  // edges clamp rather than blend with black
+        {0.5f, 0.5f, 0, 0}, {4.5f, 3.5f, 4, 3},
+        {2.5f, 1.5f, 2, 1}, {0.0f, 0.0f, 0, 0},  // edges clamp rather than blend with black
         {5.0f, 4.0f, 4, 3}, {5.0f, 0.2f, 4, 0},
     };
     for (const Case& c : cases) {
@@ -120,7 +123,8 @@ TEST(Sampler, VectorKernelGivesTheSameBytesAsThePlainOne) {
         dwrp::sampleRowScalar(t.view.texels, t.view.stride, map.data(), a.data(), count);
         avx2(t.view.texels, t.view.stride, map.data(), b.data(), count);
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]) << "pixel " << i << " of " << count;
+            ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)])
+                << "pixel " << i << " of " << count;
     }
 }
 
@@ -131,10 +135,10 @@ TEST(Format, EveryRgbLayoutShowsItsColour) {
         std::vector<uint8_t> pixel;
     };
     const Case cases[] = {
-        {0, {30, 100, 200}},      // B, G, R
-        {1, {200, 100, 30}},      // R, G, B
-        {2, {30, 100, 200, 7}},   // B, G, R, X
-        {3, {200, 100, 30, 7}},   // R, G, B, A
+        {0, {30, 100, 200}},     // B, G, R
+        {1, {200, 100, 30}},     // R, G, B
+        {2, {30, 100, 200, 7}},  // B, G, R, X
+        {3, {200, 100, 30, 7}},  // R, G, B, A
     };
     const uint32_t want = 0xFF000000u | 200u << 16 | 100u << 8 | 30u;
     for (const Case& c : cases) {
@@ -171,7 +175,8 @@ Yuv toVideoYuv(int r, int g, int b) {
     const double y = 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
     const double u = 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255.0;
     const double v = 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0;
-    return {static_cast<int>(std::lround(y)), static_cast<int>(std::lround(u)), static_cast<int>(std::lround(v))};
+    return {static_cast<int>(std::lround(y)), static_cast<int>(std::lround(u)),
+            static_cast<int>(std::lround(v))};
 }
 
 TEST(Format, YuvLayoutsConvertBackToTheColour) {
@@ -179,13 +184,16 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
     for (const auto& rgb : colours) {
         const Yuv c = toVideoYuv(rgb[0], rgb[1], rgb[2]);
         for (int layout : {4, 5, 6, 7}) {
-            SCOPED_TRACE(testing::Message() << "layout " << layout << " colour " << rgb[0] << "," << rgb[1] << "," << rgb[2]);
+            SCOPED_TRACE(testing::Message() << "layout " << layout << " colour " << rgb[0] << ","
+                                            << rgb[1] << "," << rgb[2]);
             // Odd sizes: 4:2:0 chroma planes are (w/2) x (h/2).
             const int w = 5, h = 3;
             std::vector<uint8_t> p0, p1, p2;
             int pitches[3] = {0, 0, 0};
             if (layout == 4) {
-                for (int i = 0; i < w * h; ++i) p0.insert(p0.end(), {static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.u), static_cast<uint8_t>(c.v), 0});
+                for (int i = 0; i < w * h; ++i)
+                    p0.insert(p0.end(), {static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.u),
+                                         static_cast<uint8_t>(c.v), 0});
                 pitches[0] = w * 4;
             } else {
                 int cw = 0, ch = 0;
@@ -196,7 +204,8 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
                 pitches[0] = w;
                 pitches[1] = pitches[2] = cw;
             }
-            const void* planes[3] = {p0.data(), p1.empty() ? nullptr : p1.data(), p2.empty() ? nullptr : p2.data()};
+            const void* planes[3] = {p0.data(), p1.empty() ? nullptr : p1.data(),
+                                     p2.empty() ? nullptr : p2.data()};
             dwrp::FrameSlot slot;
             slot.setFormat(layout, w, h);
             const dwrp::ColourControls neutral;
@@ -208,8 +217,10 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
                 const Texture geometry = slot.texture(neutral);
                 std::vector<MapEntry> map;
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) map.push_back(dwrp::makeEntry(geometry, x + 0.5f, y + 0.5f));
-                dwrp::yuvSampleRowScalar(dwrp::yuvRowSource(slot.yuv(neutral)), map.data(), px.data(), w * h);
+                    for (int x = 0; x < w; ++x)
+                        map.push_back(dwrp::makeEntry(geometry, x + 0.5f, y + 0.5f));
+                dwrp::yuvSampleRowScalar(dwrp::yuvRowSource(slot.yuv(neutral)), map.data(),
+                                         px.data(), w * h);
             } else {
                 ASSERT_TRUE(slot.needsConvert(neutral));
                 slot.prepareConvert(neutral);

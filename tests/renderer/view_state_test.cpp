@@ -86,8 +86,7 @@ TEST(ViewModeOne, TiltStopsAtTheAxisAndAtTheLensEdge) {
         EXPECT_FLOAT_EQ(v.current.tilt, 90.0f);
 
         drag(v, 0, 100000);
-        const float half =
-            std::atan(540.0f * v.current.zoom / v.lens.R90) * 57.295776f;
+        const float half = std::atan(540.0f * v.current.zoom / v.lens.R90) * 57.295776f;
         EXPECT_NEAR(v.current.tilt, 90.0f - v.lens.maxDeg + half, 1e-3f);
     }
 }
@@ -191,8 +190,8 @@ TEST(ViewModeSix, CentreStaysInsideTheLensFieldAndPanIsSigned) {
     } drags[] = {{100000, 0, 0}, {0, 100000, 30}, {-100000, -100000, 200}, {5000, -70000, -45}};
     for (const auto& d : drags) {
         drag(v, d.dx, d.dy, d.dRot);
-        const float dist = std::sqrt(v.current.posX * v.current.posX +
-                                     v.current.posY * v.current.posY);
+        const float dist =
+            std::sqrt(v.current.posX * v.current.posX + v.current.posY * v.current.posY);
         EXPECT_LE(dist, v.lens.maxDeg + 1e-3f);
         EXPECT_NEAR(v.current.tilt, 90.0f - dist, 1e-4f);
         EXPECT_GE(v.current.pan, -180.0f);

@@ -15,11 +15,15 @@
 
 namespace halvue::test {
 
-std::string camsimBinary() { return std::string(HALVUE_BINARY_DIR) + "/tools/camsim/halvue-camsim"; }
+std::string camsimBinary() {
+    return std::string(HALVUE_BINARY_DIR) + "/tools/camsim/halvue-camsim";
+}
 
 CamsimProcess::~CamsimProcess() {
-    if (pid_ > 0) stop();
-    if (!logPath_.empty()) unlink(logPath_.c_str());
+    if (pid_ > 0)
+        stop();
+    if (!logPath_.empty())
+        unlink(logPath_.c_str());
 }
 
 bool CamsimProcess::restart(int timeoutSeconds) {
@@ -75,10 +79,12 @@ bool CamsimProcess::start(const std::vector<std::string>& arguments, int timeout
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0)
+            continue;
         char buf[256];
         const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(buf, static_cast<size_t>(n));
         const size_t at = text.find("listening on 127.0.0.1:");
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
@@ -97,7 +103,8 @@ bool CamsimProcess::start(const std::vector<std::string>& arguments, int timeout
 }
 
 int CamsimProcess::stop(int timeoutSeconds) {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0)
+        return -1;
     kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
@@ -105,7 +112,8 @@ int CamsimProcess::stop(int timeoutSeconds) {
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
             return 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,7 +134,8 @@ std::string CamsimProcess::log() const {
 bool CamsimProcess::waitForLog(const std::string& text, int timeoutSeconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     do {
-        if (log().find(text) != std::string::npos) return true;
+        if (log().find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;

@@ -19,13 +19,16 @@
 namespace halvue::test {
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 bool SendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -33,7 +36,8 @@ bool SendAll(int fd, const std::string& bytes) {
 
 int ListenLoopback(int backlog, int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
+    if (fd < 0)
+        throw std::runtime_error("socket");
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -57,7 +61,8 @@ Script& Script::send(std::string bytes) {
 Script& Script::sendSplit(const std::string& bytes, size_t piece, int pauseMs) {
     for (size_t i = 0; i < bytes.size(); i += piece) {
         steps.push_back({bytes.substr(i, piece), 0, false});
-        if (i + piece < bytes.size()) steps.push_back({"", pauseMs, false});
+        if (i + piece < bytes.size())
+            steps.push_back({"", pauseMs, false});
     }
     return *this;
 }
@@ -81,9 +86,12 @@ void PlayScript(int fd, const Script& script, const std::atomic<bool>& stop) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (const auto& step : script.steps) {
-        if (stop) break;
-        if (!step.bytes.empty() && !SendAll(fd, step.bytes)) break;
-        if (step.pauseMs) SleepMs(step.pauseMs);
+        if (stop)
+            break;
+        if (!step.bytes.empty() && !SendAll(fd, step.bytes))
+            break;
+        if (step.pauseMs)
+            SleepMs(step.pauseMs);
         while (step.hold && !stop) SleepMs(10);
     }
     if (script.closeAtEnd) {
@@ -126,9 +134,11 @@ std::string FakeHttpServer::status(int code, const std::string& extraHeaders) {
 void FakeHttpServer::run() {
     while (!stop_) {
         pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) serve(fd);
+        if (fd >= 0)
+            serve(fd);
     }
 }
 
@@ -139,20 +149,24 @@ void FakeHttpServer::serve(int fd) {
     // closing the connection does not reset it under the reply).
     auto complete = [&request] {
         const size_t end = request.find("\r\n\r\n");
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos)
+            return false;
         std::string head = request.substr(0, end);
         for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const size_t at = head.find("\r\ncontent-length:");
-        if (at == std::string::npos) return true;
+        if (at == std::string::npos)
+            return true;
         const size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
         return request.size() >= end + 4 + length;
     };
     while (!complete() && std::chrono::steady_clock::now() < deadline && !stop_) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
         char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         request.append(chunk, static_cast<size_t>(n));
     }
     Script script;
@@ -174,13 +188,15 @@ void FakeHttpServer::serve(int fd) {
 
 SocketFeed::SocketFeed(HttpClient& client, const std::string& buffered, Script script) {
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw std::runtime_error("socketpair");
     timeval tv{HttpClient::kReceiveTimeoutMs / 1000, (HttpClient::kReceiveTimeoutMs % 1000) * 1000};
     ::setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     client.Close();
     client.socket = sv[0];
     client.connected = 1;
-    if (buffered.size() > sizeof client.buffer) throw std::runtime_error("buffered bytes too long");
+    if (buffered.size() > sizeof client.buffer)
+        throw std::runtime_error("buffered bytes too long");
     std::memcpy(client.buffer, buffered.data(), buffered.size());
     client.readPos = client.buffer;
     client.readEnd = client.buffer + buffered.size();
@@ -203,9 +219,11 @@ StalledListener::StalledListener() {
     for (int i = 0; i < 64 && !ready_; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         fillers_.push_back(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            continue;
         pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 300) == 0) ready_ = true;
+        if (::poll(&p, 1, 300) == 0)
+            ready_ = true;
     }
 }
 

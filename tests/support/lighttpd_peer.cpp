@@ -64,14 +64,17 @@ LighttpdPeer::~LighttpdPeer() {
     }
 }
 
-bool LighttpdPeer::Available() { return ::access(kLighttpd, X_OK) == 0; }
+bool LighttpdPeer::Available() {
+    return ::access(kLighttpd, X_OK) == 0;
+}
 
 bool LighttpdPeer::Start() {
     namespace fs = std::filesystem;
     const fs::path conf = root_ / "lighttpd.conf";
     const fs::path users = root_ / "htdigest";
     const fs::path docs = root_ / "www";
-    std::ofstream(users) << user_ << ":" << kRealm << ":" << Md5Hex(user_ + ":" + kRealm + ":" + password_) << "\n";
+    std::ofstream(users) << user_ << ":" << kRealm << ":"
+                         << Md5Hex(user_ + ":" + kRealm + ":" + password_) << "\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreePort();
         std::ofstream out(conf);
@@ -87,7 +90,8 @@ bool LighttpdPeer::Start() {
             << "auth.backend = \"htdigest\"\n"
             << "auth.backend.htdigest.userfile = \"" << users.string() << "\"\n"
             << "auth.require = (\n"
-            << "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"" << kRealm << "\", \"require\" => \"valid-user\"),\n"
+            << "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"" << kRealm
+            << "\", \"require\" => \"valid-user\"),\n"
             << "  \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" << kRealm
             << "\", \"require\" => \"valid-user\"))\n";
         out.close();
@@ -98,7 +102,8 @@ bool LighttpdPeer::Start() {
             ::_exit(127);
         }
         for (int i = 0; i < 100; ++i) {
-            if (Accepts(port_)) return true;
+            if (Accepts(port_))
+                return true;
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;

@@ -33,7 +33,8 @@ bool PumpUntil(const std::function<bool()>& done, int limitMs = 15000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
+        if (clock.elapsed() > limitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
         usleep(10000);
@@ -44,9 +45,11 @@ bool PumpUntil(const std::function<bool()>& done, int limitMs = 15000) {
 class PlayerDialogCamsimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(test::camsimBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "halvue-camsim not built";
+        if (access(test::camsimBinary().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "halvue-camsim not built";
         InitStreamLibrary();
-        ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "15", "--cameras", "2"})) << camsim.error();
+        ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "15", "--cameras", "2"}))
+            << camsim.error();
         panel.resize(320, 240);
         panel.setOwner(&mainWindow);
         ASSERT_TRUE(panel.AttachRenderer());
@@ -74,8 +77,8 @@ protected:
     }
     OverlayText overlay() {
         const PanelCore& c = *panel.core();
-        return MakeOverlayText(c.playbackRunning.load() != 0, QStringLiteral("camsim"), c.forwardSpeed.load(),
-                               c.backwardSpeed.load(), c.frameTime());
+        return MakeOverlayText(c.playbackRunning.load() != 0, QStringLiteral("camsim"),
+                               c.forwardSpeed.load(), c.backwardSpeed.load(), c.frameTime());
     }
 
     DialogTestAppFirst app;
@@ -94,8 +97,9 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     EXPECT_EQ(panel.core()->connectPending.load(), 1);
 
     PanelCore& core = *panel.core();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3; }))
-        << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] {
+        return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3;
+    })) << camsim.log();
     const std::regex start("action=start&start_time=([0-9]+)");
     std::smatch match;
     const std::string log = camsim.log();
@@ -139,7 +143,8 @@ protected:
     size_t logged(const std::string& request) const {
         const std::string log = camsim.log();
         size_t n = 0;
-        for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++n;
+        for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1))
+            ++n;
         return n;
     }
     // Presses a button and waits until the recorder logged each of `requests` once more.
@@ -149,7 +154,8 @@ protected:
         (dialog.*button)();
         const bool arrived = PumpUntil([&] {
             for (size_t i = 0; i < requests.size(); ++i)
-                if (logged(requests[i]) <= before[i]) return false;
+                if (logged(requests[i]) <= before[i])
+                    return false;
             return true;
         });
         // One frame more, so that the next frame shown was sent after the command.
@@ -165,8 +171,9 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
     dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
     dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
     dialog.onPlay();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3; }))
-        << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] {
+        return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3;
+    })) << camsim.log();
     EXPECT_EQ(overlay().status, "camsim:Playback  1x");
     EXPECT_GE(shownSeconds(), platform::localToSeconds(chosen));
     EXPECT_LT(shownSeconds(), platform::localToSeconds(chosen) + 60);
@@ -193,13 +200,15 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
     ASSERT_TRUE(press(&CPlayerDlg::onFastBackward, c.backward2)) << camsim.log();
     EXPECT_EQ(overlay().status, "camsim:Playback -2x");
     const int64_t backFrom = shownSeconds();
-    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() <= backFrom - 2; })) << "the recorder did not go backwards";
+    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() <= backFrom - 2; }))
+        << "the recorder did not go backwards";
 
     // PLAY while playing returns to normal speed.
     ASSERT_TRUE(press(&CPlayerDlg::onPlay, c.play)) << camsim.log();
     EXPECT_EQ(overlay().status, "camsim:Playback  1x");
     const int64_t playFrom = shownSeconds();
-    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() > playFrom; })) << "the recorder did not play forwards";
+    EXPECT_TRUE(PumpUntil([&] { return shownSeconds() > playFrom; }))
+        << "the recorder did not play forwards";
 
     dialog.onStop();
     ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() == 0; })) << camsim.log();
@@ -207,23 +216,25 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
 
 const std::string kNvrAPlay = "/Media/SyncPlayback/play?syncsession=";
 
-INSTANTIATE_TEST_SUITE_P(
-    Recorders, PlaybackCommandsCamsimTest,
-    ::testing::Values(RecorderCase{"NvrE",
-                                   kCameraTypeNvrE,
-                                   {"&audio=0&video_type=0&action=pause\""},
-                                   {"&action=fast-forward&speed=2\""},
-                                   {"&action=fast-forward&speed=4\""},
-                                   {"&action=fast-backward&speed=2\""},
-                                   {"&action=fast-forward&speed=1\""}},
-                      RecorderCase{"NvrA",
-                                   kCameraTypeNvrA,
-                                   {"/Media/SyncPlayback/pause?syncsession="},
-                                   {"/SetPlayMode?syncsession=", "&action=F&playrate=2\"", kNvrAPlay},
-                                   {"&action=F&playrate=4\"", kNvrAPlay},
-                                   {"&action=B&playrate=2\"", kNvrAPlay},
-                                   {"&action=F&playrate=1\"", kNvrAPlay}}),
-    [](const ::testing::TestParamInfo<RecorderCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recorders, PlaybackCommandsCamsimTest,
+                         ::testing::Values(RecorderCase{"NvrE",
+                                                        kCameraTypeNvrE,
+                                                        {"&audio=0&video_type=0&action=pause\""},
+                                                        {"&action=fast-forward&speed=2\""},
+                                                        {"&action=fast-forward&speed=4\""},
+                                                        {"&action=fast-backward&speed=2\""},
+                                                        {"&action=fast-forward&speed=1\""}},
+                                           RecorderCase{"NvrA",
+                                                        kCameraTypeNvrA,
+                                                        {"/Media/SyncPlayback/pause?syncsession="},
+                                                        {"/SetPlayMode?syncsession=",
+                                                         "&action=F&playrate=2\"", kNvrAPlay},
+                                                        {"&action=F&playrate=4\"", kNvrAPlay},
+                                                        {"&action=B&playrate=2\"", kNvrAPlay},
+                                                        {"&action=F&playrate=1\"", kNvrAPlay}}),
+                         [](const ::testing::TestParamInfo<RecorderCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 }  // namespace
 }  // namespace halvue

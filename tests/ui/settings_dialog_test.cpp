@@ -300,10 +300,12 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
         {"cam", "10.0.0.9", "554", "9999999999", "Http Port must be a number from 1 to 65535."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << "|" << c.address << "|" << c.streamPort << "|" << c.httpPort);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << "|" << c.address << "|" << c.streamPort << "|" << c.httpPort);
         control<QLineEdit>(page, CSetCamListDlg::kName)->setText(QString::fromUtf8(c.name));
         control<QLineEdit>(page, CSetCamListDlg::kAddress)->setText(QString::fromUtf8(c.address));
-        control<QLineEdit>(page, CSetCamListDlg::kStreamPort)->setText(QString::fromUtf8(c.streamPort));
+        control<QLineEdit>(page, CSetCamListDlg::kStreamPort)
+            ->setText(QString::fromUtf8(c.streamPort));
         control<QLineEdit>(page, CSetCamListDlg::kHttpPort)->setText(QString::fromUtf8(c.httpPort));
         warnings.clear();
         select(page, 0);
@@ -316,7 +318,8 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
             EXPECT_EQ(page->rowCount(), rows + 1);
             delete page->list()->takeTopLevelItem(rows);
         } else {
-            EXPECT_EQ(warnings, (QStringList{QString::fromUtf8(c.warning), QString::fromUtf8(c.warning)}));
+            EXPECT_EQ(warnings,
+                      (QStringList{QString::fromUtf8(c.warning), QString::fromUtf8(c.warning)}));
             EXPECT_EQ(page->rowCount(), rows);
         }
     }
@@ -344,7 +347,8 @@ double TextShare(const QImage& image, const QRect& row) {
     const int bg = qGray(background);
     int text = 0;
     for (int y = row.top(); y <= row.bottom(); ++y)
-        for (int x = row.left(); x <= row.right(); ++x) text += std::abs(qGray(image.pixel(x, y)) - bg) > 90 ? 1 : 0;
+        for (int x = row.left(); x <= row.right(); ++x)
+            text += std::abs(qGray(image.pixel(x, y)) - bg) > 90 ? 1 : 0;
     return static_cast<double>(text) / (row.width() * row.height());
 }
 
@@ -373,7 +377,8 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
         if (c == CSetCamListDlg::kColPass)
             continue;
         const QString heading = list->headerItem()->text(c);
-        EXPECT_GE(list->columnWidth(c), metrics.horizontalAdvance(heading) + 8) << heading.toStdString();
+        EXPECT_GE(list->columnWidth(c), metrics.horizontalAdvance(heading) + 8)
+            << heading.toStdString();
     }
 }
 

@@ -165,7 +165,8 @@ TEST_F(PopupTest, ARecalledViewIsTheSameAfterFullScreenAndEscape) {
     panel->grab();
     panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &back); });
     EXPECT_EQ(std::memcmp(&kept, &back, sizeof kept), 0)
-        << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> " << back.zoom;
+        << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> "
+        << back.zoom;
 }
 
 TEST_F(PopupTest, ThePanelFrameIsDrawnOnlyInTheFramedForm) {

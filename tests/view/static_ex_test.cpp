@@ -18,9 +18,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -279,7 +279,8 @@ TEST_F(StaticExTest, ViewComesBackUnchangedAfterATemporaryLargerSize) {
         const QImage after = panel->grab().toImage();
         const dwrpViewRecord back = ViewOf(*panel);
         EXPECT_EQ(std::memcmp(&kept, &back, sizeof kept), 0)
-            << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> " << back.zoom;
+            << "tilt " << kept.tilt << " -> " << back.tilt << ", zoom " << kept.zoom << " -> "
+            << back.zoom;
         EXPECT_EQ(before, after);
     }
 }
@@ -424,11 +425,11 @@ TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
     panel->RecStart();
     EXPECT_EQ(panel->core()->recordingOn.load(), 1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (boxes.empty() && std::chrono::steady_clock::now() < end)
-        QTest::qWait(20);
+    while (boxes.empty() && std::chrono::steady_clock::now() < end) QTest::qWait(20);
     QTest::qWait(300);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("VIEW%1 Recording Failed").arg(panel->index() + 1)))
+    EXPECT_TRUE(
+        boxes[0].startsWith(QStringLiteral("VIEW%1 Recording Failed").arg(panel->index() + 1)))
         << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("Not a directory"))) << boxes[0].toStdString();
     EXPECT_EQ(panel->core()->recordingOn.load(), 0);

@@ -3,8 +3,8 @@
 // up as a panel sets up its own, and the wait for the first picture.
 #pragma once
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,8 +32,7 @@ struct CameraChoice {
 
 // Reads --config (default: beside the executable) and --camera N (1..32, a defined entry).
 // Returns the error text, empty on success.
-inline std::string LoadCamera(const Args& args, const std::string& command, CameraChoice& out)
-{
+inline std::string LoadCamera(const Args& args, const std::string& command, CameraChoice& out) {
     const auto cameraText = args.value("--camera");
     const auto camera = cameraText ? parseInteger(*cameraText) : std::nullopt;
     if (!camera || *camera < 1 || *camera > kMaxCameras)
@@ -47,7 +46,8 @@ inline std::string LoadCamera(const Args& args, const std::string& command, Came
     out.entry = out.config.cameras[static_cast<size_t>(*camera)];
     out.extra = out.config.extras[static_cast<size_t>(*camera)];
     if (out.entry.defined != 1)
-        return command + ": camera " + std::to_string(*camera) + " is not defined in " + out.file.string();
+        return command + ": camera " + std::to_string(*camera) + " is not defined in " +
+               out.file.string();
     return {};
 }
 
@@ -60,8 +60,7 @@ struct ViewChoice {
     int height = 0;
 };
 
-inline std::string ParseView(const Args& args, const std::string& command, ViewChoice& out)
-{
+inline std::string ParseView(const Args& args, const std::string& command, ViewChoice& out) {
     if (auto text = args.value("--mode")) {
         const auto mode = parseInteger(*text);
         if (!mode || *mode < 0 || *mode > 11)
@@ -73,7 +72,8 @@ inline std::string ParseView(const Args& args, const std::string& command, ViewC
         size_t start = 0;
         for (;;) {
             const size_t comma = text->find(',', start);
-            const auto number = parseNumber(text->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            const auto number = parseNumber(text->substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
             if (!number)
                 break;
             values.push_back(static_cast<float>(*number));
@@ -82,14 +82,17 @@ inline std::string ParseView(const Args& args, const std::string& command, ViewC
             start = comma + 1;
         }
         if (values.size() != 10)
-            return command + ": --view takes ten numbers: pan,tilt,zoom,roll,rotX,rotY,scale,posX,posY,radius";
+            return command +
+                   ": --view takes ten numbers: "
+                   "pan,tilt,zoom,roll,rotX,rotY,scale,posX,posY,radius";
         out.view = dwrpViewRecord{values[0], values[1], values[2], values[3], values[4],
                                   values[5], values[6], values[7], values[8], values[9]};
     }
     if (auto text = args.value("--size")) {
         unsigned w = 0, h = 0;
         char tail = 0;
-        if (std::sscanf(text->c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096)
+        if (std::sscanf(text->c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+            w > 4096 || h > 4096)
             return command + ": --size takes WxH, 1 to 4096 each";
         out.width = static_cast<int>(w);
         out.height = static_cast<int>(h);
@@ -101,8 +104,7 @@ inline std::string ParseView(const Args& args, const std::string& command, ViewC
 class PanelEventLog : public PanelEvents {
 public:
     void sessionStarted(int) override {}
-    void sessionEnded(int, int lParam) override
-    {
+    void sessionEnded(int, int lParam) override {
         std::lock_guard lock(mutex_);
         ends_.push_back(lParam);
     }
@@ -111,8 +113,7 @@ public:
     void snapshotResult(int, int) override {}
 
     // Session ends reported since the last call.
-    std::vector<int> takeEnds()
-    {
+    std::vector<int> takeEnds() {
         std::lock_guard lock(mutex_);
         return std::exchange(ends_, {});
     }
@@ -123,8 +124,7 @@ private:
 };
 
 // A renderer without a window, set up as a panel's AttachRenderer does, in projection `mode`.
-inline bool AttachHeadlessRenderer(PanelCore& panel, int mode)
-{
+inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     dwrpContext* renderer = dwrpCreate(nullptr, 1, 2);
     if (renderer == nullptr)
         return false;
@@ -141,8 +141,7 @@ inline bool AttachHeadlessRenderer(PanelCore& panel, int mode)
 // Waits until the panel shows a picture. False when the session ended or the time ran out;
 // `ended` then holds the result reported, if any.
 inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono::seconds limit,
-                           std::optional<int>& ended)
-{
+                           std::optional<int>& ended) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (panel.hasPicture.load() != 0)
@@ -158,8 +157,8 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
 
 // Applies the chosen view once the frame's size is known (the source size rescales the image
 // circle), and gives the panel its picture size: the one chosen, else `fallback`.
-inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth, int fallbackHeight)
-{
+inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth,
+                      int fallbackHeight) {
     const int width = view.width > 0 ? view.width : fallbackWidth;
     const int height = view.height > 0 ? view.height : fallbackHeight;
     panel.viewWidth.store(width);
@@ -173,8 +172,7 @@ inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidt
     dwrpResizeOutput(panel.renderer, width, height, 0);
 }
 
-inline std::pair<int, int> FrameSize(PanelCore& panel)
-{
+inline std::pair<int, int> FrameSize(PanelCore& panel) {
     std::lock_guard lock(panel.frameLock);
     return {panel.frameWidth, panel.frameHeight};
 }

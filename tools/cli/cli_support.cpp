@@ -26,7 +26,9 @@ std::vector<std::string> switchesOf(std::span<const OptionInfo> table) {
 }
 }  // namespace
 
-void registerCommand(const Command& command) { registry().push_back(command); }
+void registerCommand(const Command& command) {
+    registry().push_back(command);
+}
 
 void registerCommand(const Command& command, const CommandTable& table) {
     registry().push_back(command);
@@ -85,18 +87,22 @@ Args::Args(int argc, char** argv, std::vector<std::string> flags) {
     }
 }
 
-bool Args::has(std::string_view name) const { return values_.find(name) != values_.end(); }
+bool Args::has(std::string_view name) const {
+    return values_.find(name) != values_.end();
+}
 
 std::optional<std::string> Args::value(std::string_view name) const {
     auto it = values_.find(name);
-    if (it == values_.end()) return std::nullopt;
+    if (it == values_.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::vector<std::string> Args::unknownOptions(const std::vector<std::string>& known) const {
     std::vector<std::string> unknown;
     for (const auto& [name, _] : values_) {
-        if (std::find(known.begin(), known.end(), name) == known.end()) unknown.push_back(name);
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            unknown.push_back(name);
     }
     return unknown;
 }
@@ -105,7 +111,8 @@ std::optional<long long> parseInteger(std::string_view text) {
     long long v = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, v);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
     return v;
 }
 
@@ -113,7 +120,8 @@ std::optional<double> parseNumber(std::string_view text) {
     double v = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, v);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
+    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(v))
+        return std::nullopt;
     return v;
 }
 
@@ -127,11 +135,21 @@ std::string jsonEscape(std::string_view text) {
     out.reserve(text.size() + 2);
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -151,7 +169,8 @@ void Json::separate() {
         return;
     }
     if (!first_.empty()) {
-        if (!first_.back()) out_ += ',';
+        if (!first_.back())
+            out_ += ',';
         first_.back() = false;
     }
 }

@@ -17,7 +17,7 @@ using platform::OptionInfo;
 // A command registers itself from a static object in its own file.
 struct Command {
     const char* name;
-    const char* usage;  // one line, without the program name
+    const char* usage;                  // one line, without the program name
     int (*run)(int argc, char** argv);  // argv[0] is the command name
 };
 
@@ -72,9 +72,9 @@ inline constexpr OptionInfo kConfigOption{
     "--config", "FILE", "the configuration file (default: ~/.config/halvue/MarloCam.dat)"};
 inline constexpr OptionInfo kCameraOption{"--camera", "N", "the camera entry, 1 to 32"};
 inline constexpr OptionInfo kModeOption{"--mode", "M", "the renderer's projection mode, 0 to 11"};
-inline constexpr OptionInfo kViewOption{
-    "--view", "p,t,z,r,rx,ry,s,x,y,rad",
-    "the ten numbers of a view record: pan, tilt, zoom, roll, rotX, rotY, scale, posX, posY, radius"};
+inline constexpr OptionInfo kViewOption{"--view", "p,t,z,r,rx,ry,s,x,y,rad",
+                                        "the ten numbers of a view record: pan, tilt, zoom, roll, "
+                                        "rotX, rotY, scale, posX, posY, radius"};
 inline constexpr OptionInfo kSizeOption{"--size", "WxH",
                                         "the size of the dewarped picture (default: the frame's)"};
 inline constexpr OptionInfo kShowPasswordsOption{"--show-passwords", nullptr,

@@ -210,7 +210,8 @@ bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
     const auto lensText = args.value("--lens");
     if (!IsGenericModel(e.modelCode)) {
         if (address || lensText) {
-            rc = fail(std::string("config set-camera: ") + (address ? "--stream-address" : "--lens") +
+            rc = fail(std::string("config set-camera: ") +
+                      (address ? "--stream-address" : "--lens") +
                       " is for the models \"Generic RTSP\" and \"Generic HTTP\" only");
             return false;
         }
@@ -247,9 +248,9 @@ bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
 
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
-        "--config", "--slot",   "--name",        "--address",   "--user",  "--password",
-        "--type",   "--number", "--stream-port", "--http-port", "--model", "--enabled",
-        "--stream-address", "--lens"};
+        "--config",   "--slot",    "--name",           "--address",     "--user",
+        "--password", "--type",    "--number",         "--stream-port", "--http-port",
+        "--model",    "--enabled", "--stream-address", "--lens"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -338,17 +339,21 @@ int run(int argc, char** argv) {
     return fail("config: unknown subcommand '" + sub + "' (expected init, show, set-camera)");
 }
 
-const CommandRegistrar registrar({
-    "config",
-    "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
-    "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-    "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]\n"
-    "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password P|-] "
-    "[--profile TOKEN] [--name NAME]",
-    run,
-}, {"create (init), print as JSON (show) or edit one camera entry of (set-camera) the configuration "
-    "file",
-    kOptions});
+const CommandRegistrar registrar(
+    {
+        "config",
+        "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
+        "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
+        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]\n"
+        "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password "
+        "P|-] "
+        "[--profile TOKEN] [--name NAME]",
+        run,
+    },
+    {"create (init), print as JSON (show) or edit one camera entry of (set-camera) the "
+     "configuration "
+     "file",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

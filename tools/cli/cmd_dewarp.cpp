@@ -118,11 +118,14 @@ int run(int argc, char** argv) {
     std::optional<std::vector<double>> view, dragBy;
     std::optional<double> zoomSteps;
     if (auto v = args.value("--view"); v && !(view = numbers(*v, 10)))
-        return fail("dewarp: --view takes ten numbers: pan,tilt,zoom,roll,rotX,rotY,scale,posX,posY,radius");
+        return fail(
+            "dewarp: --view takes ten numbers: "
+            "pan,tilt,zoom,roll,rotX,rotY,scale,posX,posY,radius");
     if (auto v = args.value("--drag"); v) {
         dragBy = numbers(*v, 2);
         if (!dragBy || std::abs((*dragBy)[0]) > 1e6 || std::abs((*dragBy)[1]) > 1e6 ||
-            (*dragBy)[0] != static_cast<int>((*dragBy)[0]) || (*dragBy)[1] != static_cast<int>((*dragBy)[1]))
+            (*dragBy)[0] != static_cast<int>((*dragBy)[0]) ||
+            (*dragBy)[1] != static_cast<int>((*dragBy)[1]))
             return fail("dewarp: --drag takes two whole numbers dx,dy");
     }
     if (auto v = args.value("--zoom-steps"); v && !(zoomSteps = parseNumber(*v)))
@@ -135,7 +138,8 @@ int run(int argc, char** argv) {
     if (!image.load(QString::fromStdString(in)))
         return fail("dewarp: " + in + ": cannot read a PNG or JPEG picture");
     if (image.width() > kMaxSide || image.height() > kMaxSide)
-        return fail("dewarp: " + in + ": larger than " + std::to_string(kMaxSide) + " pixels a side");
+        return fail("dewarp: " + in + ": larger than " + std::to_string(kMaxSide) +
+                    " pixels a side");
     // 0xffRRGGBB words: bytes B, G, R, X, the panels' frame layout.
     image = image.convertToFormat(QImage::Format_RGB32);
     int ow = image.width(), oh = image.height();
@@ -215,14 +219,16 @@ int run(int argc, char** argv) {
 
     if (!dwrpRender(ctx, 0, pixels.data(), 0, 0))
         return fail("dewarp: the renderer drew nothing");
-    const QImage result(reinterpret_cast<const uchar*>(pixels.data()), ow, oh, ow * 4, QImage::Format_RGB32);
+    const QImage result(reinterpret_cast<const uchar*>(pixels.data()), ow, oh, ow * 4,
+                        QImage::Format_RGB32);
     const char* format = suffix == "png" ? "PNG" : "JPEG";
     if (!result.save(QString::fromStdString(out), format, suffix == "png" ? -1 : 90))
         return fail("dewarp: " + out + ": cannot write the picture");
     if (args.has("--print-view")) {
         dwrpViewRecord rec;
         dwrpGetViewRecord(ctx, &rec);
-        const float v[10] = {rec.pan, rec.tilt, rec.zoom, rec.roll, rec.rotX, rec.rotY, rec.scale, rec.posX, rec.posY, rec.radius};
+        const float v[10] = {rec.pan,  rec.tilt,  rec.zoom, rec.roll, rec.rotX,
+                             rec.rotY, rec.scale, rec.posX, rec.posY, rec.radius};
         Json j;
         j.beginArray();
         for (float x : v) j.value(static_cast<double>(x));
@@ -232,14 +238,16 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar registrar({
-    "dewarp",
-    "dewarp IN OUT [--lens N] [--mode 0..11] [--size WxH] [--view pan,tilt,zoom,roll,rotX,"
-    "rotY,scale,posX,posY,radius] [--drag dx,dy] [--zoom-steps S] [--flip 0..3] [--inset] "
-    "[--filter 0..8] [--print-view] [--bench N] [--threads N]",
-    run,
-}, {"dewarp a still fisheye picture IN into OUT (PNG or JPEG) through one renderer context",
-    kOptions});
+const CommandRegistrar registrar(
+    {
+        "dewarp",
+        "dewarp IN OUT [--lens N] [--mode 0..11] [--size WxH] [--view pan,tilt,zoom,roll,rotX,"
+        "rotY,scale,posX,posY,radius] [--drag dx,dy] [--zoom-steps S] [--flip 0..3] [--inset] "
+        "[--filter 0..8] [--print-view] [--bench N] [--threads N]",
+        run,
+    },
+    {"dewarp a still fisheye picture IN into OUT (PNG or JPEG) through one renderer context",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

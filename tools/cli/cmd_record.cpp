@@ -1,8 +1,8 @@
 // halvue-cli record: connects one camera on a panel without a window and records its dewarped
 // view as Rec Start does, into the configured movie directory within the size quota. A lost
 // stream is reconnected and the recording resumed in a new file, as the main window does.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <thread>
 
@@ -18,36 +18,38 @@ using namespace std::chrono_literals;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void onInterrupt(int)
-{
+extern "C" void onInterrupt(int) {
     gInterrupted = 1;
 }
 
-const char* endText(RecordingEnd end)
-{
+const char* endText(RecordingEnd end) {
     switch (end) {
-    case RecordingEnd::kQuota: return "quota";
-    case RecordingEnd::kDisk: return "disk";
-    case RecordingEnd::kFileFailed: return "file";
-    case RecordingEnd::kWriteFailed: return "write";
-    case RecordingEnd::kStopped: return "stopped";
-    default: return "none";
+        case RecordingEnd::kQuota:
+            return "quota";
+        case RecordingEnd::kDisk:
+            return "disk";
+        case RecordingEnd::kFileFailed:
+            return "file";
+        case RecordingEnd::kWriteFailed:
+            return "write";
+        case RecordingEnd::kStopped:
+            return "stopped";
+        default:
+            return "none";
     }
 }
 
 constexpr OptionInfo kOptions[] = {
-    kCameraOption,
-    {"--seconds", "S", "how long to record, 1 to 86400"},
-    kConfigOption, kModeOption, kViewOption, kSizeOption,
+    kCameraOption, {"--seconds", "S", "how long to record, 1 to 86400"},
+    kConfigOption, kModeOption,
+    kViewOption,   kSizeOption,
 };
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("record: " + args.error());
-    if (auto bad = args.unknownOptions(kOptions);
-        !bad.empty())
+    if (auto bad = args.unknownOptions(kOptions); !bad.empty())
         return fail("record: unknown option " + bad.front());
     if (!args.positional().empty())
         return fail("record: unexpected argument '" + args.positional().front() + "'");
@@ -84,7 +86,9 @@ int run(int argc, char** argv)
     panel->setSettings(path);
 
     PanelRecorderOptions options;
-    options.directoryNotFound = [](PanelCore&) { std::cerr << "halvue-cli: " << kDirectoryNotFoundText << "\n"; };
+    options.directoryNotFound = [](PanelCore&) {
+        std::cerr << "halvue-cli: " << kDirectoryNotFoundText << "\n";
+    };
     std::string error;
     {
         PanelRecorder recorder(panel, fileList, options);
@@ -92,25 +96,26 @@ int run(int argc, char** argv)
         ToggleLive(panel);
         std::optional<int> ended;
         if (!WaitForPicture(*panel, events, 20s, ended)) {
-            error = ended ? "the camera session ended (result " + std::to_string(*ended) + ") before a picture came"
+            error = ended ? "the camera session ended (result " + std::to_string(*ended) +
+                                ") before a picture came"
                           : "no picture within 20 s";
         } else {
             const auto [frameWidth, frameHeight] = FrameSize(*panel);
             // The panel's picture defaults to the recorded size, so a recorded frame needs no
             // second view set-up.
-            const CaptureSize size =
-                RecordingSize(path.imageSizeMode, path.manualWidth, path.manualHeight, frameWidth, frameHeight);
+            const CaptureSize size = RecordingSize(path.imageSizeMode, path.manualWidth,
+                                                   path.manualHeight, frameWidth, frameHeight);
             ApplyView(*panel, view, size.width, size.height);
             switch (recorder.StartRecording()) {
-            case PanelRecorder::kNoDirectory:
-                error = "the movie directory " + platform::FieldToUtf8(path.movieDirectory) +
-                        " does not exist and cannot be created";
-                break;
-            case PanelRecorder::kRefused:
-                error = "the recording was refused";
-                break;
-            default:
-                break;
+                case PanelRecorder::kNoDirectory:
+                    error = "the movie directory " + platform::FieldToUtf8(path.movieDirectory) +
+                            " does not exist and cannot be created";
+                    break;
+                case PanelRecorder::kRefused:
+                    error = "the recording was refused";
+                    break;
+                default:
+                    break;
             }
         }
 
@@ -118,7 +123,8 @@ int run(int argc, char** argv)
         bool timerArmed = false;
         const auto begin = std::chrono::steady_clock::now();
         auto nextTick = begin + 1s;
-        while (error.empty() && gInterrupted == 0 && std::chrono::steady_clock::now() < begin + std::chrono::seconds(*seconds)) {
+        while (error.empty() && gInterrupted == 0 &&
+               std::chrono::steady_clock::now() < begin + std::chrono::seconds(*seconds)) {
             for (int result : events.takeEnds()) {
                 if (result != 0) {
                     // The panel reconnects by itself; the recording goes on in a new file.
@@ -133,7 +139,8 @@ int run(int argc, char** argv)
                     timerArmed = recorder.OnRecordingTimer();
             }
             // Ended by itself for the quota or the disk: nothing more will be recorded.
-            if (panel->recordingOn.load() == 0 && panel->recordingTimerArmed.load() == 0 && !timerArmed)
+            if (panel->recordingOn.load() == 0 && panel->recordingTimerArmed.load() == 0 &&
+                !timerArmed)
                 break;
             std::this_thread::sleep_for(50ms);
         }
@@ -180,12 +187,15 @@ int run(int argc, char** argv)
     return error.empty() ? 0 : fail("record: " + error);
 }
 
-const CommandRegistrar registrar({
-    "record",
-    "record --camera N --seconds S [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size WxH]",
-    run,
-}, {"connect one camera and record its dewarped view to AVI files in the configured movie folder",
-    kOptions});
+const CommandRegistrar registrar(
+    {
+        "record",
+        "record --camera N --seconds S [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] "
+        "[--size WxH]",
+        run,
+    },
+    {"connect one camera and record its dewarped view to AVI files in the configured movie folder",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

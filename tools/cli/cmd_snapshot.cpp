@@ -24,17 +24,20 @@ struct SnapshotState {
 };
 
 constexpr OptionInfo kOptions[] = {
-    kCameraOption, kConfigOption, kModeOption, kViewOption, kSizeOption,
-    {"--timeout", "S", "seconds to wait for a picture and for the snapshot, 1 to 3600 (default 20)"},
+    kCameraOption,
+    kConfigOption,
+    kModeOption,
+    kViewOption,
+    kSizeOption,
+    {"--timeout", "S",
+     "seconds to wait for a picture and for the snapshot, 1 to 3600 (default 20)"},
 };
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("snapshot: " + args.error());
-    if (auto bad = args.unknownOptions(kOptions);
-        !bad.empty())
+    if (auto bad = args.unknownOptions(kOptions); !bad.empty())
         return fail("snapshot: unknown option " + bad.front());
     if (!args.positional().empty())
         return fail("snapshot: unexpected argument '" + args.positional().front() + "'");
@@ -63,7 +66,9 @@ int run(int argc, char** argv)
 
     auto state = std::make_shared<SnapshotState>();
     SnapshotOptions options;
-    options.directoryNotFound = [](PanelCore&) { std::cerr << "halvue-cli: " << kDirectoryNotFoundText << "\n"; };
+    options.directoryNotFound = [](PanelCore&) {
+        std::cerr << "halvue-cli: " << kDirectoryNotFoundText << "\n";
+    };
     panel->setSnapshotHandler([state, options](PanelCore& p) {
         const SnapshotOutcome outcome = TakeSnapshot(p, options);
         std::lock_guard lock(state->mutex);
@@ -96,7 +101,8 @@ int run(int argc, char** argv)
             std::this_thread::sleep_for(20ms);
         }
     } else {
-        error = ended ? "the camera session ended (result " + std::to_string(*ended) + ") before a picture came"
+        error = ended ? "the camera session ended (result " + std::to_string(*ended) +
+                            ") before a picture came"
                       : "no picture within " + std::to_string(timeout) + " s";
     }
 
@@ -110,25 +116,30 @@ int run(int argc, char** argv)
     std::lock_guard lock(state->mutex);
     const SnapshotOutcome& outcome = state->outcome;
     switch (outcome.status) {
-    case SnapshotOutcome::kWritten:
-        std::cout << outcome.path.string() << std::endl;
-        return 0;
-    case SnapshotOutcome::kWriteFailed:
-        return fail("snapshot: VIEW1 Jpeg Save Failed (" + outcome.path.string() + ")");
-    case SnapshotOutcome::kNoDirectory:
-        return fail("snapshot: the JPEG directory " + platform::FieldToUtf8(camera.config.path.jpegDirectory) +
-                    " does not exist and cannot be created");
-    default:
-        return fail("snapshot: the capture-time record could not be added");
+        case SnapshotOutcome::kWritten:
+            std::cout << outcome.path.string() << std::endl;
+            return 0;
+        case SnapshotOutcome::kWriteFailed:
+            return fail("snapshot: VIEW1 Jpeg Save Failed (" + outcome.path.string() + ")");
+        case SnapshotOutcome::kNoDirectory:
+            return fail("snapshot: the JPEG directory " +
+                        platform::FieldToUtf8(camera.config.path.jpegDirectory) +
+                        " does not exist and cannot be created");
+        default:
+            return fail("snapshot: the capture-time record could not be added");
     }
 }
 
-const CommandRegistrar registrar({
-    "snapshot",
-    "snapshot --camera N [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size WxH] [--timeout S]",
-    run,
-}, {"connect one camera and save one dewarped JPEG into the configured JPEG folder; prints its path",
-    kOptions});
+const CommandRegistrar registrar(
+    {
+        "snapshot",
+        "snapshot --camera N [--config FILE] [--mode M] [--view p,t,z,r,rx,ry,s,x,y,rad] [--size "
+        "WxH] [--timeout S]",
+        run,
+    },
+    {"connect one camera and save one dewarped JPEG into the configured JPEG folder; prints its "
+     "path",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

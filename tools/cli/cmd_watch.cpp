@@ -116,15 +116,15 @@ constexpr OptionInfo kOptions[] = {
     kCameraOption,
     {"--seconds", "S", "how long to watch, 1 to 86400"},
     kConfigOption,
-    {"--playback", "\"YYYY-MM-DD HH:MM:SS\"", "replay the recorder's recording from this local time"},
+    {"--playback", "\"YYYY-MM-DD HH:MM:SS\"",
+     "replay the recorder's recording from this local time"},
 };
 
 int run(int argc, char** argv) {
     Args args(argc, argv, kOptions);
     if (!args.error().empty())
         return fail("watch: " + args.error());
-    if (auto bad = args.unknownOptions(kOptions);
-        !bad.empty())
+    if (auto bad = args.unknownOptions(kOptions); !bad.empty())
         return fail("watch: unknown option " + bad.front());
     if (!args.positional().empty())
         return fail("watch: unexpected argument '" + args.positional().front() + "'");
@@ -239,11 +239,14 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const CommandRegistrar registrar({
-    "watch",
-    "watch --camera N --seconds S [--config FILE] [--playback \"YYYY-MM-DD HH:MM:SS\"]",
-    run,
-}, {"connect one camera (or replay a recorder) without a window and report what arrives", kOptions});
+const CommandRegistrar registrar(
+    {
+        "watch",
+        "watch --camera N --seconds S [--config FILE] [--playback \"YYYY-MM-DD HH:MM:SS\"]",
+        run,
+    },
+    {"connect one camera (or replay a recorder) without a window and report what arrives",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

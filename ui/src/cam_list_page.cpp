@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "halvue/ui/onvif_finder.h"
 #include "dwrp.h"
+#include "halvue/ui/onvif_finder.h"
 #include "settings_text.h"
 
 namespace halvue {
@@ -214,7 +214,8 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     // the text vanishes in the row the user picks.
     list_->setStyleSheet(QStringLiteral(
         "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
-        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
+        "QTreeView::item:selected { background: palette(highlight); color: "
+        "palette(highlighted-text); }"));
     QStringList headings;
     for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
     list_->setHeaderLabels(headings);
@@ -255,7 +256,9 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
 
     onvif_ = new OnvifFinder;
-    onvif_->cameraAdded = [this](const CameraEntry& entry, const CameraExtra& extra) { addFoundCamera(entry, extra); };
+    onvif_->cameraAdded = [this](const CameraEntry& entry, const CameraExtra& extra) {
+        addFoundCamera(entry, extra);
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
@@ -439,8 +442,8 @@ void CSetCamListDlg::onEdit() {
     const QTreeWidgetItem* item = list_->topLevelItem(row);
     streamAddress_->setText(item->data(kColName, kStreamAddressRole).toString());
     const QVariant lens = item->data(kColName, kExtraLensRole);
-    const int lensIndex = lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt()
-                                                                            : kGenericDefaultLens);
+    const int lensIndex =
+        lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt() : kGenericDefaultLens);
     lens_->setCurrentIndex(std::max(0, lensIndex));
 }
 

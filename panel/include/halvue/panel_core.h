@@ -360,8 +360,8 @@ public:
 
 private:
     std::shared_ptr<const PanelFrame> frame_;  // frameLock
-    int frameLayout_ = kPanelImageLayout;       // frameLock
-    uint64_t frameSequence_ = 0;                // frameLock
+    int frameLayout_ = kPanelImageLayout;      // frameLock
+    uint64_t frameSequence_ = 0;               // frameLock
 
     std::function<void(PanelCore&)> handler(std::function<void(PanelCore&)> PanelCore::*which);
 

@@ -8,34 +8,33 @@
 namespace halvue {
 
 CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
-                         int inHeight, int viewWidth, int viewHeight, bool)
-{
+                         int inHeight, int viewWidth, int viewHeight, bool) {
     const float sx = static_cast<float>(inWidth) / static_cast<float>(viewWidth);
     const float sy = static_cast<float>(inHeight) / static_cast<float>(viewHeight);
     CaptureSize size;
     switch (imageSizeMode) {
-    case kImageSizeAspect:
-        if (sy > sx) {
-            const float h = static_cast<float>(viewHeight) * sx;
-            size = {inWidth, static_cast<int>(h), sx};
-        } else {
-            const float w = static_cast<float>(viewWidth) * sy;
-            size = {static_cast<int>(w), inHeight, sy};
-        }
-        break;
-    case kImageSizeManual:
-        size = {manualWidth, manualHeight, static_cast<float>(manualHeight) / static_cast<float>(viewHeight)};
-        break;
-    default:
-        size = {inWidth, inHeight, sy};
-        break;
+        case kImageSizeAspect:
+            if (sy > sx) {
+                const float h = static_cast<float>(viewHeight) * sx;
+                size = {inWidth, static_cast<int>(h), sx};
+            } else {
+                const float w = static_cast<float>(viewWidth) * sy;
+                size = {static_cast<int>(w), inHeight, sy};
+            }
+            break;
+        case kImageSizeManual:
+            size = {manualWidth, manualHeight,
+                    static_cast<float>(manualHeight) / static_cast<float>(viewHeight)};
+            break;
+        default:
+            size = {inWidth, inHeight, sy};
+            break;
     }
     return size;
 }
 
 CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
-                          int inHeight)
-{
+                          int inHeight) {
     if (imageSizeMode == kImageSizeManual)
         return {manualWidth, manualHeight, 1.0f};
     return {inWidth, inHeight, 1.0f};
@@ -46,8 +45,7 @@ namespace {
 
 // Projections whose zoom is a scale per output pixel (perspective views): the same zoom on a
 // taller picture shows a wider field. Every other projection fits its picture to the output.
-bool ZoomPerPixel(int mode)
-{
+bool ZoomPerPixel(int mode) {
     return mode == 1 || mode == 4 || mode == 6;
 }
 
@@ -55,8 +53,7 @@ bool ZoomPerPixel(int mode)
 
 Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
                        const std::function<CaptureSize(int width, int height)>& sizeFor,
-                       const RecordingEnvironment& environment)
-{
+                       const RecordingEnvironment& environment) {
     Result result;
     // A reference to the stored frame: it never changes, so no copy is needed.
     const std::shared_ptr<const PanelFrame> frame = panel.currentFrame();
@@ -102,7 +99,8 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
         // limits, not the panel's.
         if (ZoomPerPixel(mode) && viewHeight > 0 && size.height != viewHeight) {
             dwrpViewRecord zoomed = kept;
-            zoomed.zoom = kept.zoom * static_cast<float>(viewHeight) / static_cast<float>(size.height);
+            zoomed.zoom =
+                kept.zoom * static_cast<float>(viewHeight) / static_cast<float>(size.height);
             dwrpSetViewRecord(renderer, &zoomed);
         }
         rendered = dwrpRender(renderer, 0, buffers.pixels.data(), 0, 0) == 1;

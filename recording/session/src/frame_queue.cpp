@@ -6,14 +6,11 @@
 namespace halvue {
 namespace {
 
-void Put32(std::uint8_t* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+void Put32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint32_t Get32(const std::uint8_t* at)
-{
+std::uint32_t Get32(const std::uint8_t* at) {
     return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
            std::uint32_t{at[3]} << 24;
 }
@@ -22,35 +19,30 @@ std::uint32_t Get32(const std::uint8_t* at)
 
 FrameQueue::FrameQueue(std::size_t capacity) : ring_(std::max(capacity, kRecordHead + 2), 0) {}
 
-void FrameQueue::clear()
-{
+void FrameQueue::clear() {
     std::fill(ring_.begin(), ring_.end(), 0);
     read_ = write_ = 0;
 }
 
-std::size_t FrameQueue::used() const
-{
+std::size_t FrameQueue::used() const {
     return (write_ + ring_.size() - read_) % ring_.size();
 }
 
-void FrameQueue::copyIn(std::size_t at, const void* data, std::size_t size)
-{
+void FrameQueue::copyIn(std::size_t at, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const std::size_t first = std::min(size, ring_.size() - at);
     std::memcpy(ring_.data() + at, bytes, first);
     std::memcpy(ring_.data(), bytes + first, size - first);
 }
 
-void FrameQueue::copyOut(std::size_t at, void* data, std::size_t size) const
-{
+void FrameQueue::copyOut(std::size_t at, void* data, std::size_t size) const {
     auto* bytes = static_cast<std::uint8_t*>(data);
     const std::size_t first = std::min(size, ring_.size() - at);
     std::memcpy(bytes, ring_.data() + at, first);
     std::memcpy(bytes + first, ring_.data(), size - first);
 }
 
-std::uint32_t FrameQueue::recordLengthAt(std::size_t at) const
-{
+std::uint32_t FrameQueue::recordLengthAt(std::size_t at) const {
     std::uint8_t head[kRecordHead];
     copyOut(at, head, sizeof head);
     if (head[0] != 'M' || head[1] != 'I')
@@ -59,8 +51,7 @@ std::uint32_t FrameQueue::recordLengthAt(std::size_t at) const
 }
 
 bool FrameQueue::write(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
-                       std::int32_t height, std::size_t* dropped)
-{
+                       std::int32_t height, std::size_t* dropped) {
     const std::size_t capacity = ring_.size();
     // One byte always stays free: a ring filled to the last byte would read as empty and
     // lose every queued frame.
@@ -88,8 +79,7 @@ bool FrameQueue::write(const std::uint8_t* jpeg, std::size_t length, std::int32_
 }
 
 FrameQueue::ReadResult FrameQueue::read(std::vector<std::uint8_t>& out, std::int32_t& width,
-                                        std::int32_t& height)
-{
+                                        std::int32_t& height) {
     if (empty())
         return ReadResult::kEmpty;
     std::uint8_t head[kRecordHead];

@@ -6,12 +6,11 @@
 
 namespace halvue {
 
-void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureBuffers& buffers)
-{
+void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureBuffers& buffers) {
     const PathSettings settings = panel.settings();
     const auto sizeFor = [&](int width, int height) {
-        return RecordingSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight, width,
-                             height);
+        return RecordingSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight,
+                             width, height);
     };
     const capture::Result shot =
         capture::RenderAndEncode(panel, buffers, sizeFor, session.environment());
@@ -28,8 +27,7 @@ struct PanelRecorder::State {
     State(std::shared_ptr<PanelCore> p, RecordedFileList& list, PanelRecorderOptions o)
         : panel(std::move(p)),
           options(std::move(o)),
-          session(list, panel->recordingOn, panel->recordingTimerArmed, options.environment)
-    {
+          session(list, panel->recordingOn, panel->recordingTimerArmed, options.environment) {
         snapshot.directoryNotFound = options.directoryNotFound;
         snapshot.environment = options.environment;
     }
@@ -45,12 +43,10 @@ namespace {
 
 // Routes the session's failure report to the panel's hook. The session lives inside the
 // recorder's state, so the panel outlives every call.
-PanelRecorderOptions withFailureHook(PanelCore* panel, PanelRecorderOptions options)
-{
+PanelRecorderOptions withFailureHook(PanelCore* panel, PanelRecorderOptions options) {
     if (options.recordingFailed) {
-        options.environment.failed = [hook = options.recordingFailed, panel](const std::string& reason) {
-            hook(*panel, reason);
-        };
+        options.environment.failed = [hook = options.recordingFailed,
+                                      panel](const std::string& reason) { hook(*panel, reason); };
     }
     return options;
 }
@@ -59,8 +55,8 @@ PanelRecorderOptions withFailureHook(PanelCore* panel, PanelRecorderOptions opti
 
 PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList& fileList,
                              PanelRecorderOptions options)
-    : state_(std::make_shared<State>(panel, fileList, withFailureHook(panel.get(), std::move(options))))
-{
+    : state_(std::make_shared<State>(panel, fileList,
+                                     withFailureHook(panel.get(), std::move(options)))) {
     std::weak_ptr<State> weak = state_;
     PanelCore& core = *state_->panel;
     core.setSnapshotHandler([weak](PanelCore& p) {
@@ -79,8 +75,7 @@ PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList&
     });
 }
 
-PanelRecorder::~PanelRecorder()
-{
+PanelRecorder::~PanelRecorder() {
     PanelCore& core = *state_->panel;
     core.setSnapshotHandler(nullptr);
     core.setRecordingHandler(nullptr);
@@ -88,8 +83,7 @@ PanelRecorder::~PanelRecorder()
     state_->session.Stop();
 }
 
-PanelRecorder::StartResult PanelRecorder::StartRecording()
-{
+PanelRecorder::StartResult PanelRecorder::StartRecording() {
     PanelCore& core = *state_->panel;
     if (core.recordingOn.load() != 0)
         return kAlreadyRecording;
@@ -109,30 +103,26 @@ PanelRecorder::StartResult PanelRecorder::StartRecording()
     return kStarted;
 }
 
-void PanelRecorder::StopRecording()
-{
+void PanelRecorder::StopRecording() {
     if (state_->panel->recordingOn.load() != 0)
         state_->session.Stop();
 }
 
 namespace {
 
-bool Running(const PanelCore& core)
-{
+bool Running(const PanelCore& core) {
     return core.liveRunning.load() != 0 || core.playbackRunning.load() != 0;
 }
 
 }  // namespace
 
-void PanelRecorder::RecStart()
-{
+void PanelRecorder::RecStart() {
     const PanelCore& core = *state_->panel;
     if (Running(core) && core.recordingOn.load() == 0 && core.recordingMode.load() == 1)
         StartRecording();
 }
 
-void PanelRecorder::RecStop()
-{
+void PanelRecorder::RecStop() {
     PanelCore& core = *state_->panel;
     if (core.recordingMode.load() != 1)
         return;
@@ -141,8 +131,7 @@ void PanelRecorder::RecStop()
     StopRecording();
 }
 
-bool PanelRecorder::OnRecordingTimer()
-{
+bool PanelRecorder::OnRecordingTimer() {
     const PanelCore& core = *state_->panel;
     // A tick that arrives after Rec Stop (the timer is killed asynchronously) starts nothing.
     if (core.recordingTimerArmed.load() == 0)
@@ -152,26 +141,22 @@ bool PanelRecorder::OnRecordingTimer()
     return core.recordingTimerArmed.load() != 0;
 }
 
-bool PanelRecorder::OnSessionRestart()
-{
+bool PanelRecorder::OnSessionRestart() {
     StopRecording();
     return state_->panel->recordingTimerArmed.load() != 0;
 }
 
-void PanelRecorder::OnSessionEnded()
-{
+void PanelRecorder::OnSessionEnded() {
     const PanelCore& core = *state_->panel;
     if (!Running(core) && core.nvrThreadActive.load() == 0)
         StopRecording();
 }
 
-RecordingSession& PanelRecorder::session()
-{
+RecordingSession& PanelRecorder::session() {
     return state_->session;
 }
 
-const std::shared_ptr<PanelCore>& PanelRecorder::panel() const
-{
+const std::shared_ptr<PanelCore>& PanelRecorder::panel() const {
     return state_->panel;
 }
 

@@ -22,8 +22,7 @@ constexpr std::uint64_t kFixedBytes = 240;
 
 }  // namespace
 
-std::int64_t DiskFreeMegabytes(const std::filesystem::path& directory)
-{
+std::int64_t DiskFreeMegabytes(const std::filesystem::path& directory) {
     if (directory.empty())
         return -1;
     std::error_code ec;
@@ -33,22 +32,20 @@ std::int64_t DiskFreeMegabytes(const std::filesystem::path& directory)
     return static_cast<std::int64_t>(info.available >> 20);
 }
 
-platform::SystemTime RecordingEnvironment::localNow() const
-{
+platform::SystemTime RecordingEnvironment::localNow() const {
     const auto now = clock ? clock() : std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     return platform::localFromSeconds(seconds, static_cast<std::uint16_t>(ms - seconds * 1000));
 }
 
-std::int64_t RecordingEnvironment::secondsNow() const
-{
+std::int64_t RecordingEnvironment::secondsNow() const {
     const auto now = clock ? clock() : std::chrono::system_clock::now();
     return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
-std::int64_t RecordingEnvironment::freeSpace(const std::filesystem::path& directory) const
-{
+std::int64_t RecordingEnvironment::freeSpace(const std::filesystem::path& directory) const {
     return freeMegabytes ? freeMegabytes(directory) : DiskFreeMegabytes(directory);
 }
 
@@ -58,19 +55,15 @@ RecordingSession::RecordingSession(RecordedFileList& fileList, std::atomic<int>&
       panelRecording_(panelRecording),
       panelWanted_(panelWanted),
       env_(std::move(environment)),
-      queue_(env_.queueCapacity)
-{
-}
+      queue_(env_.queueCapacity) {}
 
-RecordingSession::~RecordingSession()
-{
+RecordingSession::~RecordingSession() {
     if (running_.load() || worker_.joinable())
         Stop();
 }
 
 int RecordingSession::Start(const std::filesystem::path& directory, const std::string& nameFormat,
-                            int mode)
-{
+                            int mode) {
     if (running_.load())
         return -1;
     // A worker that ended by itself may still be closing its file; its file must be listed
@@ -102,8 +95,7 @@ int RecordingSession::Start(const std::filesystem::path& directory, const std::s
     return 0;
 }
 
-void RecordingSession::Stop()
-{
+void RecordingSession::Stop() {
     running_.store(false);
     if (worker_.joinable())
         worker_.join();
@@ -114,8 +106,7 @@ void RecordingSession::Stop()
 }
 
 void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
-                                 std::int32_t height, const platform::SystemTime& captureTime)
-{
+                                 std::int32_t height, const platform::SystemTime& captureTime) {
     // `running` is tested under the lock so that a frame accepted here is always seen by the
     // worker's last look at the queue before it finishes.
     std::lock_guard lock(queueLock_);
@@ -142,45 +133,38 @@ void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, s
     stats_.framesDropped += dropped;
 }
 
-RecordingStats RecordingSession::stats() const
-{
+RecordingStats RecordingSession::stats() const {
     std::lock_guard lock(queueLock_);
     return stats_;
 }
 
-std::vector<RecordedFile> RecordingSession::finishedFiles() const
-{
+std::vector<RecordedFile> RecordingSession::finishedFiles() const {
     std::lock_guard lock(filesLock_);
     return finished_;
 }
 
-std::string RecordingSession::failureReason() const
-{
+std::string RecordingSession::failureReason() const {
     std::lock_guard lock(filesLock_);
     return failureReason_;
 }
 
-std::filesystem::path RecordingSession::currentFile() const
-{
+std::filesystem::path RecordingSession::currentFile() const {
     std::lock_guard lock(filesLock_);
     return currentFile_;
 }
 
-std::filesystem::path RecordingSession::buildPath() const
-{
+std::filesystem::path RecordingSession::buildPath() const {
     const platform::SystemTime now = env_.localNow();
     return BuildOutputPath(directory_, ExpandTimeTokens(nameFormat_, now), now, ".avi");
 }
 
-std::uint32_t RecordingSession::periodForHeader() const
-{
+std::uint32_t RecordingSession::periodForHeader() const {
     std::lock_guard lock(queueLock_);
     // The writer puts its fallback in place of 0.
     return framePeriodUs_ > 0 ? static_cast<std::uint32_t>(framePeriodUs_) : 0;
 }
 
-bool RecordingSession::openFile()
-{
+bool RecordingSession::openFile() {
     const std::filesystem::path path = buildPath();
     EnsureParentDirectory(path);
     if (!file_.open(path, RawFile::Mode::CreateWrite)) {
@@ -214,8 +198,7 @@ bool RecordingSession::openFile()
     return true;
 }
 
-void RecordingSession::closeFile()
-{
+void RecordingSession::closeFile() {
     if (!fileOpen_)
         return;
     const auto frames = static_cast<std::int32_t>(frameIndex_.entries.size());
@@ -227,7 +210,8 @@ void RecordingSession::closeFile()
             // No room for the index (a full disk): a header for every frame written still
             // fits in place, so they all play; the next rescan adds the index once it can.
             file_.truncate(indexAt);
-            UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_, recordHeight_);
+            UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_,
+                                   recordHeight_);
         }
     }
     frameIndex_.clear();
@@ -246,8 +230,7 @@ void RecordingSession::closeFile()
     currentFile_.clear();
 }
 
-void RecordingSession::fail(RecordingEnd why, const std::string& reason)
-{
+void RecordingSession::fail(RecordingEnd why, const std::string& reason) {
     {
         std::lock_guard lock(filesLock_);
         failureReason_ = reason;
@@ -256,22 +239,19 @@ void RecordingSession::fail(RecordingEnd why, const std::string& reason)
     endBy(why, true);
 }
 
-void RecordingSession::endBy(RecordingEnd why, bool unwant)
-{
+void RecordingSession::endBy(RecordingEnd why, bool unwant) {
     lastEnd_.store(why);
     running_.store(false);
     if (unwant)
         panelWanted_.store(0);
 }
 
-bool RecordingSession::queueDrained() const
-{
+bool RecordingSession::queueDrained() const {
     std::lock_guard lock(queueLock_);
     return queue_.empty() && !running_.load();
 }
 
-void RecordingSession::workerMain()
-{
+void RecordingSession::workerMain() {
     // The first file is made at once, so that the panel records into a file that exists; a
     // stop that comes first still gets the frames queued meanwhile written.
     const auto firstTry = SteadyClock::now();
@@ -337,7 +317,8 @@ void RecordingSession::workerMain()
             continue;
         }
         const std::uint64_t n = frameIndex_.entries.size();
-        const std::uint64_t projected = FrameDataSize(frameIndex_) + kIndexEntryBytes * n + kFixedBytes;
+        const std::uint64_t projected =
+            FrameDataSize(frameIndex_) + kIndexEntryBytes * n + kFixedBytes;
         const bool split = projected >= env_.splitBytes;
 
         if (static_cast<std::uint64_t>(std::max<std::int64_t>(fileList_.Room(), 0)) <= projected) {
@@ -368,12 +349,12 @@ void RecordingSession::workerMain()
         env_.failed(failureReason());
 }
 
-void RecordingSession::refreshHeader()
-{
+void RecordingSession::refreshHeader() {
     if (SteadyClock::now() - lastHeaderUpdate_ < env_.headerRefresh)
         return;
     lastHeaderUpdate_ = SteadyClock::now();
-    if (UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_, recordHeight_) == 0) {
+    if (UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_,
+                               recordHeight_) == 0) {
         std::lock_guard lock(queueLock_);
         ++stats_.headerUpdates;
     }

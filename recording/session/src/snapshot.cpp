@@ -7,8 +7,7 @@
 
 namespace halvue {
 
-SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options)
-{
+SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     SnapshotOutcome outcome;
     const int viewWidth = panel.viewWidth.load();
     const int viewHeight = panel.viewHeight.load();
@@ -18,8 +17,8 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options)
     const PathSettings settings = panel.settings();
     capture::Buffers buffers;
     const auto sizeFor = [&](int width, int height) {
-        return SnapshotSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight, width,
-                            height, viewWidth, viewHeight, false);
+        return SnapshotSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight,
+                            width, height, viewWidth, viewHeight, false);
     };
     const capture::Result shot =
         capture::RenderAndEncode(panel, buffers, sizeFor, options.environment);
@@ -32,9 +31,10 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options)
     }
 
     const platform::SystemTime now = options.environment.localNow();
-    const std::string name = ExpandTimeTokens(
-        ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat), platform::FieldToUtf8(panel.entry().name)),
-        now);
+    const std::string name =
+        ExpandTimeTokens(ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat),
+                                          platform::FieldToUtf8(panel.entry().name)),
+                         now);
     const std::filesystem::path directory = platform::FieldToUtf8(settings.jpegDirectory);
     outcome.path = BuildOutputPath(directory, name, now, ".jpg");
     // A name may hold subdirectories; a failure shows in the checks below.

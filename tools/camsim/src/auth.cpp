@@ -17,7 +17,8 @@ constexpr size_t kMaxNonces = 4096;
 
 // Compares without stopping at the first difference, so timing says nothing of the secret.
 bool sameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
@@ -43,7 +44,8 @@ std::map<std::string, std::string> parseParams(std::string_view s) {
             if (i < s.size() && s[i] == '"') {
                 ++i;
                 while (i < s.size() && s[i] != '"') {
-                    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+                    if (s[i] == '\\' && i + 1 < s.size())
+                        ++i;
                     value += s[i++];
                 }
                 ++i;
@@ -55,8 +57,10 @@ std::map<std::string, std::string> parseParams(std::string_view s) {
             }
         }
         for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (!key.empty()) out.emplace(key, value);
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (!key.empty())
+            out.emplace(key, value);
     }
     return out;
 }
@@ -65,7 +69,8 @@ std::map<std::string, std::string> parseParams(std::string_view s) {
 
 std::string md5Hex(const std::string& text) {
     uint8_t digest[16];
-    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()),
+               static_cast<int>(text.size()));
     char hex[33];
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return std::string(hex, 32);
@@ -77,18 +82,22 @@ Authenticator::Authenticator(AuthMode mode, std::string user, std::string passwo
 std::string Authenticator::newNonce() {
     static thread_local std::random_device device;
     char hex[33];
-    for (int i = 0; i < 4; ++i) std::snprintf(hex + 8 * i, 9, "%08x", static_cast<unsigned>(device()));
+    for (int i = 0; i < 4; ++i)
+        std::snprintf(hex + 8 * i, 9, "%08x", static_cast<unsigned>(device()));
     std::string nonce(hex, 32);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     for (auto it = nonces_.begin(); it != nonces_.end();) {
-        if (now - it->second.issued > kNonceLifetime) it = nonces_.erase(it);
-        else ++it;
+        if (now - it->second.issued > kNonceLifetime)
+            it = nonces_.erase(it);
+        else
+            ++it;
     }
     if (nonces_.size() >= kMaxNonces) {
         auto oldest = nonces_.begin();
         for (auto it = nonces_.begin(); it != nonces_.end(); ++it)
-            if (it->second.issued < oldest->second.issued) oldest = it;
+            if (it->second.issued < oldest->second.issued)
+                oldest = it;
         nonces_.erase(oldest);
     }
     nonces_[nonce] = NonceState{now, 0};
@@ -106,8 +115,10 @@ Authenticator::Outcome Authenticator::check(const Request& request) {
         if (mode_ == AuthMode::Basic && startsWithIgnoreCase(*header, "Basic ")) {
             const std::string encoded = header->substr(6);
             std::vector<uint8_t> decoded(encoded.size() + 4);
-            const int n = av_base64_decode(decoded.data(), encoded.c_str(), static_cast<int>(decoded.size()));
-            if (n >= 0 && sameText(std::string(decoded.begin(), decoded.begin() + n), user_ + ":" + password_)) {
+            const int n =
+                av_base64_decode(decoded.data(), encoded.c_str(), static_cast<int>(decoded.size()));
+            if (n >= 0 && sameText(std::string(decoded.begin(), decoded.begin() + n),
+                                   user_ + ":" + password_)) {
                 out.allowed = true;
                 out.user = user_;
                 return out;
@@ -137,9 +148,11 @@ bool Authenticator::checkDigest(const Request& request, const std::string& crede
         return it == p.end() ? std::string() : it->second;
     };
     const std::string nonce = get("nonce");
-    if (get("username") != user_ || get("realm") != kRealm || nonce.empty()) return false;
+    if (get("username") != user_ || get("realm") != kRealm || nonce.empty())
+        return false;
     // The digest covers the uri it names, so it must be the one requested.
-    if (get("uri") != request.target) return false;
+    if (get("uri") != request.target)
+        return false;
 
     const std::string ha1 = md5Hex(user_ + ":" + kRealm + ":" + password_);
     const std::string ha2 = md5Hex(request.method + ":" + get("uri"));
@@ -147,9 +160,11 @@ bool Authenticator::checkDigest(const Request& request, const std::string& crede
     std::string expected;
     uint64_t count = 0;
     if (!qop.empty()) {
-        if (qop != "auth") return false;
+        if (qop != "auth")
+            return false;
         const std::string nc = get("nc");
-        if (nc.size() != 8 || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        if (nc.size() != 8 || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
         count = std::stoull(nc, nullptr, 16);
         expected = md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + get("cnonce") + ":auth:" + ha2);
     } else {
@@ -157,15 +172,19 @@ bool Authenticator::checkDigest(const Request& request, const std::string& crede
     }
     std::string given = get("response");
     for (char& c : given)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!sameText(given, expected)) return false;
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (!sameText(given, expected))
+        return false;
 
     std::lock_guard lock(mutex_);
     const auto it = nonces_.find(nonce);
-    if (it == nonces_.end() || std::chrono::steady_clock::now() - it->second.issued > kNonceLifetime)
+    if (it == nonces_.end() ||
+        std::chrono::steady_clock::now() - it->second.issued > kNonceLifetime)
         return false;
     if (!qop.empty()) {
-        if (count <= it->second.lastCount) return false;
+        if (count <= it->second.lastCount)
+            return false;
         it->second.lastCount = count;
     }
     return true;

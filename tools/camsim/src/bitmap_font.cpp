@@ -56,9 +56,11 @@ constexpr unsigned char kBlank[kGlyphHeight] = {};
 }  // namespace
 
 const unsigned char* glyphRows(char c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
     for (const Glyph& g : kGlyphs) {
-        if (g.c == c) return g.rows;
+        if (g.c == c)
+            return g.rows;
     }
     return kBlank;
 }

@@ -12,7 +12,8 @@ const unsigned char* glyphRows(char c);
 
 // True when cell (col, row) of `c` is inked; cells outside the glyph are blank.
 inline bool glyphInk(char c, int col, int row) {
-    if (col < 0 || col >= kGlyphWidth || row < 0 || row >= kGlyphHeight) return false;
+    if (col < 0 || col >= kGlyphWidth || row < 0 || row >= kGlyphHeight)
+        return false;
     return (glyphRows(c)[row] >> (kGlyphWidth - 1 - col)) & 1;
 }
 

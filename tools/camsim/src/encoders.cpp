@@ -28,7 +28,8 @@ void onJpegError(j_common_ptr info) {
 
 }  // namespace
 
-bool encodeJpeg(const uint8_t* bgrx, int width, int height, int quality, std::vector<uint8_t>& out) {
+bool encodeJpeg(const uint8_t* bgrx, int width, int height, int quality,
+                std::vector<uint8_t>& out) {
     jpeg_compress_struct cinfo{};
     JpegError err{};
     unsigned char* buffer = nullptr;
@@ -50,7 +51,8 @@ bool encodeJpeg(const uint8_t* bgrx, int width, int height, int quality, std::ve
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgrx + static_cast<size_t>(cinfo.next_scanline) * width * 4);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(bgrx + static_cast<size_t>(cinfo.next_scanline) * width * 4);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -62,11 +64,13 @@ bool encodeJpeg(const uint8_t* bgrx, int width, int height, int quality, std::ve
 
 H264Encoder::H264Encoder(int width, int height, int fps) : width_(width), height_(height) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw std::runtime_error("libx264 encoder not available");
+    if (!codec)
+        throw std::runtime_error("libx264 encoder not available");
     codec_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!codec_ || !frame_ || !packet_) throw std::runtime_error("out of memory");
+    if (!codec_ || !frame_ || !packet_)
+        throw std::runtime_error("out of memory");
     codec_->width = width;
     codec_->height = height;
     codec_->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -89,15 +93,17 @@ H264Encoder::H264Encoder(int width, int height, int fps) : width_(width), height
         release();
         throw std::runtime_error("out of memory");
     }
-    sws_ = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                          nullptr, nullptr, nullptr);
+    sws_ = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
+                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws_) {
         release();
         throw std::runtime_error("no colour conversion");
     }
 }
 
-H264Encoder::~H264Encoder() { release(); }
+H264Encoder::~H264Encoder() {
+    release();
+}
 
 void H264Encoder::release() {
     sws_freeContext(sws_);
@@ -107,20 +113,25 @@ void H264Encoder::release() {
     avcodec_free_context(&codec_);
 }
 
-bool H264Encoder::encode(const uint8_t* bgrx, bool forceKey, std::vector<uint8_t>& out, bool& isKey) {
-    if (av_frame_make_writable(frame_) < 0) return false;
+bool H264Encoder::encode(const uint8_t* bgrx, bool forceKey, std::vector<uint8_t>& out,
+                         bool& isKey) {
+    if (av_frame_make_writable(frame_) < 0)
+        return false;
     const uint8_t* src[1] = {bgrx};
     const int srcStride[1] = {width_ * 4};
     sws_scale(sws_, src, srcStride, 0, height_, frame_->data, frame_->linesize);
     frame_->pts = pts_++;
     frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (avcodec_send_frame(codec_, frame_) < 0) return false;
+    if (avcodec_send_frame(codec_, frame_) < 0)
+        return false;
     out.clear();
     isKey = false;
     for (;;) {
         const int r = avcodec_receive_packet(codec_, packet_);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        if (r < 0) return false;
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            break;
+        if (r < 0)
+            return false;
         out.insert(out.end(), packet_->data, packet_->data + packet_->size);
         isKey = isKey || (packet_->flags & AV_PKT_FLAG_KEY);
         av_packet_unref(packet_);

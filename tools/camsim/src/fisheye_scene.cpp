@@ -46,20 +46,24 @@ struct Colour {
 };
 
 const std::vector<SceneMarker> kMarkers = {
-    {0.0, 0.0, 255, 255, 0},      // straight down: cyan
-    {30.0, 0.0, 0, 0, 255},       // red
-    {45.0, 90.0, 255, 0, 255},    // magenta
-    {60.0, 180.0, 0, 255, 0},     // green
-    {80.0, 270.0, 255, 0, 0},     // blue
-    {95.0, 45.0, 0, 255, 255},    // yellow
-    {105.0, 225.0, 255, 255, 255} // white
+    {0.0, 0.0, 255, 255, 0},       // straight down: cyan
+    {30.0, 0.0, 0, 0, 255},        // red
+    {45.0, 90.0, 255, 0, 255},     // magenta
+    {60.0, 180.0, 0, 255, 0},      // green
+    {80.0, 270.0, 255, 0, 0},      // blue
+    {95.0, 45.0, 0, 255, 255},     // yellow
+    {105.0, 225.0, 255, 255, 255}  // white
 };
 
 // Camera space (x right, y down in the picture, z along the lens axis) to the room: the
 // camera looks down with north at the top of the picture. A half turn about the east axis,
 // never a mirror, as with a real camera; viewers show it upright with the ceiling mount.
-Vec toWorld(const float* d) { return {d[0], -static_cast<double>(d[1]), -static_cast<double>(d[2])}; }
-Vec toCamera(const Vec& w) { return {w.x, -w.y, -w.z}; }
+Vec toWorld(const float* d) {
+    return {d[0], -static_cast<double>(d[1]), -static_cast<double>(d[2])};
+}
+Vec toCamera(const Vec& w) {
+    return {w.x, -w.y, -w.z};
+}
 
 bool gridLine(double coordinate, double width) {
     const double f = coordinate * 2.0 - std::floor(coordinate * 2.0);  // half-metre grid
@@ -71,10 +75,12 @@ bool textInk(const std::string& text, double u, double v, double top, double cel
     const double left = -width / 2.0;
     const double col = (u - left) / cell;
     const double row = (top - v) / cell;
-    if (col < 0 || row < 0 || row >= kGlyphHeight) return false;
+    if (col < 0 || row < 0 || row >= kGlyphHeight)
+        return false;
     const int c = static_cast<int>(col);
     const size_t index = static_cast<size_t>(c / 6);
-    if (index >= text.size()) return false;
+    if (index >= text.size())
+        return false;
     return glyphInk(text[index], c % 6, static_cast<int>(row));
 }
 
@@ -83,7 +89,8 @@ bool wallLetter(char letter, double u, double v) {
     constexpr double cell = 0.2;
     const double col = (u + 2.5 * cell) / cell;
     const double row = (1.6 + 3.5 * cell - v) / cell;
-    if (col < 0 || row < 0) return false;
+    if (col < 0 || row < 0)
+        return false;
     return glyphInk(letter, static_cast<int>(col), static_cast<int>(row));
 }
 
@@ -93,19 +100,26 @@ Colour shadeRoom(const Vec& d, double& distance) {
     double t = 1e30;
     int surface = -1;  // 0 floor, 1 ceiling, 2 north, 3 east, 4 south, 5 west
     auto consider = [&](double num, double den, int s) {
-        if (den == 0.0) return;
+        if (den == 0.0)
+            return;
         const double ti = num / den;
         if (ti > 0 && ti < t) {
             t = ti;
             surface = s;
         }
     };
-    if (d.z < 0) consider(-p.z, d.z, 0);
-    if (d.z > 0) consider(kRoomHeight - p.z, d.z, 1);
-    if (d.y > 0) consider(kHalfRoom - p.y, d.y, 2);
-    if (d.x > 0) consider(kHalfRoom - p.x, d.x, 3);
-    if (d.y < 0) consider(-kHalfRoom - p.y, d.y, 4);
-    if (d.x < 0) consider(-kHalfRoom - p.x, d.x, 5);
+    if (d.z < 0)
+        consider(-p.z, d.z, 0);
+    if (d.z > 0)
+        consider(kRoomHeight - p.z, d.z, 1);
+    if (d.y > 0)
+        consider(kHalfRoom - p.y, d.y, 2);
+    if (d.x > 0)
+        consider(kHalfRoom - p.x, d.x, 3);
+    if (d.y < 0)
+        consider(-kHalfRoom - p.y, d.y, 4);
+    if (d.x < 0)
+        consider(-kHalfRoom - p.x, d.x, 5);
     distance = t;
     const Vec q{p.x + d.x * t, p.y + d.y * t, p.z + d.z * t};
 
@@ -113,18 +127,50 @@ Colour shadeRoom(const Vec& d, double& distance) {
     double u = 0, v = 0;
     char letter = 0;
     switch (surface) {
-    case 0: base = {150, 185, 205}; u = q.x; v = q.y; break;
-    case 1: base = {215, 215, 215}; u = q.x; v = q.y; break;
-    case 2: base = {60, 60, 185}; u = q.x; v = q.z; letter = 'N'; break;
-    case 3: base = {70, 165, 60}; u = -q.y; v = q.z; letter = 'E'; break;
-    case 4: base = {185, 90, 55}; u = -q.x; v = q.z; letter = 'S'; break;
-    case 5: base = {50, 185, 205}; u = q.y; v = q.z; letter = 'W'; break;
-    default: return {0, 0, 0};
+        case 0:
+            base = {150, 185, 205};
+            u = q.x;
+            v = q.y;
+            break;
+        case 1:
+            base = {215, 215, 215};
+            u = q.x;
+            v = q.y;
+            break;
+        case 2:
+            base = {60, 60, 185};
+            u = q.x;
+            v = q.z;
+            letter = 'N';
+            break;
+        case 3:
+            base = {70, 165, 60};
+            u = -q.y;
+            v = q.z;
+            letter = 'E';
+            break;
+        case 4:
+            base = {185, 90, 55};
+            u = -q.x;
+            v = q.z;
+            letter = 'S';
+            break;
+        case 5:
+            base = {50, 185, 205};
+            u = q.y;
+            v = q.z;
+            letter = 'W';
+            break;
+        default:
+            return {0, 0, 0};
     }
-    if (letter && wallLetter(letter, u, v)) return {245, 245, 245};
+    if (letter && wallLetter(letter, u, v))
+        return {245, 245, 245};
     const bool metre = gridLine(u / 2.0, 0.01) || gridLine(v / 2.0, 0.01);
-    if (metre) return {base.b * 0.35, base.g * 0.35, base.r * 0.35};
-    if (gridLine(u, 0.01) || gridLine(v, 0.01)) return {base.b * 0.65, base.g * 0.65, base.r * 0.65};
+    if (metre)
+        return {base.b * 0.35, base.g * 0.35, base.r * 0.35};
+    if (gridLine(u, 0.01) || gridLine(v, 0.01))
+        return {base.b * 0.65, base.g * 0.65, base.r * 0.65};
     return base;
 }
 
@@ -143,7 +189,9 @@ Vec markerDirection(const SceneMarker& m) {
 
 }  // namespace
 
-const std::vector<SceneMarker>& sceneMarkers() { return kMarkers; }
+const std::vector<SceneMarker>& sceneMarkers() {
+    return kMarkers;
+}
 
 std::string FisheyeScene::clockText(double time) {
     const auto seconds = static_cast<std::time_t>(std::floor(time));
@@ -170,7 +218,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
     for (int i = 0; i <= kSamples; ++i)
         radiusSamples_[i] = lens_.pixelRadius(lens_.maxAngle * i / kSamples);
     circleRadius_ = radiusSamples_.back();
-    if (!(circleRadius_ > 0.0)) throw std::invalid_argument("lens without an image circle");
+    if (!(circleRadius_ > 0.0))
+        throw std::invalid_argument("lens without an image circle");
 
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     rays_.assign(count * 3, 0.0f);
@@ -183,7 +232,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
         const double dx = x - cx;
         const double dy = y - cy;
         const double r = std::hypot(dx, dy);
-        if (r > circleRadius_) return false;
+        if (r > circleRadius_)
+            return false;
         const double th = angleAtRadius(r);
         const double s = std::sin(th);
         out[0] = static_cast<float>(r > 0 ? s * dx / r : 0.0);
@@ -224,7 +274,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
             for (double oy : {0.25, 0.75}) {
                 for (double ox : {0.25, 0.75}) {
                     float sub[3];
-                    if (!rayAt(x + ox, y + oy, sub)) continue;
+                    if (!rayAt(x + ox, y + oy, sub))
+                        continue;
                     double dd = 0;
                     const Colour c = shade(sub, dd);
                     sum = {sum.b + c.b, sum.g + c.g, sum.r + c.r};
@@ -239,8 +290,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
                 const double u = w.x * t;
                 const double v = w.y * t;
                 if (std::abs(u) <= kTextHalfWidth && v <= kTextTop && v >= kTextBottom)
-                    textPixels_.push_back({static_cast<uint32_t>(i), static_cast<float>(u),
-                                           static_cast<float>(v)});
+                    textPixels_.push_back(
+                        {static_cast<uint32_t>(i), static_cast<float>(u), static_cast<float>(v)});
             }
         }
     }
@@ -248,7 +299,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
     constexpr int kTile = 16;
     for (int y0 = 0; y0 < height; y0 += kTile) {
         for (int x0 = 0; x0 < width; x0 += kTile) {
-            Tile tile{x0, y0, std::min(x0 + kTile, width), std::min(y0 + kTile, height), {0, 0, 0}, 1, 0};
+            Tile tile{x0, y0, std::min(x0 + kTile, width), std::min(y0 + kTile, height), {0, 0, 0},
+                      1,  0};
             double sx = 0, sy = 0, sz = 0;
             for (int y = tile.y0; y < tile.y1; ++y)
                 for (int x = tile.x0; x < tile.x1; ++x) {
@@ -258,7 +310,8 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
                     sz += r[2];
                 }
             const double len = std::sqrt(sx * sx + sy * sy + sz * sz);
-            if (len == 0) continue;  // wholly outside the image circle
+            if (len == 0)
+                continue;  // wholly outside the image circle
             tile.dir[0] = static_cast<float>(sx / len);
             tile.dir[1] = static_cast<float>(sy / len);
             tile.dir[2] = static_cast<float>(sz / len);
@@ -266,9 +319,11 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
             for (int y = tile.y0; y < tile.y1; ++y)
                 for (int x = tile.x0; x < tile.x1; ++x) {
                     const float* r = &rays_[(static_cast<size_t>(y) * width + x) * 3];
-                    if (r[0] == 0 && r[1] == 0 && r[2] == 0) continue;
-                    minCos = std::min(minCos, double(r[0]) * tile.dir[0] + double(r[1]) * tile.dir[1] +
-                                                  double(r[2]) * tile.dir[2]);
+                    if (r[0] == 0 && r[1] == 0 && r[2] == 0)
+                        continue;
+                    minCos =
+                        std::min(minCos, double(r[0]) * tile.dir[0] + double(r[1]) * tile.dir[1] +
+                                             double(r[2]) * tile.dir[2]);
                 }
             tile.spread = static_cast<float>(std::acos(std::clamp(minCos, -1.0, 1.0)));
             tiles_.push_back(tile);
@@ -279,8 +334,10 @@ FisheyeScene::FisheyeScene(int width, int height, const LensProjection& lens,
 double FisheyeScene::angleAtRadius(double radius) const {
     const auto it = std::lower_bound(radiusSamples_.begin(), radiusSamples_.end(), radius);
     const size_t n = radiusSamples_.size() - 1;
-    if (it == radiusSamples_.begin()) return 0.0;
-    if (it == radiusSamples_.end()) return lens_.maxAngle;
+    if (it == radiusSamples_.begin())
+        return 0.0;
+    if (it == radiusSamples_.end())
+        return lens_.maxAngle;
     const size_t i = static_cast<size_t>(it - radiusSamples_.begin());
     const double r0 = radiusSamples_[i - 1];
     const double r1 = radiusSamples_[i];
@@ -290,7 +347,8 @@ double FisheyeScene::angleAtRadius(double radius) const {
 
 std::optional<PixelPoint> FisheyeScene::project(double fieldAngleDeg, double azimuthDeg) const {
     const double th = fieldAngleDeg * kDeg;
-    if (th < 0 || th > lens_.maxAngle) return std::nullopt;
+    if (th < 0 || th > lens_.maxAngle)
+        return std::nullopt;
     const double r = lens_.pixelRadius(th);
     return PixelPoint{centreX() + r * std::cos(azimuthDeg * kDeg),
                       centreY() + r * std::sin(azimuthDeg * kDeg)};
@@ -333,20 +391,24 @@ void FisheyeScene::render(double time, int camera, uint8_t* bgrx) const {
     const double cc = c.x * c.x + c.y * c.y + c.z * c.z;
     for (const Tile& tile : tiles_) {
         const double cosToTile = cd.x * tile.dir[0] + cd.y * tile.dir[1] + cd.z * tile.dir[2];
-        if (std::acos(std::clamp(cosToTile, -1.0, 1.0)) > ballSpread + tile.spread + 1e-3) continue;
+        if (std::acos(std::clamp(cosToTile, -1.0, 1.0)) > ballSpread + tile.spread + 1e-3)
+            continue;
         for (int y = tile.y0; y < tile.y1; ++y) {
             for (int x = tile.x0; x < tile.x1; ++x) {
                 const size_t i = static_cast<size_t>(y) * width_ + x;
                 const float* r = &rays_[i * 3];
                 const double b = r[0] * c.x + r[1] * c.y + r[2] * c.z;
                 const double disc = b * b - (cc - rr);
-                if (disc < 0) continue;
+                if (disc < 0)
+                    continue;
                 const double t = b - std::sqrt(disc);
-                if (t <= 0 || t >= depth_[i]) continue;
+                if (t <= 0 || t >= depth_[i])
+                    continue;
                 const Vec n{(r[0] * t - c.x) / kBallRadius, (r[1] * t - c.y) / kBallRadius,
                             (r[2] * t - c.z) / kBallRadius};
                 const Vec nw{n.x, -n.y, -n.z};
-                const double lambert = std::max(0.0, nw.x * light.x + nw.y * light.y + nw.z * light.z);
+                const double lambert =
+                    std::max(0.0, nw.x * light.x + nw.y * light.y + nw.z * light.z);
                 const double k = 0.35 + 0.65 * lambert;
                 put(bgrx + i * 4, Colour{30 * k, 140 * k, 250 * k});
             }

@@ -18,14 +18,18 @@ constexpr int kJpegQuality = 80;
 constexpr int kMaxSpeed = 64;
 constexpr size_t kGarbageLength = 64;
 
-std::optional<long long> number(const std::optional<std::string>& text, long long lo, long long hi) {
-    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+std::optional<long long> number(const std::optional<std::string>& text, long long lo,
+                                long long hi) {
+    if (!text || text->empty() || text->size() > 19)
+        return std::nullopt;
     long long v = 0;
     for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         v = v * 10 + (c - '0');
     }
-    if (v < lo || v > hi) return std::nullopt;
+    if (v < lo || v > hi)
+        return std::nullopt;
     return v;
 }
 
@@ -36,12 +40,16 @@ std::string accessName(const std::string& pattern, int stream) {
     return out;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // "<prefix><digit><suffix>" with one stream digit 0..9; -1 when `key` has another form.
 int streamIndex(std::string_view key, std::string_view prefix, std::string_view suffix) {
-    if (key.size() != prefix.size() + 1 + suffix.size() || !startsWith(key, prefix)) return -1;
-    if (key.substr(prefix.size() + 1) != suffix) return -1;
+    if (key.size() != prefix.size() + 1 + suffix.size() || !startsWith(key, prefix))
+        return -1;
+    if (key.substr(prefix.size() + 1) != suffix)
+        return -1;
     const char d = key[prefix.size()];
     return d >= '0' && d <= '9' ? d - '0' : -1;
 }
@@ -72,35 +80,42 @@ std::vector<uint8_t> withDeclaredSize(const std::vector<uint8_t>& jpeg, int widt
 void serveMjpeg(Exchange& ex, int camera) {
     const Options& o = ex.ctx.options;
     LiveFeed* feed = ex.ctx.feed(camera);
-    if (!feed) return ex.reply(404, "no such camera\r\n");
+    if (!feed)
+        return ex.reply(404, "no such camera\r\n");
     LiveFeed::Subscription watch(*feed, FrameKind::Jpeg);
     const std::string boundary = kMjpegBoundary;
     const bool multipart = o.framing != MjpegFraming::Bare;
     if (o.closeEach && !multipart) {
         // One image per connection: an ordinary JPEG reply.
         const auto frame = feed->wait(FrameKind::Jpeg, 0, std::chrono::seconds(5));
-        if (!frame) return ex.reply(503, "no picture\r\n");
+        if (!frame)
+            return ex.reply(503, "no picture\r\n");
         ex.logStatus(200);
-        sendAll(ex.fd, statusLine(200) + "Server: halvue-camsim\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+        sendAll(ex.fd, statusLine(200) +
+                           "Server: halvue-camsim\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                            std::to_string(frame->data.size()) + "\r\nConnection: close\r\n\r\n");
         sendAll(ex.fd, frame->data.data(), frame->data.size());
         return;
     }
-    if (!ex.beginStream(multipart ? "multipart/x-mixed-replace;boundary=" + boundary : "video/x-motion-jpeg"))
+    if (!ex.beginStream(multipart ? "multipart/x-mixed-replace;boundary=" + boundary
+                                  : "video/x-motion-jpeg"))
         return;
     FaultPlan faults(o, ex.ctx.stopping, ex.fd);
     for (int i = 0; i < faults.leadGarbage(); ++i)
-        if (!sendAll(ex.fd, garbageBytes(kGarbageLength))) return;
+        if (!sendAll(ex.fd, garbageBytes(kGarbageLength)))
+            return;
     uint64_t last = 0;
     int sent = 0;
     while (!ex.ctx.stopping) {
         const auto frame = feed->wait(FrameKind::Jpeg, last, std::chrono::milliseconds(500));
         if (!frame) {
-            if (peerClosed(ex.fd)) return;
+            if (peerClosed(ex.fd))
+                return;
             continue;
         }
         last = frame->sequence;
-        if (!faults.proceed()) return;
+        if (!faults.proceed())
+            return;
         const std::vector<uint8_t> image =
             o.declaredWidth > 0 ? withDeclaredSize(frame->data, o.declaredWidth, o.declaredHeight)
                                 : frame->data;
@@ -111,10 +126,13 @@ void serveMjpeg(Exchange& ex, int camera) {
                 o.framing == MjpegFraming::Multipart ? static_cast<long long>(image.size()) : -1);
         if (!sendAll(ex.fd, head) || !sendAll(ex.fd, image.data(), image.size()))
             return;
-        if (multipart && !sendAll(ex.fd, "\r\n")) return;
+        if (multipart && !sendAll(ex.fd, "\r\n"))
+            return;
         ++sent;
-        if (o.closeEach) return;
-        if (faults.garbageAfter(sent) && !sendAll(ex.fd, garbageBytes(kGarbageLength))) return;
+        if (o.closeEach)
+            return;
+        if (faults.garbageAfter(sent) && !sendAll(ex.fd, garbageBytes(kGarbageLength)))
+            return;
     }
 }
 
@@ -123,7 +141,8 @@ void serveMjpeg(Exchange& ex, int camera) {
 void encoderCgi(Exchange& ex) {
     const Options& o = ex.ctx.options;
     const auto channel = number(ex.request.param("CHANNEL"), 1, o.cameras);
-    if (!channel) return ex.reply(404, "no such channel\r\n");
+    if (!channel)
+        return ex.reply(404, "no such channel\r\n");
     if (ex.request.hasParam("VIDEO_ENCODER"))
         return ex.reply(200, "VIDEO_ENCODER='" + o.encoderCodec + "'\r\n");
     if (ex.request.param("GET_STREAM") == std::optional<std::string>("VIDEO"))
@@ -133,14 +152,18 @@ void encoderCgi(Exchange& ex) {
 
 void getparamCgi(Exchange& ex) {
     const Options& o = ex.ctx.options;
-    if (ex.request.query.empty()) return ex.reply(400, "no parameter\r\n");
+    if (ex.request.query.empty())
+        return ex.reply(400, "no parameter\r\n");
     const std::string& key = ex.request.query.front().first;
     if (streamIndex(key, "videoin_c0_s", "_codectype") >= 0)
         return ex.reply(200, key + "='" + o.codecType + "'\r\n");
-    for (const auto& [prefix, pattern] : {std::pair{"network_http_s", &o.httpAccess}, std::pair{"network_rtsp_s", &o.rtspAccess}}) {
+    for (const auto& [prefix, pattern] :
+         {std::pair{"network_http_s", &o.httpAccess}, std::pair{"network_rtsp_s", &o.rtspAccess}}) {
         const int s = streamIndex(key, prefix, "_accessname");
-        if (s < 0) continue;
-        if (pattern->empty()) return ex.reply(404, "no access name\r\n");
+        if (s < 0)
+            continue;
+        if (pattern->empty())
+            return ex.reply(404, "no access name\r\n");
         return ex.reply(200, key + "='" + accessName(*pattern, s) + "'\r\n");
     }
     ex.reply(404, "unknown parameter\r\n");
@@ -149,7 +172,8 @@ void getparamCgi(Exchange& ex) {
 // ---- recorder playback ---------------------------------------------------------------------
 
 // Sends one encoded playback frame; false when the client is gone.
-using FrameSender = std::function<bool(const std::vector<uint8_t>& data, int64_t time, bool jpeg, bool key)>;
+using FrameSender =
+    std::function<bool(const std::vector<uint8_t>& data, int64_t time, bool jpeg, bool key)>;
 
 // Streams a playback session until the client leaves, the session is replaced, a fault ends
 // it or the server stops. The position moves at speed × real time; while paused the current
@@ -188,30 +212,38 @@ void runPlayback(Exchange& ex, PlaybackControl& control, int camera, const Frame
         bool paused = false;
         {
             std::lock_guard lock(control.mutex);
-            if (control.streamGeneration != generation) break;
+            if (control.streamGeneration != generation)
+                break;
             position = control.position;
             step = control.direction * control.speed;
             playing = control.playing;
             paused = control.paused;
         }
         const auto now = clock::now();
-        const bool due = playing && (paused ? now - lastSent >= std::chrono::seconds(1) : now >= next);
+        const bool due =
+            playing && (paused ? now - lastSent >= std::chrono::seconds(1) : now >= next);
         if (!due) {
-            if (peerClosed(ex.fd)) break;
+            if (peerClosed(ex.fd))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (!faults.proceed()) break;
+        if (!faults.proceed())
+            break;
         scene.render(position, camera, pixels.data());
         const bool jpeg = mayBecomeJpeg && o.switchCodecAfter > 0 && sent >= o.switchCodecAfter;
         bool key = true;
-        if (jpeg) ok = encodeJpeg(pixels.data(), scene.width(), scene.height(), kJpegQuality, encoded);
-        else ok = encoder->encode(pixels.data(), sent == 0, encoded, key);
-        if (!ok) break;
+        if (jpeg)
+            ok = encodeJpeg(pixels.data(), scene.width(), scene.height(), kJpegQuality, encoded);
+        else
+            ok = encoder->encode(pixels.data(), sent == 0, encoded, key);
+        if (!ok)
+            break;
         // Steps of 1/fps add up inexactly; a whole second must not show as the one before.
         ok = sendFrame(encoded, static_cast<int64_t>(std::floor(position + 1e-6)), jpeg, key);
         ++sent;
-        if (ok && faults.garbageAfter(sent)) ok = sendGarbage();
+        if (ok && faults.garbageAfter(sent))
+            ok = sendGarbage();
         lastSent = now;
         // After a wait (paused, not yet playing) the pace starts afresh instead of catching up.
         next = now - next > period ? now + period : next + period;
@@ -223,7 +255,8 @@ void runPlayback(Exchange& ex, PlaybackControl& control, int camera, const Frame
         }
     }
     std::lock_guard lock(control.mutex);
-    if (control.streamGeneration == generation) control.streaming = false;
+    if (control.streamGeneration == generation)
+        control.streaming = false;
     control.touched = clock::now();
 }
 
@@ -236,8 +269,10 @@ void nvrEStream(Exchange& ex, PlaybackControl& control) {
     const auto start = number(ex.request.param("start_time"), 0, 0xFFFFFFFFLL);
     if (!mask || !type || !start || (*mask & (*mask - 1)))
         return ex.reply(400, "camera, video_type and start_time are required\r\n");
-    const int camera = static_cast<int>(*type) * 16 + std::countr_zero(static_cast<unsigned>(*mask)) + 1;
-    if (camera > o.cameras) return ex.reply(404, "no such camera\r\n");
+    const int camera =
+        static_cast<int>(*type) * 16 + std::countr_zero(static_cast<unsigned>(*mask)) + 1;
+    if (camera > o.cameras)
+        return ex.reply(404, "no such camera\r\n");
     {
         std::lock_guard lock(control.mutex);
         control.position = static_cast<double>(*start);
@@ -246,7 +281,8 @@ void nvrEStream(Exchange& ex, PlaybackControl& control) {
         control.paused = false;
         control.playing = true;
     }
-    if (!ex.beginStream("application/octet-stream")) return;
+    if (!ex.beginStream("application/octet-stream"))
+        return;
     uint32_t frameNumber = 0;
     const int w = ex.ctx.scene->width();
     const int h = ex.ctx.scene->height();
@@ -265,13 +301,17 @@ void playbackCgi(Exchange& ex) {
     const auto cmd = ex.request.param("cmd");
     if (cmd == std::optional<std::string>("register_stream"))
         return ex.reply(200, o.registerEmpty ? std::string()
-                             : ex.ctx.playbacks.registerStream() + (o.registerCrlf ? "\r\n" : ""));
-    if (cmd != std::optional<std::string>("stream_ctrl")) return ex.reply(400, "unknown cmd\r\n");
+                                             : ex.ctx.playbacks.registerStream() +
+                                                   (o.registerCrlf ? "\r\n" : ""));
+    if (cmd != std::optional<std::string>("stream_ctrl"))
+        return ex.reply(400, "unknown cmd\r\n");
     const auto id = ex.request.param("stream_id");
     const auto control = id ? ex.ctx.playbacks.find(*id) : nullptr;
-    if (!control) return ex.reply(404, "unknown stream_id\r\n");
+    if (!control)
+        return ex.reply(404, "unknown stream_id\r\n");
     const std::string action = ex.request.param("action").value_or("");
-    if (action == "start") return nvrEStream(ex, *control);
+    if (action == "start")
+        return nvrEStream(ex, *control);
     const auto speed = number(ex.request.param("speed"), 1, kMaxSpeed);
     {
         std::lock_guard lock(control->mutex);
@@ -300,7 +340,8 @@ bool sendNvrAPart(int fd, const std::vector<uint8_t>& header, const std::vector<
 
 bool sendNvrAGarbage(int fd) {
     const std::string body = garbageBytes(kGarbageLength);
-    return sendAll(fd, partHead(kNvrBoundary, "application/octet-stream", static_cast<long long>(body.size())) +
+    return sendAll(fd, partHead(kNvrBoundary, "application/octet-stream",
+                                static_cast<long long>(body.size())) +
                            body + "\r\n");
 }
 
@@ -308,40 +349,50 @@ void nvrALive(Exchange& ex) {
     const Options& o = ex.ctx.options;
     const auto device = number(ex.request.param("deviceid"), 1, o.cameras);
     LiveFeed* feed = device ? ex.ctx.feed(static_cast<int>(*device)) : nullptr;
-    if (!feed) return ex.reply(404, "no such device\r\n");
+    if (!feed)
+        return ex.reply(404, "no such device\r\n");
     std::optional<LiveFeed::Subscription> watch;
     watch.emplace(*feed, FrameKind::H264);
     FrameKind kind = FrameKind::H264;
-    if (!ex.beginStream(std::string("multipart/x-mixed-replace;boundary=") + kNvrBoundary)) return;
+    if (!ex.beginStream(std::string("multipart/x-mixed-replace;boundary=") + kNvrBoundary))
+        return;
     FaultPlan faults(o, ex.ctx.stopping, ex.fd);
     for (int i = 0; i < faults.leadGarbage(); ++i)
-        if (!sendNvrAGarbage(ex.fd)) return;
+        if (!sendNvrAGarbage(ex.fd))
+            return;
     uint64_t last = 0;
     uint32_t sent = 0;
     bool started = false;
     const int w = ex.ctx.scene->width();
     const int h = ex.ctx.scene->height();
     while (!ex.ctx.stopping) {
-        if (kind == FrameKind::H264 && o.switchCodecAfter > 0 && sent >= static_cast<uint32_t>(o.switchCodecAfter)) {
+        if (kind == FrameKind::H264 && o.switchCodecAfter > 0 &&
+            sent >= static_cast<uint32_t>(o.switchCodecAfter)) {
             watch.reset();
             watch.emplace(*feed, FrameKind::Jpeg);
             kind = FrameKind::Jpeg;
         }
         const auto frame = feed->wait(kind, last, std::chrono::milliseconds(500));
         if (!frame) {
-            if (peerClosed(ex.fd)) return;
+            if (peerClosed(ex.fd))
+                return;
             continue;
         }
         last = frame->sequence;
         // A newcomer starts at a key frame; the feed makes one as soon as it subscribes.
-        if (kind == FrameKind::H264 && !started && !frame->key) continue;
+        if (kind == FrameKind::H264 && !started && !frame->key)
+            continue;
         started = true;
-        if (!faults.proceed()) return;
-        const auto header = nvrAHeader(kind == FrameKind::Jpeg, frame->key, static_cast<int64_t>(std::floor(frame->time)),
+        if (!faults.proceed())
+            return;
+        const auto header = nvrAHeader(kind == FrameKind::Jpeg, frame->key,
+                                       static_cast<int64_t>(std::floor(frame->time)),
                                        static_cast<uint32_t>(frame->data.size()), sent, w, h);
-        if (!sendNvrAPart(ex.fd, header, frame->data)) return;
+        if (!sendNvrAPart(ex.fd, header, frame->data))
+            return;
         ++sent;
-        if (faults.garbageAfter(static_cast<int>(sent)) && !sendNvrAGarbage(ex.fd)) return;
+        if (faults.garbageAfter(static_cast<int>(sent)) && !sendNvrAGarbage(ex.fd))
+            return;
     }
 }
 
@@ -349,22 +400,28 @@ void nvrAPlayback(Exchange& ex) {
     const Options& o = ex.ctx.options;
     const auto device = number(ex.request.param("deviceid"), 1, o.cameras);
     const auto session = ex.request.param("syncsession");
-    if (!device) return ex.reply(404, "no such device\r\n");
-    if (!session || session->empty()) return ex.reply(400, "syncsession is required\r\n");
+    if (!device)
+        return ex.reply(404, "no such device\r\n");
+    if (!session || session->empty())
+        return ex.reply(400, "syncsession is required\r\n");
     const auto control = ex.ctx.playbacks.findOrCreate("A:" + *session);
     {
         std::lock_guard lock(control->mutex);
         // Without a SetCurrentTime the recording starts an hour ago.
-        if (!control->playing && control->position == 0) control->position = std::floor(nowSeconds()) - 3600;
+        if (!control->playing && control->position == 0)
+            control->position = std::floor(nowSeconds()) - 3600;
     }
-    if (!ex.beginStream(std::string("multipart/x-mixed-replace;boundary=") + kNvrBoundary)) return;
+    if (!ex.beginStream(std::string("multipart/x-mixed-replace;boundary=") + kNvrBoundary))
+        return;
     uint32_t frameNumber = 0;
     const int w = ex.ctx.scene->width();
     const int h = ex.ctx.scene->height();
     runPlayback(
         ex, *control, static_cast<int>(*device),
         [&](const std::vector<uint8_t>& data, int64_t time, bool jpeg, bool key) {
-            return sendNvrAPart(ex.fd, nvrAHeader(jpeg, key, time, static_cast<uint32_t>(data.size()), frameNumber++, w, h),
+            return sendNvrAPart(ex.fd,
+                                nvrAHeader(jpeg, key, time, static_cast<uint32_t>(data.size()),
+                                           frameNumber++, w, h),
                                 data);
         },
         [&] { return sendNvrAGarbage(ex.fd); }, true);
@@ -372,12 +429,14 @@ void nvrAPlayback(Exchange& ex) {
 
 void nvrACommand(Exchange& ex, std::string_view verb) {
     const auto session = ex.request.param("syncsession");
-    if (!session || session->empty()) return ex.reply(400, "syncsession is required\r\n");
+    if (!session || session->empty())
+        return ex.reply(400, "syncsession is required\r\n");
     const auto control = ex.ctx.playbacks.findOrCreate("A:" + *session);
     std::lock_guard lock(control->mutex);
     if (equalsIgnoreCase(verb, "SetCurrentTime")) {
         const auto ms = number(ex.request.param("currenttime"), 0, 0xFFFFFFFFLL * 1000 + 999);
-        if (!ms) return ex.reply(400, "currenttime is required\r\n");
+        if (!ms)
+            return ex.reply(400, "currenttime is required\r\n");
         control->position = static_cast<double>(*ms / 1000);
     } else if (equalsIgnoreCase(verb, "Play")) {
         control->playing = true;
@@ -387,7 +446,8 @@ void nvrACommand(Exchange& ex, std::string_view verb) {
     } else if (equalsIgnoreCase(verb, "SetPlayMode")) {
         const auto action = ex.request.param("action");
         const auto rate = number(ex.request.param("playrate"), 1, kMaxSpeed);
-        if (!rate || (action != std::optional<std::string>("F") && action != std::optional<std::string>("B")))
+        if (!rate || (action != std::optional<std::string>("F") &&
+                      action != std::optional<std::string>("B")))
             return ex.reply(400, "action F or B with a playrate is required\r\n");
         control->direction = *action == "F" ? 1 : -1;
         control->speed = static_cast<int>(*rate);
@@ -441,19 +501,28 @@ void handleRequest(Exchange& ex) {
     if (servePeerFault(ex))
         return;
     for (const FailRule& rule : o.fails)
-        if (startsWith(r.target, rule.prefix)) return ex.reply(rule.status, "simulated failure\r\n");
+        if (startsWith(r.target, rule.prefix))
+            return ex.reply(rule.status, "simulated failure\r\n");
 
-    if (r.path == "/nph-c.cgi") return serveMjpeg(ex, 1);
-    if (r.path == "/cgi-bin/cmd/encoder") return encoderCgi(ex);
-    if (r.path == "/cgi-bin/admin/getparam.cgi") return getparamCgi(ex);
-    if (r.path == "/cgi-bin/Playback.cgi") return playbackCgi(ex);
-    if (r.path == "/Media/Streaming") return nvrALive(ex);
-    if (r.path == "/Media/SyncPlayback") return nvrAPlayback(ex);
+    if (r.path == "/nph-c.cgi")
+        return serveMjpeg(ex, 1);
+    if (r.path == "/cgi-bin/cmd/encoder")
+        return encoderCgi(ex);
+    if (r.path == "/cgi-bin/admin/getparam.cgi")
+        return getparamCgi(ex);
+    if (r.path == "/cgi-bin/Playback.cgi")
+        return playbackCgi(ex);
+    if (r.path == "/Media/Streaming")
+        return nvrALive(ex);
+    if (r.path == "/Media/SyncPlayback")
+        return nvrAPlayback(ex);
     if (startsWith(r.path, "/Media/SyncPlayback/"))
-        return nvrACommand(ex, std::string_view(r.path).substr(std::strlen("/Media/SyncPlayback/")));
+        return nvrACommand(ex,
+                           std::string_view(r.path).substr(std::strlen("/Media/SyncPlayback/")));
     if (!o.httpAccess.empty()) {
         for (int s = 0; s <= 9; ++s)
-            if (r.path == "/" + accessName(o.httpAccess, s)) return serveMjpeg(ex, s % o.cameras + 1);
+            if (r.path == "/" + accessName(o.httpAccess, s))
+                return serveMjpeg(ex, s % o.cameras + 1);
     }
     ex.reply(404, "not found\r\n");
 }

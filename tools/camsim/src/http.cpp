@@ -2,8 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,23 +11,29 @@ namespace halvue::camsim {
 
 std::optional<std::string> Request::param(std::string_view key) const {
     for (const auto& [k, v] : query)
-        if (k == key) return v;
+        if (k == key)
+            return v;
     return std::nullopt;
 }
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (equalsIgnoreCase(k, name)) return v;
+        if (equalsIgnoreCase(k, name))
+            return v;
     return std::nullopt;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -36,7 +42,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -47,13 +54,16 @@ std::optional<Request> parseRequest(std::string_view head) {
     size_t lineEnd = head.find('\n');
     std::string_view line = trim(head.substr(0, lineEnd));
     const size_t sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos) return std::nullopt;
+    if (sp1 == std::string_view::npos)
+        return std::nullopt;
     const size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos) return std::nullopt;
+    if (sp2 == std::string_view::npos)
+        return std::nullopt;
     req.method = std::string(line.substr(0, sp1));
     req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
     const std::string_view version = line.substr(sp2 + 1);
-    if (req.method.empty() || req.target.empty() || version.substr(0, 5) != "HTTP/") return std::nullopt;
+    if (req.method.empty() || req.target.empty() || version.substr(0, 5) != "HTTP/")
+        return std::nullopt;
 
     const size_t q = req.target.find('?');
     req.path = req.target.substr(0, q);
@@ -67,9 +77,11 @@ std::optional<Request> parseRequest(std::string_view head) {
                 if (eq == std::string_view::npos)
                     req.query.emplace_back(std::string(item), std::string());
                 else
-                    req.query.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+                    req.query.emplace_back(std::string(item.substr(0, eq)),
+                                           std::string(item.substr(eq + 1)));
             }
-            if (amp == std::string_view::npos) break;
+            if (amp == std::string_view::npos)
+                break;
             rest.remove_prefix(amp + 1);
         }
     }
@@ -77,11 +89,15 @@ std::optional<Request> parseRequest(std::string_view head) {
     while (lineEnd != std::string_view::npos) {
         const size_t start = lineEnd + 1;
         lineEnd = head.find('\n', start);
-        const std::string_view h = trim(head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start));
-        if (h.empty()) continue;
+        const std::string_view h = trim(
+            head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start));
+        if (h.empty())
+            continue;
         const size_t colon = h.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        req.headers.emplace_back(std::string(trim(h.substr(0, colon))), std::string(trim(h.substr(colon + 1))));
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        req.headers.emplace_back(std::string(trim(h.substr(0, colon))),
+                                 std::string(trim(h.substr(colon + 1))));
     }
     return req;
 }
@@ -91,13 +107,16 @@ std::optional<std::string> readRequestHead(int fd, std::string* rest) {
     char buf[1024];
     while (head.size() < 8192) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
         head.append(buf, static_cast<size_t>(n));
         for (const char* end : {"\r\n\r\n", "\n\n"}) {
             const size_t at = head.find(end);
             if (at != std::string::npos) {
-                if (rest) *rest = head.substr(at + std::strlen(end));
+                if (rest)
+                    *rest = head.substr(at + std::strlen(end));
                 return head.substr(0, at);
             }
         }
@@ -110,8 +129,10 @@ std::optional<std::string> readBody(int fd, std::string already, size_t length) 
     char buf[4096];
     while (body.size() < length) {
         const ssize_t n = recv(fd, buf, std::min(sizeof buf, length - body.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
         body.append(buf, static_cast<size_t>(n));
     }
     body.resize(length);
@@ -122,8 +143,10 @@ bool sendAll(int fd, const void* data, size_t length) {
     const auto* p = static_cast<const char*>(data);
     while (length > 0) {
         const ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         length -= static_cast<size_t>(n);
     }
@@ -133,15 +156,32 @@ bool sendAll(int fd, const void* data, size_t length) {
 std::string statusLine(int status) {
     const char* reason = "Error";
     switch (status) {
-    case 200: reason = "OK"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 503: reason = "Service Unavailable"; break;
-    default: break;
+        case 200:
+            reason = "OK";
+            break;
+        case 400:
+            reason = "Bad Request";
+            break;
+        case 401:
+            reason = "Unauthorized";
+            break;
+        case 403:
+            reason = "Forbidden";
+            break;
+        case 404:
+            reason = "Not Found";
+            break;
+        case 405:
+            reason = "Method Not Allowed";
+            break;
+        case 500:
+            reason = "Internal Server Error";
+            break;
+        case 503:
+            reason = "Service Unavailable";
+            break;
+        default:
+            break;
     }
     return "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n";
 }

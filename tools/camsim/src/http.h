@@ -14,8 +14,8 @@ namespace halvue::camsim {
 // One parsed request. Plain value; not shared between threads.
 struct Request {
     std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // target up to '?'
+    std::string target;                                      // as sent: path and query
+    std::string path;                                        // target up to '?'
     std::vector<std::pair<std::string, std::string>> query;  // in order; a bare key has ""
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // of a POST; empty otherwise
@@ -41,7 +41,9 @@ std::optional<std::string> readBody(int fd, std::string already, size_t length);
 
 // Writes all of `data`; false when the peer is gone or the send timed out.
 bool sendAll(int fd, const void* data, size_t length);
-inline bool sendAll(int fd, std::string_view text) { return sendAll(fd, text.data(), text.size()); }
+inline bool sendAll(int fd, std::string_view text) {
+    return sendAll(fd, text.data(), text.size());
+}
 
 // "HTTP/1.0 <status> <reason>\r\n".
 std::string statusLine(int status);

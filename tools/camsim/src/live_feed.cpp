@@ -18,7 +18,8 @@ LiveFeed::LiveFeed(std::shared_ptr<const FisheyeScene> scene, int camera, int fp
 
 LiveFeed::~LiveFeed() {
     stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void LiveFeed::stop() {
@@ -40,15 +41,19 @@ LiveFeed::Subscription::Subscription(LiveFeed& feed, FrameKind kind) : feed_(fee
 }
 
 LiveFeed::Subscription::~Subscription() {
-    if (kind_ == FrameKind::Jpeg) --feed_.jpegWatchers_;
-    else --feed_.h264Watchers_;
+    if (kind_ == FrameKind::Jpeg)
+        --feed_.jpegWatchers_;
+    else
+        --feed_.h264Watchers_;
 }
 
-std::shared_ptr<const EncodedFrame> LiveFeed::wait(FrameKind kind, uint64_t after, std::chrono::milliseconds timeout) {
+std::shared_ptr<const EncodedFrame> LiveFeed::wait(FrameKind kind, uint64_t after,
+                                                   std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     auto& slot = kind == FrameKind::Jpeg ? jpeg_ : h264_;
     changed_.wait_for(lock, timeout, [&] { return stopping_ || (slot && slot->sequence > after); });
-    if (stopping_ || !slot || slot->sequence <= after) return nullptr;
+    if (stopping_ || !slot || slot->sequence <= after)
+        return nullptr;
     return slot;
 }
 
@@ -61,16 +66,20 @@ void LiveFeed::run() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (changed_.wait_until(lock, next, [&] { return stopping_; })) return;
+            if (changed_.wait_until(lock, next, [&] { return stopping_; }))
+                return;
         }
         next += period;
         const auto now = clock::now();
-        if (now - next > period * 4) next = now + period;  // fell behind: drop ticks, not pile up
+        if (now - next > period * 4)
+            next = now + period;  // fell behind: drop ticks, not pile up
 
         const bool wantJpeg = jpegWatchers_ > 0;
         const bool wantH264 = h264Watchers_ > 0;
-        if (!wantH264) h264.reset();
-        if (!wantJpeg && !wantH264) continue;
+        if (!wantH264)
+            h264.reset();
+        if (!wantJpeg && !wantH264)
+            continue;
 
         const double time = nowSeconds();
         scene_->render(time, camera_, pixels.data());
@@ -79,7 +88,9 @@ void LiveFeed::run() {
         if (wantJpeg) {
             jpeg = std::make_shared<EncodedFrame>();
             jpeg->time = time;
-            if (!encodeJpeg(pixels.data(), scene_->width(), scene_->height(), jpegQuality_, jpeg->data)) jpeg.reset();
+            if (!encodeJpeg(pixels.data(), scene_->width(), scene_->height(), jpegQuality_,
+                            jpeg->data))
+                jpeg.reset();
         }
         if (wantH264) {
             bool fresh = false;
@@ -95,7 +106,8 @@ void LiveFeed::run() {
                 video = std::make_shared<EncodedFrame>();
                 video->time = time;
                 const bool force = keyWanted_.exchange(false) || fresh;
-                if (!h264->encode(pixels.data(), force, video->data, video->key)) video.reset();
+                if (!h264->encode(pixels.data(), force, video->data, video->key))
+                    video.reset();
             }
         }
         {

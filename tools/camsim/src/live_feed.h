@@ -48,7 +48,8 @@ public:
 
     // The newest frame of `kind` newer than `after`, waiting at most `timeout`; null when none
     // came in time or the feed stopped.
-    std::shared_ptr<const EncodedFrame> wait(FrameKind kind, uint64_t after, std::chrono::milliseconds timeout);
+    std::shared_ptr<const EncodedFrame> wait(FrameKind kind, uint64_t after,
+                                             std::chrono::milliseconds timeout);
 
     void stop();
 

@@ -27,14 +27,16 @@ int main(int argc, char** argv) {
     // The build writes the manual page from the same table as --help.
     if (parsed.info == "--man-page") {
         const halvue::platform::ManPage page{
-            "halvue-camsim", HALVUE_VERSION_TEXT,
+            "halvue-camsim",
+            HALVUE_VERSION_TEXT,
             "halvue-camsim serves simulated fisheye cameras and network video recorders on one "
             "loopback port: Motion-JPEG and RTSP live streams, the cameras' HTTP probes, and the "
             "two recorder kinds' live and playback requests, with an optional Basic or Digest "
             "login and faults on demand. It is meant for trying Halvue without cameras and for "
             "its tests.\n\nIt prints \"listening on 127.0.0.1:PORT\" once it accepts connections "
             "and runs until it receives SIGINT or SIGTERM.",
-            commandInfo(), {},
+            commandInfo(),
+            {},
             ".SH SEE ALSO\n.BR halvue (1),\n.BR halvue\\-cli (1)\n"};
         std::fputs(halvue::platform::FormatManPage(page).c_str(), stdout);
         return 0;
@@ -71,9 +73,11 @@ int main(int argc, char** argv) {
             }
         }
     });
-    if (!server.discoveryWarning().empty()) std::fprintf(stderr, "halvue-camsim: %s\n", server.discoveryWarning().c_str());
+    if (!server.discoveryWarning().empty())
+        std::fprintf(stderr, "halvue-camsim: %s\n", server.discoveryWarning().c_str());
     // Printed before the listening line, which tells a waiting test that start-up is done.
-    if (server.discoveryPort()) std::printf("ws-discovery on 127.0.0.1:%d\n", server.discoveryPort());
+    if (server.discoveryPort())
+        std::printf("ws-discovery on 127.0.0.1:%d\n", server.discoveryPort());
     std::printf("listening on 127.0.0.1:%d\n", server.port());
     std::fflush(stdout);
     server.run();

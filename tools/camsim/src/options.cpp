@@ -13,28 +13,34 @@ namespace halvue::camsim {
 namespace {
 
 std::optional<long> toInt(const std::string& s, long lo, long hi) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(s.c_str(), &end, 10);
-    if (errno || *end || v < lo || v > hi) return std::nullopt;
+    if (errno || *end || v < lo || v > hi)
+        return std::nullopt;
     return v;
 }
 
 std::optional<double> toSeconds(const std::string& s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
-    if (*end || !std::isfinite(v) || v < 0 || v > 1e6) return std::nullopt;
+    if (*end || !std::isfinite(v) || v < 0 || v > 1e6)
+        return std::nullopt;
     return v;
 }
 
 // An access name becomes a request path, so only plain path characters are accepted.
 bool plainName(const std::string& s) {
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-' || c == '/' || c == '{' || c == '}';
-        if (!ok) return false;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '/' ||
+                        c == '{' || c == '}';
+        if (!ok)
+            return false;
     }
     return s.find("..") == std::string::npos && (s.empty() || s[0] != '/');
 }
@@ -42,7 +48,8 @@ bool plainName(const std::string& s) {
 // Probe answers are quoted by the camera, so they may not hold quotes or line breaks.
 bool plainAnswer(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c == '\'' || c == '"' || c > 0x7e) return false;
+        if (c < 0x20 || c == '\'' || c == '"' || c > 0x7e)
+            return false;
     return true;
 }
 
@@ -75,10 +82,12 @@ constexpr platform::OptionInfo kOptions[] = {
     {"--garbage-every", "N", "send garbage between pictures every N pictures"},
     {"--garbage-lead", "N", "send N pieces of garbage before the first picture"},
     {"--switch-codec-after", "N", "NVR-A: switch to Motion-JPEG after N frames"},
-    {"--fail", "PREFIX[=STATUS]", "answer requests under PREFIX with STATUS (default 500); repeatable"},
+    {"--fail", "PREFIX[=STATUS]",
+     "answer requests under PREFIX with STATUS (default 500); repeatable"},
     {"--silent", "PREFIX", "accept requests under PREFIX and never answer; repeatable"},
     {"--drip", "PREFIX", "answer requests under PREFIX one byte a second; repeatable"},
-    {"--empty-200", "PREFIX", "answer requests under PREFIX with 200 and an empty body; repeatable"},
+    {"--empty-200", "PREFIX",
+     "answer requests under PREFIX with 200 and an empty body; repeatable"},
     {"--declare-size", "WxH", "Motion-JPEG frame headers claim this size"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
@@ -90,12 +99,15 @@ const platform::CommandInfo& commandInfo() {
     static const platform::CommandInfo info{
         "halvue-camsim",
         "--port P [--user U (--password W | --password-file F) --auth none|basic|digest] "
-        "[--lens N] [--size WxH] [--fps F] [--cameras N] [--circle CX,CY,R] [--log FILE] [probe answers] [faults]",
+        "[--lens N] [--size WxH] [--fps F] [--cameras N] [--circle CX,CY,R] [--log FILE] [probe "
+        "answers] [faults]",
         "simulated fisheye cameras and network video recorders on a loopback port", kOptions};
     return info;
 }
 
-std::string usageText() { return platform::FormatHelp(commandInfo()); }
+std::string usageText() {
+    return platform::FormatHelp(commandInfo());
+}
 
 ParsedOptions parseOptions(int argc, char** argv) {
     ParsedOptions result;
@@ -116,16 +128,31 @@ ParsedOptions parseOptions(int argc, char** argv) {
             result.info = name;
             return result;
         }
-        if (name == "--close-each") { o.closeEach = true; continue; }
-        if (name == "--register-empty") { o.registerEmpty = true; continue; }
-        if (name == "--register-crlf") { o.registerCrlf = true; continue; }
-        if (name == "--wsd-multicast") { o.wsdMulticast = true; continue; }
-        if (name.rfind("--", 0) != 0) return fail("unexpected argument '" + name + "'");
-        if (i + 1 >= argc) return fail("option " + name + " needs a value");
+        if (name == "--close-each") {
+            o.closeEach = true;
+            continue;
+        }
+        if (name == "--register-empty") {
+            o.registerEmpty = true;
+            continue;
+        }
+        if (name == "--register-crlf") {
+            o.registerCrlf = true;
+            continue;
+        }
+        if (name == "--wsd-multicast") {
+            o.wsdMulticast = true;
+            continue;
+        }
+        if (name.rfind("--", 0) != 0)
+            return fail("unexpected argument '" + name + "'");
+        if (i + 1 >= argc)
+            return fail("option " + name + " needs a value");
         const std::string value = argv[++i];
         auto intIn = [&](long lo, long hi) -> std::optional<int> {
             const auto v = toInt(value, lo, hi);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             return static_cast<int>(*v);
         };
         auto bad = [&](const char* what) {
@@ -133,7 +160,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
         };
         if (name == "--port") {
             const auto v = intIn(0, 65535);
-            if (!v) return bad("expected 0..65535");
+            if (!v)
+                return bad("expected 0..65535");
             o.port = *v;
         } else if (name == "--user") {
             o.user = value;
@@ -142,71 +170,98 @@ ParsedOptions parseOptions(int argc, char** argv) {
             passwordGiven = true;
         } else if (name == "--password-file") {
             std::ifstream in(value);
-            if (!in) return fail("cannot read password file '" + value + "'");
+            if (!in)
+                return fail("cannot read password file '" + value + "'");
             std::getline(in, o.password);
-            if (!o.password.empty() && o.password.back() == '\r') o.password.pop_back();
+            if (!o.password.empty() && o.password.back() == '\r')
+                o.password.pop_back();
             passwordGiven = true;
         } else if (name == "--auth") {
             authText = value;
-            if (value == "none") o.auth = AuthMode::None;
-            else if (value == "basic") o.auth = AuthMode::Basic;
-            else if (value == "digest") o.auth = AuthMode::Digest;
-            else return bad("expected none, basic or digest");
+            if (value == "none")
+                o.auth = AuthMode::None;
+            else if (value == "basic")
+                o.auth = AuthMode::Basic;
+            else if (value == "digest")
+                o.auth = AuthMode::Digest;
+            else
+                return bad("expected none, basic or digest");
         } else if (name == "--lens") {
             const auto v = intIn(-1000, 1000);
-            if (!v) return bad("expected a lens number");
+            if (!v)
+                return bad("expected a lens number");
             o.lens = *v;
         } else if (name == "--size") {
             const size_t x = value.find('x');
-            const auto w = x == std::string::npos ? std::nullopt : toInt(value.substr(0, x), 16, 4096);
-            const auto h = x == std::string::npos ? std::nullopt : toInt(value.substr(x + 1), 16, 4096);
-            if (!w || !h || *w % 2 || *h % 2) return bad("expected WxH, even numbers from 16 to 4096");
+            const auto w =
+                x == std::string::npos ? std::nullopt : toInt(value.substr(0, x), 16, 4096);
+            const auto h =
+                x == std::string::npos ? std::nullopt : toInt(value.substr(x + 1), 16, 4096);
+            if (!w || !h || *w % 2 || *h % 2)
+                return bad("expected WxH, even numbers from 16 to 4096");
             o.width = static_cast<int>(*w);
             o.height = static_cast<int>(*h);
         } else if (name == "--circle") {
             double v[3] = {};
             char tail = 0;
             if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &v[0], &v[1], &v[2], &tail) != 3 ||
-                !(v[2] >= 8 && v[2] <= 16384) || !(std::abs(v[0]) <= 16384) || !(std::abs(v[1]) <= 16384))
+                !(v[2] >= 8 && v[2] <= 16384) || !(std::abs(v[0]) <= 16384) ||
+                !(std::abs(v[1]) <= 16384))
                 return bad("expected CX,CY,R in pixels, radius 8 to 16384");
             o.circleX = v[0];
             o.circleY = v[1];
             o.circleRadius = v[2];
         } else if (name == "--fps") {
             const auto v = intIn(1, 60);
-            if (!v) return bad("expected 1..60");
+            if (!v)
+                return bad("expected 1..60");
             o.fps = *v;
         } else if (name == "--cameras") {
             const auto v = intIn(1, 64);
-            if (!v) return bad("expected 1..64");
+            if (!v)
+                return bad("expected 1..64");
             o.cameras = *v;
         } else if (name == "--log") {
             o.logFile = value;
         } else if (name == "--encoder-codec") {
-            if (!plainAnswer(value)) return bad("no quotes or control characters");
+            if (!plainAnswer(value))
+                return bad("no quotes or control characters");
             o.encoderCodec = value;
         } else if (name == "--codectype") {
-            if (!plainAnswer(value)) return bad("no quotes or control characters");
+            if (!plainAnswer(value))
+                return bad("no quotes or control characters");
             o.codecType = value;
         } else if (name == "--http-access" || name == "--rtsp-access") {
-            if (!plainName(value)) return bad("letters, digits, '.', '_', '-', '/' and {s} only, no leading '/' or '..'");
+            if (!plainName(value))
+                return bad(
+                    "letters, digits, '.', '_', '-', '/' and {s} only, no leading '/' or '..'");
             (name == "--http-access" ? o.httpAccess : o.rtspAccess) = value;
         } else if (name == "--mjpeg-framing") {
-            if (value == "multipart") o.framing = MjpegFraming::Multipart;
-            else if (value == "no-length") o.framing = MjpegFraming::NoLength;
-            else if (value == "bare") o.framing = MjpegFraming::Bare;
-            else return bad("expected multipart, no-length or bare");
+            if (value == "multipart")
+                o.framing = MjpegFraming::Multipart;
+            else if (value == "no-length")
+                o.framing = MjpegFraming::NoLength;
+            else if (value == "bare")
+                o.framing = MjpegFraming::Bare;
+            else
+                return bad("expected multipart, no-length or bare");
         } else if (name == "--end-after" || name == "--stall-after") {
             const auto v = toSeconds(value);
-            if (!v) return bad("expected seconds");
+            if (!v)
+                return bad("expected seconds");
             (name == "--end-after" ? o.endAfter : o.stallAfter) = *v;
-        } else if (name == "--garbage-every" || name == "--garbage-lead" || name == "--switch-codec-after") {
+        } else if (name == "--garbage-every" || name == "--garbage-lead" ||
+                   name == "--switch-codec-after") {
             const auto v = intIn(0, 1000000);
-            if (!v) return bad("expected a count");
-            (name == "--garbage-every" ? o.garbageEvery : name == "--garbage-lead" ? o.garbageLead : o.switchCodecAfter) = *v;
+            if (!v)
+                return bad("expected a count");
+            (name == "--garbage-every"  ? o.garbageEvery
+             : name == "--garbage-lead" ? o.garbageLead
+                                        : o.switchCodecAfter) = *v;
         } else if (name == "--wsd-port") {
             const auto v = intIn(0, 65535);
-            if (!v) return bad("expected 0..65535");
+            if (!v)
+                return bad("expected 0..65535");
             o.wsdPort = *v;
         } else if (name == "--silent" || name == "--drip" || name == "--empty-200") {
             if (value.empty() || value[0] != '/')
@@ -227,26 +282,31 @@ ParsedOptions parseOptions(int argc, char** argv) {
             FailRule rule;
             const size_t eq = value.rfind('=');
             std::optional<long> status;
-            if (eq != std::string::npos) status = toInt(value.substr(eq + 1), 100, 599);
+            if (eq != std::string::npos)
+                status = toInt(value.substr(eq + 1), 100, 599);
             if (status) {
                 rule.prefix = value.substr(0, eq);
                 rule.status = static_cast<int>(*status);
             } else {
                 rule.prefix = value;
             }
-            if (rule.prefix.empty() || rule.prefix[0] != '/') return bad("expected a path starting with '/'");
+            if (rule.prefix.empty() || rule.prefix[0] != '/')
+                return bad("expected a path starting with '/'");
             o.fails.push_back(rule);
         } else {
             return fail("unknown option " + name);
         }
     }
-    if (o.port < 0) return fail("--port is required");
-    if (o.wsdMulticast && o.wsdPort < 0) return fail("--wsd-multicast needs --wsd-port");
+    if (o.port < 0)
+        return fail("--port is required");
+    if (o.wsdMulticast && o.wsdPort < 0)
+        return fail("--wsd-multicast needs --wsd-port");
     if (o.auth != AuthMode::None && (o.user.empty() || !passwordGiven))
         return fail("--auth " + authText + " needs --user and --password or --password-file");
     if (o.auth == AuthMode::None && (!o.user.empty() || passwordGiven) && authText.empty())
         return fail("--user and --password need --auth basic or --auth digest");
-    if (o.user.find(':') != std::string::npos) return fail("bad value for --user: no ':' allowed");
+    if (o.user.find(':') != std::string::npos)
+        return fail("bad value for --user: no ':' allowed");
     result.options = o;
     return result;
 }

@@ -65,11 +65,11 @@ struct Options {
     // Faults.
     MjpegFraming framing = MjpegFraming::Multipart;
     bool closeEach = false;
-    double endAfter = 0;      // seconds; 0 = never
-    double stallAfter = 0;    // seconds; 0 = never
-    int garbageEvery = 0;     // frames; 0 = never
-    int garbageLead = 0;      // garbage units before the first frame
-    int switchCodecAfter = 0; // NVR-A frames before switching to Motion-JPEG; 0 = never
+    double endAfter = 0;       // seconds; 0 = never
+    double stallAfter = 0;     // seconds; 0 = never
+    int garbageEvery = 0;      // frames; 0 = never
+    int garbageLead = 0;       // garbage units before the first frame
+    int switchCodecAfter = 0;  // NVR-A frames before switching to Motion-JPEG; 0 = never
     std::vector<FailRule> fails;
     std::vector<PeerFaultRule> peerFaults;
     // Size the Motion-JPEG images declare in their frame header; 0 = their real size.

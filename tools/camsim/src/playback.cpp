@@ -17,15 +17,18 @@ void PlaybackRegistry::prune() {
             std::lock_guard lock(it->second->mutex);
             idle = !it->second->streaming && now - it->second->touched > kIdleLifetime;
         }
-        if (idle || (sessions_.size() > kMaxSessions && !it->second->streaming)) it = sessions_.erase(it);
-        else ++it;
+        if (idle || (sessions_.size() > kMaxSessions && !it->second->streaming))
+            it = sessions_.erase(it);
+        else
+            ++it;
     }
 }
 
 std::string PlaybackRegistry::registerStream() {
     std::lock_guard lock(mutex_);
     prune();
-    if (next_ == 0) next_ = 1000 + std::random_device()() % 9000;
+    if (next_ == 0)
+        next_ = 1000 + std::random_device()() % 9000;
     const std::string id = std::to_string(next_++);
     sessions_[id] = std::make_shared<PlaybackControl>();
     return id;
@@ -40,7 +43,8 @@ std::shared_ptr<PlaybackControl> PlaybackRegistry::find(const std::string& id) {
 std::shared_ptr<PlaybackControl> PlaybackRegistry::findOrCreate(const std::string& id) {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
-    if (it != sessions_.end()) return it->second;
+    if (it != sessions_.end())
+        return it->second;
     prune();
     auto session = std::make_shared<PlaybackControl>();
     sessions_[id] = session;

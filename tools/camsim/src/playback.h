@@ -15,8 +15,8 @@ namespace halvue::camsim {
 struct PlaybackControl {
     std::mutex mutex;
     std::condition_variable changed;
-    double position = 0;   // seconds since 1970 of the next frame
-    int direction = 1;     // 1 forward, -1 backward
+    double position = 0;  // seconds since 1970 of the next frame
+    int direction = 1;    // 1 forward, -1 backward
     int speed = 1;
     bool paused = false;
     bool playing = false;  // false until the recorder is told to play

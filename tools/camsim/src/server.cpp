@@ -20,12 +20,15 @@ namespace {
 std::string timestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
     return text;
 }
 
@@ -46,11 +49,13 @@ void RequestLog::write(const std::string& line) {
 }
 
 void Exchange::logStatus(int status) {
-    if (logged_) return;
+    if (logged_)
+        return;
     logged_ = true;
-    std::string line = peer_ + " \"" + printable(request.method) + " " + printable(request.target) + "\" " +
-                       std::to_string(status);
-    if (!user_.empty()) line += " user=" + printable(user_);
+    std::string line = peer_ + " \"" + printable(request.method) + " " + printable(request.target) +
+                       "\" " + std::to_string(status);
+    if (!user_.empty())
+        line += " user=" + printable(user_);
     ctx.log->write(line);
 }
 
@@ -62,25 +67,32 @@ void Exchange::reply(int status, std::string_view body, std::string_view extraHe
 bool Exchange::beginStream(std::string_view contentType) {
     logStatus(200);
     std::string head = statusLine(200);
-    head += "Server: halvue-camsim\r\nConnection: close\r\nCache-Control: no-cache\r\nContent-Type: ";
+    head +=
+        "Server: halvue-camsim\r\nConnection: close\r\nCache-Control: no-cache\r\nContent-Type: ";
     head += contentType;
     head += "\r\n\r\n";
     return sendAll(fd, head);
 }
 
-Server::Server(Options options) { ctx_.options = std::move(options); }
+Server::Server(Options options) {
+    ctx_.options = std::move(options);
+}
 
 Server::~Server() {
     stop();
     for (auto& c : connections_) {
-        if (c.thread.joinable()) c.thread.join();
+        if (c.thread.joinable())
+            c.thread.join();
         close(c.fd);
     }
     ctx_.feeds.clear();
-    if (listenFd_ >= 0) close(listenFd_);
+    if (listenFd_ >= 0)
+        close(listenFd_);
     for (int fd : wakeFds_)
-        if (fd >= 0) close(fd);
-    if (logFile_) std::fclose(logFile_);
+        if (fd >= 0)
+            close(fd);
+    if (logFile_)
+        std::fclose(logFile_);
 }
 
 bool Server::start(std::string& error) {
@@ -102,7 +114,8 @@ bool Server::start(std::string& error) {
                 o.width, o.height, lensProjectionWithRadius(o.lens, o.circleRadius),
                 PixelPoint{o.circleX, o.circleY});
         else
-            ctx_.scene = std::make_shared<const FisheyeScene>(o.width, o.height, lensProjection(o.lens, o.width, o.height));
+            ctx_.scene = std::make_shared<const FisheyeScene>(
+                o.width, o.height, lensProjection(o.lens, o.width, o.height));
     } catch (const std::exception& e) {
         error = std::string("cannot build the scene: ") + e.what();
         return false;
@@ -138,7 +151,8 @@ bool Server::start(std::string& error) {
     if (o.wsdPort >= 0) {
         discovery_ = std::make_unique<DiscoveryResponder>(
             *ctx_.log, "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service");
-        if (!discovery_->start(o.wsdPort, o.wsdMulticast, error, discoveryWarning_)) return false;
+        if (!discovery_->start(o.wsdPort, o.wsdMulticast, error, discoveryWarning_))
+            return false;
     }
 
     for (int camera = 1; camera <= o.cameras; ++camera)
@@ -147,7 +161,8 @@ bool Server::start(std::string& error) {
 }
 
 void Server::stop() {
-    if (ctx_.stopping.exchange(true)) return;
+    if (ctx_.stopping.exchange(true))
+        return;
     if (wakeFds_[1] >= 0) {
         const char c = 1;
         [[maybe_unused]] ssize_t n = write(wakeFds_[1], &c, 1);
@@ -172,12 +187,15 @@ void Server::run() {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
         const int r = poll(fds, 2, 1000);
         reapFinished();
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0 || !(fds[0].revents & POLLIN))
+            continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         char host[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         std::string name = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
@@ -189,17 +207,20 @@ void Server::run() {
             c.done = true;
         });
     }
-    if (discovery_) discovery_->stop();
+    if (discovery_)
+        discovery_->stop();
     // Wake every connection: blocked sends and receives fail, waits check `stopping`.
     for (auto& feed : ctx_.feeds) feed->stop();
     {
         std::lock_guard lock(connectionsMutex_);
         for (auto& c : connections_)
-            if (!c.done) shutdown(c.fd, SHUT_RDWR);
+            if (!c.done)
+                shutdown(c.fd, SHUT_RDWR);
     }
     std::lock_guard lock(connectionsMutex_);
     for (auto& c : connections_) {
-        if (c.thread.joinable()) c.thread.join();
+        if (c.thread.joinable())
+            c.thread.join();
         close(c.fd);
     }
     connections_.clear();
@@ -226,13 +247,16 @@ void Server::serve(int fd, std::string peer) {
                 body = readBody(fd, std::move(rest), static_cast<size_t>(size));
             if (!body) {
                 Exchange ex(ctx_, fd, peer, std::move(*request), {});
-                ex.reply(size > static_cast<long>(kMaxSoapRequest) ? 413 : 400, "bad request body\r\n");
+                ex.reply(size > static_cast<long>(kMaxSoapRequest) ? 413 : 400,
+                         "bad request body\r\n");
             } else {
                 request->body = std::move(*body);
                 const auto outcome = ctx_.auth->check(*request);
                 Exchange ex(ctx_, fd, peer, std::move(*request), outcome.user);
-                if (!outcome.allowed) ex.reply(401, "authorization required\r\n", outcome.challenge);
-                else handleOnvif(ex);
+                if (!outcome.allowed)
+                    ex.reply(401, "authorization required\r\n", outcome.challenge);
+                else
+                    handleOnvif(ex);
             }
         } else if (request->method != "GET") {
             Exchange ex(ctx_, fd, peer, std::move(*request), {});
@@ -240,8 +264,10 @@ void Server::serve(int fd, std::string peer) {
         } else {
             const auto outcome = ctx_.auth->check(*request);
             Exchange ex(ctx_, fd, peer, std::move(*request), outcome.user);
-            if (!outcome.allowed) ex.reply(401, "authorization required\r\n", outcome.challenge);
-            else handleRequest(ex);
+            if (!outcome.allowed)
+                ex.reply(401, "authorization required\r\n", outcome.challenge);
+            else
+                handleRequest(ex);
         }
     }
     // Half-close first so the client reads everything sent before the connection goes.

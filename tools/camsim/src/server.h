@@ -46,15 +46,21 @@ struct ServerContext {
     int port = 0;  // the HTTP port, for the service addresses ONVIF hands out
 
     LiveFeed* feed(int camera) const {
-        return camera >= 1 && camera <= static_cast<int>(feeds.size()) ? feeds[camera - 1].get() : nullptr;
+        return camera >= 1 && camera <= static_cast<int>(feeds.size()) ? feeds[camera - 1].get()
+                                                                       : nullptr;
     }
 };
 
 // One request on one connection. Logs exactly once, when the reply starts. Not shared.
 class Exchange {
 public:
-    Exchange(ServerContext& context, int socket, std::string peer, Request received, std::string user)
-        : ctx(context), fd(socket), request(std::move(received)), peer_(std::move(peer)), user_(std::move(user)) {}
+    Exchange(ServerContext& context, int socket, std::string peer, Request received,
+             std::string user)
+        : ctx(context),
+          fd(socket),
+          request(std::move(received)),
+          peer_(std::move(peer)),
+          user_(std::move(user)) {}
 
     // Sends a whole small reply.
     void reply(int status, std::string_view body = {}, std::string_view extraHeaders = {});

@@ -29,11 +29,15 @@ FaultPlan::FaultPlan(const Options& options, const std::atomic<bool>& stopping, 
     : options_(options), stopping_(stopping), fd_(fd), start_(std::chrono::steady_clock::now()) {}
 
 bool FaultPlan::proceed() {
-    if (stopping_) return false;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (options_.endAfter > 0 && elapsed >= options_.endAfter) return false;
+    if (stopping_)
+        return false;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (options_.endAfter > 0 && elapsed >= options_.endAfter)
+        return false;
     if (options_.stallAfter > 0 && elapsed >= options_.stallAfter) {
-        while (!stopping_ && !peerClosed(fd_)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!stopping_ && !peerClosed(fd_))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
     }
     return true;
@@ -41,8 +45,10 @@ bool FaultPlan::proceed() {
 
 bool peerClosed(int fd) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLHUP | POLLERR)) return true;
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR))
+        return true;
     char c[256];
     const ssize_t n = recv(fd, c, sizeof c, MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -58,13 +64,14 @@ std::string garbageBytes(size_t length) {
 
 std::string partHead(const std::string& boundary, const char* type, long long length) {
     std::string out = "--" + boundary + "\r\nContent-Type: " + type + "\r\n";
-    if (length >= 0) out += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (length >= 0)
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
     out += "\r\n";
     return out;
 }
 
-std::vector<uint8_t> nvrEFrame(const std::vector<uint8_t>& payload, int64_t time, uint32_t number, bool key,
-                               int width, int height) {
+std::vector<uint8_t> nvrEFrame(const std::vector<uint8_t>& payload, int64_t time, uint32_t number,
+                               bool key, int width, int height) {
     std::vector<uint8_t> out;
     out.reserve(payload.size() + 42 + 10 * (payload.size() / kChunkSize + 1));
     uint8_t start[10] = {0x80, static_cast<uint8_t>(key ? 1 : 0)};
@@ -86,14 +93,15 @@ std::vector<uint8_t> nvrEFrame(const std::vector<uint8_t>& payload, int64_t time
         putBE32(chunk + 2, index++);
         putBE32(chunk + 6, static_cast<uint32_t>(n));
         out.insert(out.end(), chunk, chunk + 10);
-        out.insert(out.end(), payload.begin() + static_cast<long>(offset), payload.begin() + static_cast<long>(offset + n));
+        out.insert(out.end(), payload.begin() + static_cast<long>(offset),
+                   payload.begin() + static_cast<long>(offset + n));
         offset += n;
     } while (offset < payload.size());
     return out;
 }
 
-std::vector<uint8_t> nvrAHeader(bool jpeg, bool key, int64_t time, uint32_t payloadLength, uint32_t number,
-                                int width, int height) {
+std::vector<uint8_t> nvrAHeader(bool jpeg, bool key, int64_t time, uint32_t payloadLength,
+                                uint32_t number, int width, int height) {
     std::vector<uint8_t> h(44, 0);
     h[2] = 0x01;
     h[3] = 0xB2;

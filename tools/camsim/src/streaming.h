@@ -19,7 +19,9 @@ public:
     // client left or the server stops).
     bool proceed();
     // Whether a garbage unit follows the `sent`-th frame.
-    bool garbageAfter(int sent) const { return options_.garbageEvery > 0 && sent % options_.garbageEvery == 0; }
+    bool garbageAfter(int sent) const {
+        return options_.garbageEvery > 0 && sent % options_.garbageEvery == 0;
+    }
     int leadGarbage() const { return options_.garbageLead; }
 
 private:
@@ -40,11 +42,11 @@ std::string garbageBytes(size_t length);
 std::string partHead(const std::string& boundary, const char* type, long long length);
 
 // One NVR-E media frame: frame start, 32-byte information with the time, payload in chunks.
-std::vector<uint8_t> nvrEFrame(const std::vector<uint8_t>& payload, int64_t time, uint32_t number, bool key,
-                               int width, int height);
+std::vector<uint8_t> nvrEFrame(const std::vector<uint8_t>& payload, int64_t time, uint32_t number,
+                               bool key, int width, int height);
 
 // The 44-byte header in front of every NVR-A part body.
-std::vector<uint8_t> nvrAHeader(bool jpeg, bool key, int64_t time, uint32_t payloadLength, uint32_t number,
-                                int width, int height);
+std::vector<uint8_t> nvrAHeader(bool jpeg, bool key, int64_t time, uint32_t payloadLength,
+                                uint32_t number, int width, int height);
 
 }  // namespace halvue::camsim

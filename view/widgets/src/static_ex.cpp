@@ -71,15 +71,19 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
             QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
     };
     // The writer thread must not wait for the user: the box is shown later, on the GUI thread.
-    options.recordingFailed = [self = QPointer<CStaticEx>(this)](PanelCore&, const std::string& reason) {
+    options.recordingFailed = [self = QPointer<CStaticEx>(this)](PanelCore&,
+                                                                 const std::string& reason) {
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr)
             return;
         const QString text = QString::fromStdString(reason);
-        QMetaObject::invokeMethod(app, [self, text] {
-            if (self)
-                self->showRecordingFailed(text);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [self, text] {
+                if (self)
+                    self->showRecordingFailed(text);
+            },
+            Qt::QueuedConnection);
     };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
 }
@@ -87,13 +91,15 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
 void CStaticEx::showRecordingFailed(const QString& reason) {
     recordingFailure_ = QStringLiteral("Rec failed");
     update();
-    QMessageBox::warning(this, QStringLiteral("Recording Error"),
-                         QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
+    QMessageBox::warning(
+        this, QStringLiteral("Recording Error"),
+        QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
 }
 
 void CStaticEx::showDirectoryNotFound() {
-    QMessageBox::warning(this, QStringLiteral("Error"),
-                         QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
+    QMessageBox::warning(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
 }
 
 QObject* CStaticEx::owner() const {

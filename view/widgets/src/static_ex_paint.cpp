@@ -162,8 +162,8 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     if (!recordingFailure_.isEmpty() && c.recordingOn.load() == 0) {
         painter.save();
         painter.setPen(Qt::red);
-        painter.drawText(QRect(10, 10, w - 20, 20), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                         recordingFailure_);
+        painter.drawText(QRect(10, 10, w - 20, 20),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, recordingFailure_);
         painter.restore();
     }
     if (c.recordingOn.load() != 0) {

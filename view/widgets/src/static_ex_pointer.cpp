@@ -8,9 +8,7 @@
 namespace halvue {
 
 void CStaticEx::StepView(int flags, int amount) {
-    withRenderer([&](dwrpContext* context) {
-        dwrp::steer(context, ButtonStep(flags, amount));
-    });
+    withRenderer([&](dwrpContext* context) { dwrp::steer(context, ButtonStep(flags, amount)); });
 }
 
 void CStaticEx::mousePressEvent(QMouseEvent* event) {

@@ -9,7 +9,8 @@ namespace halvue {
 // Replaces `file` with a configuration whose entries point at 127.0.0.1:`port` (a Motion-JPEG
 // camera, two encoder channels, an NVR-A live channel, an NVR-E and an NVR-A recorder), the
 // 4VIEW layout with the first four entries on panels 1..4 and preset 1 set so that they start
-// dewarped, and snapshots and recordings in "snapshots" and "recordings" beside `file`. Returns 0 or the negative result of the configuration writer.
+// dewarped, and snapshots and recordings in "snapshots" and "recordings" beside `file`. Returns 0
+// or the negative result of the configuration writer.
 int WriteDemoConfiguration(const std::filesystem::path& file, int port);
 
 }  // namespace halvue

@@ -40,8 +40,9 @@ struct Configuration {
     void load(const std::filesystem::path& file);
 
     // The camera list save also writes `extras`: a record per slot that has any, and clears the
-    // record of a slot that has none. Each save rewrites only its own keys in one atomic replacement and keeps every other
-    // line. Returns 0 or a negative ProfileResult (the file is then unchanged).
+    // record of a slot that has none. Each save rewrites only its own keys in one atomic
+    // replacement and keeps every other line. Returns 0 or a negative ProfileResult (the file is
+    // then unchanged).
     int saveAppValues(const std::filesystem::path& file) const;
     int saveCameraListAndPath(const std::filesystem::path& file) const;
     int savePresets(const std::filesystem::path& file) const;

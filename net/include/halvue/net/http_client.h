@@ -116,7 +116,8 @@ struct HttpClient {
 
     // Stores the target and credentials (null user or password: no credentials) and runs Get.
     // 0: status 200 received, the body is readable; otherwise a code above or the HTTP status.
-    int Request(int port, const char* host, const char* user, const char* password, const char* uri);
+    int Request(int port, const char* host, const char* user, const char* password,
+                const char* uri);
     // Like Request, but POSTs `length` bytes of `body` (not copied, read only during the call)
     // with the given Content-Type. Answers a 401 challenge like Request. A 400 or 500 reply
     // (how SOAP services report faults) keeps the socket open so its body can be read; the

@@ -40,7 +40,8 @@ enum class PlaybackCommand { kPause, kPlay, kFastForward, kFastBackward };
 // The speed update of a command. `forward` 0 means paused. Pure.
 void ApplySpeedRule(PlaybackCommand command, int& forward, int& backward);
 // The actions a command sends after its speed update, in order. Pure.
-std::vector<std::string> PlaybackActions(PlaybackCommand command, int type, int forward, int backward);
+std::vector<std::string> PlaybackActions(PlaybackCommand command, int type, int forward,
+                                         int backward);
 
 // Sends one action on a client of its own and closes it. Does nothing and returns 1 unless
 // `media` (the panel's stream client) is connected; else 0 when the request returned 0, 1
@@ -56,8 +57,8 @@ struct PlaybackSpeeds {
 
 // A dialog command: updates `speeds`, then sends the command's actions. Call from one thread
 // (the window thread); readers of `speeds` on other threads see whole values.
-void RunPlaybackCommand(PlaybackCommand command, const CameraTarget& target, const HttpClient& media,
-                        std::string_view streamId, PlaybackSpeeds& speeds);
+void RunPlaybackCommand(PlaybackCommand command, const CameraTarget& target,
+                        const HttpClient& media, std::string_view streamId, PlaybackSpeeds& speeds);
 
 // NVR-E register_stream on `client`: the reply body (up to 255 bytes) becomes `streamId`.
 // 0 with a non-empty identifier; the request result, or -1 for an empty body, otherwise.

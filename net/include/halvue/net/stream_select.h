@@ -24,8 +24,9 @@ struct CameraTarget {
     int number = 0;
     int streamPort = 0;
     int httpPort = 0;
-    std::string host, user, password;  // UTF-8, each cut to kTextLimit bytes on a character boundary
-    std::string streamAddress;         // generic models: the entry's own stream address
+    std::string host, user,
+        password;               // UTF-8, each cut to kTextLimit bytes on a character boundary
+    std::string streamAddress;  // generic models: the entry's own stream address
 
     static CameraTarget FromEntry(const CameraEntry& entry);
     static CameraTarget FromEntry(const CameraEntry& entry, const CameraExtra& extra);
@@ -64,7 +65,8 @@ std::string BuildRtspAddress(const CameraTarget& target, std::string_view stream
 
 // `address` with the password of "rtsp://user:password@..." (any user, plain or
 // percent-encoded) replaced by "****"; unchanged when it carries no password. Thread-safe.
-std::string MaskRtspPassword(std::string_view address, std::string_view user, std::string_view password);
+std::string MaskRtspPassword(std::string_view address, std::string_view user,
+                             std::string_view password);
 
 // The text between the first and second single quote of a probe reply, or false when there is
 // none (no quote, or the quote is the last byte). Exposed for tests.

@@ -23,8 +23,7 @@ struct FrameIndex {
     // Total size (identifier and size field included) of the JUNK filler after the last frame.
     std::int32_t lastFillerSize = 0;
 
-    void clear()
-    {
+    void clear() {
         entries.clear();
         lastFillerSize = 0;
     }

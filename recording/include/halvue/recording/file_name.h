@@ -27,8 +27,7 @@ std::string TimestampName(const platform::SystemTime& now);
 // includes its dot (".jpg"). Pure function.
 std::filesystem::path BuildOutputPath(const std::filesystem::path& directory,
                                       std::string_view expandedName,
-                                      const platform::SystemTime& now,
-                                      std::string_view extension);
+                                      const platform::SystemTime& now, std::string_view extension);
 
 // True when `directory` exists as a directory or could be created with all missing parents.
 // The caller tells the user when it fails. Thread-safe; never throws.

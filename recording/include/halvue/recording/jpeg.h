@@ -50,8 +50,7 @@ struct ParsedTimeRecord {
     std::uint16_t checkWord = 0;
 
     // True when the record was made for a JPEG of `finalLength` bytes.
-    bool matchesLength(std::uint32_t finalLength) const
-    {
+    bool matchesLength(std::uint32_t finalLength) const {
         return checkWord == FrameTimeCheckWord(time.milliseconds, finalLength);
     }
 };

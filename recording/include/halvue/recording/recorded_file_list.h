@@ -45,8 +45,9 @@ public:
     void ScanDirectory(const std::filesystem::path& directory);
     // Reads the file's facts and inserts it, newest first frame first; equal times keep their
     // order of arrival. A recording without an index (cut by a crash) is repaired in place
-    // first (RepairAviIndex); one still being written is left alone. A path already listed is replaced (a new recording under the same
-    // name overwrote it). 0, or -1 when the file is not a readable recording (no change).
+    // first (RepairAviIndex); one still being written is left alone. A path already listed is
+    // replaced (a new recording under the same name overwrote it). 0, or -1 when the file is not a
+    // readable recording (no change).
     int AddFile(const std::filesystem::path& path);
     // Fills `element` from the recording at `path`: 0, or -1 when it is missing, not an AVI
     // with an index, or its first or last frame lacks a time record or frame header.

@@ -31,8 +31,8 @@ public:
     // Appends one frame, dropping the oldest records it needs room from. False (nothing
     // queued) for a frame that cannot fit even in an empty ring. `dropped` (optional) is
     // increased by the number of records dropped.
-    bool write(const std::uint8_t* jpeg, std::size_t length, std::int32_t width, std::int32_t height,
-               std::size_t* dropped = nullptr);
+    bool write(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
+               std::int32_t height, std::size_t* dropped = nullptr);
 
     // Takes the oldest record: its JPEG into `out` (resized to the JPEG length), its size into
     // width and height. kEmpty when nothing is queued; kError when the ring is damaged (the

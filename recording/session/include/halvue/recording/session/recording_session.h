@@ -63,12 +63,12 @@ inline constexpr std::int32_t kFirstFramePeriodUs = 100000;
 
 // Counts for callers and tests. Plain value.
 struct RecordingStats {
-    std::uint64_t framesPushed = 0;    // accepted by PushFrame
-    std::uint64_t framesQueued = 0;    // put into the ring
-    std::uint64_t framesDropped = 0;   // refused by the ring or dropped for room
-    std::uint64_t framesWritten = 0;   // written into a file
-    std::uint64_t headerUpdates = 0;   // in-place header rewrites
-    std::uint64_t framesFailed = 0;    // taken from the queue but not written (write error)
+    std::uint64_t framesPushed = 0;   // accepted by PushFrame
+    std::uint64_t framesQueued = 0;   // put into the ring
+    std::uint64_t framesDropped = 0;  // refused by the ring or dropped for room
+    std::uint64_t framesWritten = 0;  // written into a file
+    std::uint64_t headerUpdates = 0;  // in-place header rewrites
+    std::uint64_t framesFailed = 0;   // taken from the queue but not written (write error)
 };
 
 // One file the worker finished (closed with at least one frame).

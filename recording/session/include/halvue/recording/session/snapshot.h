@@ -1,8 +1,8 @@
 // JPEG snapshots of what a panel shows, and the output sizes of snapshots and recordings.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -43,11 +43,11 @@ struct CaptureBuffers {
 // What a snapshot attempt ended with. Plain value.
 struct SnapshotOutcome {
     enum Status {
-        kNotTaken,        // no view size, no frame or renderer, encoder failure: request kept
-        kWritten,         // file written, result 0 posted
-        kWriteFailed,     // file could not be created or written, result 1 posted
-        kNoDirectory,     // the JPEG directory is missing and cannot be created
-        kStampFailed,     // the time record could not be inserted
+        kNotTaken,     // no view size, no frame or renderer, encoder failure: request kept
+        kWritten,      // file written, result 0 posted
+        kWriteFailed,  // file could not be created or written, result 1 posted
+        kNoDirectory,  // the JPEG directory is missing and cannot be created
+        kStampFailed,  // the time record could not be inserted
     } status = kNotTaken;
     std::filesystem::path path;
 };
