@@ -19,16 +19,13 @@ void CMarloCamDlg::onAutoFit() {
         CStaticEx* p = panels_[i];
         if (!p->running())
             continue;
-        std::vector<uint8_t> pixels;
-        int width = 0, height = 0, stride = 0;
         FittedCircle circle;
-        if (p->core()->copyFrame(pixels, width, height, stride)) {
-            const void* planes[3] = {pixels.data(), nullptr, nullptr};
-            const int pitches[3] = {stride, 0, 0};
-            if (dwrpFindImageCircle(DWRP_LAYOUT_RGBX, width, height, planes, pitches, &circle.cx,
-                                    &circle.cy, &circle.radius) == 1) {
-                circle.frameWidth = width;
-                circle.frameHeight = height;
+        if (const auto frame = p->core()->currentFrame()) {
+            const void* planes[3] = {frame->planes[0], frame->planes[1], frame->planes[2]};
+            if (dwrpFindImageCircle(frame->layout, frame->width, frame->height, planes,
+                                    frame->pitches, &circle.cx, &circle.cy, &circle.radius) == 1) {
+                circle.frameWidth = frame->width;
+                circle.frameHeight = frame->height;
             }
         }
         if (!circle.valid()) {

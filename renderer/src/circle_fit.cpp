@@ -352,6 +352,7 @@ bool LumaOfFrame(int layout, int width, int height, const void* const planes[3],
             bytes = 4;
             break;
         case DWRP_LAYOUT_YUV420:
+        case DWRP_LAYOUT_YUV422:
         case DWRP_LAYOUT_YUV444:
             bytes = 1;
             break;

@@ -362,8 +362,8 @@ TEST_P(KernelCheck, SameBytesAsTheReferenceOnSeededRandomInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(kernels()),
-                         [](const ::testing::TestParamInfo<KernelRow>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<KernelRow>& row) {
+                             return row.param.name;
                          });
 
 }  // namespace

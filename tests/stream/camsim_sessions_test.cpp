@@ -475,20 +475,19 @@ TEST_F(CamsimSessionTest, PlaybackPlaysWhenTheIdentifierEndsWithALineBreak) {
     EXPECT_EQ(probe_.waitForEnd(3s), 0);
 }
 
-TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierEnds) {
-    TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierIsRetried) {
-        startCamsim({"--register-empty"});
-        setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
-        panel_->connectPending.store(1);
-        ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
-        EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
-        ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-        EXPECT_EQ(panel_->connectPending.load(), 1);
-        EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
-        EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
-        EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
-        EXPECT_EQ(panel_->connectPending.load(), 0);
-    }
+TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierIsRetried) {
+    startCamsim({"--register-empty"});
+    setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
+    panel_->connectPending.store(1);
+    ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
+    EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    EXPECT_EQ(panel_->connectPending.load(), 1);
+    EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
+    EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
+    EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
+    EXPECT_EQ(panel_->connectPending.load(), 0);
+}
 
 }  // namespace
 }  // namespace halvue::test

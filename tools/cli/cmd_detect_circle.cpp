@@ -21,7 +21,7 @@ int run(int argc, char** argv) {
     Args args(argc, argv);
     if (!args.error().empty())
         return fail("detect-circle: " + args.error());
-    if (const auto unknown = args.unknownOptions({}); !unknown.empty())
+    if (const auto unknown = args.unknownOptions(std::vector<std::string>{}); !unknown.empty())
         return fail("detect-circle: unknown option " + unknown.front());
     if (args.positional().size() != 1)
         return fail("detect-circle: expected one picture, IN.png or IN.jpg");
