@@ -188,13 +188,15 @@ TEST_F(GenericHttpTest, MotionJpegFromItsOwnPathBehindDigest) {
     }
 }
 
-TEST_F(GenericHttpTest, RefusedLoginEnds) {
+TEST_F(GenericHttpTest, RefusedLoginIsReportedAsSuch) {
     Connected c(5);
     CameraExtra extra;
     extra.streamAddress = "/digest/cam/video.py";
     c.live(Entry("Generic HTTP", peer_->port(), "viewer", "wrong"), extra);
-    EXPECT_EQ(c.probe.waitForEnd(15s), kSessionStopped);
+    EXPECT_EQ(c.probe.waitForEnd(15s), kSessionOpenFailed);
     EXPECT_EQ(c.panel->framesConverted.load(), 0u);
+    EXPECT_TRUE(
+        Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginRefused; }));
 }
 
 TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
