@@ -263,6 +263,9 @@ void CMarloCamDlg::onSetting() {
     settingsExtras = config_.extras;
     if (!runSettingsDialog(cameras, path))
         return;
+    // The file may have changed while the dialog was open; the lock keeps it as read until saved.
+    platform::ProfileLock lock(configFile_);
+    KeepOtherWritersChanges(configFile_, config_, cameras, settingsExtras, path);
     config_.extras = settingsExtras;
     applySettings(cameras, path);
 }

@@ -1,6 +1,7 @@
 #include "halvue/config/configuration.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -199,6 +200,29 @@ int Configuration::writeFresh(const std::filesystem::path& file) const {
         profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
     }
     return profile.save(file);
+}
+
+void KeepOtherWritersChanges(const std::filesystem::path& file, const Configuration& before,
+                             CameraList& cameras, CameraExtraList& extras, PathSettings& path) {
+    std::error_code error;
+    ProfileFile profile;
+    if (!std::filesystem::is_regular_file(file, error) ||
+        ProfileFile::load(file, profile) != platform::kProfileOk)
+        return;
+    Configuration now;
+    now.load(file);
+    for (int j = 1; j < kCameraSlots; ++j) {
+        const auto slot = static_cast<size_t>(j);
+        const bool untouched =
+            std::memcmp(&cameras[slot], &before.cameras[slot], sizeof(CameraEntry)) == 0 &&
+            extras[slot] == before.extras[slot];
+        if (untouched) {
+            cameras[slot] = now.cameras[slot];
+            extras[slot] = now.extras[slot];
+        }
+    }
+    if (std::memcmp(&path, &before.path, sizeof(PathSettings)) == 0)
+        path = now.path;
 }
 
 }  // namespace halvue

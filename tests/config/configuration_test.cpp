@@ -506,3 +506,49 @@ TEST(CameraExtra, GenericEntriesUseTheirLensListedModelsKeepTheirs) {
     ApplyModelName(e, "UV-9F");
     EXPECT_EQ(GenericLensNumber(e, x), -1);
 }
+
+namespace {
+
+// The window edits a copy of what it loaded while halvue-cli changes the file: saving the
+// window's copy keeps the other writer's slots and path, and the user's own edits.
+TEST(Configuration, SavingAnEditedCopyKeepsWhatAnotherWriterChanged) {
+    TempDir dir;
+    const auto file = dir / "cams.dat";
+    const Configuration before = customised();
+    ASSERT_EQ(before.saveAll(file), 0);
+
+    Configuration other;
+    other.load(file);
+    platform::CopyToField(other.cameras[5].name, std::string_view("renamed elsewhere"));
+    other.extras[6].streamAddress = "/elsewhere";
+    platform::CopyToField(other.path.movieDirectory, std::string_view("/elsewhere/"));
+    ASSERT_EQ(other.saveCameraListAndPath(file), 0);
+
+    CameraList cameras = before.cameras;
+    CameraExtraList extras = before.extras;
+    PathSettings path = before.path;
+    platform::CopyToField(cameras[2].name, std::string_view("renamed here"));
+    KeepOtherWritersChanges(file, before, cameras, extras, path);
+    Configuration edited = before;
+    edited.cameras = cameras;
+    edited.extras = extras;
+    edited.path = path;
+    ASSERT_EQ(edited.saveCameraListAndPath(file), 0);
+
+    Configuration after;
+    after.load(file);
+    EXPECT_EQ(FieldToUtf8(after.cameras[2].name), "renamed here");
+    EXPECT_EQ(FieldToUtf8(after.cameras[5].name), "renamed elsewhere");
+    EXPECT_EQ(after.extras[6].streamAddress, "/elsewhere");
+    EXPECT_EQ(FieldToUtf8(after.path.movieDirectory), "/elsewhere/");
+
+    // A file that is gone leaves the edited copy as it is.
+    std::filesystem::remove(file);
+    PathSettings kept = before.path;
+    CameraList unchanged = before.cameras;
+    KeepOtherWritersChanges(file, before, unchanged, extras, kept);
+    EXPECT_TRUE(sameBytes(unchanged, before.cameras));
+    EXPECT_TRUE(sameBytes(kept, before.path));
+}
+
+}  // namespace

@@ -52,4 +52,12 @@ struct Configuration {
     int writeFresh(const std::filesystem::path& file) const;
 };
 
+// Another writer (halvue-cli, a second window) may have changed `file` while the user edited a
+// copy of `before`: the camera slots and the path settings the user left as they were take the
+// file's current values, so saving the edited copy loses none of the other writer's changes.
+// Changes nothing when the file is missing or cannot be read. Hold a platform::ProfileLock on
+// `file` from this call until the save.
+void KeepOtherWritersChanges(const std::filesystem::path& file, const Configuration& before,
+                             CameraList& cameras, CameraExtraList& extras, PathSettings& path);
+
 }  // namespace halvue
