@@ -207,23 +207,31 @@ TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy) {
 
 // Killed at several moments of a recording: the list built afterwards (as the window builds
 // it at start-up) holds the file with the frames ffprobe reads, and the quota counts it.
+// Starts `halvue-cli record` for a minute on camera 1 of `config`, its output discarded, for a
+// test that kills it. The process id, or -1 when it could not be started.
+pid_t StartMinuteRecording(const std::filesystem::path& config) {
+    std::vector<std::string> args = {Cli(),      "record", "--config",  config.string(),
+                                     "--camera", "1",      "--seconds", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
 TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAndCounted) {
     for (const int afterMs : {0, 700, 2500}) {
         SCOPED_TRACE(afterMs);
         const auto movies = tmp_.path() / ("movies" + std::to_string(afterMs));
         platform::CopyToField(path_.movieDirectory, movies.string());
         const auto config = writeConfig();
-        std::vector<std::string> args = {Cli(),      "record", "--config",  config.string(),
-                                         "--camera", "1",      "--seconds", "60"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = StartMinuteRecording(config);
+        ASSERT_GT(pid, 0);
         // From the first frame on disk (before any header refresh) to well after one.
         std::filesystem::path file;
         const bool started = Eventually(30s, [&] {
@@ -285,17 +293,8 @@ TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame) {
 
 TEST_F(CamsimRecordingTest, RecorderKilledMidFileLeavesFramesUpToTheLastHeaderUpdate) {
     const auto config = writeConfig();
-    std::vector<std::string> args = {Cli(),      "record", "--config",  config.string(),
-                                     "--camera", "1",      "--seconds", "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartMinuteRecording(config);
+    ASSERT_GT(pid, 0);
 
     // Wait for a file whose header has been rewritten for real frames (the placeholder
     // header claims one frame of 4096 x 4096), and a little more.
