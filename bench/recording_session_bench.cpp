@@ -42,16 +42,15 @@ void BM_CaptureRecordingFrame(benchmark::State& state) {
         dwrpSetMode(panel->renderer, projection);
         panel->viewMode = projection;
     }
-    panel->viewWidth.store(width);
-    panel->viewHeight.store(height);
+    panel->setViewSize(width, height);
 
     RecordedFileList list;
-    RecordingSession session(list, panel->recordingOn, panel->recordingTimerArmed);
+    RecordingSession session(list, *panel);
     session.Start(directory, "bench", 1);
     CaptureBuffers buffers;
     const double cpuBefore = ProcessCpuSeconds();
     for (auto _ : state) {
-        panel->recordingFrameBusy.store(1);
+        panel->claimRecordingFrame();
         CaptureRecordingFrame(*panel, session, buffers);
     }
     const double cpu = ProcessCpuSeconds() - cpuBefore;

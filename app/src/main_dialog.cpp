@@ -269,7 +269,7 @@ void CMarloCamDlg::initDialog() {
     activePanel_.store(0);
     selectedCamera_ = 0;
     for (CStaticEx* p : panels_) {
-        p->core()->connectPending.store(0);
+        p->core()->clearConnectPending();
         p->AttachRenderer();
     }
     const auto places = DefaultSlots();
@@ -324,8 +324,7 @@ void CMarloCamDlg::shutdown() {
         worker_->stop();
     // Ask every panel to stop first, so that their waits overlap instead of adding up.
     for (CStaticEx* p : panels_) {
-        p->core()->stopRequested.store(1);
-        p->core()->cancelHttp();
+        p->core()->requestStop();
     }
     for (CStaticEx* p : panels_) p->Disconnect();
     for (CStaticEx* p : panels_) p->detach();

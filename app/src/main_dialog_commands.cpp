@@ -99,8 +99,7 @@ const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
 void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
-    if (c.liveRunning.load() == 0 && c.playbackRunning.load() == 0 &&
-        c.connectPending.load() == 0) {
+    if (!c.liveRunning() && !c.playbackRunning() && !c.connectPending()) {
         if (index == activePanel_.load()) {
             live_->setText(QStringLiteral("Stop"));
             refreshEnabling();
@@ -109,8 +108,8 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
         p->SetCamera(entry, extraOf(entry));
         p->SetSettings(config_.path);
     }
-    if (c.playbackRunning.load() == 0 && c.connectPending.load() == 0) {
-        c.connectPending.store(1);
+    if (!c.playbackRunning() && !c.connectPending()) {
+        c.markConnectPending();
         p->ToggleLive();
     } else {
         p->Disconnect();
@@ -223,7 +222,7 @@ void CMarloCamDlg::onJpeg() {
     forEachTarget([&](int, CStaticEx* p) {
         if (!p->running())
             return;
-        p->core()->snapshotRequested.store(1);
+        p->core()->requestSnapshot();
         requested = true;
     });
     if (requested)
@@ -276,7 +275,7 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
     for (int& selection : config_.app.cameraSelection) selection = 0;
     const int a = activePanel_.load();
     activatePanel(a, ActivateForm::kClick);
-    panels_[a]->core()->dragActive.store(0);
+    panels_[a]->core()->endDrag();
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
     // The settings stay in use for this run either way; the user must know they are not kept.
@@ -308,9 +307,9 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
             dwrpSetViewRecord(context, &record);
         });
         p->setText(QStringLiteral("VIEW%1").arg(i + 1));
-        p->core()->recordingTimerArmed.store(0);
+        p->core()->disarmRecordingTimer();
         p->stopRecordingTimer();
-        p->core()->recordingMode.store(1);
+        p->core()->setRecordingMode(1);
     }
     refillCameraCombo();
     refreshButtonPictures();
@@ -325,7 +324,7 @@ void CMarloCamDlg::onVersion() {
 int CMarloCamDlg::preparePlayback() {
     const int a = activePanel_.load();
     CStaticEx* p = panels_[a];
-    if (p->core()->playbackRunning.load() == 0) {
+    if (!p->core()->playbackRunning()) {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
         p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
@@ -343,7 +342,7 @@ void CMarloCamDlg::refreshEnabling() {
     const int a = activePanel_.load();
     const PanelCore& c = *panels_[a]->core();
     const bool running = panels_[a]->running();
-    cameraCombo_->setEnabled(!running && c.connectPending.load() == 0);
+    cameraCombo_->setEnabled(!running && !c.connectPending());
     setting_->setEnabled(true);
 
     const bool all = target() == 0;
@@ -437,9 +436,8 @@ void CMarloCamDlg::refreshButtonPictures() {
             setModeButtonSelected(id, id == which);
     }
     const PanelCore& core = *panels_[a]->core();
-    live_->setText(panels_[a]->running() || core.connectPending.load() != 0
-                       ? QStringLiteral("Stop")
-                       : QStringLiteral("Live"));
+    live_->setText(panels_[a]->running() || core.connectPending() ? QStringLiteral("Stop")
+                                                                  : QStringLiteral("Live"));
     {
         const QSignalBlocker block(slider_);
         slider_->setValue(speed_[a].load());
@@ -463,7 +461,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
         const bool resumeRecording = p->OnSessionRestart();
         if (entry) {
-            c.connectPending.store(1);
+            c.markConnectPending();
             if (index == activePanel_.load()) {
                 live_->setText(QStringLiteral("Stop"));
                 refreshEnabling();
@@ -474,12 +472,12 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         } else {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
             p->Disconnect();
-            c.connectPending.store(0);
+            c.clearConnectPending();
             p->setText(QStringLiteral("VIEW%1").arg(index + 1));
         }
     } else {
-        const bool idle = c.liveRunning.load() == 0 && c.playbackRunning.load() == 0;
-        if (idle && c.connectPending.load() == 0)
+        const bool idle = !c.liveRunning() && !c.playbackRunning();
+        if (idle && !c.connectPending())
             p->setText(QStringLiteral("VIEW%1").arg(index + 1));
         p->OnSessionEnded();
         if (idle) {

@@ -60,7 +60,7 @@ void CMarloCamDlg::activatePanel(int i, ActivateForm form) {
     activePanel_.store(i);
     if (i == a) {
         if (form == ActivateForm::kClick)
-            next->core()->dragActive.store(1);
+            next->core()->beginDrag();
     } else {
         CStaticEx* old = panels_[a];
         dwrpViewRecord A{}, B{};
@@ -205,7 +205,7 @@ void CMarloCamDlg::onMenuCommand(int command) {
         switch (layout_) {
             case kLayout1View:
                 activatePanel(n, ActivateForm::kClick);
-                panels_[n]->core()->dragActive.store(0);
+                panels_[n]->core()->endDrag();
                 break;
             case kLayout4View:
             case kLayout9View:
@@ -219,7 +219,7 @@ void CMarloCamDlg::onMenuCommand(int command) {
                 panels_[n]->setSlot(s);
                 applyLayout(layout_, true);
                 activatePanel(n, ActivateForm::kClick);
-                panels_[n]->core()->dragActive.store(0);
+                panels_[n]->core()->endDrag();
                 menuSlot_ = 0;
                 break;
             }
@@ -246,7 +246,7 @@ void CMarloCamDlg::onMenuCommand(int command) {
             }
         }
         activatePanel(keep, ActivateForm::kClick);
-        panels_[keep]->core()->dragActive.store(0);
+        panels_[keep]->core()->endDrag();
         menuSlot_ = 0;
     }
 }

@@ -35,7 +35,7 @@ public:
     }
     void setSpeed(int v, int speed) override { w_.speed_[v].store(speed); }
     int sliderSpeed() const override { return w_.slider_->value(); }
-    void disarmDrag(int v) override { w_.panels_[v]->core()->dragActive.store(0); }
+    void disarmDrag(int v) override { w_.panels_[v]->core()->endDrag(); }
     void refreshControls() override {
         w_.refreshEnabling();
         w_.refreshButtonPictures();

@@ -60,8 +60,8 @@ std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width
     return frame;
 }
 
-PanelCore::PanelCore(int index_) : index(index_), http(std::make_shared<HttpClient>()) {
-    http->UseOwnCancelFlag();
+PanelCore::PanelCore(int index_) : index(index_), http_(std::make_shared<HttpClient>()) {
+    http_->UseOwnCancelFlag();
 }
 
 PanelCore::~PanelCore() = default;
@@ -161,14 +161,84 @@ void PanelCore::setFrameTimes(const platform::SystemTime& time) {
 }
 
 void PanelCore::resetHttp() {
-    http = std::make_shared<HttpClient>();
-    http->UseOwnCancelFlag();
+    http_ = std::make_shared<HttpClient>();
+    http_->UseOwnCancelFlag();
 }
 
 void PanelCore::cancelHttp() {
     // Sticky: a probe sequence must not clear a stop with its next request.
-    if (http)
-        http->Abort();
+    if (http_)
+        http_->Abort();
+}
+
+void PanelCore::setViewSize(int width, int height) {
+    viewWidth_.store(width);
+    viewHeight_.store(height);
+}
+
+void PanelCore::requestStop() {
+    stopRequested_.store(1);
+    enterStopping();
+    cancelHttp();
+}
+
+void PanelCore::markConnectPending() {
+    connectPending_.store(1);
+}
+
+void PanelCore::clearConnectPending() {
+    connectPending_.store(0);
+}
+
+void PanelCore::requestSnapshot() {
+    snapshotRequested_.store(1);
+}
+
+void PanelCore::clearSnapshotRequest() {
+    snapshotRequested_.store(0);
+}
+
+void PanelCore::beginDrag() {
+    dragActive_.store(1);
+}
+
+void PanelCore::endDrag() {
+    dragActive_.store(0);
+}
+
+void PanelCore::setPlaybackSpeed(PlaybackSpeed speed) {
+    forwardSpeed_.store(speed.forward);
+    backwardSpeed_.store(speed.backward);
+}
+
+void PanelCore::setRecordingMode(int mode) {
+    recordingMode_.store(mode);
+}
+
+void PanelCore::armRecordingTimer() {
+    recordingTimerArmed_.store(1);
+}
+
+void PanelCore::disarmRecordingTimer() {
+    recordingTimerArmed_.store(0);
+}
+
+void PanelCore::recordingStarted() {
+    recordingOn_.store(1);
+    recordingTimerArmed_.store(1);
+}
+
+void PanelCore::recordingStopped() {
+    recordingOn_.store(0);
+}
+
+bool PanelCore::claimRecordingFrame() {
+    int idle = 0;
+    return recordingFrameBusy_.compare_exchange_strong(idle, 1);
+}
+
+void PanelCore::releaseRecordingFrame() {
+    recordingFrameBusy_.store(0);
 }
 
 std::shared_ptr<const PanelFrame> PanelCore::currentFrame() {
@@ -254,42 +324,40 @@ std::function<void(PanelCore&)> PanelCore::handler(
 }
 
 void PanelCore::stopRecording() {
-    if (recordingOn.load() == 0)
+    if (recordingOn_.load() == 0)
         return;
     if (auto stop = handler(&PanelCore::stopRecordingHandler_))
         stop(*this);
 }
 
 void PanelCore::runPendingSnapshot() {
-    if (snapshotRequested.load() == 0 || hasPicture.load() == 0)
+    if (snapshotRequested_.load() == 0 || hasPicture_.load() == 0)
         return;
     if (auto snapshot = handler(&PanelCore::snapshotHandler_))
         snapshot(*this);
 }
 
 void PanelCore::frameStored(bool snapshotNow) {
-    framesConverted.fetch_add(1);
-    hasPicture.store(1);
+    framesConverted_.fetch_add(1);
+    hasPicture_.store(1);
     if (streamingSince_.load() == 0) {
         streamingSince_.store(PanelClock::now().time_since_epoch().count());
         setState(PanelState::kStreaming);
     }
     if (snapshotNow)
         runPendingSnapshot();
-    if (recordingOn.load() != 0) {
-        int idle = 0;
-        if (recordingFrameBusy.compare_exchange_strong(idle, 1)) {
-            if (auto record = handler(&PanelCore::recordingHandler_)) {
-                record(*this);
-            } else {
-                recordingFrameBusy.store(0);
-            }
-        }
+    if (recordingOn_.load() != 0 && claimRecordingFrame()) {
+        if (auto record = handler(&PanelCore::recordingHandler_))
+            record(*this);
+        else
+            releaseRecordingFrame();
     }
     invalidate();
 }
 
 uint64_t PanelCore::beginSession() {
+    stopRequested_.store(0);
+    hasPicture_.store(0);
     std::lock_guard lock(sessionLock_);
     return sessionNumber_.fetch_add(1) + 1;
 }
@@ -306,7 +374,7 @@ void PanelCore::notifyStarted(uint64_t session) {
     std::lock_guard lock(sessionLock_);
     if (!isCurrent(session))
         return;
-    connectPending.store(0);
+    connectPending_.store(0);
     std::lock_guard events(eventsLock_);
     if (events_ != nullptr)
         events_->sessionStarted(index);
@@ -318,8 +386,8 @@ void PanelCore::notifyEnded(uint64_t session, int result) {
         return;
     // An end nobody asked for is never reported as 0: the panel reconnects it, and the owner
     // must treat it as a failure (recordings go on in a new file) and keep Live/Stop as is.
-    const int lParam = stopRequested.load() != 0 ? 0 : (result == 0 ? kSessionOpenFailed : result);
-    connectPending.store(lParam == 0 ? 0 : 1);
+    const int lParam = stopRequested_.load() != 0 ? 0 : (result == 0 ? kSessionOpenFailed : result);
+    connectPending_.store(lParam == 0 ? 0 : 1);
     stopEndPosted_.store(lParam == 0 ? 1 : 0);
     std::lock_guard events(eventsLock_);
     if (events_ != nullptr)

@@ -196,11 +196,57 @@ void PanelCore::enterBackingOff(uint64_t session, PanelClock::time_point retryAt
             retryAt_ = retryAt;
             notice_.clear();
         }
-        connectPending.store(1);
+        connectPending_.store(1);
         streamingSince_.store(0);
         setState(PanelState::kBackingOff);
         // The countdown text changes even when the state does not.
         postStateChanged();
+    });
+}
+
+void PanelCore::streamOpened(uint64_t session, SessionKind kind) {
+    ifCurrent(session,
+              [&] { (kind == SessionKind::kPlayback ? playbackRunning_ : liveRunning_).store(1); });
+}
+
+void PanelCore::nvrStreamOpened(uint64_t session) {
+    ifCurrent(session, [&] { nvrThreadActive_.store(1); });
+}
+
+void PanelCore::nvrStreamClosed(uint64_t session) {
+    ifCurrent(session, [&] { nvrThreadActive_.store(0); });
+}
+
+void PanelCore::streamEnded(uint64_t session, SessionKind kind) {
+    ifCurrent(session, [&] {
+        (kind == SessionKind::kPlayback ? playbackRunning_ : liveRunning_).store(0);
+        nvrThreadActive_.store(0);
+        // The picture is gone with the session; the panel repaints as idle.
+        hasPicture_.store(0);
+        invalidate();
+    });
+}
+
+bool PanelCore::beginPlayback(uint64_t session, const std::string& identifier) {
+    return ifCurrent(session, [&] {
+        setStreamPath(identifier);
+        forwardSpeed_.store(1);
+        backwardSpeed_.store(1);
+        dragActive_.store(0);
+    });
+}
+
+void PanelCore::resetPlaybackSpeed(uint64_t session) {
+    ifCurrent(session, [&] {
+        forwardSpeed_.store(1);
+        backwardSpeed_.store(1);
+    });
+}
+
+void PanelCore::abandonStart(uint64_t session) {
+    ifCurrent(session, [&] {
+        connectPending_.store(0);
+        postSessionEnded(0);
     });
 }
 
@@ -211,8 +257,8 @@ void PanelCore::countReconnect(uint64_t session) {
 void PanelCore::leaveConnect(uint64_t session) {
     ifCurrent(session, [&] {
         supervising_.store(0);
-        connectPending.store(0);
-        hasPicture.store(0);
+        connectPending_.store(0);
+        hasPicture_.store(0);
         setState(PanelState::kStopped);
         if (stopEndPosted_.load() == 0)
             postSessionEnded(0);
@@ -228,11 +274,11 @@ PanelClock::duration PanelCore::streamedFor() const {
 
 void PanelCore::giveUpSession() {
     abandonSession([&] {
-        liveRunning.store(0);
-        playbackRunning.store(0);
-        nvrThreadActive.store(0);
-        hasPicture.store(0);
-        connectPending.store(0);
+        liveRunning_.store(0);
+        playbackRunning_.store(0);
+        nvrThreadActive_.store(0);
+        hasPicture_.store(0);
+        connectPending_.store(0);
         supervising_.store(0);
         streamingSince_.store(0);
         setState(PanelState::kStopped);

@@ -20,17 +20,12 @@ public:
           image_(stream::kMediaBufferSize) {}
 
     int run() {
-        panel_->ifCurrent(session_, [&] { panel_->liveRunning.store(1); });
+        panel_->streamOpened(session_, SessionKind::kLive);
         panel_->notifyStarted(session_);
         const int result = fetch();
         http_->Close();
         decoder_.close();
-        panel_->ifCurrent(session_, [&] {
-            panel_->liveRunning.store(0);
-            // The picture is gone with the session; the panel repaints as idle.
-            panel_->hasPicture.store(0);
-            panel_->invalidate();
-        });
+        panel_->streamEnded(session_, SessionKind::kLive);
         stream::ReportEnd(*panel_, session_, result, timings_);
         return result;
     }
@@ -141,7 +136,7 @@ int RunMjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient
 void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                        const SessionTimings& timings) {
     // The client share is taken here, on the owner's thread, which alone replaces it.
-    std::shared_ptr<HttpClient> http = panel->http;
+    std::shared_ptr<HttpClient> http = panel->httpClient();
     stream::LaunchWorker(
         [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
             MjpegSession(std::move(panel), std::move(http), session, timings).run();

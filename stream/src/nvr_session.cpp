@@ -46,27 +46,21 @@ public:
 
     int run() {
         const int result = play();
-        panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
+        panel_->nvrStreamClosed(session_);
         http_->Close();
-        panel_->ifCurrent(session_, [&] { running().store(0); });
+        panel_->streamEnded(session_, kind());
         stream::ReportEnd(*panel_, session_, result, timings_);
-        panel_->ifCurrent(session_, [&] {
-            panel_->hasPicture.store(0);
-            panel_->invalidate();
-        });
         return result;
     }
 
 private:
     bool stopping() const { return panel_->shouldStop(session_); }
-    std::atomic<int>& running() {
-        return playback_ ? panel_->playbackRunning : panel_->liveRunning;
-    }
+    SessionKind kind() const { return playback_ ? SessionKind::kPlayback : SessionKind::kLive; }
 
     int play() {
         AVCodecID wanted = AV_CODEC_ID_H264;
         for (;;) {  // (re)start with the current identifier
-            panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(0); });
+            panel_->nvrStreamClosed(session_);
             if (stopping())
                 return kSessionStopped;
             const uint32_t start = NvrStartTime(panel_->playbackTime());
@@ -75,13 +69,13 @@ private:
                 panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
                 return framesSeen_ ? kSessionFailed : kSessionOpenFailed;
             }
-            panel_->ifCurrent(session_, [&] { panel_->nvrThreadActive.store(1); });
+            panel_->nvrStreamOpened(session_);
             retries_ = target_.type == kCameraTypeNvrE ? kNvrERetries : kNvrARetries;
             pending_ = 0;
             for (;;) {  // (re)open the decoder
                 if (!decoder_.open(wanted))
                     return kSessionOpenFailed;
-                panel_->ifCurrent(session_, [&] { running().store(1); });
+                panel_->streamOpened(session_, kind());
                 panel_->notifyStarted(session_);
                 http_->lastFrameTime = 0;
                 int result = kSessionStopped;
@@ -113,7 +107,7 @@ private:
                     result = kSessionOpenFailed;
                     return Leave::kEnd;
                 }
-                if (panel_->forwardSpeed.load() == 0) {
+                if (panel_->playbackSpeed().forward == 0) {
                     stream::PauseFor(timings_.pausedPoll, [&] { return stopping(); });
                     continue;
                 }
@@ -209,8 +203,7 @@ private:
     // Resuming after the recorder closed the stream: speed 1 and a new identifier, so that the
     // playback goes on from the time of the last frame shown.
     bool newIdentifier() {
-        panel_->forwardSpeed.store(1);
-        panel_->backwardSpeed.store(1);
+        panel_->resetPlaybackSpeed(session_);
         if (stopping())
             return false;
         if (target_.type == kCameraTypeNvrE) {
@@ -265,25 +258,17 @@ void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClie
     std::string identifier;
     bool ok = true;
     if (target.type == kCameraTypeNvrE) {
-        ok = !panel->shouldStop(session) && RegisterNvrEStream(*http, target, identifier) == 0;
+        ok = !panel->shouldStop(session) &&
+             RegisterNvrEStream(*http, target, identifier) == 0;
     } else {
         identifier = NewNvrASessionId();
     }
     // A stop that came while the identifier was fetched ends the start here.
     if (!ok || panel->shouldStop(session)) {
-        panel->ifCurrent(session, [&] {
-            panel->connectPending.store(0);
-            panel->postSessionEnded(0);
-        });
+        panel->abandonStart(session);
         return;
     }
-    const bool current = panel->ifCurrent(session, [&] {
-        panel->setStreamPath(identifier);
-        panel->forwardSpeed.store(1);
-        panel->backwardSpeed.store(1);
-        panel->dragActive.store(0);
-    });
-    if (current)
+    if (panel->beginPlayback(session, identifier))
         LaunchNvrSession(std::move(panel), std::move(http), session, timings);
 }
 
@@ -291,13 +276,13 @@ void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClie
 
 void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                      const SessionTimings& timings) {
-    std::shared_ptr<HttpClient> http = panel->http;
+    std::shared_ptr<HttpClient> http = panel->httpClient();
     LaunchNvrSession(std::move(panel), std::move(http), session, timings);
 }
 
 void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session,
                         const SessionTimings& timings) {
-    std::shared_ptr<HttpClient> http = panel->http;
+    std::shared_ptr<HttpClient> http = panel->httpClient();
     stream::LaunchWorker(
         [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
             RunPlaybackStart(std::move(panel), std::move(http), session, timings);

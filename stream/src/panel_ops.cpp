@@ -35,10 +35,8 @@ void SetLens(PanelCore& panel) {
 }
 
 void RequestStop(PanelCore& panel) {
-    panel.recordingTimerArmed.store(0);
-    panel.stopRequested.store(1);
-    panel.enterStopping();
-    panel.cancelHttp();
+    panel.disarmRecordingTimer();
+    panel.requestStop();
 }
 
 // The connect loop of one Live or playback start. Runs on its own worker: the probes, the
@@ -125,13 +123,7 @@ private:
         }
         if (stopping())
             return kSessionStopped;
-        const bool current = panel_->ifCurrent(session_, [&] {
-            panel_->setStreamPath(identifier);
-            panel_->forwardSpeed.store(1);
-            panel_->backwardSpeed.store(1);
-            panel_->dragActive.store(0);
-        });
-        if (!current)
+        if (!panel_->beginPlayback(session_, identifier))
             return kSessionStopped;
         sessionReported = true;
         return stream::RunNvrSession(panel_, http_, session_, timings_);
@@ -165,8 +157,6 @@ private:
 
 void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings,
                       bool playback) {
-    panel->stopRequested.store(0);
-    panel->hasPicture.store(0);
     SetLens(*panel);
     panel->resetHttp();
     if (!playback)
@@ -174,7 +164,7 @@ void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimi
     const uint64_t session = panel->beginSession();
     panel->beginConnect(playback ? 2 : 1);
     // The client share is taken here, on the owner's thread, which alone replaces it.
-    stream::LaunchWorker([panel, http = panel->http, session, timings, playback]() mutable {
+    stream::LaunchWorker([panel, http = panel->httpClient(), session, timings, playback]() mutable {
         ConnectLoop(std::move(panel), std::move(http), session, timings, playback).run();
     });
 }
@@ -225,12 +215,10 @@ PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const Sessio
 }
 
 void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    panel->stopRequested.store(1);
-    panel->enterStopping();
-    panel->cancelHttp();
-    panel->snapshotRequested.store(0);
-    if (panel->recordingMode.load() == 1)
-        panel->recordingTimerArmed.store(0);
+    panel->requestStop();
+    panel->clearSnapshotRequest();
+    if (panel->recordingMode() == 1)
+        panel->disarmRecordingTimer();
     panel->stopRecording();
     const bool ended =
         WaitForEnd(timings, [&] { return panel->liveActive() || panel->playbackActive(); });

@@ -75,11 +75,7 @@ public:
                 break;
         }
         timing_.disarm();
-        panel_->ifCurrent(session_, [&] {
-            panel_->hasPicture.store(0);
-            panel_->invalidate();
-            panel_->liveRunning.store(0);
-        });
+        panel_->streamEnded(session_, SessionKind::kLive);
         stream::ReportEnd(*panel_, session_, result, timings_);
         return result;
     }
@@ -139,7 +135,7 @@ private:
             return kSessionOpenFailed;
 
         timing_.disarm();
-        panel_->ifCurrent(session_, [&] { panel_->liveRunning.store(1); });
+        panel_->streamOpened(session_, SessionKind::kLive);
         panel_->notifyStarted(session_);
         return readLoop(videoIndex, reopen);
     }

@@ -205,7 +205,7 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     QTest::mouseClick(live, Qt::LeftButton);
 
     CStaticEx* panel = window->panel(0);
-    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted.load() >= 5; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= 5; }, 20000))
         << "no frames; camsim log:\n"
         << camsim.log();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
@@ -214,8 +214,8 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     platform::PostMessage(window.get(), platform::WM_DELTA_BUTTON, ctl::kAround,
                           platform::WM_LBUTTONDOWN);
     ASSERT_TRUE(WaitFor([&] { return window->modeCode(0) == 0x22; }, 2000));
-    const uint64_t seen = panel->core()->framesConverted.load();
-    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted.load() >= seen + 3; }, 10000));
+    const uint64_t seen = panel->core()->framesConverted();
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= seen + 3; }, 10000));
     QTest::qWait(200);
 
     const QImage shot = window->grab().toImage();
@@ -243,13 +243,12 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     // Rec Start ... Rec Stop leaves a finished recording that ffprobe reads.
     QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStart)),
                       Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return panel->core()->recordingOn.load() != 0; }, 2000));
-    const uint64_t atStart = panel->core()->framesConverted.load();
-    ASSERT_TRUE(
-        WaitFor([&] { return panel->core()->framesConverted.load() >= atStart + 10; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->recordingOn(); }, 2000));
+    const uint64_t atStart = panel->core()->framesConverted();
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= atStart + 10; }, 10000));
     QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStop)),
                       Qt::LeftButton);
-    EXPECT_EQ(panel->core()->recordingOn.load(), 0);
+    EXPECT_FALSE(panel->core()->recordingOn());
     EXPECT_FALSE(panel->recordingTimerRunning());
     const auto recordings = FilesEndingIn(movies, ".avi");
     ASSERT_EQ(recordings.size(), 1u) << "recordings in " << movies;
@@ -259,7 +258,7 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
 
     // Closing stops the panel and writes the application values.
     window->close();
-    EXPECT_EQ(panel->core()->liveRunning.load(), 0);
+    EXPECT_FALSE(panel->core()->liveRunning());
     window.reset();
     Configuration saved;
     saved.load(file);
@@ -288,10 +287,10 @@ TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->onLive(true);
-    auto frames = [&](int i) { return window->panel(i)->core()->framesConverted.load(); };
+    auto frames = [&](int i) { return window->panel(i)->core()->framesConverted(); };
     ASSERT_TRUE(WaitFor([&] { return frames(0) >= 3 && frames(2) >= 3; }, 20000)) << camsim.log();
     EXPECT_EQ(frames(1), 0u);  // no camera assigned
-    EXPECT_EQ(window->panel(1)->core()->connectPending.load(), 0);
+    EXPECT_FALSE(window->panel(1)->core()->connectPending());
 
     // Well past the end of the first streams, frames still arrive on both panels.
     QTest::qWait(3000);

@@ -15,6 +15,7 @@
 #include "halvue/app.h"
 #include "halvue/ui.h"
 #include "halvue/view/static_ex.h"
+#include "view/fake_stream.h"
 #include "view/qt_test_app.h"
 
 namespace halvue {
@@ -72,8 +73,7 @@ protected:
     void TearDown() override {
         if (window) {
             for (int i = 0; i < kPanelCount; ++i) {
-                window->panel(i)->core()->liveRunning.store(0);
-                window->panel(i)->core()->connectPending.store(0);
+                window->panel(i)->core()->giveUpSession();
             }
             window->close();
         }
@@ -149,7 +149,7 @@ TEST_F(MainDialogTest, ActivationMovesTheRedFrameAndTargetChangesTheOthers) {
     EXPECT_EQ(window->activePanel(), 3);
     EXPECT_EQ(frame(3), kActiveFrameColour);
     EXPECT_EQ(frame(0), kOnlyActiveFrameColour);
-    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 0);
+    EXPECT_FALSE(window->panel(3)->core()->dragActive());
 
     setTarget(0);
     for (int i = 0; i < kPanelCount; ++i) {
@@ -159,9 +159,9 @@ TEST_F(MainDialogTest, ActivationMovesTheRedFrameAndTargetChangesTheOthers) {
     }
     // A click on the active panel arms its drag; the message form does not.
     post(platform::WM_VIEW_ACTIVATE, 3, 0);
-    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 0);
+    EXPECT_FALSE(window->panel(3)->core()->dragActive());
     window->activatePanel(3, CMarloCamDlg::ActivateForm::kClick);
-    EXPECT_EQ(window->panel(3)->core()->dragActive.load(), 1);
+    EXPECT_TRUE(window->panel(3)->core()->dragActive());
     // In 9VIEW2 the active panel takes the big place.
     EXPECT_EQ(window->panel(3)->geometry().topLeft(), QPoint(window->viewLeft(), 0));
 }
@@ -211,7 +211,7 @@ TEST_F(MainDialogTest, MenuChoiceExchangesSlotsAndResetRestoresThem) {
     EXPECT_EQ(window->panel(4)->geometry(), slot2);
     EXPECT_EQ(window->panel(1)->geometry(), slot5);
     EXPECT_EQ(window->activePanel(), 4);
-    EXPECT_EQ(window->panel(4)->core()->dragActive.load(), 0);
+    EXPECT_FALSE(window->panel(4)->core()->dragActive());
 
     // Reset from the menu of the panel in slot 2: the panel now holding slot 2 is active.
     window->rememberMenuPanel(4);
@@ -250,7 +250,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
     EXPECT_TRUE(enabled(ctl::kCameraCombo));
 
     PanelCore& core = *window->panel(0)->core();
-    core.liveRunning.store(1);
+    const uint64_t session = test::StartFakeStream(core);
     const struct {
         int code;
         bool adjust;
@@ -274,7 +274,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
         EXPECT_EQ(enabled(c.id), c.enabled) << c.id << " code " << c.code;
     }
     // "All VIEW" enables them all, whatever the active panel does.
-    core.liveRunning.store(0);
+    core.streamEnded(session, SessionKind::kLive);
     setTarget(0);
     for (int id : {ctl::kUp, ctl::kSmall, ctl::kPano, ctl::kRing, ctl::kJpeg, ctl::kPresetSet,
                    ctl::kRecStop}) {
@@ -287,11 +287,11 @@ TEST_F(MainDialogTest, LiveTextFollowsTheActivePanel) {
     PanelCore& core = *window->panel(0)->core();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Live"));
-    core.connectPending.store(1);
+    core.markConnectPending();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
-    core.connectPending.store(0);
-    core.liveRunning.store(1);
+    core.clearConnectPending();
+    test::StartFakeStream(core);
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
     post(platform::WM_VIEW_ACTIVATE, 1, 0);
@@ -469,7 +469,7 @@ TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
     SteeringWorker worker(inputs);
     CStaticEx* p = window->panel(0);
     p->SetMode(1);
-    p->core()->liveRunning.store(1);
+    const uint64_t session = test::StartFakeStream(*p->core());
 
     auto panAfterCycle = [&](int speed) {
         speeds[0].store(speed);
@@ -485,7 +485,7 @@ TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
     EXPECT_NE(forward, 0.0f);
     EXPECT_NEAR(forward, -backward, 1e-3);
     // A stopped panel stays still whatever its speed.
-    p->core()->liveRunning.store(0);
+    p->core()->streamEnded(session, SessionKind::kLive);
     EXPECT_EQ(panAfterCycle(3), 0.0f);
 }
 
@@ -495,22 +495,22 @@ TEST_F(MainDialogTest, SessionEndWithoutCameraRestoresThePanelText) {
     post(platform::WM_VIEW_SESSION_END, 4, 0);
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
     // A failed session of a panel whose camera selection is the placeholder is not restarted.
-    p->core()->connectPending.store(1);
+    p->core()->markConnectPending();
     post(platform::WM_VIEW_SESSION_END, 4, 2);
-    EXPECT_EQ(p->core()->connectPending.load(), 0);
-    EXPECT_EQ(p->core()->liveRunning.load(), 0);
+    EXPECT_FALSE(p->core()->connectPending());
+    EXPECT_FALSE(p->core()->liveRunning());
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
 }
 
 TEST_F(MainDialogTest, JpegRequestsSnapshotsOnlyFromRunningPanels) {
     window->onJpeg();
     EXPECT_EQ(window->shutterPlays(), 0);
-    EXPECT_EQ(window->panel(0)->core()->snapshotRequested.load(), 0);
-    window->panel(0)->core()->liveRunning.store(1);
+    EXPECT_FALSE(window->panel(0)->core()->snapshotRequested());
+    test::StartFakeStream(*window->panel(0)->core());
     window->onJpeg();
     EXPECT_EQ(window->shutterPlays(), 1);
-    EXPECT_EQ(window->panel(0)->core()->snapshotRequested.load(), 1);
-    EXPECT_EQ(window->panel(1)->core()->snapshotRequested.load(), 0);
+    EXPECT_TRUE(window->panel(0)->core()->snapshotRequested());
+    EXPECT_FALSE(window->panel(1)->core()->snapshotRequested());
 }
 
 TEST_F(MainDialogTest, ClosingWritesTheApplicationValues) {

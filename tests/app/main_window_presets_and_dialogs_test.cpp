@@ -16,6 +16,7 @@
 #include "halvue/ui/settings_dialog.h"
 #include "halvue/view/static_ex.h"
 #include "ui/dialog_test_app.h"
+#include "view/fake_stream.h"
 
 namespace halvue {
 namespace {
@@ -57,7 +58,7 @@ protected:
     void TearDown() override {
         if (!window)
             return;
-        for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->liveRunning.store(0);
+        for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->giveUpSession();
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -96,7 +97,7 @@ TEST_F(MainWindowWiringTest, TheCurrentPresetIsAppliedAtStartUp) {
 
 TEST_F(MainWindowWiringTest, CellsSetClearAndRotateReachThePresetsAndTheFile) {
     open();
-    window->panel(3)->core()->liveRunning.store(1);
+    test::StartFakeStream(*window->panel(3)->core());
     window->refreshEnabling();
     QTest::mouseClick(child<CStaticPreSet>(1096), Qt::LeftButton);  // preset 6
     EXPECT_EQ(window->presets()->current(), 5);
@@ -172,8 +173,8 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
     child<QComboBox>(ctl::kCameraCombo)->activated(2);
     dialog->onPlay();
     EXPECT_EQ(platform::FieldToUtf8(window->panel(5)->core()->entry().name), "Bravo");
-    EXPECT_EQ(window->panel(5)->core()->connectPending.load(), 1);
-    window->panel(5)->core()->connectPending.store(0);
+    EXPECT_TRUE(window->panel(5)->core()->connectPending());
+    window->panel(5)->core()->clearConnectPending();
 
     child<QPushButton>(ctl::kPlayback)->click();
     EXPECT_FALSE(dialog->isVisible());

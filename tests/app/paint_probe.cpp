@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
     uint64_t frames0[kPanelCount], renders0[kPanelCount], ns0[kPanelCount];
     for (int i = 0; i < kPanelCount; ++i) {
-        frames0[i] = window.panel(i)->core()->framesConverted.load();
+        frames0[i] = window.panel(i)->core()->framesConverted();
         renders0[i] = window.panel(i)->paintStats().renders;
         ns0[i] = window.panel(i)->paintStats().renderNanoseconds;
     }
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
 
     double framesTotal = 0, rendersTotal = 0, nsTotal = 0, worstShare = 1e9;
     for (int i = 0; i < kPanelCount; ++i) {
-        const double f = window.panel(i)->core()->framesConverted.load() - frames0[i];
+        const double f = window.panel(i)->core()->framesConverted() - frames0[i];
         const double r = window.panel(i)->paintStats().renders - renders0[i];
         const double ns = window.panel(i)->paintStats().renderNanoseconds - ns0[i];
         framesTotal += f;

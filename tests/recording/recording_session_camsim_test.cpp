@@ -97,32 +97,31 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
     {
         PanelRecorder recorder(panel, list);
         ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
-        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture.load() != 0; }));
-        panel->viewWidth.store(640);
-        panel->viewHeight.store(480);
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture(); }));
+        panel->setViewSize(640, 480);
 
         recorder.RecStart();
-        ASSERT_EQ(panel->recordingOn.load(), 1);
-        EXPECT_EQ(panel->recordingTimerArmed.load(), 1);
+        ASSERT_TRUE(panel->recordingOn());
+        EXPECT_TRUE(panel->recordingTimerArmed());
         EXPECT_EQ(recorder.StartRecording(), PanelRecorder::kAlreadyRecording);
         ASSERT_TRUE(Eventually(20s, [&] { return recorder.session().stats().framesPushed >= 30; }));
 
         // A lost stream: the recording stops and is to resume once the panel runs again.
         EXPECT_TRUE(recorder.OnSessionRestart());
-        EXPECT_EQ(panel->recordingOn.load(), 0);
+        EXPECT_FALSE(panel->recordingOn());
         ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
         std::this_thread::sleep_for(1100ms);  // the next file must not take the first one's name
         EXPECT_TRUE(recorder.OnRecordingTimer());
-        EXPECT_EQ(panel->recordingOn.load(), 1);
+        EXPECT_TRUE(panel->recordingOn());
         const auto pushedBefore = recorder.session().stats().framesPushed;
         ASSERT_TRUE(Eventually(
             20s, [&] { return recorder.session().stats().framesPushed >= pushedBefore + 20; }));
 
         // Rec Stop: every captured frame is in a file when it returns; no longer wanted.
         recorder.RecStop();
-        EXPECT_EQ(panel->recordingOn.load(), 0);
+        EXPECT_FALSE(panel->recordingOn());
         EXPECT_FALSE(recorder.OnRecordingTimer());
-        EXPECT_EQ(panel->recordingOn.load(), 0);
+        EXPECT_FALSE(panel->recordingOn());
 
         const auto stats = recorder.session().stats();
         EXPECT_EQ(stats.framesDropped, 0u);

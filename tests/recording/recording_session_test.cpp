@@ -83,7 +83,7 @@ TEST(FrameQueue, RecordsWrapAroundTheEndIntact) {
 class SessionTest : public ::testing::Test {
 protected:
     void makeSession(RecordingEnvironment env) {
-        session_ = std::make_unique<RecordingSession>(list_, recordingOn_, wanted_, std::move(env));
+        session_ = std::make_unique<RecordingSession>(list_, panel_, std::move(env));
     }
     void makeSession() { makeSession(world_.environment()); }
 
@@ -91,8 +91,7 @@ protected:
     int start(const std::string& format = "%Y%M%D_%h%m%s", int mode = 1) {
         const int r = session_->Start(tmp_.path(), format, mode);
         if (r == 0) {
-            recordingOn_.store(1);
-            wanted_.store(1);
+            panel_.recordingStarted();
         }
         return r;
     }
@@ -120,7 +119,7 @@ protected:
 
     bool waitStopped(std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (session_->running() || recordingOn_.load() != 0) {
+        while (session_->running() || panel_.recordingOn()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
             std::this_thread::sleep_for(2ms);
@@ -145,8 +144,7 @@ protected:
     TempDir tmp_;
     ControlledWorld world_;
     RecordedFileList list_;
-    std::atomic<int> recordingOn_{0};
-    std::atomic<int> wanted_{0};
+    PanelCore panel_{0};
     std::unique_ptr<RecordingSession> session_;
     int pushed_ = 0;
 };
@@ -156,8 +154,8 @@ TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns) {
     ASSERT_EQ(start(), 0);
     push(300, 40, 320, 240);
     session_->Stop();
-    EXPECT_EQ(recordingOn_.load(), 0);
-    EXPECT_EQ(wanted_.load(), 1) << "a stop leaves the recording wanted";
+    EXPECT_FALSE(panel_.recordingOn());
+    EXPECT_TRUE(panel_.recordingTimerArmed()) << "a stop leaves the recording wanted";
 
     const auto stats = session_->stats();
     EXPECT_EQ(stats.framesPushed, 300u);
@@ -277,7 +275,7 @@ TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart) {
     push(200, 40, 320, 240);
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(session_->lastEnd(), RecordingEnd::kQuota);
-    EXPECT_EQ(wanted_.load(), 0);
+    EXPECT_FALSE(panel_.recordingTimerArmed());
 
     const auto files = AviFiles(tmp_.path());
     ASSERT_EQ(files.size(), 1u);
@@ -288,9 +286,9 @@ TEST_F(SessionTest, QuotaReachedFinishesTheFileAndRefusesALaterStart) {
     EXPECT_EQ(list_.Files()[0].frameCount, frames);
 
     // Too little room is left: refused, and no longer wanted.
-    wanted_.store(1);
+    panel_.armRecordingTimer();
     EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1);
-    EXPECT_EQ(wanted_.load(), 0);
+    EXPECT_FALSE(panel_.recordingTimerArmed());
     list_.setMaximumBytes(list_.totalBytes() + kRestartRoomBytes);
     EXPECT_EQ(session_->Start(tmp_.path(), "later", 1), -1)
         << "exactly 10 MB of room is not enough";
@@ -313,7 +311,7 @@ TEST_F(SessionTest, DiskAtFiveHundredMegabytesStopsAndRefusesALaterStart) {
     push(1);
     ASSERT_TRUE(waitStopped());
     EXPECT_EQ(session_->lastEnd(), RecordingEnd::kDisk);
-    EXPECT_EQ(wanted_.load(), 0);
+    EXPECT_FALSE(panel_.recordingTimerArmed());
     EXPECT_EQ(checkedFrames(AviFiles(tmp_.path())), 11);
 
     EXPECT_EQ(session_->Start(tmp_.path(), "again", 1), -1);
@@ -329,12 +327,12 @@ TEST_F(SessionTest, FirstFileThatCannotBeCreatedIsRetriedUntilStopped) {
     const auto blocker = tmp_.path() / "blocker";
     std::ofstream(blocker) << "a file where the directory should be";
     ASSERT_EQ(session_->Start(blocker, "name", 1), 0);
-    recordingOn_.store(1);
+    panel_.recordingStarted();
     push(5);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(session_->running()) << "the worker keeps trying";
     session_->Stop();
-    EXPECT_EQ(recordingOn_.load(), 0);
+    EXPECT_FALSE(panel_.recordingOn());
     EXPECT_TRUE(session_->finishedFiles().empty());
 }
 
@@ -369,8 +367,7 @@ TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy) {
         makeSession(env);
         pushed_ = 0;
         ASSERT_EQ(session_->Start(where, "rec", 1), 0);
-        recordingOn_.store(1);
-        wanted_.store(1);
+        panel_.recordingStarted();
         // Frames keep coming, as from a camera, until the recording gives up.
         const auto limit = std::chrono::steady_clock::now() + 20s;
         while (session_->running() && std::chrono::steady_clock::now() < limit) {
@@ -379,7 +376,8 @@ TEST_F(SessionTest, RecordingThatCannotWriteEndsAsFailedAndSaysWhy) {
         }
         ASSERT_TRUE(waitStopped());
         EXPECT_EQ(session_->lastEnd(), c.end);
-        EXPECT_EQ(wanted_.load(), 0) << "a failed recording must not be retried every second";
+        EXPECT_FALSE(panel_.recordingTimerArmed())
+            << "a failed recording must not be retried every second";
         // The report comes last from the writer; Stop waits for it.
         session_->Stop();
         EXPECT_EQ(session_->lastEnd(), c.end);

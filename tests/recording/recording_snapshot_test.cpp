@@ -159,8 +159,7 @@ public:  // the cases of a table arrange the fixture themselves
             dwrpSetRenderSize(panel_->renderer, 1, viewW, viewH);
             dwrpResizeOutput(panel_->renderer, viewW, viewH, 0);
         }
-        panel_->viewWidth.store(viewW);
-        panel_->viewHeight.store(viewH);
+        panel_->setViewSize(viewW, viewH);
         CameraEntry entry{};
         platform::CopyToField(entry.name, "cam");
         panel_->setCamera(entry);
@@ -196,8 +195,8 @@ public:  // the cases of a table arrange the fixture themselves
         const void* planes[3] = {frame->planes[0], nullptr, nullptr};
         dwrpSetImage(r, 0, planes, frame->pitches);
         EXPECT_EQ(dwrpRender(r, 0, pixels.data(), 0, 0), 1);
-        dwrpSetRenderSize(r, 1, panel_->viewWidth.load(), panel_->viewHeight.load());
-        dwrpResizeOutput(r, panel_->viewWidth.load(), panel_->viewHeight.load(), 0);
+        dwrpSetRenderSize(r, 1, panel_->viewSize().width, panel_->viewSize().height);
+        dwrpResizeOutput(r, panel_->viewSize().width, panel_->viewSize().height, 0);
         dwrpSetViewRecord(r, &kept);
         std::vector<std::uint8_t> jpeg(JpegBufferSize(w, h));
         std::size_t length = 0;
@@ -251,10 +250,10 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
             dwrpGetViewRecord(panel_->renderer, &before);
         }
         const auto expected = expectedJpeg(c.w, c.h, c.divisor);
-        panel_->snapshotRequested.store(1);
+        panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
         ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
-        EXPECT_EQ(panel_->snapshotRequested.load(), 0);
+        EXPECT_FALSE(panel_->snapshotRequested());
         EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
 
         const auto jpeg = ReadAll(outcome.path);
@@ -339,7 +338,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
                 PanelRecorder recorder(panel_, list, options);
                 ASSERT_EQ(recorder.StartRecording(), PanelRecorder::kStarted);
                 CaptureBuffers buffers;
-                panel_->recordingFrameBusy.store(1);
+                panel_->claimRecordingFrame();
                 CaptureRecordingFrame(*panel_, recorder.session(), buffers);
                 recorder.StopRecording();
                 ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
@@ -352,7 +351,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
                 ASSERT_EQ(reader.ReadFrame(0, chunk, &got), 0);
                 jpeg.assign(chunk.begin() + 8, chunk.begin() + static_cast<std::ptrdiff_t>(got));
             } else {
-                panel_->snapshotRequested.store(1);
+                panel_->requestSnapshot();
                 const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
                 ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
                 jpeg = ReadAll(outcome.path);
@@ -378,7 +377,8 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken) {
     };
     const Case cases[] = {
         {"written", [](SnapshotTest&) {}, SnapshotOutcome::kWritten, kReported0, 0},
-        {"panel without area", [](SnapshotTest& t) { t.panel_->viewWidth.store(0); },
+        {"panel without area",
+         [](SnapshotTest& t) { t.panel_->setViewSize(0, t.panel_->viewSize().height); },
          SnapshotOutcome::kNotTaken, kKept, 0},
         {"manual size too large to encode",
          [](SnapshotTest& t) {
@@ -409,10 +409,10 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken) {
         makePanel(320, 240, 160, 120, 1);
         directoryMessages_ = 0;
         c.arrange(*this);
-        panel_->snapshotRequested.store(1);
+        panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(panel_->snapshotRequested.load(), c.expect == kKept ? 1 : 0);
+        EXPECT_EQ(panel_->snapshotRequested(), c.expect == kKept);
         const auto reports = posted();
         switch (c.expect) {
             case kKept:
@@ -451,7 +451,7 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
     for (const Case& c : cases) {
         makePanel(64, 48, 64, 48, 0);
         settings([&](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, c.format); });
-        panel_->snapshotRequested.store(1);
+        panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
         ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten) << c.format;
         EXPECT_EQ(outcome.path, tmp_.path() / c.expected) << c.format;
@@ -468,9 +468,9 @@ TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {
     PanelRecorder recorder(panel_, list, options);
     panel_->frameStored(true);  // nothing requested
     EXPECT_TRUE(posted().empty());
-    panel_->snapshotRequested.store(1);
+    panel_->requestSnapshot();
     panel_->frameStored(true);
-    EXPECT_EQ(panel_->snapshotRequested.load(), 0);
+    EXPECT_FALSE(panel_->snapshotRequested());
     EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
     panel_->setEvents(nullptr);
 }

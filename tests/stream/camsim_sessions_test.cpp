@@ -99,8 +99,8 @@ protected:
     }
 
     bool framesArrive(uint64_t count, std::chrono::milliseconds limit = 15s) {
-        const uint64_t base = panel_->framesConverted.load();
-        return Eventually(limit, [&] { return panel_->framesConverted.load() >= base + count; });
+        const uint64_t base = panel_->framesConverted();
+        return Eventually(limit, [&] { return panel_->framesConverted() >= base + count; });
     }
 
     CamsimProcess camsim_;
@@ -152,7 +152,7 @@ TEST_F(CamsimSessionTest, MotionJpegCameraThatClosesAfterEveryImageIsAskedAgain)
     ASSERT_TRUE(framesArrive(6));
     EXPECT_GE(CountOf(camsim_.log(), "/nph-c.cgi"), 6);
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
 }
 
 TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
@@ -161,7 +161,7 @@ TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
     // The failure is reported (the owner keeps Live/Stop as while streaming) and retried.
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
     ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-    EXPECT_EQ(panel_->connectPending.load(), 1);
+    EXPECT_TRUE(panel_->connectPending());
     EXPECT_NE(panel_->statusText().find(": connection refused"), std::string::npos)
         << panel_->statusText();
     ASSERT_TRUE(Eventually(5s, [&] { return panel_->reconnects() >= 1; }));
@@ -177,7 +177,7 @@ TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
         return !log.empty() && log.back().kind == Notification::kEnded && log.back().lParam == 0;
     }));
     EXPECT_EQ(panel_->state(), PanelState::kStopped);
-    EXPECT_EQ(panel_->connectPending.load(), 0);
+    EXPECT_FALSE(panel_->connectPending());
     EXPECT_FALSE(panel_->liveActive());
 }
 
@@ -264,7 +264,7 @@ TEST_F(CamsimSessionTest, RefusedLoginIsShownAndRetriedAtTheLongestInterval) {
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
     ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
     EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: login refused");
-    EXPECT_EQ(panel_->framesConverted.load(), 0u);
+    EXPECT_EQ(panel_->framesConverted(), 0u);
 }
 
 TEST_F(CamsimSessionTest, RequestRatesStayBounded) {
@@ -286,10 +286,10 @@ TEST_F(CamsimSessionTest, RequestRatesStayBounded) {
         setEntry(kCameraTypeIp, 3, 1, camsim_.port());
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         ASSERT_TRUE(framesArrive(1));
-        const uint64_t frames = panel_->framesConverted.load();
+        const uint64_t frames = panel_->framesConverted();
         const int requests = CountOf(camsim_.log(), "/nph-c.cgi");
         std::this_thread::sleep_for(3s);
-        EXPECT_GE(panel_->framesConverted.load() - frames, 15u);
+        EXPECT_GE(panel_->framesConverted() - frames, 15u);
         EXPECT_LE(CountOf(camsim_.log(), "/nph-c.cgi") - requests, 3 * 25 + 2);
         Disconnect(panel_);
         camsim_.stop();
@@ -303,7 +303,7 @@ TEST_F(CamsimSessionTest, OversizedPictureIsRefusedBeforeDecoding) {
     ASSERT_TRUE(Eventually(10s, [&] { return !panel_->statusText().empty(); }));
     EXPECT_EQ(panel_->statusText(), "Picture too large: 16000x16000");
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(panel_->framesConverted.load(), 0u);
+    EXPECT_EQ(panel_->framesConverted(), 0u);
     EXPECT_EQ(FrameSizeOf(*panel_), std::make_pair(0, 0)) << "a buffer was made for the picture";
     EXPECT_LT(MaxResidentMegabytes(), 400) << "memory grew with the declared size";
     EXPECT_TRUE(panel_->liveActive());
@@ -344,14 +344,14 @@ TEST_F(CamsimSessionTest, NvrALiveShowsFramesAndReportsItsEnd) {
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     ASSERT_TRUE(probe_.waitForStarts(1, 5s));
     ASSERT_TRUE(framesArrive(5));
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
-    EXPECT_EQ(panel_->nvrThreadActive.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
+    EXPECT_TRUE(panel_->nvrStreamOpen());
     // The recorder ends the live stream: the main window may reconnect.
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
-    EXPECT_EQ(panel_->nvrThreadActive.load(), 0);
+    EXPECT_FALSE(panel_->liveRunning());
+    EXPECT_FALSE(panel_->nvrStreamOpen());
     // The picture is dropped right after the notification.
-    EXPECT_TRUE(Eventually(2s, [&] { return panel_->hasPicture.load() == 0; }));
+    EXPECT_TRUE(Eventually(2s, [&] { return !panel_->hasPicture(); }));
     EXPECT_NE(camsim_.log().find("/Media/Streaming?deviceid=2"), std::string::npos);
 }
 
@@ -387,7 +387,7 @@ TEST_F(CamsimSessionTest, NvrACodecSwitchReopensTheDecoder) {
     setEntry(kCameraTypeNvrA, 99, 1, camsim_.port());
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     ASSERT_TRUE(probe_.waitForStarts(2, 10s)) << "no decoder reopen";
-    const uint64_t atSwitch = panel_->framesConverted.load();
+    const uint64_t atSwitch = panel_->framesConverted();
     EXPECT_GE(atSwitch, 9u);
     ASSERT_TRUE(framesArrive(5)) << "Motion-JPEG parts after the switch are not shown";
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
@@ -410,9 +410,9 @@ TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses)
         panel_->setPlaybackTime(start);
         ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
         ASSERT_TRUE(probe.waitForStarts(2, 15s)) << camsim_.log();
-        EXPECT_EQ(panel_->playbackRunning.load(), 1);
+        EXPECT_TRUE(panel_->playbackRunning());
         EXPECT_EQ(PanelProbe::countOf(probe.log(), Notification::kEnded), 0);
-        EXPECT_EQ(panel_->forwardSpeed.load(), 1);
+        EXPECT_EQ(panel_->playbackSpeed().forward, 1);
         ASSERT_TRUE(framesArrive(3));
         // Frame times move the playback position on, shown in local time.
         const int64_t shown = platform::localToSeconds(panel_->frameTime());
@@ -438,7 +438,7 @@ TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses)
         }
         EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
         EXPECT_EQ(probe.waitForEnd(3s), 0);
-        EXPECT_EQ(panel_->playbackRunning.load(), 0);
+        EXPECT_FALSE(panel_->playbackRunning());
         camsim_.stop();
     }
     panel_->setEvents(&probe_);
@@ -450,15 +450,13 @@ TEST_F(CamsimSessionTest, PausedPlaybackWaitsForPlayAfterTheRecorderCloses) {
     panel_->setPlaybackTime(AnHourAgo());
     ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
     ASSERT_TRUE(probe_.waitForStarts(1, 10s));
-    panel_->forwardSpeed.store(0);
-    panel_->backwardSpeed.store(0);
+    panel_->setPlaybackSpeed({0, 0});
     ASSERT_TRUE(camsim_.waitForLog("stream_ctrl", 5));
     std::this_thread::sleep_for(3s);  // the recorder has closed meanwhile
     EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 1) << "resumed while paused";
-    EXPECT_EQ(panel_->playbackRunning.load(), 1);
+    EXPECT_TRUE(panel_->playbackRunning());
 
-    panel_->forwardSpeed.store(1);  // play
-    panel_->backwardSpeed.store(1);
+    panel_->setPlaybackSpeed({1, 1});  // play
     ASSERT_TRUE(probe_.waitForStarts(2, 10s));
     EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 2);
 }
@@ -478,15 +476,15 @@ TEST_F(CamsimSessionTest, PlaybackPlaysWhenTheIdentifierEndsWithALineBreak) {
 TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierIsRetried) {
     startCamsim({"--register-empty"});
     setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
-    panel_->connectPending.store(1);
+    panel_->markConnectPending();
     ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
     ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-    EXPECT_EQ(panel_->connectPending.load(), 1);
+    EXPECT_TRUE(panel_->connectPending());
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
     EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
     EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
-    EXPECT_EQ(panel_->connectPending.load(), 0);
+    EXPECT_FALSE(panel_->connectPending());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ public:
         ASSERT_EQ(ToggleLive(panel, timings), PanelToggle::kStarted);
     }
     bool frames(int width, int height) {
-        if (!Eventually(20s, [&] { return panel->framesConverted.load() >= 5; }))
+        if (!Eventually(20s, [&] { return panel->framesConverted() >= 5; }))
             return false;
         const auto frame = panel->currentFrame();
         return frame && frame->width == width && frame->height == height;
@@ -128,7 +128,7 @@ TEST_F(GenericRtspTest, WrongPasswordOrPathEndsAsCouldNotOpen) {
         extra.streamAddress = k.address;
         c.live(Entry("Generic RTSP", server_->port(), kUser, k.password), extra);
         EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
-        EXPECT_EQ(c.panel->framesConverted.load(), 0u);
+        EXPECT_EQ(c.panel->framesConverted(), 0u);
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(GenericHttpTest, RefusedLoginIsReportedAsSuch) {
     extra.streamAddress = "/digest/cam/video.py";
     c.live(Entry("Generic HTTP", peer_->port(), "viewer", "wrong"), extra);
     EXPECT_EQ(c.probe.waitForEnd(15s), kSessionOpenFailed);
-    EXPECT_EQ(c.panel->framesConverted.load(), 0u);
+    EXPECT_EQ(c.panel->framesConverted(), 0u);
     EXPECT_TRUE(
         Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginRefused; }));
 }

@@ -73,7 +73,6 @@ protected:
         entry.modelCode = 3;
         entry.httpPort = peer_->port();
         panel_->setCamera(entry);
-        panel_->stopRequested.store(0);
         panel_->resetHttp();
         panel_->setStreamPath(path);
         StartMjpegSession(panel_, panel_->beginSession(), SessionTimings{});
@@ -89,9 +88,9 @@ TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
     start("pa55word", "/digest/stream.py?4");
     ASSERT_TRUE(probe_.waitForStarts(1, 5s));
     // Three bodies of four images each: the session asked again twice.
-    ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted.load() >= 12; }));
+    ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted() >= 12; }));
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
     const auto frame = panel_->currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 320);
@@ -101,8 +100,8 @@ TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
 TEST_F(LighttpdMjpegTest, RefusedLoginIsReportedAsSuch) {
     start("wrong", "/digest/stream.py");
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
-    EXPECT_EQ(panel_->framesConverted.load(), 0u);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    EXPECT_EQ(panel_->framesConverted(), 0u);
+    EXPECT_FALSE(panel_->liveRunning());
     // The session alone runs here; the panel's connect loop waits 30 s on this failure.
     EXPECT_EQ(panel_->lastFailure(), PanelFailure::kLoginRefused);
     EXPECT_EQ(panel_->failureText(), "login refused");

@@ -71,57 +71,62 @@ TEST(PanelCore, FrameHooksRunOnlyWhenAsked) {
     int snapshots = 0, recordings = 0;
     panel.setSnapshotHandler([&](PanelCore& p) {
         ++snapshots;
-        p.snapshotRequested.store(0);
+        p.clearSnapshotRequest();
     });
     panel.setRecordingHandler([&](PanelCore& p) {
         ++recordings;
-        EXPECT_EQ(p.recordingFrameBusy.load(), 1);
-        p.recordingFrameBusy.store(0);
+        EXPECT_TRUE(p.recordingFrameBusy());
+        p.releaseRecordingFrame();
     });
 
     panel.frameStored(true);  // nothing requested, not recording
     EXPECT_EQ(snapshots + recordings, 0);
-    EXPECT_EQ(panel.hasPicture.load(), 1);
+    EXPECT_TRUE(panel.hasPicture());
 
-    panel.snapshotRequested.store(1);
+    panel.requestSnapshot();
     panel.frameStored(false);  // RTSP and NVR take the snapshot before the next read instead
     EXPECT_EQ(snapshots, 0);
     panel.runPendingSnapshot();
     EXPECT_EQ(snapshots, 1);
 
-    panel.recordingOn.store(1);
+    panel.recordingStarted();
     panel.frameStored(false);
     EXPECT_EQ(recordings, 1);
-    panel.recordingFrameBusy.store(1);  // a hand-over still busy: this frame is skipped
+    ASSERT_TRUE(panel.claimRecordingFrame());  // a hand-over still busy: this frame is skipped
+    panel.frameStored(false);
+    EXPECT_EQ(recordings, 1);
+    EXPECT_FALSE(panel.claimRecordingFrame());
+    panel.releaseRecordingFrame();
+    panel.recordingStopped();
     panel.frameStored(false);
     EXPECT_EQ(recordings, 1);
 }
 
 TEST(PanelCore, RecordingBusyFlagIsReleasedWithoutAHandler) {
     PanelCore panel(0);
-    panel.recordingOn.store(1);
+    panel.recordingStarted();
     panel.frameStored(false);
-    EXPECT_EQ(panel.recordingFrameBusy.load(), 0);
+    EXPECT_FALSE(panel.recordingFrameBusy());
 }
 
 TEST(PanelCore, NotificationsFollowTheSession) {
     PanelCore panel(5);
     PanelProbe probe;
     panel.setEvents(&probe);
-    panel.connectPending.store(1);
+    panel.markConnectPending();
     const uint64_t first = panel.beginSession();
     panel.notifyStarted(first);
-    EXPECT_EQ(panel.connectPending.load(), 0);
+    EXPECT_FALSE(panel.connectPending());
     panel.notifyEnded(first, kSessionFailed);
 
-    panel.stopRequested.store(1);
+    panel.requestStop();
     panel.notifyEnded(first, kSessionFailed);  // after a stop request the result is not passed on
 
-    panel.stopRequested.store(0);
-    panel.abandonSession({});
+    panel.giveUpSession();       // reports the end itself
     panel.notifyStarted(first);  // given up: silent
     panel.notifyEnded(first, kSessionFailed);
     const uint64_t second = panel.beginSession();
+    EXPECT_FALSE(panel.stopRequested()) << "a new session starts without the old stop";
     EXPECT_TRUE(panel.shouldStop(first));
     EXPECT_FALSE(panel.shouldStop(second));
 
@@ -129,10 +134,11 @@ TEST(PanelCore, NotificationsFollowTheSession) {
     panel.notifyEnded(second, kSessionOpenFailed);  // detached: nobody is called
 
     const auto log = probe.log();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].kind, Notification::kStarted);
     EXPECT_EQ(log[1].lParam, kSessionFailed);
     EXPECT_EQ(log[2].lParam, 0);
+    EXPECT_EQ(log[3].lParam, 0);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(PanelStatus, BackingOffSaysWhenAndWhy) {
     panel->noteFailure(session, PanelFailure::kConnectionRefused);
     panel->enterBackingOff(session, PanelClock::now() + 7500ms);
     EXPECT_EQ(panel->state(), PanelState::kBackingOff);
-    EXPECT_EQ(panel->connectPending.load(), 1) << "Live/Stop must stay as while streaming";
+    EXPECT_TRUE(panel->connectPending()) << "Live/Stop must stay as while streaming";
     EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: connection refused");
     panel->noteFailure(session, PanelFailure::kHttpStatus, 503);
     EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: HTTP 503");
@@ -74,7 +74,7 @@ TEST(PanelStatus, BackingOffSaysWhenAndWhy) {
     panel->noteFailure(session, PanelFailure::kLoginRefused);
     panel->enterBackingOff(session, PanelClock::now() + 1s);
     EXPECT_EQ(panel->state(), PanelState::kStopped);
-    EXPECT_EQ(panel->connectPending.load(), 0);
+    EXPECT_FALSE(panel->connectPending());
     EXPECT_FALSE(panel->liveActive());
 }
 

@@ -100,8 +100,6 @@ protected:
 
     // Starts an RTSP session on `address` the way the panel's connect does.
     void start(const std::string& address, const SessionTimings& timings = FastTimings()) {
-        panel_->stopRequested.store(0);
-        panel_->hasPicture.store(0);
         panel_->resetHttp();
         panel_->setStreamPath(address);
         StartRtspSession(panel_, panel_->beginSession(), timings);
@@ -117,9 +115,9 @@ RtspServerProcess* RtspSessionTest::server_ = nullptr;
 TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     start(server_->url("live"));
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
-    ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted.load() >= 10; }));
-    EXPECT_EQ(panel_->hasPicture.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted() >= 10; }));
+    EXPECT_TRUE(panel_->hasPicture());
 
     const auto frame = panel_->currentFrame();
     ASSERT_TRUE(frame);
@@ -136,8 +134,8 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
 
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
     EXPECT_EQ(probe_.waitForEnd(5s), 0);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
-    EXPECT_EQ(panel_->hasPicture.load(), 0);
+    EXPECT_FALSE(panel_->liveRunning());
+    EXPECT_FALSE(panel_->hasPicture());
 }
 
 // The stream description printed on open names the address without its password.
@@ -162,7 +160,7 @@ TEST_F(RtspSessionTest, EndOfStreamReopensWithoutGoingIdle) {
     ASSERT_TRUE(probe_.waitForStarts(2, 30s)) << "no second start after the stream ended";
     for (const auto& n : probe_.log())
         EXPECT_EQ(n.kind, Notification::kStarted) << "the panel went idle";
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
 }
 
 TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
@@ -190,10 +188,10 @@ TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {
     timings.libraryLimit = 4s;  // opening with stream information takes about 2 s
     start(frozen.url("live"), timings);
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
-    ASSERT_TRUE(Eventually(10s, [&] { return panel_->hasPicture.load() == 1; }));
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->hasPicture(); }));
     frozen.freeze();
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionFailed);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
+    EXPECT_FALSE(panel_->liveRunning());
     frozen.thaw();
 }
 
@@ -262,21 +260,21 @@ TEST_F(RtspSessionTest, GivenUpSessionLeavesThePanelAlone) {
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
     EXPECT_EQ(ToggleLive(panel_, impatient), PanelToggle::kGivenUp);
     EXPECT_EQ(probe_.waitForEnd(1s), 0);
-    EXPECT_EQ(panel_->liveRunning.load(), 0);
-    EXPECT_EQ(panel_->hasPicture.load(), 0);
+    EXPECT_FALSE(panel_->liveRunning());
+    EXPECT_FALSE(panel_->hasPicture());
 
     // The next session starts while the given-up one may still be winding down.
     start(server_->url("live"));
     ASSERT_TRUE(probe_.waitForStarts(2, 15s));
     ASSERT_TRUE(Eventually(10s, [] { return RunningStreamWorkers() == 1; }));
-    EXPECT_EQ(panel_->liveRunning.load(), 1);
+    EXPECT_TRUE(panel_->liveRunning());
     const auto log = probe_.log();
     EXPECT_EQ(PanelProbe::countOf(log, Notification::kEnded), 1) << "the given-up session reported";
     EXPECT_EQ(PanelProbe::countOf(log, Notification::kStarted), 2);
 
     // The owner lets go of the panel while its session runs; the session ends on its own.
     std::weak_ptr<PanelCore> weak = panel_;
-    panel_->stopRequested.store(1);
+    panel_->requestStop();
     panel_->setEvents(nullptr);
     probe_.panel.reset();
     panel_.reset();
@@ -300,13 +298,13 @@ TEST_F(RtspSessionTest, PanelComesBackAfterTheServerRestarts) {
         entry.httpPort = port;
         panel_->setCamera(entry);
         ASSERT_EQ(ToggleLive(panel_, FastTimings()), PanelToggle::kStarted);
-        ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted.load() >= 5; }));
+        ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted() >= 5; }));
 
         server.stop();
         std::this_thread::sleep_for(outage);
         ASSERT_TRUE(server.start(mounts, port)) << server.error();
-        const uint64_t before = panel_->framesConverted.load();
-        EXPECT_TRUE(Eventually(40s, [&] { return panel_->framesConverted.load() >= before + 5; }))
+        const uint64_t before = panel_->framesConverted();
+        EXPECT_TRUE(Eventually(40s, [&] { return panel_->framesConverted() >= before + 5; }))
             << PanelStateName(panel_->state()) << " " << panel_->statusText();
         EXPECT_GE(panel_->reconnects(), 1);
         Disconnect(panel_);

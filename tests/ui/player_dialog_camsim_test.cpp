@@ -77,8 +77,9 @@ protected:
     }
     OverlayText overlay() {
         const PanelCore& c = *panel.core();
-        return MakeOverlayText(c.playbackRunning.load() != 0, QStringLiteral("camsim"),
-                               c.forwardSpeed.load(), c.backwardSpeed.load(), c.frameTime());
+        return MakeOverlayText(c.playbackRunning(), QStringLiteral("camsim"),
+                               c.playbackSpeed().forward, c.playbackSpeed().backward,
+                               c.frameTime());
     }
 
     DialogTestAppFirst app;
@@ -94,12 +95,11 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
     dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
     dialog.onPlay();
-    EXPECT_EQ(panel.core()->connectPending.load(), 1);
+    EXPECT_TRUE(panel.core()->connectPending());
 
     PanelCore& core = *panel.core();
-    ASSERT_TRUE(PumpUntil([&] {
-        return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3;
-    })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
+        << camsim.log();
     const std::regex start("action=start&start_time=([0-9]+)");
     std::smatch match;
     const std::string log = camsim.log();
@@ -117,11 +117,11 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     EXPECT_NE(painted.pixel(160, 100), QColor(Qt::black).rgb());
 
     dialog.onPause();
-    ASSERT_TRUE(PumpUntil([&] { return core.forwardSpeed.load() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackSpeed().forward == 0; }));
     EXPECT_EQ(overlay().status, "camsim:Playback  Pause");
 
     dialog.onStop();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() == 0; })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
 }
 
 // The requests each recorder type gets for the commands, as they appear in the request log.
@@ -137,8 +137,8 @@ protected:
     int64_t shownSeconds() { return platform::localToSeconds(panel.core()->frameTime()); }
     // Waits for `more` frames beyond those shown so far.
     bool waitFrames(uint64_t more) {
-        const uint64_t target = panel.core()->framesConverted.load() + more;
-        return PumpUntil([&] { return panel.core()->framesConverted.load() >= target; });
+        const uint64_t target = panel.core()->framesConverted() + more;
+        return PumpUntil([&] { return panel.core()->framesConverted() >= target; });
     }
     size_t logged(const std::string& request) const {
         const std::string log = camsim.log();
@@ -171,9 +171,8 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
     dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
     dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
     dialog.onPlay();
-    ASSERT_TRUE(PumpUntil([&] {
-        return core.playbackRunning.load() != 0 && core.framesConverted.load() >= 3;
-    })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
+        << camsim.log();
     EXPECT_EQ(overlay().status, "camsim:Playback  1x");
     EXPECT_GE(shownSeconds(), platform::localToSeconds(chosen));
     EXPECT_LT(shownSeconds(), platform::localToSeconds(chosen) + 60);
@@ -211,7 +210,7 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
         << "the recorder did not play forwards";
 
     dialog.onStop();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning.load() == 0; })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
 }
 
 const std::string kNvrAPlay = "/Media/SyncPlayback/play?syncsession=";

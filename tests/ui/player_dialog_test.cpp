@@ -11,6 +11,7 @@
 #include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 #include "ui/dialog_test_app.h"
+#include "view/fake_stream.h"
 
 namespace halvue {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(PlayerDialogTest, PlayStartsAtThePickedDateAndTime) {
     EXPECT_EQ(owner.prepares, 1);
     EXPECT_EQ(dialog.target(), &panel);
     EXPECT_EQ(delivered(), std::vector<int>{platform::WM_PLAYBACK_START});
-    EXPECT_EQ(core().connectPending.load(), 1);
+    EXPECT_TRUE(core().connectPending());
     EXPECT_EQ(refreshes, 1);
     const platform::SystemTime t = core().playbackTime();
     EXPECT_EQ(t.year, 2024);
@@ -114,7 +115,7 @@ TEST_F(PlayerDialogTest, PlayDoesNothingForACameraThatIsNoRecorder) {
         setType(type);
         dialog.onPlay();
         EXPECT_TRUE(delivered().empty()) << type;
-        EXPECT_EQ(core().connectPending.load(), 0) << type;
+        EXPECT_FALSE(core().connectPending()) << type;
     }
     owner.active = nullptr;  // no target at all
     dialog.onPlay();
@@ -123,13 +124,13 @@ TEST_F(PlayerDialogTest, PlayDoesNothingForACameraThatIsNoRecorder) {
 
 TEST_F(PlayerDialogTest, DuringPlaybackPlayResumesWithoutReadingThePickers) {
     const platform::SystemTime before = core().playbackTime();
-    core().playbackRunning.store(1);
+    const uint64_t session = test::StartFakeStream(core(), SessionKind::kPlayback);
     dialog.timePicker()->setTime(QTime(1, 2, 3));
     dialog.onPlay();
     EXPECT_EQ(delivered(), std::vector<int>{platform::WM_PLAYBACK_PLAY});
     EXPECT_EQ(core().playbackTime(), before);
-    EXPECT_EQ(core().connectPending.load(), 0);
-    core().playbackRunning.store(0);
+    EXPECT_FALSE(core().connectPending());
+    core().streamEnded(session, SessionKind::kPlayback);
 }
 
 TEST_F(PlayerDialogTest, PauseAndFastButtonsActOnlyOnARunningPlayback) {
@@ -146,7 +147,7 @@ TEST_F(PlayerDialogTest, PauseAndFastButtonsActOnlyOnARunningPlayback) {
         (dialog.*c.command)();
         EXPECT_TRUE(delivered().empty()) << c.msg;
     }
-    core().playbackRunning.store(1);
+    const uint64_t session = test::StartFakeStream(core(), SessionKind::kPlayback);
     for (const Case& c : cases) {
         (dialog.*c.command)();
         EXPECT_EQ(delivered(), std::vector<int>{c.msg});
@@ -156,19 +157,19 @@ TEST_F(PlayerDialogTest, PauseAndFastButtonsActOnlyOnARunningPlayback) {
         (dialog.*c.command)();
         EXPECT_TRUE(delivered().empty()) << c.msg;
     }
-    core().playbackRunning.store(0);
+    core().streamEnded(session, SessionKind::kPlayback);
 }
 
 TEST_F(PlayerDialogTest, StopWhileConnectingCancelsTheAttempt) {
     core().resetHttp();
     dialog.onPlay();
-    ASSERT_EQ(core().connectPending.load(), 1);
+    ASSERT_TRUE(core().connectPending());
     delivered();
     dialog.onStop();
     EXPECT_TRUE(delivered().empty());  // nothing plays yet
-    EXPECT_EQ(core().stopRequested.load(), 1);
-    EXPECT_TRUE(core().http->Cancelled());
-    core().connectPending.store(0);
+    EXPECT_TRUE(core().stopRequested());
+    EXPECT_TRUE(core().httpClient()->Cancelled());
+    core().clearConnectPending();
 }
 
 }  // namespace

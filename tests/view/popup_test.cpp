@@ -12,6 +12,7 @@
 #include "halvue/view/image_view_dialog.h"
 #include "halvue/view/static_ex.h"
 #include "ui/dialog_test_app.h"
+#include "view/fake_stream.h"
 #include "view/qt_test_app.h"
 
 namespace halvue {
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override {
-        panel->core()->liveRunning.store(0);
+        panel->core()->giveUpSession();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -39,7 +40,7 @@ protected:
         ASSERT_TRUE(panel->AttachRenderer());
         PanelCore& core = *panel->core();
         core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(640 * 480 * 4, 128), 640, 480));
-        core.liveRunning.store(1);
+        test::StartFakeStream(core);
         core.frameStored(false);
     }
     static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -129,7 +130,7 @@ TEST_F(PopupTest, ThePictureIsRenderedAtThePopupsSizeAndReturnsToThePanel) {
     popup->resize(400, 300);
     const QImage shown = popup->grab().toImage();
     EXPECT_EQ(popup->image().size(), QSize(400, 300));
-    EXPECT_EQ(panel->core()->viewWidth.load(), 400);
+    EXPECT_EQ(panel->core()->viewSize().width, 400);
     EXPECT_EQ(qGray(shown.pixel(200, 150)), 128);  // the grey frame, not the black text form
 
     popup->onCommand(ImageViewDlg::kCloseCommand);
@@ -137,7 +138,7 @@ TEST_F(PopupTest, ThePictureIsRenderedAtThePopupsSizeAndReturnsToThePanel) {
     EXPECT_FALSE(panel->popupActive());
     panel->grab();
     EXPECT_EQ(panel->picture().size(), QSize(320, 240));
-    EXPECT_EQ(panel->core()->viewWidth.load(), 320);
+    EXPECT_EQ(panel->core()->viewSize().width, 320);
 }
 
 TEST_F(PopupTest, ARecalledViewIsTheSameAfterFullScreenAndEscape) {
@@ -190,14 +191,14 @@ TEST_F(PopupTest, PointerInThePopupSteersAndActivatesThePanel) {
     ImageViewDlg* popup = panel->popup();
     ASSERT_NE(popup, nullptr);
     QTest::mousePress(popup, Qt::LeftButton, {}, QPoint(40, 50));
-    EXPECT_EQ(panel->core()->dragActive.load(), 1);
+    EXPECT_TRUE(panel->core()->dragActive());
     QCoreApplication::sendPostedEvents(panel);
     QCoreApplication::sendPostedEvents(&recorder);
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].msg, platform::WM_VIEW_ACTIVATE);
     EXPECT_EQ(recorder.messages[0].wParam, 2);
     QTest::mouseRelease(popup, Qt::LeftButton, {}, QPoint(60, 50));
-    EXPECT_EQ(panel->core()->dragActive.load(), 0);
+    EXPECT_FALSE(panel->core()->dragActive());
 }
 
 TEST_F(PopupTest, APanelDestroyedWithAnOpenPopupTakesItAlong) {

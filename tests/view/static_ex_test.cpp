@@ -32,6 +32,7 @@
 #include "halvue/platform/text.h"
 
 #include "halvue/view/static_ex.h"
+#include "view/fake_stream.h"
 #include "view/qt_test_app.h"
 
 namespace halvue {
@@ -56,8 +57,8 @@ void FeedFrame(PanelCore& core) {
             p[3] = 255;
         }
     }
+    test::StartFakeStream(core);
     core.storeFrame(MakeBgrxFrame(std::move(pixels), kFrameWidth, kFrameHeight));
-    core.liveRunning.store(1);
     core.frameStored(false);
 }
 
@@ -110,7 +111,7 @@ protected:
     void TearDown() override {
         if (panel == nullptr)
             return;
-        panel->core()->liveRunning.store(0);
+        panel->core()->giveUpSession();
         delete panel;
     }
     void sendMouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
@@ -186,10 +187,10 @@ TEST_F(StaticExTest, DragRightAndUpFollowTheModeSigns) {
         dwrpSetViewRecord(opposite.context, &start);
 
         sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
-        panel->core()->dragActive.store(1);
+        panel->core()->beginDrag();
         sendMouse(QEvent::MouseMove, {107, 95}, Qt::LeftButton);
         sendMouse(QEvent::MouseButtonRelease, {107, 95}, Qt::NoButton);
-        EXPECT_EQ(panel->core()->dragActive.load(), 0);
+        EXPECT_FALSE(panel->core()->dragActive());
 
         // Right 7 and up 5: positive both in mode 0, vertical negated in mode 1.
         expected.drag(7, mode == 0 ? 5 : -5);
@@ -237,7 +238,7 @@ TEST_F(StaticExTest, AdjustDragsAndHeldButtonsMoveThePictureWithThePointer) {
     // Right 7 and down 5: the picture follows, so the centre shows a point left of and above
     // the one before.
     sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
-    panel->core()->dragActive.store(1);
+    panel->core()->beginDrag();
     sendMouse(QEvent::MouseMove, {107, 105}, Qt::LeftButton);
     sendMouse(QEvent::MouseButtonRelease, {107, 105}, Qt::NoButton);
     const auto [x1, y1] = CentreSource(*panel);
@@ -290,7 +291,7 @@ TEST_F(StaticExTest, DragWithoutArmingOrSessionDoesNothing) {
     const dwrpViewRecord before = ViewOf(*panel);
     sendMouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
     sendMouse(QEvent::MouseMove, {150, 60}, Qt::LeftButton);  // not armed
-    panel->core()->dragActive.store(1);
+    panel->core()->beginDrag();
     sendMouse(QEvent::MouseMove, {170, 40}, Qt::LeftButton);  // armed but no session
     ExpectSameView(ViewOf(*panel), before);
 }
@@ -333,9 +334,10 @@ TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChang
     panel->SetCamera(entry);
     panel->SetMode(11);  // the raw frame fills the panel
     FeedFrame(*panel->core());
-    panel->core()->recordingOn.store(1);
+    panel->core()->recordingStarted();
     const QImage image = panel->grab().toImage();
-    panel->core()->recordingOn.store(0);
+    panel->core()->recordingStopped();
+    panel->core()->disarmRecordingTimer();
 
     // Picture: the frame's red channel (200) is visible in the middle.
     EXPECT_GT(image.pixelColor(kWidth / 2, kHeight / 2).red(), 120);
@@ -366,7 +368,7 @@ TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChang
 
 TEST_F(StaticExTest, RunningPanelWithoutPictureKeepsItsText) {
     panel->setText(QStringLiteral("Now Connecting..."));
-    panel->core()->liveRunning.store(1);
+    test::StartFakeStream(*panel->core());
     const QImage image = panel->grab().toImage();
     EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::black));
     EXPECT_EQ(panel->paintStats().renders, 0u);
@@ -423,7 +425,7 @@ TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
     });
     closer.start(10);
     panel->RecStart();
-    EXPECT_EQ(panel->core()->recordingOn.load(), 1);
+    EXPECT_TRUE(panel->core()->recordingOn());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (boxes.empty() && std::chrono::steady_clock::now() < end) QTest::qWait(20);
     QTest::qWait(300);
@@ -432,8 +434,8 @@ TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
         boxes[0].startsWith(QStringLiteral("VIEW%1 Recording Failed").arg(panel->index() + 1)))
         << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("Not a directory"))) << boxes[0].toStdString();
-    EXPECT_EQ(panel->core()->recordingOn.load(), 0);
-    EXPECT_EQ(panel->core()->recordingTimerArmed.load(), 0);
+    EXPECT_FALSE(panel->core()->recordingOn());
+    EXPECT_FALSE(panel->core()->recordingTimerArmed());
     std::filesystem::remove_all(dir);
 }
 
@@ -530,13 +532,13 @@ TEST_F(StaticExTest, PlaybackCommandReachesTheRecorderWithoutHoldingUpThePanel) 
     panel->SetCamera(entry);
     PanelCore& core = *panel->core();
     core.setStreamPath("77");
-    core.playbackRunning.store(1);
-    core.http->connected.store(1);  // as while the media stream is open
+    const uint64_t session = test::StartFakeStream(core, SessionKind::kPlayback);
+    core.httpClient()->connected.store(1);  // as while the media stream is open
 
     platform::PostMessage(panel, platform::WM_PLAYBACK_FAST_FORWARD, 0, 0);
     QCoreApplication::sendPostedEvents(panel);
-    EXPECT_EQ(core.forwardSpeed.load(), 2);
-    EXPECT_EQ(core.backwardSpeed.load(), 1);
+    EXPECT_EQ(core.playbackSpeed().forward, 2);
+    EXPECT_EQ(core.playbackSpeed().backward, 1);
 
     const std::string request = recorder.waitForRequest();
     EXPECT_EQ(
@@ -546,7 +548,7 @@ TEST_F(StaticExTest, PlaybackCommandReachesTheRecorderWithoutHoldingUpThePanel) 
         0u)
         << request;
     // The panel may go while the recorder has not answered yet.
-    core.playbackRunning.store(0);
+    core.streamEnded(session, SessionKind::kPlayback);
     delete panel;
     panel = nullptr;
     EXPECT_TRUE(recorder.release()) << "the command was sent on the GUI thread";

@@ -144,7 +144,7 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
                            std::optional<int>& ended) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (panel.hasPicture.load() != 0)
+        if (panel.hasPicture())
             return true;
         if (auto ends = events.takeEnds(); !ends.empty()) {
             ended = ends.back();
@@ -161,8 +161,7 @@ inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidt
                       int fallbackHeight) {
     const int width = view.width > 0 ? view.width : fallbackWidth;
     const int height = view.height > 0 ? view.height : fallbackHeight;
-    panel.viewWidth.store(width);
-    panel.viewHeight.store(height);
+    panel.setViewSize(width, height);
     std::lock_guard lock(panel.renderLock);
     if (panel.renderer == nullptr)
         return;

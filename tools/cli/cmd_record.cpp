@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
     std::string error;
     {
         PanelRecorder recorder(panel, fileList, options);
-        panel->connectPending.store(1);
+        panel->markConnectPending();
         ToggleLive(panel);
         std::optional<int> ended;
         if (!WaitForPicture(*panel, events, 20s, ended)) {
@@ -139,8 +139,7 @@ int run(int argc, char** argv) {
                     timerArmed = recorder.OnRecordingTimer();
             }
             // Ended by itself for the quota or the disk: nothing more will be recorded.
-            if (panel->recordingOn.load() == 0 && panel->recordingTimerArmed.load() == 0 &&
-                !timerArmed)
+            if (!panel->recordingOn() && !panel->recordingTimerArmed() && !timerArmed)
                 break;
             std::this_thread::sleep_for(50ms);
         }
@@ -165,7 +164,7 @@ int run(int argc, char** argv) {
             j.key("framesCaptured").value(static_cast<long long>(stats.framesPushed));
             j.key("framesWritten").value(static_cast<long long>(stats.framesWritten));
             j.key("framesDropped").value(static_cast<long long>(stats.framesDropped));
-            j.key("framesConverted").value(static_cast<long long>(panel->framesConverted.load()));
+            j.key("framesConverted").value(static_cast<long long>(panel->framesConverted()));
             j.key("end").value(endText(end));
             j.endObject();
             std::cout << j.str() << std::endl;

@@ -72,13 +72,13 @@ int run(int argc, char** argv) {
     panel->setSnapshotHandler([state, options](PanelCore& p) {
         const SnapshotOutcome outcome = TakeSnapshot(p, options);
         std::lock_guard lock(state->mutex);
-        if (outcome.status != SnapshotOutcome::kNotTaken || p.snapshotRequested.load() == 0) {
+        if (outcome.status != SnapshotOutcome::kNotTaken || !p.snapshotRequested()) {
             state->done = true;
             state->outcome = outcome;
         }
     });
 
-    panel->connectPending.store(1);
+    panel->markConnectPending();
     ToggleLive(panel);
     std::optional<int> ended;
     std::string error;
@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
     if (WaitForPicture(*panel, events, limit, ended)) {
         const auto [width, height] = FrameSize(*panel);
         ApplyView(*panel, view, width, height);
-        panel->snapshotRequested.store(1);
+        panel->requestSnapshot();
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             {

@@ -166,7 +166,7 @@ int run(int argc, char** argv) {
     panel->setEvents(&events);
     panel->setCamera(entry, config.extras[static_cast<size_t>(*camera)]);
     panel->setSettings(config.path);
-    panel->connectPending.store(1);
+    panel->markConnectPending();
     if (playback) {
         panel->setPlaybackTime(*playback);
         TogglePlayback(panel);
@@ -178,11 +178,11 @@ int run(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     for (long long second = 1; second <= *seconds; ++second) {
         std::this_thread::sleep_until(begin + std::chrono::seconds(second));
-        const uint64_t frames = panel->framesConverted.load();
+        const uint64_t frames = panel->framesConverted();
         const auto [w, h] = frameSize(*panel);
         std::cout << second << "s frames " << frames << " (+" << frames - lastFrames << ") size "
                   << w << "x" << h;
-        if (playback && panel->hasPicture.load() != 0)
+        if (playback && panel->hasPicture())
             std::cout << " time " << formatTime(panel->frameTime());
         const std::string notes = events.takeNotes();
         if (!notes.empty())
@@ -193,7 +193,7 @@ int run(int argc, char** argv) {
     }
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin);
     const std::optional<int> result = events.result();
-    const uint64_t frames = panel->framesConverted.load();
+    const uint64_t frames = panel->framesConverted();
     const auto [width, height] = frameSize(*panel);
     const bool hadPlaybackFrame = playback && frames > 0;
     const platform::SystemTime lastTime = panel->frameTime();

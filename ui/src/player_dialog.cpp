@@ -114,7 +114,7 @@ CStaticEx* CPlayerDlg::recorderTarget() const {
 
 void CPlayerDlg::postIfPlaying(int msg) {
     CStaticEx* panel = recorderTarget();
-    if (panel != nullptr && panel->core()->playbackRunning.load() != 0)
+    if (panel != nullptr && panel->core()->playbackRunning())
         platform::PostMessage(panel, msg, 0, 0);
 }
 
@@ -128,14 +128,14 @@ void CPlayerDlg::onPlay() {
     if (panel == nullptr)
         return;
     PanelCore& core = *panel->core();
-    if (core.connectPending.load() != 0)
+    if (core.connectPending())
         return;
-    if (core.playbackRunning.load() != 0) {
+    if (core.playbackRunning()) {
         platform::PostMessage(panel, platform::WM_PLAYBACK_PLAY, 0, 0);
         return;
     }
     panel->SetPlaybackTime(startTime());
-    core.connectPending.store(1);
+    core.markConnectPending();
     platform::PostMessage(panel, platform::WM_PLAYBACK_START, 0, 0);
     if (refreshOwner)
         refreshOwner();
@@ -158,12 +158,11 @@ void CPlayerDlg::onStop() {
     if (panel == nullptr)
         return;
     PanelCore& core = *panel->core();
-    if (core.playbackRunning.load() != 0)
+    if (core.playbackRunning())
         platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
     // A start that is still connecting ends at its next cancellation check.
-    if (core.connectPending.load() != 0) {
-        core.stopRequested.store(1);
-        core.cancelHttp();
+    if (core.connectPending()) {
+        core.requestStop();
     }
 }
 

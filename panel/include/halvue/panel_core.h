@@ -149,6 +149,20 @@ struct PanelFrame {
 // Thread-safe.
 std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width, int height);
 
+// Playback speed asked of the recorder: forward 0 means paused.
+struct PlaybackSpeed {
+    int forward = 1;
+    int backward = 1;
+};
+
+struct ViewSize {
+    int width = 0;
+    int height = 0;
+};
+
+// Which running flag a session sets: live video or an NVR playback.
+enum class SessionKind { kLive, kPlayback };
+
 class PanelCore {
 public:
     // `index` is the panel number 0..15. Create with std::make_shared: sessions hold shares.
@@ -200,34 +214,64 @@ public:
     // The panel's HTTP client of the current session; replaced (a zeroed record with its own
     // cancel flag) at every connect, so a session given up keeps its own. Owner thread only;
     // sessions receive their share at start.
-    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<HttpClient> httpClient() const { return http_; }
     // Starts a fresh client for the next session: UseOwnCancelFlag on a new record.
     void resetHttp();
     // Sets the cancel flag of the current client. Owner thread.
     void cancelHttp();
 
     // Size of the area the panel (or its pop-up) shows, for snapshots. Set by the widget.
-    std::atomic<int> viewWidth{0};
-    std::atomic<int> viewHeight{0};
+    ViewSize viewSize() const { return {viewWidth_.load(), viewHeight_.load()}; }
+    void setViewSize(int width, int height);
 
-    // --- Flags shared with the workers (32-bit, atomic) ----------------------------------
-    std::atomic<int> stopRequested{0};
-    std::atomic<int> liveRunning{0};
-    std::atomic<int> playbackRunning{0};
-    std::atomic<int> nvrThreadActive{0};
-    std::atomic<int> hasPicture{0};
-    std::atomic<int> recordingFrameBusy{0};
-    std::atomic<int> snapshotRequested{0};
-    std::atomic<int> recordingOn{0};
-    std::atomic<int> recordingTimerArmed{0};
-    std::atomic<int> recordingMode{1};
-    std::atomic<int> connectPending{0};
-    std::atomic<int> dragActive{0};
-    std::atomic<int> forwardSpeed{1};  // 0 means paused
-    std::atomic<int> backwardSpeed{1};
+    // --- Flags shared with the workers ----------------------------------------------------
+    bool stopRequested() const { return stopRequested_.load() != 0; }
+    // A live stream (Motion-JPEG, RTSP, NVR live) or a playback stream is open.
+    bool liveRunning() const { return liveRunning_.load() != 0; }
+    bool playbackRunning() const { return playbackRunning_.load() != 0; }
+    // The recorder's stream of an NVR session is open (cleared while it is reopened).
+    bool nvrStreamOpen() const { return nvrThreadActive_.load() != 0; }
+    bool hasPicture() const { return hasPicture_.load() != 0; }
+    bool snapshotRequested() const { return snapshotRequested_.load() != 0; }
+    bool recordingOn() const { return recordingOn_.load() != 0; }
+    bool recordingTimerArmed() const { return recordingTimerArmed_.load() != 0; }
+    int recordingMode() const { return recordingMode_.load(); }
+    bool recordingFrameBusy() const { return recordingFrameBusy_.load() != 0; }
+    // A connect was asked for and its session has not reported its start yet.
+    bool connectPending() const { return connectPending_.load() != 0; }
+    bool dragActive() const { return dragActive_.load() != 0; }
+    PlaybackSpeed playbackSpeed() const { return {forwardSpeed_.load(), backwardSpeed_.load()}; }
     const int threadPriority = -1;  // below normal
     // Frames converted into the buffer since the panel was created (statistics).
-    std::atomic<uint64_t> framesConverted{0};
+    uint64_t framesConverted() const { return framesConverted_.load(); }
+
+    // Owner: a stop was asked for: sets the stop flag, the state, and cancels the client's
+    // request in progress.
+    void requestStop();
+    // Owner: a connect was asked for (Live, playback start, a reconnect the owner shows), or
+    // that request is dropped.
+    void markConnectPending();
+    void clearConnectPending();
+    // Owner: a snapshot of the next frame shown; the snapshot hook or a Disconnect clears it.
+    void requestSnapshot();
+    void clearSnapshotRequest();
+    // Owner: the pointer drags the view (the view is then not changed by the session).
+    void beginDrag();
+    void endDrag();
+    // Owner: the playback speed asked of the recorder; 0 forward means paused.
+    void setPlaybackSpeed(PlaybackSpeed speed);
+    // Recording: 1 follows the recording timer (Rec Start/Rec Stop), other values are manual.
+    void setRecordingMode(int mode);
+    // Recording: the timer that starts a recording once the stream runs.
+    void armRecordingTimer();
+    void disarmRecordingTimer();
+    // Recording: the writer runs (also arms the timer), or it ended.
+    void recordingStarted();
+    void recordingStopped();
+    // Recording frame hand-off: one frame at a time goes to the recording hook. claim is
+    // false while the last one is still being captured; the hook releases it.
+    bool claimRecordingFrame();
+    void releaseRecordingFrame();
 
     // --- Renderer (guarded by renderLock) ------------------------------------------------
     std::mutex renderLock;
@@ -289,12 +333,13 @@ public:
 
     // Sessions are numbered: a worker remembers the number it was started with and stops
     // touching the panel once another session has begun or it was given up.
-    // beginSession: a new number (owner thread, before a worker starts).
+    // beginSession: a new number; clears the stop request and the picture of the last
+    // session (owner thread, before a worker starts).
     uint64_t beginSession();
     bool isCurrent(uint64_t session) const { return sessionNumber_.load() == session; }
     // A worker must end: a stop was requested or it is no longer the panel's session.
     bool shouldStop(uint64_t session) const {
-        return stopRequested.load() != 0 || !isCurrent(session);
+        return stopRequested_.load() != 0 || !isCurrent(session);
     }
     // Runs `fn` only while `session` is current, serialised with giving up. Worker thread.
     bool ifCurrent(uint64_t session, const std::function<void()>& fn);
@@ -304,9 +349,6 @@ public:
     // kSessionOpenFailed); connectPending stays set for a failure, the panel reconnecting.
     // Nothing when `session` is no longer current.
     void notifyEnded(uint64_t session, int result);
-    // Gives up the current session: no later notification or flag write of it reaches the
-    // panel. `reset` runs under the same lock (clear flags, post the end). Owner thread.
-    void abandonSession(const std::function<void()>& reset);
     // --- State machine ------------------------------------------------------------------
 
     PanelState state() const { return static_cast<PanelState>(state_.load()); }
@@ -320,10 +362,9 @@ public:
     PanelFailure lastFailure() const;
     std::string failureText() const;
     // Whether a session thread (the connect loop) of the live or playback kind runs.
-    bool liveActive() const { return liveRunning.load() != 0 || supervising_.load() == 1; }
+    bool liveActive() const { return liveRunning() || supervising_.load() == 1; }
     bool playbackActive() const {
-        return playbackRunning.load() != 0 || nvrThreadActive.load() != 0 ||
-               supervising_.load() == 2;
+        return playbackRunning() || nvrStreamOpen() || supervising_.load() == 2;
     }
 
     // Transitions. Those taking a session do nothing once it is no longer current.
@@ -341,6 +382,22 @@ public:
     // Session thread: the session ended by itself; reconnect at `retryAt`. Sets the connect
     // pending flag, so the owner's Live/Stop and enabling stay as while streaming.
     void enterBackingOff(uint64_t session, PanelClock::time_point retryAt);
+    // Session thread: the stream of `session` is open (frames may come). Live or playback.
+    void streamOpened(uint64_t session, SessionKind kind);
+    // Session thread: the recorder's stream of an NVR session was opened or closed.
+    void nvrStreamOpened(uint64_t session);
+    void nvrStreamClosed(uint64_t session);
+    // Session thread: the end of a session of that kind: its running flag, the recorder's
+    // stream and the picture are gone; repaints. Nothing once `session` is not current.
+    void streamEnded(uint64_t session, SessionKind kind);
+    // Session thread: a playback with a new identifier begins at speed 1 and undragged.
+    // False when `session` is no longer current.
+    bool beginPlayback(uint64_t session, const std::string& identifier);
+    // Session thread: a resumed playback goes on at speed 1.
+    void resetPlaybackSpeed(uint64_t session);
+    // Session thread: a start that ended before its session began (a stop came first):
+    // clears the pending connect and reports the end (lParam 0).
+    void abandonStart(uint64_t session);
     // Session thread: a reconnect attempt begins (counted).
     void countReconnect(uint64_t session);
     // Session thread: the connect loop ends; posts the end (lParam 0) unless a session's end
@@ -364,6 +421,29 @@ private:
     uint64_t frameSequence_ = 0;               // frameLock
 
     std::function<void(PanelCore&)> handler(std::function<void(PanelCore&)> PanelCore::*which);
+    // Gives up the current session: no later notification or flag write of it reaches the
+    // panel. `reset` runs under the same lock.
+    void abandonSession(const std::function<void()>& reset);
+
+    std::shared_ptr<HttpClient> http_;  // owner thread
+    std::atomic<int> viewWidth_{0};
+    std::atomic<int> viewHeight_{0};
+    // 32-bit flags shared with the workers.
+    std::atomic<int> stopRequested_{0};
+    std::atomic<int> liveRunning_{0};
+    std::atomic<int> playbackRunning_{0};
+    std::atomic<int> nvrThreadActive_{0};
+    std::atomic<int> hasPicture_{0};
+    std::atomic<int> recordingFrameBusy_{0};
+    std::atomic<int> snapshotRequested_{0};
+    std::atomic<int> recordingOn_{0};
+    std::atomic<int> recordingTimerArmed_{0};
+    std::atomic<int> recordingMode_{1};
+    std::atomic<int> connectPending_{0};
+    std::atomic<int> dragActive_{0};
+    std::atomic<int> forwardSpeed_{1};
+    std::atomic<int> backwardSpeed_{1};
+    std::atomic<uint64_t> framesConverted_{0};
 
     mutable std::mutex stateLock_;  // entry, texts, settings, path, times
     CameraEntry entry_{};

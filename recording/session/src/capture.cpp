@@ -87,8 +87,9 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
         dwrpGetViewRecord(renderer, &kept);
         int mode = panel.viewMode;
         dwrpGetMode(renderer, &mode);
-        const int viewWidth = panel.viewWidth.load();
-        const int viewHeight = panel.viewHeight.load();
+        const ViewSize view = panel.viewSize();
+        const int viewWidth = view.width;
+        const int viewHeight = view.height;
         const int m = std::min(size.width, size.height);
         dwrpSetInset(renderer, panel.insetVisible, m / 5);
         dwrpSetInsetPosition(renderer, m / 10, m / 10);

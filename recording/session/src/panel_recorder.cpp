@@ -18,16 +18,14 @@ void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureB
         session.PushFrame(buffers.jpeg.data(), static_cast<std::size_t>(shot.length), shot.width,
                           shot.height, shot.time);
     }
-    panel.recordingFrameBusy.store(0);
+    panel.releaseRecordingFrame();
 }
 
 // Shared with the panel's hooks, which hold it weakly: a hook that runs while the recorder is
 // being destroyed keeps it alive until the hook returns.
 struct PanelRecorder::State {
     State(std::shared_ptr<PanelCore> p, RecordedFileList& list, PanelRecorderOptions o)
-        : panel(std::move(p)),
-          options(std::move(o)),
-          session(list, panel->recordingOn, panel->recordingTimerArmed, options.environment) {
+        : panel(std::move(p)), options(std::move(o)), session(list, *panel, options.environment) {
         snapshot.directoryNotFound = options.directoryNotFound;
         snapshot.environment = options.environment;
     }
@@ -67,7 +65,7 @@ PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList&
         if (auto state = weak.lock())
             CaptureRecordingFrame(p, state->session, state->buffers);
         else
-            p.recordingFrameBusy.store(0);
+            p.releaseRecordingFrame();
     });
     core.setStopRecordingHandler([weak](PanelCore&) {
         if (auto state = weak.lock())
@@ -85,7 +83,7 @@ PanelRecorder::~PanelRecorder() {
 
 PanelRecorder::StartResult PanelRecorder::StartRecording() {
     PanelCore& core = *state_->panel;
-    if (core.recordingOn.load() != 0)
+    if (core.recordingOn())
         return kAlreadyRecording;
     const PathSettings settings = core.settings();
     const std::string format = ReplaceNameToken(platform::FieldToUtf8(settings.movieNameFormat),
@@ -96,37 +94,36 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
             state_->options.directoryNotFound(core);
         return kNoDirectory;
     }
-    if (state_->session.Start(directory, format, core.recordingMode.load()) != 0)
+    if (state_->session.Start(directory, format, core.recordingMode()) != 0)
         return kRefused;
-    core.recordingOn.store(1);
-    core.recordingTimerArmed.store(1);
+    core.recordingStarted();
     return kStarted;
 }
 
 void PanelRecorder::StopRecording() {
-    if (state_->panel->recordingOn.load() != 0)
+    if (state_->panel->recordingOn())
         state_->session.Stop();
 }
 
 namespace {
 
 bool Running(const PanelCore& core) {
-    return core.liveRunning.load() != 0 || core.playbackRunning.load() != 0;
+    return core.liveRunning() || core.playbackRunning();
 }
 
 }  // namespace
 
 void PanelRecorder::RecStart() {
     const PanelCore& core = *state_->panel;
-    if (Running(core) && core.recordingOn.load() == 0 && core.recordingMode.load() == 1)
+    if (Running(core) && !core.recordingOn() && core.recordingMode() == 1)
         StartRecording();
 }
 
 void PanelRecorder::RecStop() {
     PanelCore& core = *state_->panel;
-    if (core.recordingMode.load() != 1)
+    if (core.recordingMode() != 1)
         return;
-    core.recordingTimerArmed.store(0);
+    core.disarmRecordingTimer();
     // Also a recording left on after its stream ended: there is nothing more to wait for.
     StopRecording();
 }
@@ -134,21 +131,21 @@ void PanelRecorder::RecStop() {
 bool PanelRecorder::OnRecordingTimer() {
     const PanelCore& core = *state_->panel;
     // A tick that arrives after Rec Stop (the timer is killed asynchronously) starts nothing.
-    if (core.recordingTimerArmed.load() == 0)
+    if (!core.recordingTimerArmed())
         return false;
-    if (Running(core) && core.recordingOn.load() == 0)
+    if (Running(core) && !core.recordingOn())
         StartRecording();
-    return core.recordingTimerArmed.load() != 0;
+    return core.recordingTimerArmed();
 }
 
 bool PanelRecorder::OnSessionRestart() {
     StopRecording();
-    return state_->panel->recordingTimerArmed.load() != 0;
+    return state_->panel->recordingTimerArmed();
 }
 
 void PanelRecorder::OnSessionEnded() {
     const PanelCore& core = *state_->panel;
-    if (!Running(core) && core.nvrThreadActive.load() == 0)
+    if (!Running(core) && !core.nvrStreamOpen())
         StopRecording();
 }
 

@@ -49,11 +49,10 @@ std::int64_t RecordingEnvironment::freeSpace(const std::filesystem::path& direct
     return freeMegabytes ? freeMegabytes(directory) : DiskFreeMegabytes(directory);
 }
 
-RecordingSession::RecordingSession(RecordedFileList& fileList, std::atomic<int>& panelRecording,
-                                   std::atomic<int>& panelWanted, RecordingEnvironment environment)
+RecordingSession::RecordingSession(RecordedFileList& fileList, PanelCore& panel,
+                                   RecordingEnvironment environment)
     : fileList_(fileList),
-      panelRecording_(panelRecording),
-      panelWanted_(panelWanted),
+      panel_(panel),
       env_(std::move(environment)),
       queue_(env_.queueCapacity) {}
 
@@ -73,7 +72,7 @@ int RecordingSession::Start(const std::filesystem::path& directory, const std::s
     if (mode_.load() == 1) {
         const std::int64_t free = env_.freeSpace(directory_);
         if (free <= kMinimumFreeMegabytes || fileList_.Room() <= kRestartRoomBytes) {
-            panelWanted_.store(0);
+            panel_.disarmRecordingTimer();
             return -1;
         }
     }
@@ -100,7 +99,7 @@ void RecordingSession::Stop() {
     if (worker_.joinable())
         worker_.join();
     mode_.store(0);
-    panelRecording_.store(0);
+    panel_.recordingStopped();
     RecordingEnd none = RecordingEnd::kNone;
     lastEnd_.compare_exchange_strong(none, RecordingEnd::kStopped);
 }
@@ -243,7 +242,7 @@ void RecordingSession::endBy(RecordingEnd why, bool unwant) {
     lastEnd_.store(why);
     running_.store(false);
     if (unwant)
-        panelWanted_.store(0);
+        panel_.disarmRecordingTimer();
 }
 
 bool RecordingSession::queueDrained() const {
@@ -342,7 +341,7 @@ void RecordingSession::workerMain() {
         firstFrameTime_ = env_.localNow();
         fileFrames_ = 0;
     }
-    panelRecording_.store(0);
+    panel_.recordingStopped();
     closeFile();
     const RecordingEnd end = lastEnd_.load();
     if ((end == RecordingEnd::kFileFailed || end == RecordingEnd::kWriteFailed) && env_.failed)

@@ -9,8 +9,9 @@ namespace halvue {
 
 SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     SnapshotOutcome outcome;
-    const int viewWidth = panel.viewWidth.load();
-    const int viewHeight = panel.viewHeight.load();
+    const ViewSize view = panel.viewSize();
+    const int viewWidth = view.width;
+    const int viewHeight = view.height;
     if (viewWidth <= 0 || viewHeight <= 0)
         return outcome;
 
@@ -25,7 +26,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     if (shot.status == capture::Result::kNotTaken || shot.status == capture::Result::kEncodeFailed)
         return outcome;  // the request stays for the next frame
     if (shot.status == capture::Result::kStampFailed) {
-        panel.snapshotRequested.store(0);
+        panel.clearSnapshotRequest();
         outcome.status = SnapshotOutcome::kStampFailed;
         return outcome;
     }
@@ -43,7 +44,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
         outcome.status = SnapshotOutcome::kNoDirectory;
         if (options.directoryNotFound)
             options.directoryNotFound(panel);
-        panel.snapshotRequested.store(0);
+        panel.clearSnapshotRequest();
         return outcome;
     }
 
@@ -55,7 +56,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     }
     // A file that cannot even be created is reported as well: the user heard the shutter.
     outcome.status = written ? SnapshotOutcome::kWritten : SnapshotOutcome::kWriteFailed;
-    panel.snapshotRequested.store(0);
+    panel.clearSnapshotRequest();
     panel.postSnapshotResult(written ? 0 : 1);
     return outcome;
 }

@@ -105,7 +105,7 @@ void ImageViewDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CStaticEx* owner = owner_.data();
     const bool running = owner != nullptr && owner->running();
-    if (running && owner->core()->hasPicture.load() != 0 && owner->renderPicture())
+    if (running && owner->core()->hasPicture() && owner->renderPicture())
         SetImage(owner->picture_);
     if (running && !image_.isNull()) {
         painter.drawImage(0, 0, image_);
@@ -142,7 +142,7 @@ void ImageViewDlg::mousePressEvent(QMouseEvent* event) {
     }
     setFocus(Qt::MouseFocusReason);
     const QPoint at = event->position().toPoint();
-    owner->core()->dragActive.store(1);
+    owner->core()->beginDrag();
     owner->lastX_ = at.x();
     owner->lastY_ = at.y();
     // The panel passes it on to the main window, which makes it the active panel.
@@ -158,7 +158,7 @@ void ImageViewDlg::mouseReleaseEvent(QMouseEvent* event) {
     CStaticEx* owner = owner_.data();
     if (event->button() == Qt::LeftButton) {
         if (owner != nullptr)
-            owner->core()->dragActive.store(0);
+            owner->core()->endDrag();
         return;
     }
     if (event->button() == Qt::RightButton) {

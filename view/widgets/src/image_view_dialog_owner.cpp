@@ -19,8 +19,7 @@ void CStaticEx::markSizeChanged(QSize area) {
         std::lock_guard lock(core_->renderLock);
         core_->sizeChanged = 1;
     }
-    core_->viewWidth.store(area.width());
-    core_->viewHeight.store(area.height());
+    core_->setViewSize(area.width(), area.height());
     viewGeneration_.fetch_add(1);
 }
 

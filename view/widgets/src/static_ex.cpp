@@ -152,7 +152,7 @@ bool CStaticEx::event(QEvent* event) {
 
 void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
     PanelCore& c = *core_;
-    const bool playback = c.playbackRunning.load() != 0;
+    const bool playback = c.playbackRunning();
     switch (msg) {
         case platform::WM_PLAYBACK_START:
             if (!playback) {
@@ -220,8 +220,8 @@ void CStaticEx::ToggleLive() {
 
 void CStaticEx::TogglePlayback() {
     const PanelCore& c = *core_;
-    const bool starting = c.entry().type != kCameraTypeIp && c.playbackRunning.load() == 0 &&
-                          c.nvrThreadActive.load() == 0;
+    const bool starting =
+        c.entry().type != kCameraTypeIp && !c.playbackRunning() && !c.nvrStreamOpen();
     if (starting)
         setText(QStringLiteral("Now Connecting..."));
     halvue::TogglePlayback(core_, timings_);
@@ -229,7 +229,7 @@ void CStaticEx::TogglePlayback() {
 }
 
 void CStaticEx::Disconnect() {
-    if (core_->recordingMode.load() == 1)
+    if (core_->recordingMode() == 1)
         stopRecordingTimer();
     halvue::Disconnect(core_, timings_);
     update();
@@ -266,7 +266,7 @@ void CStaticEx::SetInsetVisible(int show) {
 
 void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
     withRenderer([&](dwrpContext* context) { dwrpSetViewRecord(context, &record); });
-    hasPendingView_ = core_->hasPicture.load() == 0;
+    hasPendingView_ = !core_->hasPicture();
     pendingView_ = record;
 }
 
@@ -286,7 +286,7 @@ void CStaticEx::SetPlaybackTime(const platform::SystemTime& time) {
 }
 
 bool CStaticEx::running() const {
-    return core_->liveRunning.load() != 0 || core_->playbackRunning.load() != 0;
+    return core_->liveRunning() || core_->playbackRunning();
 }
 
 int CStaticEx::viewMode() const {
@@ -332,12 +332,12 @@ void CStaticEx::RecStart() {
 }
 
 void CStaticEx::RecStop() {
-    if (core_->recordingMode.load() != 1)
+    if (core_->recordingMode() != 1)
         return;
     if (recorder_)
         recorder_->RecStop();
     else
-        core_->recordingTimerArmed.store(0);
+        core_->disarmRecordingTimer();
     stopRecordingTimer();
     update();
 }

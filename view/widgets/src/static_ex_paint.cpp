@@ -55,7 +55,7 @@ bool CStaticEx::renderPicture() {
     if (w <= 0 || h <= 0)
         return false;
     // Read the counters before copying, so a frame that lands during the copy renders again.
-    const uint64_t frames = core_->framesConverted.load();
+    const uint64_t frames = core_->framesConverted();
     const uint64_t generation = viewGeneration_.load();
     if (!picture_.isNull() && picture_.size() == area && frames == renderedFrames_ &&
         generation == renderedGeneration_) {
@@ -110,7 +110,7 @@ void CStaticEx::paintEvent(QPaintEvent*) {
             popup_->update();
         return;
     }
-    if (isRunning && core_->hasPicture.load() != 0 && renderPicture()) {
+    if (isRunning && core_->hasPicture() && renderPicture()) {
         showedPicture_ = true;
     }
     if (isRunning && showedPicture_ && !picture_.isNull()) {
@@ -139,8 +139,8 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     const PanelCore& c = *core_;
     const CameraEntry entry = c.entry();
     const OverlayText text = MakeOverlayText(
-        c.playbackRunning.load() != 0, QString::fromStdString(platform::FieldToUtf8(entry.name)),
-        c.forwardSpeed.load(), c.backwardSpeed.load(), c.frameTime());
+        c.playbackRunning(), QString::fromStdString(platform::FieldToUtf8(entry.name)),
+        c.playbackSpeed().forward, c.playbackSpeed().backward, c.frameTime());
     const int w = area.width();
     const int h = area.height();
     painter.setFont(overlayFont());
@@ -159,14 +159,14 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     }
     if (withFrame)
         paintHighlight(painter, area);
-    if (!recordingFailure_.isEmpty() && c.recordingOn.load() == 0) {
+    if (!recordingFailure_.isEmpty() && !c.recordingOn()) {
         painter.save();
         painter.setPen(Qt::red);
         painter.drawText(QRect(10, 10, w - 20, 20),
                          Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, recordingFailure_);
         painter.restore();
     }
-    if (c.recordingOn.load() != 0) {
+    if (c.recordingOn()) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::red);

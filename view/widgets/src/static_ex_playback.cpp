@@ -73,17 +73,18 @@ void PlaybackActionSender::drain() {
 void CStaticEx::runPlaybackCommand(int msg) {
     PanelCore& c = *core_;
     const PlaybackCommand command = CommandOf(msg);
-    int forward = c.forwardSpeed.load();
-    int backward = c.backwardSpeed.load();
+    const PlaybackSpeed speed = c.playbackSpeed();
+    int forward = speed.forward;
+    int backward = speed.backward;
     ApplySpeedRule(command, forward, backward);
-    c.forwardSpeed.store(forward);
-    c.backwardSpeed.store(backward);
+    c.setPlaybackSpeed({forward, backward});
 
-    if (!c.http)
+    std::shared_ptr<HttpClient> media = c.httpClient();
+    if (!media)
         return;
     PlaybackActionSender::Job job;
     job.target = CameraTarget::FromEntry(c.entry());
-    job.media = c.http;
+    job.media = std::move(media);
     job.streamId = c.streamPath();
     job.actions = PlaybackActions(command, job.target.type, forward, backward);
     if (!actionSender_)

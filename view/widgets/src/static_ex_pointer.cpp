@@ -27,7 +27,7 @@ void CStaticEx::mousePressEvent(QMouseEvent* event) {
 }
 
 void CStaticEx::mouseMoveEvent(QMouseEvent* event) {
-    if (core_->dragActive.load() == 0 || !running())
+    if (!core_->dragActive() || !running())
         return;
     const QPoint at = event->position().toPoint();
     const int lastX = lastX_;
@@ -41,7 +41,7 @@ void CStaticEx::mouseMoveEvent(QMouseEvent* event) {
 
 void CStaticEx::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        core_->dragActive.store(0);
+        core_->endDrag();
         return;
     }
     if (event->button() == Qt::RightButton && rect().contains(event->position().toPoint())) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "halvue/panel_core.h"
 #include "halvue/platform/system_time.h"
 #include "halvue/recording/avi_writer.h"
 #include "halvue/recording/raw_file.h"
@@ -82,13 +83,13 @@ struct RecordedFile {
 // writes kept failing.
 enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed, kWriteFailed };
 
-// Owned by the panel (one per panel). The flags are the panel's recordingOn and
-// recordingTimerArmed; they and `fileList` must outlive the session. Start and Stop belong to
-// the owner thread, PushFrame to the stream thread; the getters are thread-safe.
+// Owned by the panel (one per panel). It tells `panel` when its recording ended and when the
+// recording timer must not start it again; the panel and `fileList` must outlive the session. Start
+// and Stop belong to the owner thread, PushFrame to the stream thread; the getters are thread-safe.
 class RecordingSession {
 public:
-    RecordingSession(RecordedFileList& fileList, std::atomic<int>& panelRecording,
-                     std::atomic<int>& panelWanted, RecordingEnvironment environment = {});
+    RecordingSession(RecordedFileList& fileList, PanelCore& panel,
+                     RecordingEnvironment environment = {});
     // Stops a running recording (writing every queued frame).
     ~RecordingSession();
     RecordingSession(const RecordingSession&) = delete;
@@ -129,8 +130,7 @@ private:
     void fail(RecordingEnd why, const std::string& reason);
 
     RecordedFileList& fileList_;
-    std::atomic<int>& panelRecording_;
-    std::atomic<int>& panelWanted_;
+    PanelCore& panel_;
     const RecordingEnvironment env_;
 
     // Owner thread (Start, Stop); read by the worker while it runs.
