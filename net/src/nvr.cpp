@@ -137,7 +137,7 @@ int SendAction(const CameraTarget& target, const HttpClient& media, std::string_
     const int result =
         Ask(client, target, NvrActionPath(target.type, target.number, streamId, action));
     client.Close();
-    return result == 0 ? 0 : 1;
+    return result == HttpClient::kOk ? 0 : 1;
 }
 
 void RunPlaybackCommand(PlaybackCommand command, const CameraTarget& target,
@@ -155,7 +155,7 @@ void RunPlaybackCommand(PlaybackCommand command, const CameraTarget& target,
 int RegisterNvrEStream(HttpClient& client, const CameraTarget& target, std::string& streamId) {
     streamId.clear();
     const int result = Ask(client, target, NvrERegisterPath());
-    if (result != 0) {
+    if (result != HttpClient::kOk) {
         client.Close();
         return result;
     }
@@ -163,7 +163,7 @@ int RegisterNvrEStream(HttpClient& client, const CameraTarget& target, std::stri
     const int n = client.Read(reply, sizeof reply);
     client.Close();
     if (n <= 0)
-        return -1;
+        return kNvrNoIdentifier;
     // Recorders end the reply with a line break; it is not part of the identifier, and a
     // request line must not carry it.
     size_t length = static_cast<size_t>(n);
@@ -172,9 +172,9 @@ int RegisterNvrEStream(HttpClient& client, const CameraTarget& target, std::stri
         --length;
     }
     if (length == 0)
-        return -1;
+        return kNvrNoIdentifier;
     streamId.assign(reply, length);
-    return 0;
+    return HttpClient::kOk;
 }
 
 int RequestNvrStream(HttpClient& client, const CameraTarget& target, std::string_view streamId,
@@ -184,14 +184,14 @@ int RequestNvrStream(HttpClient& client, const CameraTarget& target, std::string
     if (streamId.empty())
         return Ask(client, target, NvrALivePath(target.number));
     const int result = Ask(client, target, NvrASyncPlaybackPath(target.number, streamId));
-    if (result != 0)
+    if (result != HttpClient::kOk)
         return result;
     HttpClient control;
     Ask(control, target, NvrASetCurrentTimePath(streamId, startTime));
     control.Close();
     control.Get(NvrAPlayPath(streamId).c_str());
     control.Close();
-    return 0;
+    return HttpClient::kOk;
 }
 
 }  // namespace halvue

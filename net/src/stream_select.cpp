@@ -30,7 +30,7 @@ bool Probe(HttpClient& http, const CameraTarget& t, const std::string& uri, int 
     reply.clear();
     const int result =
         http.Request(t.httpPort, t.host.c_str(), t.user.c_str(), t.password.c_str(), uri.c_str());
-    if (result != 0) {
+    if (result != HttpClient::kOk) {
         http.Close();
         return false;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "halvue/net/nvr.h"
 #include "halvue/panel_core.h"
 
 namespace halvue {
@@ -71,6 +72,8 @@ PanelFailure FailureForHttpResult(int result) {
         case HttpClient::kNoChallenge:
         case 401:
             return PanelFailure::kLoginRefused;
+        case kNvrNoIdentifier:
+            return PanelFailure::kNotOpened;
         default:
             return PanelFailure::kHttpStatus;
     }

@@ -207,7 +207,7 @@ private:
         if (stopping())
             return false;
         if (target_.type == kCameraTypeNvrE) {
-            if (RegisterNvrEStream(*http_, target_, identifier_) != 0)
+            if (RegisterNvrEStream(*http_, target_, identifier_) != HttpClient::kOk)
                 return false;
         } else {
             identifier_ = NewNvrASessionId();
@@ -259,7 +259,7 @@ void RunPlaybackStart(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClie
     bool ok = true;
     if (target.type == kCameraTypeNvrE) {
         ok = !panel->shouldStop(session) &&
-             RegisterNvrEStream(*http, target, identifier) == 0;
+             RegisterNvrEStream(*http, target, identifier) == HttpClient::kOk;
     } else {
         identifier = NewNvrASessionId();
     }

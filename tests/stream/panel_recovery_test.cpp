@@ -1,6 +1,7 @@
 // The panel's recovery policy, retry spacing, status texts and the picture-size check.
 #include <gtest/gtest.h>
 
+#include "halvue/net/nvr.h"
 #include "halvue/panel_core.h"
 #include "media.h"
 
@@ -89,6 +90,8 @@ TEST(PanelStatus, HttpResultsNameTheirFailure) {
         {HttpClient::kNotHttp, "no reply"},
         {401, "login refused"},
         {404, "HTTP 404"},
+        // A recorder that registers no playback stream answered, but nothing can be played.
+        {kNvrNoIdentifier, "stream could not be opened"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);

@@ -71,7 +71,8 @@ enum class PanelFailure : int {
 
 // "connection refused", "login refused", "HTTP 404", ... Thread-safe.
 std::string PanelFailureText(PanelFailure failure, int httpStatus = 0);
-// The failure an HttpClient request result stands for (0 is kNone). Thread-safe.
+// The failure an HttpClient request result (or kNvrNoIdentifier) stands for (0 is kNone).
+// Thread-safe.
 PanelFailure FailureForHttpResult(int result);
 
 using PanelClock = std::chrono::steady_clock;

@@ -60,9 +60,12 @@ struct PlaybackSpeeds {
 void RunPlaybackCommand(PlaybackCommand command, const CameraTarget& target,
                         const HttpClient& media, std::string_view streamId, PlaybackSpeeds& speeds);
 
+// RegisterNvrEStream: the recorder answered without an identifier.
+inline constexpr int kNvrNoIdentifier = -1;
+
 // NVR-E register_stream on `client`: the reply body (up to 255 bytes) becomes `streamId`.
-// 0 with a non-empty identifier; the request result, or -1 for an empty body, otherwise.
-// Leaves `client` closed.
+// HttpClient::kOk with a non-empty identifier; the request result, or kNvrNoIdentifier for an
+// empty body, otherwise. Leaves `client` closed.
 int RegisterNvrEStream(HttpClient& client, const CameraTarget& target, std::string& streamId);
 
 // Requests the media stream on `client` (the panel's), whose connection then carries it:
