@@ -38,9 +38,9 @@ void BM_CaptureRecordingFrame(benchmark::State& state) {
         panel->storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
     }
     {
-        std::lock_guard lock(panel->renderLock);
-        dwrpSetMode(panel->renderer, projection);
-        panel->viewMode = projection;
+        auto locked = panel->lockRenderer();
+        dwrpSetMode(locked.context(), projection);
+        locked.state().viewMode = projection;
     }
     panel->setViewSize(width, height);
 

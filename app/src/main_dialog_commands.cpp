@@ -80,9 +80,9 @@ void CMarloCamDlg::applyModeCode(int index, int code) {
     CStaticEx* p = panels_[index];
     const RendererMode mode = RendererModeForCode(code, dewarpChecked());
     p->SetMode(mode.mode);
-    p->withRenderer([&](dwrpContext* context) {
-        dwrpSetFlip(context, mode.mirror);
-        p->core()->flipBits = mode.mirror;
+    p->withRendererState([&](RendererAccess& renderer) {
+        dwrpSetFlip(renderer.context(), mode.mirror);
+        renderer.state().flipBits = mode.mirror;
     });
 }
 
@@ -295,9 +295,10 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
         CStaticEx* p = panels_[i];
         p->Disconnect();
         applyModeCode(i, wholePicture);
-        p->withRenderer([&](dwrpContext* context) {
+        p->withRendererState([&](RendererAccess& renderer) {
+            dwrpContext* context = renderer.context();
             dwrpShowInset(context, 0);
-            p->core()->insetVisible = 0;
+            renderer.state().insetVisible = 0;
             dwrpViewRecord record{};
             dwrpGetViewRecord(context, &record);
             record.pan = 0;

@@ -74,10 +74,10 @@ void PanelCore::setEvents(PanelEvents* events) {
 void PanelCore::attachRenderer(dwrpContext* context) {
     std::lock_guard lock(renderLock);
     renderer.reset(context);
-    rendererReady = context != nullptr ? 1 : 0;
-    imageFormatWidth = 0;
-    imageFormatHeight = 0;
-    uploadedSequence = 0;
+    render_.rendererReady = context != nullptr ? 1 : 0;
+    render_.imageFormatWidth = 0;
+    render_.imageFormatHeight = 0;
+    render_.uploadedSequence = 0;
 }
 
 void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
@@ -241,6 +241,29 @@ void PanelCore::releaseRecordingFrame() {
     recordingFrameBusy_.store(0);
 }
 
+RendererAccess::RendererAccess(PanelCore& panel) : panel_(panel), lock_(panel.renderLock) {}
+
+dwrpContext* RendererAccess::context() const {
+    return panel_.renderer;
+}
+
+RendererState& RendererAccess::state() {
+    return panel_.render_;
+}
+
+bool RendererAccess::uploadFrame(const PanelFrame& frame) {
+    return panel_.uploadFrame(frame);
+}
+
+RendererAccess PanelCore::lockRenderer() {
+    return RendererAccess(*this);
+}
+
+PixelSize PanelCore::frameSize() const {
+    std::lock_guard lock(frameLock);
+    return {frameWidth, frameHeight};
+}
+
 std::shared_ptr<const PanelFrame> PanelCore::currentFrame() {
     std::lock_guard lock(frameLock);
     return frame_;
@@ -261,10 +284,10 @@ void PanelCore::ensureFrameBuffer(int width, int height, int layout) {
         dwrpSetImageFormat(renderer, layout, width, height);
         ApplyFittedCircle(renderer, circle, width, height);
     }
-    imageFormatLayout = layout;
-    imageFormatWidth = width;
-    imageFormatHeight = height;
-    uploadedSequence = 0;
+    render_.imageFormatLayout = layout;
+    render_.imageFormatWidth = width;
+    render_.imageFormatHeight = height;
+    render_.uploadedSequence = 0;
 }
 
 void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
@@ -277,28 +300,28 @@ void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
 bool PanelCore::uploadFrame(const PanelFrame& frame) {
     if (renderer == nullptr)
         return false;
-    if (frame.sequence != 0 && frame.sequence == uploadedSequence)
+    if (frame.sequence != 0 && frame.sequence == render_.uploadedSequence)
         return true;
     // A frame taken before a change of size is drawn in its own format; the next one puts the
     // new format back (the image circle scales both ways).
-    if (frame.layout != imageFormatLayout || frame.width != imageFormatWidth ||
-        frame.height != imageFormatHeight) {
+    if (frame.layout != render_.imageFormatLayout || frame.width != render_.imageFormatWidth ||
+        frame.height != render_.imageFormatHeight) {
         if (dwrpSetImageFormat(renderer, frame.layout, frame.width, frame.height) == 0)
             return false;
-        imageFormatLayout = frame.layout;
-        imageFormatWidth = frame.width;
-        imageFormatHeight = frame.height;
+        render_.imageFormatLayout = frame.layout;
+        render_.imageFormatWidth = frame.width;
+        render_.imageFormatHeight = frame.height;
     }
     const int fullRange = frame.fullRange ? 1 : 0;
-    if (fullRange != imageFullRange) {
+    if (fullRange != render_.imageFullRange) {
         dwrpSetFullRangeYuv(renderer, fullRange);
-        imageFullRange = fullRange;
+        render_.imageFullRange = fullRange;
     }
     const void* planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
-    uploadedSequence = 0;
+    render_.uploadedSequence = 0;
     if (dwrpSetImage(renderer, 0, planes, frame.pitches) == 0)
         return false;
-    uploadedSequence = frame.sequence;
+    render_.uploadedSequence = frame.sequence;
     return true;
 }
 

@@ -26,11 +26,11 @@ bool WaitForEnd(const SessionTimings& timings, Running running) {
 void SetLens(PanelCore& panel) {
     const CameraExtra extra = panel.cameraExtra();
     const int lens = LensNumberForCamera(panel.entry(), extra);
-    std::lock_guard lock(panel.renderLock);
-    if (panel.renderer != nullptr) {
-        dwrpSetLens(panel.renderer, lens);
-        ApplyFittedCircle(panel.renderer, extra.circle, panel.imageFormatWidth,
-                          panel.imageFormatHeight);
+    auto locked = panel.lockRenderer();
+    if (locked.context() != nullptr) {
+        dwrpSetLens(locked.context(), lens);
+        ApplyFittedCircle(locked.context(), extra.circle, locked.state().imageFormatWidth,
+                          locked.state().imageFormatHeight);
     }
 }
 

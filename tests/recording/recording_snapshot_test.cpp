@@ -153,11 +153,11 @@ public:  // the cases of a table arrange the fixture themselves
         panel_->attachRenderer(dwrpCreate(nullptr, 1, 2));
         panel_->storeFrame(MakeBgrxFrame(MakePicture(frameW, frameH, 7), frameW, frameH));
         {
-            std::lock_guard lock(panel_->renderLock);
-            dwrpSetMode(panel_->renderer, projection);
-            panel_->viewMode = projection;
-            dwrpSetRenderSize(panel_->renderer, 1, viewW, viewH);
-            dwrpResizeOutput(panel_->renderer, viewW, viewH, 0);
+            auto locked = panel_->lockRenderer();
+            dwrpSetMode(locked.context(), projection);
+            locked.state().viewMode = projection;
+            dwrpSetRenderSize(locked.context(), 1, viewW, viewH);
+            dwrpResizeOutput(locked.context(), viewW, viewH, 0);
         }
         panel_->setViewSize(viewW, viewH);
         CameraEntry entry{};
@@ -182,8 +182,8 @@ public:  // the cases of a table arrange the fixture themselves
     std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor) {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
         const auto frame = panel_->currentFrame();
-        std::lock_guard lock(panel_->renderLock);
-        dwrpContext* r = panel_->renderer;
+        auto locked = panel_->lockRenderer();
+        dwrpContext* r = locked.context();
         dwrpViewRecord kept{};
         dwrpGetViewRecord(r, &kept);
         dwrpSetInset(r, 0, std::min(w, h) / 5);
@@ -246,8 +246,8 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
         });
         dwrpViewRecord before{};
         {
-            std::lock_guard lock(panel_->renderLock);
-            dwrpGetViewRecord(panel_->renderer, &before);
+            auto locked = panel_->lockRenderer();
+            dwrpGetViewRecord(locked.context(), &before);
         }
         const auto expected = expectedJpeg(c.w, c.h, c.divisor);
         panel_->requestSnapshot();
@@ -272,12 +272,12 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
 
         // The panel's view comes back: its record, and a picture of the panel's own size
         // (the renderer writes no pixel past 800 x 400).
-        std::lock_guard lock(panel_->renderLock);
+        auto locked = panel_->lockRenderer();
         dwrpViewRecord after{};
-        dwrpGetViewRecord(panel_->renderer, &after);
+        dwrpGetViewRecord(locked.context(), &after);
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
         std::vector<std::uint32_t> pixels(800 * 400 + 64, 0x12345678u);
-        dwrpRender(panel_->renderer, 0, pixels.data(), 0, 0);
+        dwrpRender(locked.context(), 0, pixels.data(), 0, 0);
         EXPECT_EQ(pixels[800 * 400], 0x12345678u);
         EXPECT_NE(pixels[800 * 400 - 1], 0x12345678u);
     }
@@ -325,9 +325,9 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
             std::vector<std::uint32_t> shown(320 * 240);
             {
                 const auto frame = panel_->currentFrame();
-                std::lock_guard lock(panel_->renderLock);
-                ASSERT_TRUE(panel_->uploadFrame(*frame));
-                ASSERT_EQ(dwrpRender(panel_->renderer, 0, shown.data(), 0, 0), 1);
+                auto locked = panel_->lockRenderer();
+                ASSERT_TRUE(locked.uploadFrame(*frame));
+                ASSERT_EQ(dwrpRender(locked.context(), 0, shown.data(), 0, 0), 1);
             }
 
             std::vector<std::uint8_t> jpeg;

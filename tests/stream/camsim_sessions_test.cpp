@@ -46,9 +46,9 @@ int RefusedPort() {
     return ntohs(address.sin_port);
 }
 
-std::pair<int, int> FrameSizeOf(PanelCore& panel) {
-    std::lock_guard lock(panel.frameLock);
-    return {panel.frameWidth, panel.frameHeight};
+std::pair<int, int> FrameSizeOf(const PanelCore& panel) {
+    const PixelSize size = panel.frameSize();
+    return {size.width, size.height};
 }
 
 long MaxResidentMegabytes() {

@@ -213,7 +213,7 @@ TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
     panel->ensureFrameBuffer(400, 300);
     float cx = 0, cy = 0, r = 0;
     {
-        std::lock_guard lock(panel->renderLock);
+        auto locked = panel->lockRenderer();
         dwrpGetImageCircle(ctx, &cx, &cy, &r);
     }
     EXPECT_FLOAT_EQ(cx, 200);

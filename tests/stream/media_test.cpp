@@ -226,14 +226,14 @@ TEST(FrameConversion, PlanesRenderLikeBgrx) {
                     panel.storeFrame(ExactBgrx(picture));
                 const auto frame = panel.currentFrame();
                 EXPECT_EQ(frame->layout != DWRP_LAYOUT_RGBX, planes == 1);
-                std::lock_guard lock(panel.renderLock);
-                dwrpSetThreadCount(panel.renderer, 1);
-                dwrpSetMode(panel.renderer, mode);
-                dwrpSetRenderSize(panel.renderer, 1, kW, kH);
-                dwrpResizeOutput(panel.renderer, kW, kH, 0);
-                ASSERT_TRUE(panel.uploadFrame(*frame));
+                auto locked = panel.lockRenderer();
+                dwrpSetThreadCount(locked.context(), 1);
+                dwrpSetMode(locked.context(), mode);
+                dwrpSetRenderSize(locked.context(), 1, kW, kH);
+                dwrpResizeOutput(locked.context(), kW, kH, 0);
+                ASSERT_TRUE(locked.uploadFrame(*frame));
                 out[planes].assign(static_cast<size_t>(kW) * kH, 0);
-                ASSERT_EQ(dwrpRender(panel.renderer, 0, out[planes].data(), 0, 0), 1);
+                ASSERT_EQ(dwrpRender(locked.context(), 0, out[planes].data(), 0, 0), 1);
             }
             // Both sides round and interpolate chroma in their own way (bicubic against
             // bilinear): on average within one level, none more than three apart. A range,

@@ -9,7 +9,7 @@ namespace {
 TEST(PanelCore, StartsWithoutAFrame) {
     PanelCore panel(0);
     EXPECT_EQ(panel.currentFrame(), nullptr);
-    EXPECT_EQ(panel.frameWidth, 0);
+    EXPECT_EQ(panel.frameSize().width, 0);
 }
 
 TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
@@ -22,11 +22,11 @@ TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->width, w);
         EXPECT_EQ(frame->height, h);
-        std::lock_guard lock(panel.renderLock);
-        EXPECT_EQ(panel.imageFormatWidth, w);
-        EXPECT_EQ(panel.imageFormatHeight, h);
-        EXPECT_TRUE(panel.uploadFrame(*frame));
-        EXPECT_EQ(panel.uploadedSequence, frame->sequence);
+        auto locked = panel.lockRenderer();
+        EXPECT_EQ(locked.state().imageFormatWidth, w);
+        EXPECT_EQ(locked.state().imageFormatHeight, h);
+        EXPECT_TRUE(locked.uploadFrame(*frame));
+        EXPECT_EQ(locked.state().uploadedSequence, frame->sequence);
     }
 }
 
@@ -41,11 +41,11 @@ TEST(PanelCore, FramesTakenStayIntactAcrossNewerFrames) {
     EXPECT_EQ(held->planes[0][8 * 6 * 4 - 1], 7);
     const auto newest = panel.currentFrame();
     EXPECT_EQ(newest->width, 4);
-    std::lock_guard lock(panel.renderLock);
-    EXPECT_TRUE(panel.uploadFrame(*held));
-    EXPECT_EQ(panel.imageFormatWidth, 8);
-    EXPECT_TRUE(panel.uploadFrame(*newest));
-    EXPECT_EQ(panel.imageFormatWidth, 4);
+    auto locked = panel.lockRenderer();
+    EXPECT_TRUE(locked.uploadFrame(*held));
+    EXPECT_EQ(locked.state().imageFormatWidth, 8);
+    EXPECT_TRUE(locked.uploadFrame(*newest));
+    EXPECT_EQ(locked.state().imageFormatWidth, 4);
 }
 
 TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {

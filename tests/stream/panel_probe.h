@@ -30,16 +30,14 @@ public:
     void sessionEnded(int, int lParam) override { push({Notification::kEnded, lParam}); }
     void invalidate() override {
         if (checkFormatOnInvalidate && panel) {
-            int frameW, frameH, formatW, formatH;
+            int formatW, formatH;
+            const PixelSize frame = panel->frameSize();
+            const int frameW = frame.width;
+            const int frameH = frame.height;
             {
-                std::lock_guard lock(panel->frameLock);
-                frameW = panel->frameWidth;
-                frameH = panel->frameHeight;
-            }
-            {
-                std::lock_guard lock(panel->renderLock);
-                formatW = panel->imageFormatWidth;
-                formatH = panel->imageFormatHeight;
+                auto locked = panel->lockRenderer();
+                formatW = locked.state().imageFormatWidth;
+                formatH = locked.state().imageFormatHeight;
             }
             std::lock_guard lock(mutex_);
             if (frameW != formatW || frameH != formatH)

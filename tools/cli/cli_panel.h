@@ -129,11 +129,11 @@ inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     if (renderer == nullptr)
         return false;
     panel.attachRenderer(renderer);
-    std::lock_guard lock(panel.renderLock);
+    auto locked = panel.lockRenderer();
     dwrpSetPanoramaAspect(renderer, 0.3f);
     dwrpSetMode(renderer, mode);
-    panel.viewMode = mode;
-    panel.insetVisible = 0;
+    locked.state().viewMode = mode;
+    locked.state().insetVisible = 0;
     dwrpSetInset(renderer, 0, 0);
     return true;
 }
@@ -162,18 +162,18 @@ inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidt
     const int width = view.width > 0 ? view.width : fallbackWidth;
     const int height = view.height > 0 ? view.height : fallbackHeight;
     panel.setViewSize(width, height);
-    std::lock_guard lock(panel.renderLock);
-    if (panel.renderer == nullptr)
+    auto locked = panel.lockRenderer();
+    if (locked.context() == nullptr)
         return;
     if (view.view)
-        dwrpSetViewRecord(panel.renderer, &*view.view);
-    dwrpSetRenderSize(panel.renderer, 1, width, height);
-    dwrpResizeOutput(panel.renderer, width, height, 0);
+        dwrpSetViewRecord(locked.context(), &*view.view);
+    dwrpSetRenderSize(locked.context(), 1, width, height);
+    dwrpResizeOutput(locked.context(), width, height, 0);
 }
 
-inline std::pair<int, int> FrameSize(PanelCore& panel) {
-    std::lock_guard lock(panel.frameLock);
-    return {panel.frameWidth, panel.frameHeight};
+inline std::pair<int, int> FrameSize(const PanelCore& panel) {
+    const PixelSize size = panel.frameSize();
+    return {size.width, size.height};
 }
 
 }  // namespace halvue::cli

@@ -202,9 +202,9 @@ int run(int argc, char** argv) {
     if (!AttachHeadlessRenderer(*panel, view.mode))
         return fail(command + ": cannot create the renderer");
     {
-        std::lock_guard lock(panel->renderLock);
-        dwrpSetLens(panel->renderer, lens);
-        dwrpSetThreadCount(panel->renderer, threads);
+        auto locked = panel->lockRenderer();
+        dwrpSetLens(locked.context(), lens);
+        dwrpSetThreadCount(locked.context(), threads);
     }
     const int width = view.width > 0 ? view.width : info.width;
     const int height = view.height > 0 ? view.height : info.height;
@@ -255,12 +255,12 @@ int run(int argc, char** argv) {
         const auto frame = panel->currentFrame();
         bool drawn = false;
         {
-            std::lock_guard lock(panel->renderLock);
+            auto locked = panel->lockRenderer();
             // Stage times are the CPU time of this thread: with --threads 1 all the work.
             const double started = ThreadCpuSeconds();
-            const bool uploaded = panel->uploadFrame(*frame);
+            const bool uploaded = locked.uploadFrame(*frame);
             const double uploadedAt = ThreadCpuSeconds();
-            drawn = uploaded && dwrpRender(panel->renderer, 0, pixels.data(), 0, 0) == 1;
+            drawn = uploaded && dwrpRender(locked.context(), 0, pixels.data(), 0, 0) == 1;
             uploadSeconds += uploadedAt - started;
             renderSeconds += ThreadCpuSeconds() - uploadedAt;
         }

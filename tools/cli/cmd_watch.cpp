@@ -107,9 +107,9 @@ std::string formatTime(const platform::SystemTime& t) {
     return text;
 }
 
-std::pair<int, int> frameSize(PanelCore& panel) {
-    std::lock_guard lock(panel.frameLock);
-    return {panel.frameWidth, panel.frameHeight};
+std::pair<int, int> frameSize(const PanelCore& panel) {
+    const PixelSize size = panel.frameSize();
+    return {size.width, size.height};
 }
 
 constexpr OptionInfo kOptions[] = {

@@ -23,6 +23,7 @@
 namespace halvue {
 
 class PanelCore;
+class RendererAccess;
 
 // What a panel reports to its owner. The widget implements it by posting Qt events, the CLI
 // directly. Called on stream worker threads; implementations must not block and must not call
@@ -156,9 +157,48 @@ struct PlaybackSpeed {
     int backward = 1;
 };
 
-struct ViewSize {
+struct PixelSize {
     int width = 0;
     int height = 0;
+};
+using ViewSize = PixelSize;
+
+// What the panel keeps beside its renderer context; reachable only through RendererAccess.
+struct RendererState {
+    int rendererReady = 0;
+    int viewMode = 0;
+    int flipBits = 0;
+    int insetVisible = 0;
+    int sizeChanged = 1;
+    // Source format last given to dwrpSetImageFormat and the full-range switch.
+    int imageFormatLayout = kPanelImageLayout;
+    int imageFormatWidth = 0;
+    int imageFormatHeight = 0;
+    int imageFullRange = 0;
+    // Sequence of the frame the renderer holds (0: none), so a render for a view change
+    // alone does not copy the same frame into the renderer again.
+    uint64_t uploadedSequence = 0;
+};
+
+// The panel's renderer, locked while this object lives (PanelCore::lockRenderer).
+class RendererAccess {
+public:
+    RendererAccess(const RendererAccess&) = delete;
+    RendererAccess& operator=(const RendererAccess&) = delete;
+
+    // Null when the panel has no renderer (CLI without one, tests).
+    dwrpContext* context() const;
+    RendererState& state();
+    // Gives `frame` to the renderer unless it already holds it: the source format (and the
+    // image circle with it) follows the frame's layout and size. False when there is no
+    // renderer or it refused the frame.
+    bool uploadFrame(const PanelFrame& frame);
+
+private:
+    friend class PanelCore;
+    explicit RendererAccess(PanelCore& panel);
+    PanelCore& panel_;
+    std::unique_lock<std::mutex> lock_;
 };
 
 // Which running flag a session sets: live video or an NVR playback.
@@ -274,37 +314,18 @@ public:
     bool claimRecordingFrame();
     void releaseRecordingFrame();
 
-    // --- Renderer (guarded by renderLock) ------------------------------------------------
-    std::mutex renderLock;
-    // Owned: destroyed with the panel or when another context is attached.
-    dwrp::Context renderer;
-    int rendererReady = 0;
-    int viewMode = 0;
-    int flipBits = 0;
-    int insetVisible = 0;
-    int sizeChanged = 1;
-    // Source format last given to dwrpSetImageFormat and the full-range switch.
-    int imageFormatLayout = kPanelImageLayout;
-    int imageFormatWidth = 0;
-    int imageFormatHeight = 0;
-    int imageFullRange = 0;
-    // Sequence of the frame the renderer holds (0: none), so a render for a view change
-    // alone does not copy the same frame into the renderer again.
-    uint64_t uploadedSequence = 0;
+    // --- Renderer ------------------------------------------------------------------------
+    // The renderer context and its state, held locked for the life of the returned object:
+    //   auto r = panel.lockRenderer();  if (r.context() != nullptr) dwrpRender(r.context(), ...)
+    // Never held together with the frame lock.
+    RendererAccess lockRenderer();
 
-    // Gives `frame` to the renderer unless it already holds it: the source format (and the
-    // image circle with it) follows the frame's layout and size. Caller holds renderLock.
-    // False when there is no renderer or it refused the frame.
-    bool uploadFrame(const PanelFrame& frame);
+    // --- Frame buffer --------------------------------------------------------------------
+    // Size of the newest frame (0 until the first frame). Thread-safe.
+    PixelSize frameSize() const;
 
-    // --- Frame buffer (guarded by frameLock) ---------------------------------------------
-    // The newest frame and its size (0 until the first frame); no queue.
-    std::mutex frameLock;
-    int frameWidth = 0;
-    int frameHeight = 0;
-
-    // The newest frame, taken under frameLock; null while none is stored. The holder reads
-    // it without a lock: stored frames never change.
+    // The newest frame, taken under the frame lock; null while none is stored. The holder
+    // reads it without a lock: stored frames never change.
     std::shared_ptr<const PanelFrame> currentFrame();
 
     // --- Session side --------------------------------------------------------------------
@@ -417,6 +438,20 @@ public:
     void postSnapshotResult(int wParam);
 
 private:
+    friend class RendererAccess;
+
+    // Caller holds renderLock.
+    bool uploadFrame(const PanelFrame& frame);
+
+    std::mutex renderLock;
+    // Owned: destroyed with the panel or when another context is attached.
+    dwrp::Context renderer;  // renderLock
+    RendererState render_;   // renderLock
+
+    // The newest frame and its size; no queue.
+    mutable std::mutex frameLock;
+    int frameWidth = 0;                        // frameLock
+    int frameHeight = 0;                       // frameLock
     std::shared_ptr<const PanelFrame> frame_;  // frameLock
     int frameLayout_ = kPanelImageLayout;      // frameLock
     uint64_t frameSequence_ = 0;               // frameLock

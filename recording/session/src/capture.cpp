@@ -79,19 +79,19 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
 
     bool rendered = false;
     {
-        std::lock_guard lock(panel.renderLock);
-        dwrpContext* renderer = panel.renderer;
-        if (renderer == nullptr || !panel.uploadFrame(*frame))
+        auto locked = panel.lockRenderer();
+        dwrpContext* renderer = locked.context();
+        if (renderer == nullptr || !locked.uploadFrame(*frame))
             return result;
         dwrpViewRecord kept{};
         dwrpGetViewRecord(renderer, &kept);
-        int mode = panel.viewMode;
+        int mode = locked.state().viewMode;
         dwrpGetMode(renderer, &mode);
         const ViewSize view = panel.viewSize();
         const int viewWidth = view.width;
         const int viewHeight = view.height;
         const int m = std::min(size.width, size.height);
-        dwrpSetInset(renderer, panel.insetVisible, m / 5);
+        dwrpSetInset(renderer, locked.state().insetVisible, m / 5);
         dwrpSetInsetPosition(renderer, m / 10, m / 10);
         dwrpSetRenderSize(renderer, 1, size.width, size.height);
         dwrpResizeOutput(renderer, size.width, size.height, 0);

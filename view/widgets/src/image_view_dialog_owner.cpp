@@ -16,8 +16,8 @@ QSize CStaticEx::renderSize() const {
 
 void CStaticEx::markSizeChanged(QSize area) {
     {
-        std::lock_guard lock(core_->renderLock);
-        core_->sizeChanged = 1;
+        auto locked = core_->lockRenderer();
+        locked.state().sizeChanged = 1;
     }
     core_->setViewSize(area.width(), area.height());
     viewGeneration_.fetch_add(1);

@@ -191,13 +191,13 @@ bool CStaticEx::AttachRenderer() {
         return false;
     const int m = std::min(width(), height());
     {
-        std::lock_guard lock(core_->renderLock);
+        auto locked = core_->lockRenderer();
         dwrpSetPanoramaAspect(context, 0.3f);
         dwrpSetMode(context, 0);
-        core_->viewMode = 0;
-        core_->flipBits = 0;
-        core_->insetVisible = 0;
-        core_->sizeChanged = 1;
+        locked.state().viewMode = 0;
+        locked.state().flipBits = 0;
+        locked.state().insetVisible = 0;
+        locked.state().sizeChanged = 1;
         dwrpSetInset(context, 0, m / 5);
         dwrpSetInsetPosition(context, m / 10, m / 10);
     }
@@ -239,14 +239,14 @@ void CStaticEx::SetMode(int mode) {
     // A record waiting for the first picture belongs to the mode it was given in.
     hasPendingView_ = false;
     {
-        std::lock_guard lock(core_->renderLock);
-        if (core_->renderer != nullptr && dwrpSetMode(core_->renderer, mode) == 0)
+        auto locked = core_->lockRenderer();
+        if (locked.context() != nullptr && dwrpSetMode(locked.context(), mode) == 0)
             return;
-        core_->viewMode = mode;
+        locked.state().viewMode = mode;
         if (mode == 0 || mode == 5) {
-            if (core_->renderer != nullptr)
-                dwrpShowInset(core_->renderer, 0);
-            core_->insetVisible = 0;
+            if (locked.context() != nullptr)
+                dwrpShowInset(locked.context(), 0);
+            locked.state().insetVisible = 0;
         }
     }
     invalidateView();
@@ -254,12 +254,12 @@ void CStaticEx::SetMode(int mode) {
 
 void CStaticEx::SetInsetVisible(int show) {
     {
-        std::lock_guard lock(core_->renderLock);
-        if (core_->viewMode == 0 || core_->viewMode == 5)
+        auto locked = core_->lockRenderer();
+        if (locked.state().viewMode == 0 || locked.state().viewMode == 5)
             return;
-        if (core_->renderer != nullptr)
-            dwrpShowInset(core_->renderer, show);
-        core_->insetVisible = show;
+        if (locked.context() != nullptr)
+            dwrpShowInset(locked.context(), show);
+        locked.state().insetVisible = show;
     }
     invalidateView();
 }
@@ -272,10 +272,21 @@ void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
 
 bool CStaticEx::withRenderer(const std::function<void(dwrpContext*)>& fn) {
     {
-        std::lock_guard lock(core_->renderLock);
-        if (core_->renderer == nullptr)
+        auto locked = core_->lockRenderer();
+        if (locked.context() == nullptr)
             return false;
-        fn(core_->renderer);
+        fn(locked.context());
+    }
+    invalidateView();
+    return true;
+}
+
+bool CStaticEx::withRendererState(const std::function<void(RendererAccess&)>& fn) {
+    {
+        auto locked = core_->lockRenderer();
+        if (locked.context() == nullptr)
+            return false;
+        fn(locked);
     }
     invalidateView();
     return true;
@@ -290,13 +301,13 @@ bool CStaticEx::running() const {
 }
 
 int CStaticEx::viewMode() const {
-    std::lock_guard lock(core_->renderLock);
-    return core_->viewMode;
+    auto locked = core_->lockRenderer();
+    return locked.state().viewMode;
 }
 
 int CStaticEx::insetVisible() const {
-    std::lock_guard lock(core_->renderLock);
-    return core_->insetVisible;
+    auto locked = core_->lockRenderer();
+    return locked.state().insetVisible;
 }
 
 void CStaticEx::setText(const QString& text) {

@@ -71,18 +71,18 @@ bool CStaticEx::renderPicture() {
     const int m = std::min(w, h);
     int drawn = 0;
     {
-        std::lock_guard lock(core_->renderLock);
-        dwrpContext* context = core_->renderer;
+        auto locked = core_->lockRenderer();
+        dwrpContext* context = locked.context();
         if (context == nullptr)
             return false;
-        dwrpSetInset(context, core_->insetVisible, m / 5);
+        dwrpSetInset(context, locked.state().insetVisible, m / 5);
         dwrpSetInsetPosition(context, m / 10, m / 10);
-        if (core_->sizeChanged != 0) {
+        if (locked.state().sizeChanged != 0) {
             dwrpSetRenderSize(context, 1, w, h);
             dwrpResizeOutput(context, w, h, 0);
-            core_->sizeChanged = 0;
+            locked.state().sizeChanged = 0;
         }
-        if (core_->uploadFrame(*frame)) {
+        if (locked.uploadFrame(*frame)) {
             if (hasPendingView_) {
                 dwrpSetViewRecord(context, &pendingView_);
                 hasPendingView_ = false;

@@ -106,6 +106,8 @@ public:
     // Runs `fn` with the context under the render lock (not without a context), then
     // repaints with a fresh render. Returns whether it ran. Any thread.
     bool withRenderer(const std::function<void(dwrpContext*)>& fn);
+    // As withRenderer, with the panel's renderer state beside the context.
+    bool withRendererState(const std::function<void(RendererAccess&)>& fn);
     // Repaint with a fresh render: the view changed. Any thread.
     void invalidateView();
 
