@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -202,6 +203,67 @@ TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy) {
     std::ifstream in(err);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+}
+
+bool HoldsJpeg(const std::filesystem::path& directory) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(directory, ec)) {
+        if (e.path().extension() == ".jpg")
+            return true;
+    }
+    return false;
+}
+
+// A camera that is down when the command starts (a restart, a late boot): snapshot and record
+// wait through the panel's reconnects until their own time limit, and fail with the reason
+// when no picture came within it.
+TEST_F(CamsimRecordingTest, SnapshotAndRecordWaitForACameraThatComesLate) {
+    const auto config = writeConfig();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::chrono::milliseconds downFor;  // zero: the camera stays down
+        bool succeeds;
+        const char* says;  // on failure, in the command's output
+    };
+    const Case cases[] = {
+        {"snapshot", {"snapshot", "--timeout", "20"}, 2500ms, true, ""},
+        {"record", {"record", "--seconds", "2"}, 2500ms, true, ""},
+        {"snapshot, camera never back",
+         {"snapshot", "--timeout", "3"},
+         0ms,
+         false,
+         "no picture within 3 s (connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tmp_.path() / "movies");
+        std::filesystem::remove_all(tmp_.path() / "jpeg");
+        camsim_.stop();
+        std::string command =
+            "'" + Cli() + "' " + c.args[0] + " --config '" + config.string() + "' --camera 1";
+        for (std::size_t i = 1; i < c.args.size(); ++i) command += " " + c.args[i];
+        auto run = std::async(std::launch::async, [&] {
+            return RunProgram({"sh", "-c", command + " 2>&1"});
+        });
+        if (c.downFor.count() > 0) {
+            std::this_thread::sleep_for(c.downFor);
+            ASSERT_TRUE(camsim_.restart()) << camsim_.error();
+        }
+        const ProgramResult r = run.get();
+        if (c.succeeds) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            const bool wrote = c.args[0] == "snapshot" ? HoldsJpeg(tmp_.path() / "jpeg")
+                                                       : !AviFiles(tmp_.path() / "movies").empty();
+            EXPECT_TRUE(wrote) << r.out;
+        } else {
+            EXPECT_NE(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        }
+    }
+    if (!camsim_.running()) {
+        EXPECT_TRUE(camsim_.restart()) << camsim_.error();
+    }
 }
 
 // Killed at several moments of a recording: the list built afterwards (as the window builds

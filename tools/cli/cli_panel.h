@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,21 +139,40 @@ inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     return true;
 }
 
-// Waits until the panel shows a picture. False when the session ended or the time ran out;
-// `ended` then holds the result reported, if any.
+// Waits until the panel shows a picture. A session that ends on the way does not end the
+// wait: the panel reconnects by itself after its back-off, so a camera that boots late or
+// restarts is waited for. False when the time ran out, the panel stopped trying or
+// `cancelled` said so; `why` then tells which, with what the last attempt ran into.
 inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono::seconds limit,
-                           std::optional<int>& ended) {
+                           std::string& why, const std::function<bool()>& cancelled = {}) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    std::string failure;
+    std::optional<int> lastEnd;
+    for (;;) {
         if (panel.hasPicture())
             return true;
-        if (auto ends = events.takeEnds(); !ends.empty()) {
-            ended = ends.back();
+        if (auto ends = events.takeEnds(); !ends.empty())
+            lastEnd = ends.back();
+        if (std::string text = panel.failureText(); !text.empty())
+            failure = std::move(text);
+        const bool trying = panel.liveActive() || panel.playbackActive();
+        const bool interrupted = cancelled && cancelled();
+        if (interrupted || !trying || std::chrono::steady_clock::now() >= end) {
+            why = interrupted ? "interrupted before a picture came"
+                  : trying    ? "no picture within " + std::to_string(limit.count()) + " s"
+                              : "the camera session ended before a picture came";
+            std::string detail = failure;
+            if (detail.empty() && lastEnd && *lastEnd != 0)
+                detail = "session result " + std::to_string(*lastEnd);
+            if (const int reconnects = panel.reconnects(); reconnects > 0)
+                detail += (detail.empty() ? "" : "; ") + std::to_string(reconnects) +
+                          (reconnects == 1 ? " reconnect" : " reconnects");
+            if (!detail.empty())
+                why += " (" + detail + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
 }
 
 // Applies the chosen view once the frame's size is known (the source size rescales the image

@@ -1,6 +1,7 @@
 // halvue-cli record: connects one camera on a panel without a window and records its dewarped
 // view as Rec Start does, into the configured movie directory within the size quota. A lost
 // stream is reconnected and the recording resumed in a new file, as the main window does.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -94,11 +95,14 @@ int run(int argc, char** argv) {
         PanelRecorder recorder(panel, fileList, options);
         panel->markConnectPending();
         ToggleLive(panel);
-        std::optional<int> ended;
-        if (!WaitForPicture(*panel, events, 20s, ended)) {
-            error = ended ? "the camera session ended (result " + std::to_string(*ended) +
-                                ") before a picture came"
-                          : "no picture within 20 s";
+        // A camera that is down at the start is waited for through the panel's reconnects: at
+        // least 20 s, and as long as the recording was to last.
+        const auto firstPictureLimit =
+            std::max<std::chrono::seconds>(20s, std::chrono::seconds(*seconds));
+        std::string why;
+        if (!WaitForPicture(*panel, events, firstPictureLimit, why,
+                            [] { return gInterrupted != 0; })) {
+            error = why;
         } else {
             const auto [frameWidth, frameHeight] = FrameSize(*panel);
             // The panel's picture defaults to the recorded size, so a recorded frame needs no

@@ -80,10 +80,11 @@ int run(int argc, char** argv) {
 
     panel->markConnectPending();
     ToggleLive(panel);
-    std::optional<int> ended;
     std::string error;
     const auto limit = std::chrono::seconds(timeout);
-    if (WaitForPicture(*panel, events, limit, ended)) {
+    if (std::string why; !WaitForPicture(*panel, events, limit, why)) {
+        error = why;
+    } else {
         const auto [width, height] = FrameSize(*panel);
         ApplyView(*panel, view, width, height);
         panel->requestSnapshot();
@@ -100,10 +101,6 @@ int run(int argc, char** argv) {
             }
             std::this_thread::sleep_for(20ms);
         }
-    } else {
-        error = ended ? "the camera session ended (result " + std::to_string(*ended) +
-                            ") before a picture came"
-                      : "no picture within " + std::to_string(timeout) + " s";
     }
 
     Disconnect(panel);
