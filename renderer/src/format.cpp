@@ -237,6 +237,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     }
     luma_ = {};
     chroma_ = {};
+    chromaRows_ = {};
     lumaPitch_ = chromaPitch_ = 0;
     chromaOrigin_ = 0;
     const YuvSubsampling sub = layoutSubsampling(layout);
@@ -268,6 +269,25 @@ void interleave(const uint8_t* u, const uint8_t* v, uint8_t* out, int n) {
     }
 }
 
+// The same for 2-byte pairs: n pairs of a and of b as a0 b0 a1 b1 ...
+void interleavePairs(const uint8_t* a, const uint8_t* b, uint8_t* out, std::size_t n) {
+    std::size_t x = 0;
+#ifdef __SSE2__
+    for (; x + 8 <= n; x += 8) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(va, vb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(va, vb));
+    }
+#endif
+    for (; x < n; ++x) {
+        out[4 * x] = a[2 * x];
+        out[4 * x + 1] = a[2 * x + 1];
+        out[4 * x + 2] = b[2 * x];
+        out[4 * x + 3] = b[2 * x + 1];
+    }
+}
+
 }  // namespace
 
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
@@ -279,19 +299,29 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const std::size_t chromaRows =
         static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
     if (luma_.empty()) {
-        luma_.assign(lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-        chroma_.assign(cp * (chromaRows + 6) + 64, 128);
+        luma_.assign(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
+        chromaRows_.assign(cp * (chromaRows + 6) + 64, 128);
+        chroma_.assign(2 * cp * (chromaRows + 6) + 128, 128);
     }
+    // Each luma row paired with the one below; the last with zeros.
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(luma_.data() + lp * static_cast<std::size_t>(y),
-                    ys + static_cast<std::ptrdiff_t>(pitches[0]) * y,
-                    static_cast<std::size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* row = ys + static_cast<std::ptrdiff_t>(pitches[0]) * y;
+        uint8_t* out = luma_.data() + 2 * lp * static_cast<std::size_t>(y);
+        if (y + 1 < height_) {
+            interleave(row, row + pitches[0], out, width_);
+        } else {
+            for (int x = 0; x < width_; ++x) {
+                out[2 * x] = row[x];
+                out[2 * x + 1] = 0;
+            }
+        }
+    }
     if (cw <= 0 || ch <= 0)
         return true;  // no chroma samples at all: neutral grey, as allocated
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    uint8_t* origin = chroma_.data() + chromaOrigin_;
+    uint8_t* origin = chromaRows_.data() + chromaOrigin_;
     for (int y = 0; y < ch; ++y) {
         uint8_t* row = origin + cp * static_cast<std::size_t>(y);
         interleave(us + static_cast<std::ptrdiff_t>(pitches[1]) * y,
@@ -314,6 +344,13 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
         std::memcpy(origin - 4 - cp * static_cast<std::size_t>(i), first, span);
     for (std::size_t y = static_cast<std::size_t>(ch); y < chromaRows + 4; ++y)
         std::memcpy(origin - 4 + cp * y, last, span);
+    // Blocks: every padded row beside the one below it.
+    uint8_t* blocks = chroma_.data() + 2 * chromaOrigin_;
+    for (std::ptrdiff_t y = -2; y < static_cast<std::ptrdiff_t>(chromaRows) + 3; ++y) {
+        const uint8_t* top = origin - 4 + static_cast<std::ptrdiff_t>(cp) * y;
+        interleavePairs(top, top + cp, blocks - 8 + 2 * static_cast<std::ptrdiff_t>(cp) * y,
+                        span / 2);
+    }
     return true;
 }
 
@@ -468,9 +505,8 @@ YuvImage FrameSlot::yuv(const ColourControls& colours) const {
     if (!planarYuv() || !hasFrame_)
         return img;
     img.luma = luma_.data();
-    img.chroma = chroma_.data() + chromaOrigin_;
+    img.chroma = chroma_.data() + 2 * chromaOrigin_;
     img.lumaPitch = lumaPitch_;
-    img.chromaPitch = chromaPitch_;
     img.subsampling = layoutSubsampling(layout_);
     img.blackIndex = static_cast<uint32_t>(height_) * static_cast<uint32_t>(lumaPitch_);
     img.k = yuvCoefficients(colours, layout_);
@@ -479,7 +515,7 @@ YuvImage FrameSlot::yuv(const ColourControls& colours) const {
 
 std::size_t FrameSlot::bytesHeld() const {
     std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.capacity() +
-                    chroma_.capacity();
+                    chroma_.capacity() + chromaRows_.capacity();
     for (const auto& p : planes_) n += p.capacity();
     return n;
 }

@@ -43,7 +43,6 @@ inline uint32_t clampByte(int32_t v) {
 
 void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* out, int count) {
     const YuvImage& im = src.image;
-    const std::ptrdiff_t lp = im.lumaPitch, cp = im.chromaPitch;
     const YuvCoefficients& k = im.k;
     for (int i = 0; i < count; ++i) {
         const MapEntry e = map[i];
@@ -51,26 +50,29 @@ void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* 
             out[i] = 0xFF000000u;
             continue;
         }
-        const uint8_t* y = im.luma + e.index;
+        // Bytes: top left, bottom left, top right, bottom right.
+        const uint8_t* y = im.luma + 2 * static_cast<std::ptrdiff_t>(e.index);
         const int wl = e.left, wr = e.right;
-        const int yv = lerp(load(y) * wl + load(y + 1) * wr,
-                            load(y + lp) * wl + load(y + lp + 1) * wr, e.down2);
+        const int yv = lerp(load(y) * wl + load(y + 2) * wr, load(y + 1) * wl + load(y + 3) * wr,
+                            e.down2);
 
         int cl = wl, cr = wr, cdown2 = e.down2;
         const uint8_t* c = nullptr;
         if (im.subsampling == kYuv444) {
-            c = im.chroma + 2 * static_cast<std::ptrdiff_t>(e.index);
+            c = im.chroma + 4 * static_cast<std::ptrdiff_t>(e.index);
         } else {
-            c = im.chroma + static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15];
+            c = im.chroma +
+                2 * (static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15]);
             cr = chromaWeight(e.reserved & 1, wr);
             cl = 64 - cr;
             if (im.subsampling == kYuv420)
                 cdown2 = 2 * chromaWeight((e.reserved >> 1) & 1, e.down2 >> 1);
         }
-        const int uv = lerp(load(c) * cl + load(c + 2) * cr,
-                            load(c + cp) * cl + load(c + cp + 2) * cr, cdown2);
-        const int vv = lerp(load(c + 1) * cl + load(c + 3) * cr,
-                            load(c + cp + 1) * cl + load(c + cp + 3) * cr, cdown2);
+        // Bytes: U, V top left, U, V bottom left, then the same on the right.
+        const int uv = lerp(load(c) * cl + load(c + 4) * cr, load(c + 2) * cl + load(c + 6) * cr,
+                            cdown2);
+        const int vv = lerp(load(c + 1) * cl + load(c + 5) * cr,
+                            load(c + 3) * cl + load(c + 7) * cr, cdown2);
 
         uint32_t px = 0xFF000000u;
         for (int ch = 0; ch < 3; ++ch) {
