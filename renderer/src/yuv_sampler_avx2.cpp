@@ -105,6 +105,7 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const MapEntry* m = map + i;
+        _mm_prefetch(reinterpret_cast<const char*>(m + 64), _MM_HINT_T0);
         const __m256 e0 =
             _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
         const __m256 e1 =
