@@ -39,49 +39,108 @@ inline uint32_t clampByte(int32_t v) {
     return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// Where an entry's blocks sit and how they are weighed.
+struct Tap {
+    std::ptrdiff_t luma, chroma;  // byte offsets of the blocks
+    int wl, wr, down2;            // luma
+    int cl, cr, cdown2;           // chroma
+};
+
+inline Tap tapOf(const YuvRowSource& src, const MapEntry& e) {
+    const YuvImage& im = src.image;
+    Tap t;
+    t.luma = 2 * static_cast<std::ptrdiff_t>(e.index);
+    t.wl = t.cl = e.left;
+    t.wr = t.cr = e.right;
+    t.down2 = t.cdown2 = e.down2;
+    if (im.subsampling == kYuv444) {
+        t.chroma = 4 * static_cast<std::ptrdiff_t>(e.index);
+    } else {
+        t.chroma = 2 * (static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15]);
+        t.cr = chromaWeight(e.reserved & 1, e.right);
+        t.cl = 64 - t.cr;
+        if (im.subsampling == kYuv420)
+            t.cdown2 = 2 * chromaWeight((e.reserved >> 1) & 1, e.down2 >> 1);
+    }
+    return t;
+}
+
+inline uint32_t sampleTap(const YuvImage& im, const Tap& t) {
+    // Bytes: top left, bottom left, top right, bottom right.
+    const uint8_t* y = im.luma + t.luma;
+    const int yv = lerp(load(y) * t.wl + load(y + 2) * t.wr,
+                        load(y + 1) * t.wl + load(y + 3) * t.wr, t.down2);
+    // Bytes: U, V top left, U, V bottom left, then the same on the right.
+    const uint8_t* c = im.chroma + t.chroma;
+    const int uv = lerp(load(c) * t.cl + load(c + 4) * t.cr,
+                        load(c + 2) * t.cl + load(c + 6) * t.cr, t.cdown2);
+    const int vv = lerp(load(c + 1) * t.cl + load(c + 5) * t.cr,
+                        load(c + 3) * t.cl + load(c + 7) * t.cr, t.cdown2);
+    const YuvCoefficients& k = im.k;
+    uint32_t px = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t v = (yv * k.kY[ch] + uv * k.kU[ch] + vv * k.kV[ch] + k.bias[ch]) >> kYuvShift;
+        px |= clampByte(v) << (16 - 8 * ch);  // red in byte 2, blue in byte 0
+    }
+    return px;
+}
+
 }  // namespace
 
 void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* out, int count) {
-    const YuvImage& im = src.image;
-    const YuvCoefficients& k = im.k;
+    for (int i = 0; i < count; ++i)
+        out[i] = map[i].index == src.image.blackIndex ? 0xFF000000u
+                                                      : sampleTap(src.image, tapOf(src, map[i]));
+}
+
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* luma,
+                int32_t* chroma, uint32_t* lumaWeights, uint32_t* chromaWeights) {
+    auto word = [](int left, int right, int down2) {
+        return static_cast<uint32_t>(left) | static_cast<uint32_t>(right) << 8 |
+               static_cast<uint32_t>(down2 * 256) << 16;
+    };
     for (int i = 0; i < count; ++i) {
-        const MapEntry e = map[i];
-        if (e.index == im.blackIndex) {
+        const Tap t = tapOf(src, map[i]);
+        luma[i] = static_cast<int32_t>(t.luma);
+        chroma[i] = static_cast<int32_t>(t.chroma);
+        lumaWeights[i] = word(t.wl, t.wr, t.down2);
+        chromaWeights[i] = word(t.cl, t.cr, t.cdown2);
+    }
+}
+
+bool samePlanGeometry(const YuvImage& a, const YuvImage& b) {
+    return a.lumaPitch == b.lumaPitch && a.subsampling == b.subsampling &&
+           a.blackIndex == b.blackIndex;
+}
+
+void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                         int count) {
+    const int32_t black = static_cast<int32_t>(2 * src.image.blackIndex);
+    for (int i = 0; i < count; ++i) {
+        if (plan.luma[i] == black) {
             out[i] = 0xFF000000u;
             continue;
         }
-        // Bytes: top left, bottom left, top right, bottom right.
-        const uint8_t* y = im.luma + 2 * static_cast<std::ptrdiff_t>(e.index);
-        const int wl = e.left, wr = e.right;
-        const int yv = lerp(load(y) * wl + load(y + 2) * wr, load(y + 1) * wl + load(y + 3) * wr,
-                            e.down2);
-
-        int cl = wl, cr = wr, cdown2 = e.down2;
-        const uint8_t* c = nullptr;
-        if (im.subsampling == kYuv444) {
-            c = im.chroma + 4 * static_cast<std::ptrdiff_t>(e.index);
-        } else {
-            c = im.chroma +
-                2 * (static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15]);
-            cr = chromaWeight(e.reserved & 1, wr);
-            cl = 64 - cr;
-            if (im.subsampling == kYuv420)
-                cdown2 = 2 * chromaWeight((e.reserved >> 1) & 1, e.down2 >> 1);
-        }
-        // Bytes: U, V top left, U, V bottom left, then the same on the right.
-        const int uv = lerp(load(c) * cl + load(c + 4) * cr, load(c + 2) * cl + load(c + 6) * cr,
-                            cdown2);
-        const int vv = lerp(load(c + 1) * cl + load(c + 5) * cr,
-                            load(c + 3) * cl + load(c + 7) * cr, cdown2);
-
-        uint32_t px = 0xFF000000u;
-        for (int ch = 0; ch < 3; ++ch) {
-            const int32_t v =
-                (yv * k.kY[ch] + uv * k.kU[ch] + vv * k.kV[ch] + k.bias[ch]) >> kYuvShift;
-            px |= clampByte(v) << (16 - 8 * ch);  // red in byte 2, blue in byte 0
-        }
-        out[i] = px;
+        const uint32_t lw = plan.lumaWeights[i], cw = plan.chromaWeights[i];
+        Tap t;
+        t.luma = plan.luma[i];
+        t.chroma = plan.chroma[i];
+        t.wl = static_cast<int>(lw & 0xFF);
+        t.wr = static_cast<int>(lw >> 8 & 0xFF);
+        t.down2 = static_cast<int>(lw >> 24);
+        t.cl = static_cast<int>(cw & 0xFF);
+        t.cr = static_cast<int>(cw >> 8 & 0xFF);
+        t.cdown2 = static_cast<int>(cw >> 24);
+        out[i] = sampleTap(src.image, t);
     }
+}
+
+YuvPlanSampleFn bestYuvPlanSample() {
+    static const YuvPlanSampleFn best = [] {
+        YuvPlanSampleFn f = yuvPlanSampleAvx2Kernel();
+        return f ? f : &yuvPlanSampleScalar;
+    }();
+    return best;
 }
 
 YuvSampleRowFn bestYuvSampleRow() {

@@ -29,4 +29,29 @@ void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* 
 YuvSampleRowFn yuvSampleRowAvx2Kernel();
 YuvSampleRowFn bestYuvSampleRow();
 
+// A stored map made ready for one frame geometry (a fixed view samples every frame through
+// it): per pixel the byte offsets of the luma and chroma blocks and both pairs of weights,
+// so that a frame is sampled with loads and arithmetic only. A weight word holds the left
+// and right weights in its low bytes and down2 * 256 in its high half. The plan of an entry
+// samples exactly what the entry samples.
+struct YuvPlanSpan {
+    const int32_t* luma;
+    const int32_t* chroma;
+    const uint32_t* lumaWeights;
+    const uint32_t* chromaWeights;
+};
+// Fills the four arrays for `count` entries.
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* luma,
+                int32_t* chroma, uint32_t* lumaWeights, uint32_t* chromaWeights);
+// True when a plan made for `a` serves frames of `b`.
+bool samePlanGeometry(const YuvImage& a, const YuvImage& b);
+
+using YuvPlanSampleFn = void (*)(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                                 int count);
+void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                         int count);
+// Null where the build or the processor lacks AVX2.
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel();
+YuvPlanSampleFn bestYuvPlanSample();
+
 }  // namespace dwrp

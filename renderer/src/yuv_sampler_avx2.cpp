@@ -214,6 +214,87 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const YuvRowSource& src, cons
     }
 }
 
+// Through a plan, pixels in order: offsets come straight from the plan's arrays and the
+// weights need only byte shuffles.
+__attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
+                                                    const YuvPlanSpan& plan, uint32_t* out,
+                                                    int count) {
+    const YuvImage& im = src.image;
+    const YuvCoefficients& k = im.k;
+    const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
+    const __m256i kUV[3] = {words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]),
+                            words(k.kU[2], k.kV[2])};
+    const __m256i bias[3] = {_mm256_set1_epi32(k.bias[0]), _mm256_set1_epi32(k.bias[1]),
+                             _mm256_set1_epi32(k.bias[2])};
+    const __m256i black = _mm256_set1_epi32(static_cast<int>(2 * im.blackIndex));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i pixelOrder =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i lumaOrder =
+        _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
+                         7, 8, 10, 9, 11, 12, 14, 13, 15);
+    const __m256i pairWeights =
+        _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
+                         8, 9, 8, 9, 12, 13, 12, 13);
+    // Chroma weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then of
+    // pixels 2, 3 (6, 7); the same for the vertical weight words.
+    const __m256i weightsLo =
+        _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4,
+                         5, 4, 5, 4, 5, 4, 5);
+    const __m256i weightsHi =
+        _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9,
+                         8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m256i downLo = _mm256_setr_epi8(2, 3, 2, 3, -1, -1, -1, -1, 6, 7, 6, 7, -1, -1, -1, -1,
+                                            2, 3, 2, 3, -1, -1, -1, -1, 6, 7, 6, 7, -1, -1, -1, -1);
+    const __m256i downHi =
+        _mm256_setr_epi8(10, 11, 10, 11, -1, -1, -1, -1, 14, 15, 14, 15, -1, -1, -1, -1, 10, 11,
+                         10, 11, -1, -1, -1, -1, 14, 15, 14, 15, -1, -1, -1, -1);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(plan.luma + i + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(plan.chroma + i + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(plan.lumaWeights + i + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(plan.chromaWeights + i + 64), _MM_HINT_T0);
+        const __m256i lw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.lumaWeights + i));
+        const __m256i cw =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chromaWeights + i));
+
+        const __m256i yBlocks = _mm256_shuffle_epi8(fetch8(im.luma, plan.luma + i), lumaOrder);
+        const __m256i yh = _mm256_maddubs_epi16(yBlocks, _mm256_shuffle_epi8(lw, pairWeights));
+        const __m256i yv = _mm256_add_epi16(
+            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh),
+                                    _mm256_srli_epi32(lw, 16)));
+
+        // Pixels 0 1 4 5 and 2 3 6 7 a 64-bit lane each, which one unpack puts back in order.
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, plan.chroma + i, 0, 1, 4, 5),
+                                     _mm256_shuffle_epi8(cw, weightsLo),
+                                     _mm256_shuffle_epi8(cw, downLo));
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, plan.chroma + i, 2, 3, 6, 7),
+                                     _mm256_shuffle_epi8(cw, weightsHi),
+                                     _mm256_shuffle_epi8(cw, downHi));
+        const __m256i uv = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
+
+        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
+        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
+        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
+        __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
+        const __m256i isBlack = _mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.luma + i)), black);
+        px = _mm256_or_si256(_mm256_andnot_si256(isBlack, px), alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+    }
+    if (i < count) {
+        const YuvPlanSpan rest{plan.luma + i, plan.chroma + i, plan.lumaWeights + i,
+                               plan.chromaWeights + i};
+        yuvPlanSampleScalar(src, rest, out + i, count - i);
+    }
+}
+
 }  // namespace
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
@@ -221,9 +302,18 @@ YuvSampleRowFn yuvSampleRowAvx2Kernel() {
     return __builtin_cpu_supports("avx2") ? &sampleRowAvx2 : nullptr;
 }
 
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &planSampleAvx2 : nullptr;
+}
+
 #else
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
+    return nullptr;
+}
+
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
     return nullptr;
 }
 
