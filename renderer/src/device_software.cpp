@@ -50,7 +50,7 @@ struct MapCacheEntry {
     MapKey lastKey;
     int changeStreak = 0;  // draws at this geometry in a row that came with a new view
     uint64_t lastUse = 0;
-    // The map made ready for planar YUV frames of one geometry; rows of four arrays of
+    // The map made ready for planar YUV frames of one geometry; rows of two arrays of
     // map-width values (see YuvPlanSpan). Valid while planValid.
     std::vector<int32_t> yuvPlan;
     YuvImage planGeometry;
@@ -76,10 +76,8 @@ struct RowSampler {
 
 // Row y of a plan `w` pixels wide, from column x0 on.
 YuvPlanSpan planSpan(const std::vector<int32_t>& plan, int w, int y, int x0) {
-    const int32_t* row = plan.data() + 4 * static_cast<std::size_t>(w) * y + x0;
-    const std::size_t n = static_cast<std::size_t>(w);
-    return YuvPlanSpan{row, row + n, reinterpret_cast<const uint32_t*>(row + 2 * n),
-                       reinterpret_cast<const uint32_t*>(row + 3 * n)};
+    const int32_t* row = plan.data() + 2 * static_cast<std::size_t>(w) * y + x0;
+    return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
 }
 
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
@@ -337,15 +335,13 @@ bool draw(Device* d, const DrawRequest& r) {
             e.changeStreak = 0;
             const int w = d->capW;
             if (!e.planValid || !samePlanGeometry(e.planGeometry, sampler.yuv.image)) {
-                e.yuvPlan.resize(4 * static_cast<std::size_t>(w) * d->capH);
+                e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
                 d->pool.run(parts, [&](int part) {
                     const int y0 = part * kRowsPerPart;
                     for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
-                        int32_t* row = e.yuvPlan.data() + 4 * static_cast<std::size_t>(w) * y;
-                        const std::size_t n = static_cast<std::size_t>(w);
-                        yuvPlanRow(sampler.yuv, map.row(y), w, row, row + n,
-                                   reinterpret_cast<uint32_t*>(row + 2 * n),
-                                   reinterpret_cast<uint32_t*>(row + 3 * n));
+                        int32_t* row = e.yuvPlan.data() + 2 * static_cast<std::size_t>(w) * y;
+                        yuvPlanRow(sampler.yuv, map.row(y), w, row,
+                                   reinterpret_cast<uint32_t*>(row + w));
                     }
                 });
                 e.planGeometry = sampler.yuv.image;

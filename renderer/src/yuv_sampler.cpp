@@ -16,6 +16,11 @@ YuvRowSource yuvRowSource(const YuvImage& image) {
         const int dy = halfY ? step((code >> 1) & 1, (code >> 3) & 1) : 0;
         s.chromaDelta[code] = dx + dy * image.lumaPitch;
     }
+    // Plan codes hold the entry code's x bits (0 and 2) low and its y bits (1 and 3) high.
+    for (int pc = 0; pc < 16; ++pc) {
+        const int code = (pc & 1) | (pc >> 2 & 1) << 1 | (pc >> 1 & 1) << 2 | (pc >> 3 & 1) << 3;
+        s.planDelta[pc] = 2 * s.chromaDelta[code];
+    }
     return s;
 }
 
@@ -93,18 +98,17 @@ void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* 
                                                       : sampleTap(src.image, tapOf(src, map[i]));
 }
 
-void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* luma,
-                int32_t* chroma, uint32_t* lumaWeights, uint32_t* chromaWeights) {
-    auto word = [](int left, int right, int down2) {
-        return static_cast<uint32_t>(left) | static_cast<uint32_t>(right) << 8 |
-               static_cast<uint32_t>(down2 * 256) << 16;
-    };
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* offsets,
+                uint32_t* weights) {
     for (int i = 0; i < count; ++i) {
-        const Tap t = tapOf(src, map[i]);
-        luma[i] = static_cast<int32_t>(t.luma);
-        chroma[i] = static_cast<int32_t>(t.chroma);
-        lumaWeights[i] = word(t.wl, t.wr, t.down2);
-        chromaWeights[i] = word(t.cl, t.cr, t.cdown2);
+        const MapEntry& e = map[i];
+        const Tap t = tapOf(src, e);
+        const uint32_t code = e.reserved;
+        offsets[i] = static_cast<int32_t>(t.luma);
+        weights[i] = static_cast<uint32_t>(t.wr) | (code & 1) << 6 | (code >> 2 & 1) << 7 |
+                     static_cast<uint32_t>(t.down2 / 2) << 8 | (code >> 1 & 1) << 14 |
+                     (code >> 3 & 1) << 15 | static_cast<uint32_t>(t.cr) << 16 |
+                     static_cast<uint32_t>(t.cdown2 / 2) << 24;
     }
 }
 
@@ -115,23 +119,26 @@ bool samePlanGeometry(const YuvImage& a, const YuvImage& b) {
 
 void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
                          int count) {
-    const int32_t black = static_cast<int32_t>(2 * src.image.blackIndex);
+    const YuvImage& im = src.image;
+    const int32_t black = static_cast<int32_t>(2 * im.blackIndex);
     for (int i = 0; i < count; ++i) {
-        if (plan.luma[i] == black) {
+        const int32_t off = plan.offsets[i];
+        if (off == black) {
             out[i] = 0xFF000000u;
             continue;
         }
-        const uint32_t lw = plan.lumaWeights[i], cw = plan.chromaWeights[i];
+        const uint32_t w = plan.weights[i];
         Tap t;
-        t.luma = plan.luma[i];
-        t.chroma = plan.chroma[i];
-        t.wl = static_cast<int>(lw & 0xFF);
-        t.wr = static_cast<int>(lw >> 8 & 0xFF);
-        t.down2 = static_cast<int>(lw >> 24);
-        t.cl = static_cast<int>(cw & 0xFF);
-        t.cr = static_cast<int>(cw >> 8 & 0xFF);
-        t.cdown2 = static_cast<int>(cw >> 24);
-        out[i] = sampleTap(src.image, t);
+        t.luma = off;
+        t.chroma = im.subsampling == kYuv444 ? 2 * static_cast<std::ptrdiff_t>(off)
+                                             : off + src.planDelta[planCode(w)];
+        t.wr = static_cast<int>(w & 63);
+        t.wl = 64 - t.wr;
+        t.down2 = 2 * static_cast<int>(w >> 8 & 63);
+        t.cr = static_cast<int>(w >> 16 & 63);
+        t.cl = 64 - t.cr;
+        t.cdown2 = 2 * static_cast<int>(w >> 24 & 63);
+        out[i] = sampleTap(im, t);
     }
 }
 

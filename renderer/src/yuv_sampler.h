@@ -19,6 +19,8 @@ namespace dwrp {
 struct YuvRowSource {
     YuvImage image;
     int32_t chromaDelta[16] = {};
+    // Byte offset of the chroma block from the luma block's, by plan code.
+    int32_t planDelta[16] = {};
 };
 YuvRowSource yuvRowSource(const YuvImage& image);
 
@@ -30,19 +32,22 @@ YuvSampleRowFn yuvSampleRowAvx2Kernel();
 YuvSampleRowFn bestYuvSampleRow();
 
 // A stored map made ready for one frame geometry (a fixed view samples every frame through
-// it): per pixel the byte offsets of the luma and chroma blocks and both pairs of weights,
-// so that a frame is sampled with loads and arithmetic only. A weight word holds the left
-// and right weights in its low bytes and down2 * 256 in its high half. The plan of an entry
-// samples exactly what the entry samples.
+// it): per pixel the byte offset of the luma block and a weight word, 8 bytes like a map
+// entry, so that sampling reads no more than through the map but derives less. The weight
+// word holds in its bytes the luma right weight, the luma vertical weight (0..63 each, the
+// top two bits of these two bytes the chroma block's place, planCode), the chroma right
+// weight and the chroma vertical weight. The plan of an entry samples exactly what the entry
+// samples.
 struct YuvPlanSpan {
-    const int32_t* luma;
-    const int32_t* chroma;
-    const uint32_t* lumaWeights;
-    const uint32_t* chromaWeights;
+    const int32_t* offsets;
+    const uint32_t* weights;
 };
-// Fills the four arrays for `count` entries.
-void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* luma,
-                int32_t* chroma, uint32_t* lumaWeights, uint32_t* chromaWeights);
+inline int planCode(uint32_t weights) {
+    return static_cast<int>((weights >> 6 & 3) | (weights >> 12 & 12));
+}
+// Fills both arrays for `count` entries.
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* offsets,
+                uint32_t* weights);
 // True when a plan made for `a` serves frames of `b`.
 bool samePlanGeometry(const YuvImage& a, const YuvImage& b);
 

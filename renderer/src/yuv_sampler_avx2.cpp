@@ -214,11 +214,17 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const YuvRowSource& src, cons
     }
 }
 
-// Through a plan, pixels in order: offsets come straight from the plan's arrays and the
-// weights need only byte shuffles.
-__attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
-                                                    const YuvPlanSpan& plan, uint32_t* out,
-                                                    int count) {
+// A weight pair 64 - w, w in every 16-bit lane from bytes w in every lane.
+__attribute__((target("avx2"))) inline __m256i weightPairs(__m256i w) {
+    const __m256i sign = _mm256_set1_epi16(0x0100 | 0xFF);  // bytes -1, 1
+    return _mm256_add_epi8(_mm256_sign_epi8(w, sign), _mm256_set1_epi16(64));
+}
+
+// Through a plan, pixels in order: luma offsets come straight from the plan, the chroma
+// offsets from one table look-up, the weights from byte shuffles.
+template <YuvSubsampling Sub>
+__attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const YuvPlanSpan& plan,
+                                                uint32_t* out, int count) {
     const YuvImage& im = src.image;
     const YuvCoefficients& k = im.k;
     const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
@@ -234,46 +240,71 @@ __attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
     const __m256i lumaOrder =
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                          7, 8, 10, 9, 11, 12, 14, 13, 15);
-    const __m256i pairWeights =
-        _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
-                         8, 9, 8, 9, 12, 13, 12, 13);
+    // Byte 0 of each lane four times; byte 1 as the high byte of the low word.
+    const __m256i lumaRight =
+        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                         8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i lumaDown = _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13,
+                                              -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1,
+                                              -1, 13, -1, -1);
     // Chroma weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then of
-    // pixels 2, 3 (6, 7); the same for the vertical weight words.
-    const __m256i weightsLo =
-        _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4,
-                         5, 4, 5, 4, 5, 4, 5);
-    const __m256i weightsHi =
-        _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9,
-                         8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-    const __m256i downLo = _mm256_setr_epi8(2, 3, 2, 3, -1, -1, -1, -1, 6, 7, 6, 7, -1, -1, -1, -1,
-                                            2, 3, 2, 3, -1, -1, -1, -1, 6, 7, 6, 7, -1, -1, -1, -1);
-    const __m256i downHi =
-        _mm256_setr_epi8(10, 11, 10, 11, -1, -1, -1, -1, 14, 15, 14, 15, -1, -1, -1, -1, 10, 11,
-                         10, 11, -1, -1, -1, -1, 14, 15, 14, 15, -1, -1, -1, -1);
+    // pixels 2, 3 (6, 7); the same for the vertical weights as words.
+    const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    const __m256i rightHi =
+        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
+                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    const __m256i downLo = _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1,
+                                            -1, -1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1,
+                                            -1, -1);
+    const __m256i downHi = _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1,
+                                            -1, -1, -1, -1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1,
+                                            15, -1, -1, -1, -1);
+    const __m256i mask6 = _mm256_set1_epi8(63);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
+    const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(plan.luma + i + 64), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(plan.chroma + i + 64), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(plan.lumaWeights + i + 64), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(plan.chromaWeights + i + 64), _MM_HINT_T0);
-        const __m256i lw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.lumaWeights + i));
-        const __m256i cw =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chromaWeights + i));
+        _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + i + 128), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(plan.weights + i + 128), _MM_HINT_T0);
+        const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights + i));
+        alignas(32) int32_t chromaOff[8];
+        if constexpr (Sub == kYuv444) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), _mm256_add_epi32(off, off));
+        } else {
+            const __m256i code = _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi32(raw, 6), _mm256_set1_epi32(3)),
+                _mm256_and_si256(_mm256_srli_epi32(raw, 12), _mm256_set1_epi32(12)));
+            // Codes 8..15 from the second half of the table: bit 3 moved to the sign bit.
+            const __m256i delta = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaLo, code)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaHi, code)),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(code, 28))));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), _mm256_add_epi32(off, delta));
+        }
+        // Keeps the compiler from taking the offsets apart with lane extracts, which cost
+        // more than the loads.
+        asm("" : "+m"(chromaOff));
+        const __m256i w = _mm256_and_si256(raw, mask6);
 
-        const __m256i yBlocks = _mm256_shuffle_epi8(fetch8(im.luma, plan.luma + i), lumaOrder);
-        const __m256i yh = _mm256_maddubs_epi16(yBlocks, _mm256_shuffle_epi8(lw, pairWeights));
+        const __m256i yBlocks = _mm256_shuffle_epi8(fetch8(im.luma, plan.offsets + i), lumaOrder);
+        const __m256i yh =
+            _mm256_maddubs_epi16(yBlocks, weightPairs(_mm256_shuffle_epi8(w, lumaRight)));
+        const __m256i yDown = _mm256_slli_epi16(_mm256_shuffle_epi8(w, lumaDown), 1);
         const __m256i yv = _mm256_add_epi16(
-            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh),
-                                    _mm256_srli_epi32(lw, 16)));
+            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh), yDown));
 
         // Pixels 0 1 4 5 and 2 3 6 7 a 64-bit lane each, which one unpack puts back in order.
-        const __m256i uvLo = chroma4(fetch4x8(im.chroma, plan.chroma + i, 0, 1, 4, 5),
-                                     _mm256_shuffle_epi8(cw, weightsLo),
-                                     _mm256_shuffle_epi8(cw, downLo));
-        const __m256i uvHi = chroma4(fetch4x8(im.chroma, plan.chroma + i, 2, 3, 6, 7),
-                                     _mm256_shuffle_epi8(cw, weightsHi),
-                                     _mm256_shuffle_epi8(cw, downHi));
+        const __m256i uvLo =
+            chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+                    weightPairs(_mm256_shuffle_epi8(w, rightLo)),
+                    _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
+        const __m256i uvHi =
+            chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+                    weightPairs(_mm256_shuffle_epi8(w, rightHi)),
+                    _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
         const __m256i uv = _mm256_castps_si256(
             _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
 
@@ -283,15 +314,28 @@ __attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
         const __m256i bytes =
             _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
         __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
-        const __m256i isBlack = _mm256_cmpeq_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.luma + i)), black);
-        px = _mm256_or_si256(_mm256_andnot_si256(isBlack, px), alpha);
+        px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(off, black), px), alpha);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
     }
-    if (i < count) {
-        const YuvPlanSpan rest{plan.luma + i, plan.chroma + i, plan.lumaWeights + i,
-                               plan.chromaWeights + i};
-        yuvPlanSampleScalar(src, rest, out + i, count - i);
+    if (i < count)
+        yuvPlanSampleScalar(src, YuvPlanSpan{plan.offsets + i, plan.weights + i}, out + i,
+                            count - i);
+}
+
+__attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
+                                                    const YuvPlanSpan& plan, uint32_t* out,
+                                                    int count) {
+    switch (src.image.subsampling) {
+        case kYuv444:
+            planSample<kYuv444>(src, plan, out, count);
+            break;
+        case kYuv422:
+        case kYuv420:
+            planSample<kYuv420>(src, plan, out, count);
+            break;
+        default:
+            yuvPlanSampleScalar(src, plan, out, count);
+            break;
     }
 }
 
