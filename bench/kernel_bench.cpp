@@ -81,7 +81,8 @@ void sampleBench(benchmark::State& state, dwrp::SampleRowFn fn) {
 }
 
 // The same row over a 4:2:0 frame of the same size.
-void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn) {
+void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn,
+                    dwrp::YuvPlanSampleFn planFn) {
     static const std::vector<dwrp::MapEntry> row = viewRow();
     static dwrp::FrameSlot slot;
     static const dwrp::YuvRowSource src = [] {
@@ -109,9 +110,19 @@ void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn) {
         return r;
     }();
     std::vector<uint32_t> out(kRow);
-    for (auto _ : state) {
-        fn(src, yuvRow.data(), out.data(), kRow);
-        benchmark::DoNotOptimize(out.data());
+    if (planFn) {
+        std::vector<int32_t> offsets(kRow);
+        std::vector<uint32_t> weights(kRow);
+        dwrp::yuvPlanRow(src, yuvRow.data(), kRow, offsets.data(), weights.data());
+        for (auto _ : state) {
+            planFn(src, dwrp::YuvPlanSpan{offsets.data(), weights.data()}, out.data(), kRow);
+            benchmark::DoNotOptimize(out.data());
+        }
+    } else {
+        for (auto _ : state) {
+            fn(src, yuvRow.data(), out.data(), kRow);
+            benchmark::DoNotOptimize(out.data());
+        }
     }
     state.SetItemsProcessed(state.iterations() * kRow);
 }
@@ -138,9 +149,13 @@ const bool registered = [] {
                                          k.vector);
     }
     benchmark::RegisterBenchmark("yuvSampleRow420_avx2/reference", yuvSampleBench,
-                                 &dwrp::yuvSampleRowScalar);
+                                 &dwrp::yuvSampleRowScalar, nullptr);
     if (const dwrp::YuvSampleRowFn f = dwrp::yuvSampleRowAvx2Kernel())
-        benchmark::RegisterBenchmark("yuvSampleRow420_avx2/vector", yuvSampleBench, f);
+        benchmark::RegisterBenchmark("yuvSampleRow420_avx2/vector", yuvSampleBench, f, nullptr);
+    benchmark::RegisterBenchmark("yuvPlanSample420_avx2/reference", yuvSampleBench, nullptr,
+                                 &dwrp::yuvPlanSampleScalar);
+    if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx2Kernel())
+        benchmark::RegisterBenchmark("yuvPlanSample420_avx2/vector", yuvSampleBench, nullptr, f);
     return true;
 }();
 
