@@ -8,6 +8,8 @@
 // threads), so a busy machine shows the cost of the work, not its share of the machine.
 //
 // usage: parity_bench [--frames N] [--rounds R] [--threads "1 2"] [--sources "bgrx yuv420 yuv422"]
+//                     [--profile fixed|moving]
+// --profile runs only that draw of ours, for a profiler, and prints its rate.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
     int frames = 100, rounds = 5;
     std::vector<int> threadCounts = {1, 2};
     std::vector<Source> sources(std::begin(kSources), std::end(kSources));
+    std::string profile;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--frames"))
             frames = std::max(1, std::atoi(argv[i + 1]));
@@ -154,6 +157,8 @@ int main(int argc, char** argv) {
             threadCounts.clear();
             std::istringstream in(argv[i + 1]);
             for (int t; in >> t;) threadCounts.push_back(std::max(1, t));
+        } else if (!std::strcmp(argv[i], "--profile")) {
+            profile = argv[i + 1];
         } else if (!std::strcmp(argv[i], "--sources")) {
             sources.clear();
             std::istringstream in(argv[i + 1]);
@@ -164,6 +169,20 @@ int main(int argc, char** argv) {
         }
     }
     const Frames f;
+    if (!profile.empty()) {
+        for (int threads : threadCounts)
+            for (const Source& source : sources) {
+                Renderer r(f, source.layout, threads);
+                const bool moving = profile == "moving";
+                std::printf("%s %d threads %s: %.1f fps\n", source.name, threads, profile.c_str(),
+                            fps(frames, [&](int i) {
+                                if (moving)
+                                    r.drag(i);
+                                dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
+                            }));
+            }
+        return 0;
+    }
     std::printf("%-8s %-7s %10s %10s %10s %10s %9s %9s\n", "source", "threads", "lean_fps",
                 "fixed_fps", "moving_fps", "frame_fps", "x_fixed", "x_moving");
     for (int threads : threadCounts) {
