@@ -231,6 +231,9 @@ Projector::Projector(const dwrpShaderConstants& c, const dwrpLensModel& lens) : 
         fitY_ = 1.0f;
     sx_ = c.flipX ? -1.0f : 1.0f;
     sy_ = c.flipY ? -1.0f : 1.0f;
+    // Divisions taken out of the per-pixel path of the perspective modes.
+    perspX_ = c.block.scale[0] / c.r90Px / fitX_;
+    perspY_ = c.block.scale[1] / c.r90Px / fitY_;
     c_.outlinePoints = nullptr;
 }
 
@@ -245,8 +248,8 @@ bool Projector::toSource(float px, float py, float& sx, float& sy) const {
 bool Projector::perspective(int index, float xo, float yo, float& sx, float& sy) const {
     const dwrpViewBlock& b = c_.block;
     const float r90 = c_.r90Px;
-    const float u = xo * b.scale[0] / r90 / fitX_;
-    const float v = yo * b.scale[1] / r90 / fitY_;
+    const float u = xo * perspX_;
+    const float v = yo * perspY_;
     const float* M = b.matrix[index];
     const float n = 1.0f / std::sqrt(1.0f + u * u + v * v);
     const float d0 = (M[0] + M[1] * u + M[2] * v) * n;
