@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dwrp {
 namespace {
@@ -278,6 +279,23 @@ bool Projector::panorama(float un, float vn, Clip clip, float& sx, float& sy) co
 
 bool Projector::map(float x, float y, float& sx, float& sy) const {
     return mapWith(x, y, Clip::Yes, sx, sy);
+}
+
+void Projector::mapRowScalar(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                             float* sy, unsigned char* drawn) const {
+    for (int i = 0; i < count; ++i) {
+        sx[i] = sy[i] = std::numeric_limits<float>::quiet_NaN();
+        drawn[i] = map(static_cast<float>(xStart + i * xStep) + xOffset, y, sx[i], sy[i]) ? 1 : 0;
+    }
+}
+
+void Projector::mapRow(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                       float* sy, unsigned char* drawn) const {
+    int done = 0;
+    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty())
+        done = perspectiveRowAvx2(xStart, xStep, xOffset, y, count, sx, sy, drawn);
+    mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
+                 drawn + done);
 }
 
 bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const {
