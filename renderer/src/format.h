@@ -174,9 +174,9 @@ private:
     int32_t k_[3][3] = {};
     int32_t bias_[3] = {};
     bool identity_ = true;
-    // Planar YUV: the luma pairs and chroma blocks of YuvImage; chromaRows_ is the padded plane
-    // of U, V pairs (chromaPitch_ bytes a row) the blocks are made from.
-    std::vector<uint8_t> luma_, chroma_, chromaRows_;
+    // Planar YUV: the luma pairs and chroma blocks of YuvImage (chroma rows 2 * chromaPitch_
+    // bytes apart, the first sample at 2 * chromaOrigin_).
+    std::vector<uint8_t> luma_, chroma_;
     int lumaPitch_ = 0;
     int chromaPitch_ = 0;
     std::size_t chromaOrigin_ = 0;
