@@ -120,10 +120,13 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
         const struct {
             int start, step, count;
             float offset;
-        } rows[] = {{0, 8, 241, 0.5f}, {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
-                    {-900, 37, 77, 0.25f}, {3, 8, 7, 0.5f}, {5000, 8, 9, 0.5f}};
+        } rows[] = {{0, 8, 241, 0.5f},    {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
+                    {-900, 37, 77, 0.25f}, {3, 8, 7, 0.5f},   {5000, 8, 9, 0.5f},
+                    {0, 8, 241, 0.0f},     {0, 8, 17, 1e30f}};
+        // The view's centre (540 with offset 0 hits it: the lens table's last entry) and
+        // points so far out that the direction overflows (NaN: its first entry).
         for (const auto& r : rows)
-            for (float y : {-300.5f, 0.5f, 4.5f, 540.5f, 1079.5f, 2000.0f}) {
+            for (float y : {-300.5f, 0.5f, 4.5f, 540.0f, 540.5f, 1079.5f, 2000.0f, -1e30f}) {
                 const size_t n = static_cast<size_t>(r.count);
                 std::vector<float> ax(n), ay(n), bx(n), by(n);
                 std::vector<unsigned char> ad(n), bd(n);
