@@ -92,7 +92,8 @@ void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn,
         planes[1].resize(planes[0].size() / 4);
         planes[2].resize(planes[0].size() / 4);
         for (auto& p : planes)
-            for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+            for (size_t i = 0; i < p.size(); ++i)
+                p[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
         slot.setFormat(5, kSource, kSource);
         const void* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
         slot.upload(ptrs, pitches, dwrp::ColourControls{});

@@ -213,9 +213,9 @@ int main(int argc, char** argv) {
                 r.drag(1);  // back where it was
                 dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
             }
-            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
-                        source.name, threads, median(l), median(fixed), median(moving),
-                        median(framed), median(xf), median(xm));
+            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", source.name, threads,
+                        median(l), median(fixed), median(moving), median(framed), median(xf),
+                        median(xm));
         }
     }
     return 0;

@@ -60,8 +60,8 @@ bool viewProject(const void* user, float x, float y, int, int, float* sx, float*
     return static_cast<const dwrp::Projector*>(user)->map(x, y, *sx, *sy);
 }
 
-void viewProjectRow(const void* user, int xStart, int xStep, float xOffset, float y, int count,
-                    int, int, float* sx, float* sy, unsigned char* drawn) {
+void viewProjectRow(const void* user, int xStart, int xStep, float xOffset, float y, int count, int,
+                    int, float* sx, float* sy, unsigned char* drawn) {
     static_cast<const dwrp::Projector*>(user)->mapRow(xStart, xStep, xOffset, y, count, sx, sy,
                                                       drawn);
 }

@@ -337,9 +337,7 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const std::ptrdiff_t pu = pitches[1], pv = pitches[2];
     uint8_t* blocks = chroma_.data() + 2 * chromaOrigin_;
     const std::ptrdiff_t blockPitch = 2 * static_cast<std::ptrdiff_t>(cp);
-    auto clampRow = [&](std::ptrdiff_t r) {
-        return r < 0 ? 0 : (r >= ch ? ch - 1 : r);
-    };
+    auto clampRow = [&](std::ptrdiff_t r) { return r < 0 ? 0 : (r >= ch ? ch - 1 : r); };
     for (std::ptrdiff_t r = -2; r < static_cast<std::ptrdiff_t>(chromaRows) + 3; ++r) {
         const std::ptrdiff_t r0 = clampRow(r), r1 = clampRow(r + 1);
         blockRow(us + pu * r0, vs + pv * r0, us + pu * r1, vs + pv * r1, cw,

@@ -108,9 +108,9 @@ private:
     dwrpShaderConstants c_{};
     dwrpLensModel lens_;
     float W_ = 0, H_ = 0, iw_ = 0, ih_ = 0;
-    float cx_ = 0, cyDown_ = 0;  // image-circle centre in source pixels, y down
-    float fitX_ = 1, fitY_ = 1;  // fit of the capture image
-    float sx_ = 1, sy_ = 1;      // mirroring of the flat modes
+    float cx_ = 0, cyDown_ = 0;      // image-circle centre in source pixels, y down
+    float fitX_ = 1, fitY_ = 1;      // fit of the capture image
+    float sx_ = 1, sy_ = 1;          // mirroring of the flat modes
     float perspX_ = 0, perspY_ = 0;  // view pixels to tangent-plane units, perspective modes
 };
 

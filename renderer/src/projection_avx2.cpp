@@ -35,8 +35,8 @@ __attribute__((target("avx2"))) int perspectiveRow(const PerspectiveRow& p, int 
                                                    float xOffset, float y, int count, float* sx,
                                                    float* sy, unsigned char* drawn) {
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-    const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(xStep));
+    const __m256i lanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(xStep));
     const __m256 yo = _mm256_set1_ps(p.halfH - y);
     const __m256 last = _mm256_set1_ps(static_cast<float>(p.lutSize - 1));
     const __m256i lastIndex = _mm256_set1_epi32(p.lutSize - 1);
@@ -47,9 +47,9 @@ __attribute__((target("avx2"))) int perspectiveRow(const PerspectiveRow& p, int 
         const __m256 xo = _mm256_sub_ps(x, _mm256_set1_ps(p.halfW));
         const __m256 u = _mm256_mul_ps(xo, _mm256_set1_ps(p.perspX));
         const __m256 v = _mm256_mul_ps(yo, _mm256_set1_ps(p.perspY));
-        const __m256 n = _mm256_div_ps(
-            one, _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(one, _mm256_mul_ps(u, u)),
-                                              _mm256_mul_ps(v, v))));
+        const __m256 n =
+            _mm256_div_ps(one, _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(one, _mm256_mul_ps(u, u)),
+                                                            _mm256_mul_ps(v, v))));
         const __m256 d0 = matrixRow(p.M, u, v, n), d1 = matrixRow(p.M + 4, u, v, n),
                      t = matrixRow(p.M + 8, u, v, n);
         // The lens lookup: the first entry below the table (and for NaN), the last above it,
@@ -58,15 +58,13 @@ __attribute__((target("avx2"))) int perspectiveRow(const PerspectiveRow& p, int 
             _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(t, one), last), _mm256_set1_ps(2.0f));
         const __m256 below = _mm256_cmp_ps(f, zero, _CMP_NGE_UQ);
         const __m256 above = _mm256_cmp_ps(f, last, _CMP_GE_OQ);
-        const __m256 inside = _mm256_andnot_ps(_mm256_or_ps(below, above), _mm256_castsi256_ps(
-                                                                               _mm256_set1_epi32(-1)));
+        const __m256 inside = _mm256_andnot_ps(_mm256_or_ps(below, above),
+                                               _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
         const __m256 fIn = _mm256_and_ps(f, inside);
         const __m256i idx = _mm256_cvttps_epi32(fIn);
         const __m256 a = _mm256_i32gather_ps(p.lut, idx, 4);
-        const __m256 b =
-            _mm256_i32gather_ps(p.lut, _mm256_min_epi32(_mm256_add_epi32(idx, _mm256_set1_epi32(1)),
-                                                        lastIndex),
-                                4);
+        const __m256 b = _mm256_i32gather_ps(
+            p.lut, _mm256_min_epi32(_mm256_add_epi32(idx, _mm256_set1_epi32(1)), lastIndex), 4);
         __m256 lens = _mm256_add_ps(
             a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_sub_ps(fIn, _mm256_cvtepi32_ps(idx))));
         lens = _mm256_blendv_ps(lens, _mm256_set1_ps(p.lut[0]), below);

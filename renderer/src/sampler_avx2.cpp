@@ -139,9 +139,9 @@ __attribute__((target("avx2"), always_inline)) inline void entries8(const SpanCo
         _mm256_or_si256(_mm256_and_si256(x0, one), _mm256_slli_epi32(_mm256_and_si256(y0, one), 1)),
         _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2),
                         _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
-    __m256i weights = _mm256_or_si256(
-        _mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
-        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
+    __m256i weights =
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
     index = _mm256_blendv_epi8(index, k.black, outside);
     weights = _mm256_blendv_epi8(weights, k.blackWeights, outside);
     const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
@@ -173,9 +173,9 @@ __attribute__((target("avx2"), always_inline)) inline void entries8Inside(const 
                         _mm256_and_si256(_mm256_srli_epi32(ry, 5), _mm256_set1_epi32(2))),
         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rx, 3), _mm256_set1_epi32(4)),
                         _mm256_and_si256(_mm256_srli_epi32(ry, 2), _mm256_set1_epi32(8))));
-    const __m256i weights = _mm256_or_si256(
-        _mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
-        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
+    const __m256i weights =
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
     const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
     const __m256i b = _mm256_unpackhi_epi32(index, weights);  // entries 2 3 | 6 7
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));

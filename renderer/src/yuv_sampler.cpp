@@ -73,8 +73,8 @@ inline Tap tapOf(const YuvRowSource& src, const MapEntry& e) {
 inline uint32_t sampleTap(const YuvImage& im, const Tap& t) {
     // Bytes: top left, bottom left, top right, bottom right.
     const uint8_t* y = im.luma + t.luma;
-    const int yv = lerp(load(y) * t.wl + load(y + 2) * t.wr,
-                        load(y + 1) * t.wl + load(y + 3) * t.wr, t.down2);
+    const int yv =
+        lerp(load(y) * t.wl + load(y + 2) * t.wr, load(y + 1) * t.wl + load(y + 3) * t.wr, t.down2);
     // Bytes: U, V top left, U, V bottom left, then the same on the right.
     const uint8_t* c = im.chroma + t.chroma;
     const int uv = lerp(load(c) * t.cl + load(c + 4) * t.cr,

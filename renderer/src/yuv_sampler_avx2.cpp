@@ -170,14 +170,12 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
         __m256i chromaM = _mm256_slli_epi32(cdown2, 8);
         chromaM = _mm256_or_si256(chromaM, _mm256_slli_epi32(chromaM, 16));
         // Pixels 0 1 2 3 sit in slots 0 1 4 5, pixels 4 5 6 7 in slots 2 3 6 7.
-        const __m256i uvLo =
-            chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
-                    _mm256_unpacklo_epi32(chromaPair, chromaPair),
-                    _mm256_unpacklo_epi32(chromaM, chromaM));
-        const __m256i uvHi =
-            chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
-                    _mm256_unpackhi_epi32(chromaPair, chromaPair),
-                    _mm256_unpackhi_epi32(chromaM, chromaM));
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+                                     _mm256_unpacklo_epi32(chromaPair, chromaPair),
+                                     _mm256_unpacklo_epi32(chromaM, chromaM));
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+                                     _mm256_unpackhi_epi32(chromaPair, chromaPair),
+                                     _mm256_unpackhi_epi32(chromaM, chromaM));
         const __m256i uv = _mm256_castps_si256(
             _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
 
@@ -241,12 +239,11 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                          7, 8, 10, 9, 11, 12, 14, 13, 15);
     // Byte 0 of each lane four times; byte 1 as the high byte of the low word.
-    const __m256i lumaRight =
-        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
-                         8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i lumaDown = _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13,
-                                              -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1,
-                                              -1, 13, -1, -1);
+    const __m256i lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                               0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i lumaDown =
+        _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
     // Chroma weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then of
     // pixels 2, 3 (6, 7); the same for the vertical weights as words.
     const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
@@ -254,12 +251,12 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
     const __m256i rightHi =
         _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
                          10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
-    const __m256i downLo = _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1,
-                                            -1, -1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1,
-                                            -1, -1);
-    const __m256i downHi = _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1,
-                                            -1, -1, -1, -1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1,
-                                            15, -1, -1, -1, -1);
+    const __m256i downLo =
+        _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3, -1, 3,
+                         -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
+    const __m256i downHi =
+        _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
+                         11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
     const __m256i mask6 = _mm256_set1_epi8(63);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
@@ -297,14 +294,12 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
             yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh), yDown));
 
         // Pixels 0 1 4 5 and 2 3 6 7 a 64-bit lane each, which one unpack puts back in order.
-        const __m256i uvLo =
-            chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
-                    weightPairs(_mm256_shuffle_epi8(w, rightLo)),
-                    _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
-        const __m256i uvHi =
-            chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
-                    weightPairs(_mm256_shuffle_epi8(w, rightHi)),
-                    _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+                                     weightPairs(_mm256_shuffle_epi8(w, rightLo)),
+                                     _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+                                     weightPairs(_mm256_shuffle_epi8(w, rightHi)),
+                                     _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
         const __m256i uv = _mm256_castps_si256(
             _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
 

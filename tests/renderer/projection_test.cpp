@@ -98,8 +98,8 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
     const struct {
         int mode, lens;
         float pan, tilt, roll, zoomSteps;
-    } views[] = {{1, 2, 90, 90, 0, 0},    {1, 2, 30, 5, 0, -8},  {6, 4, 200, 10, 15, 3},
-                 {1, 15, 315, 55, -30, -2}, {6, 1, 0, 0, 40, 5}, {4, 2, 10, 40, 0, 0},
+    } views[] = {{1, 2, 90, 90, 0, 0},      {1, 2, 30, 5, 0, -8}, {6, 4, 200, 10, 15, 3},
+                 {1, 15, 315, 55, -30, -2}, {6, 1, 0, 0, 40, 5},  {4, 2, 10, 40, 0, 0},
                  {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0}};
     auto bits = [](float f) {
         uint32_t u = 0;
@@ -120,7 +120,7 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
         const struct {
             int start, step, count;
             float offset;
-        } rows[] = {{0, 8, 241, 0.5f},    {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
+        } rows[] = {{0, 8, 241, 0.5f},     {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
                     {-900, 37, 77, 0.25f}, {3, 8, 7, 0.5f},   {5000, 8, 9, 0.5f},
                     {0, 8, 241, 0.0f},     {0, 8, 17, 1e30f}};
         // The view's centre (540 with offset 0 hits it: the lens table's last entry) and
@@ -134,7 +134,8 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
                                   ad.data());
                 proj.mapRow(r.start, r.step, r.offset, y, r.count, bx.data(), by.data(), bd.data());
                 for (size_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(ad[i], bd[i]) << "point " << i << " of row " << r.start << " at " << y;
+                    ASSERT_EQ(ad[i], bd[i])
+                        << "point " << i << " of row " << r.start << " at " << y;
                     ASSERT_EQ(bits(ax[i]), bits(bx[i])) << "point " << i << " at " << y;
                     ASSERT_EQ(bits(ay[i]), bits(by[i])) << "point " << i << " at " << y;
                 }

@@ -268,8 +268,8 @@ TEST(Format, YuvFramesAreStoredAsLumaPairsAndClampedChromaBlocks) {
             pitches[p] = f.bottomUp ? -pitch : pitch;
         }
         auto at = [&](int p, int x, int y) {
-            return static_cast<const uint8_t*>(ptrs[p])[static_cast<std::ptrdiff_t>(pitches[p]) * y +
-                                                        x];
+            return static_cast<const uint8_t*>(
+                ptrs[p])[static_cast<std::ptrdiff_t>(pitches[p]) * y + x];
         };
         dwrp::FrameSlot slot;
         slot.setFormat(f.layout, f.w, f.h);

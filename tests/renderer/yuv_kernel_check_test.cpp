@@ -1,11 +1,11 @@
 // The vector YUV kernels (through map entries and through a plan) and the map-entry kernel
-// against their plain references, byte for byte: every subsampling, odd sizes, the frame's borders and corners, weights 0 and 63,
-// black entries, odd row lengths and a large seeded random set, under colour controls
-// from neutral to the extremes.
+// against their plain references, byte for byte: every subsampling, odd sizes, the frame's borders
+// and corners, weights 0 and 63, black entries, odd row lengths and a large seeded random set,
+// under colour controls from neutral to the extremes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -122,9 +122,9 @@ protected:
                         const MapEntry& e = map[static_cast<size_t>(start + i)];
                         ASSERT_EQ(want[static_cast<size_t>(start + i)], got[static_cast<size_t>(i)])
                             << (fn == &dwrp::yuvPlanSampleScalar ? "plain" : "vector")
-                            << " plan, pixel " << start + i << ": index " << e.index
-                            << " weights " << int(e.left) << "," << int(e.right) << ","
-                            << int(e.down2) << " code " << int(e.reserved);
+                            << " plan, pixel " << start + i << ": index " << e.index << " weights "
+                            << int(e.left) << "," << int(e.right) << "," << int(e.down2) << " code "
+                            << int(e.reserved);
                     }
                 }
         }
