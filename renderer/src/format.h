@@ -3,8 +3,9 @@
 // A frame is kept as uploaded (one copy per plane). Colour layouts are converted into a
 // texture of 32-bit texels holding the displayed colours as bytes B, G, R, X; for the panels'
 // layout 2 frames with neutral colour controls the upload copy already is that texture, so a
-// frame costs one copy. Planar YUV frames are never converted: the sampler reads luma and
-// chroma from the copy and converts only the pixels it draws. Nothing here keeps global state;
+// frame costs one copy. Planar YUV frames are never converted: the copy rearranges them into
+// luma pairs and chroma blocks (YuvImage), from which the sampler reads each tap with one
+// load, and only the pixels drawn are converted. Nothing here keeps global state;
 // objects are not thread-safe, except that convertRows may run on disjoint row ranges of one
 // texture at once.
 #pragma once
