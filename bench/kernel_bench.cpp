@@ -10,6 +10,7 @@
 
 #include "format.h"
 #include "sampler.h"
+#include "yuv_sampler.h"
 
 namespace {
 
@@ -79,6 +80,54 @@ void sampleBench(benchmark::State& state, dwrp::SampleRowFn fn) {
     state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+// The same row over a 4:2:0 frame of the same size.
+void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn,
+                    dwrp::YuvPlanSampleFn planFn) {
+    static const std::vector<dwrp::MapEntry> row = viewRow();
+    static dwrp::FrameSlot slot;
+    static const dwrp::YuvRowSource src = [] {
+        std::vector<uint8_t> planes[3];
+        int pitches[3] = {kSource, kSource / 2, kSource / 2};
+        planes[0].resize(static_cast<size_t>(kSource) * kSource);
+        planes[1].resize(planes[0].size() / 4);
+        planes[2].resize(planes[0].size() / 4);
+        for (auto& p : planes)
+            for (size_t i = 0; i < p.size(); ++i)
+                p[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+        slot.setFormat(5, kSource, kSource);
+        const void* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        slot.upload(ptrs, pitches, dwrp::ColourControls{});
+        return dwrp::yuvRowSource(slot.yuv(dwrp::ColourControls{}));
+    }();
+    // Entries for the luma pitch of the planar frame.
+    static const std::vector<dwrp::MapEntry> yuvRow = [] {
+        const dwrp::Texture t = slot.texture(dwrp::ColourControls{});
+        std::vector<dwrp::MapEntry> r(kRow);
+        for (int c = 0; c < kRow; ++c) {
+            const float f = static_cast<float>(c) / kRow;
+            r[static_cast<size_t>(c)] =
+                dwrp::makeEntry(t, 100.0f + 1700.0f * f, 600.0f + 300.0f * std::sin(3.0f * f));
+        }
+        return r;
+    }();
+    std::vector<uint32_t> out(kRow);
+    if (planFn) {
+        std::vector<int32_t> offsets(kRow);
+        std::vector<uint32_t> weights(kRow);
+        dwrp::yuvPlanRow(src, yuvRow.data(), kRow, offsets.data(), weights.data());
+        for (auto _ : state) {
+            planFn(src, dwrp::YuvPlanSpan{offsets.data(), weights.data()}, out.data(), kRow);
+            benchmark::DoNotOptimize(out.data());
+        }
+    } else {
+        for (auto _ : state) {
+            fn(src, yuvRow.data(), out.data(), kRow);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRow);
+}
+
 const bool registered = [] {
     const SpanKernel spans[] = {
         {"spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()},
@@ -100,6 +149,14 @@ const bool registered = [] {
             benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), sampleBench,
                                          k.vector);
     }
+    benchmark::RegisterBenchmark("yuvSampleRow420_avx2/reference", yuvSampleBench,
+                                 &dwrp::yuvSampleRowScalar, nullptr);
+    if (const dwrp::YuvSampleRowFn f = dwrp::yuvSampleRowAvx2Kernel())
+        benchmark::RegisterBenchmark("yuvSampleRow420_avx2/vector", yuvSampleBench, f, nullptr);
+    benchmark::RegisterBenchmark("yuvPlanSample420_avx2/reference", yuvSampleBench, nullptr,
+                                 &dwrp::yuvPlanSampleScalar);
+    if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx2Kernel())
+        benchmark::RegisterBenchmark("yuvPlanSample420_avx2/vector", yuvSampleBench, nullptr, f);
     return true;
 }();
 

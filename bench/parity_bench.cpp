@@ -1,5 +1,5 @@
 // The renderer's sampling speed against the lean bilinear yardstick, measured side by side in
-// one process: a 2048 x 2048 fisheye frame (colour texels, or 4:2:0 planes) drawn to a
+// one process: a 2048 x 2048 fisheye frame (colour texels, or 4:2:0 or 4:2:2 planes) drawn to a
 // 1920 x 1080 perspective view along the lens axis, bilinear, with read-back; the view fixed
 // and the view moved before every frame; on 1 and 2 threads. frame_fps hands over a new frame
 // before every draw (view fixed), as a live panel does. Rounds alternate between the
@@ -7,7 +7,9 @@
 // with their ratio (ours / yardstick). Rates are frames per second of processor time (all
 // threads), so a busy machine shows the cost of the work, not its share of the machine.
 //
-// usage: parity_bench [--frames N] [--rounds R] [--threads "1 2"]
+// usage: parity_bench [--frames N] [--rounds R] [--threads "1 2"] [--sources "bgrx yuv420 yuv422"]
+//                     [--profile fixed|moving]
+// --profile runs only that draw of ours, for a profiler, and prints its rate.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -40,14 +43,24 @@ bool perspective(int x, int y, float* sx, float* sy) {
     return true;
 }
 
+// Source layouts: colour texels, planar 4:2:0 and 4:2:2.
+struct Source {
+    const char* name;
+    int layout;
+};
+constexpr Source kSources[] = {
+    {"bgrx", DWRP_LAYOUT_RGBX}, {"yuv420", DWRP_LAYOUT_YUV420}, {"yuv422", DWRP_LAYOUT_YUV422}};
+
 struct Frames {
     std::vector<uint32_t> texels;
-    std::vector<uint8_t> y, u, v;
+    std::vector<uint8_t> y, u420, v420, u422, v422;
     Frames()
         : texels(static_cast<size_t>(kSource) * kSource),
           y(texels.size()),
-          u(texels.size() / 4),
-          v(texels.size() / 4) {
+          u420(texels.size() / 4),
+          v420(texels.size() / 4),
+          u422(texels.size() / 2),
+          v422(texels.size() / 2) {
         for (int j = 0; j < kSource; ++j)
             for (int i = 0; i < kSource; ++i) {
                 const uint32_t a = static_cast<uint32_t>((i * 7) ^ (j * 13)) & 0xFF;
@@ -55,10 +68,15 @@ struct Frames {
                     a | (static_cast<uint32_t>(i / 8) & 0xFF) << 8 |
                     (static_cast<uint32_t>(j / 8) & 0xFF) << 16;
                 y[static_cast<size_t>(j) * kSource + i] = static_cast<uint8_t>(a);
+                if (i % 2 == 0) {
+                    const size_t c = static_cast<size_t>(j) * (kSource / 2) + i / 2;
+                    u422[c] = static_cast<uint8_t>(i / 8);
+                    v422[c] = static_cast<uint8_t>(j / 8);
+                }
                 if ((i | j) % 2 == 0) {
                     const size_t c = static_cast<size_t>(j / 2) * (kSource / 2) + i / 2;
-                    u[c] = static_cast<uint8_t>(i / 8);
-                    v[c] = static_cast<uint8_t>(j / 8);
+                    u420[c] = static_cast<uint8_t>(i / 8);
+                    v420[c] = static_cast<uint8_t>(j / 8);
                 }
             }
     }
@@ -68,10 +86,10 @@ struct Renderer {
     dwrpContext* ctx;
     std::vector<uint32_t> out = std::vector<uint32_t>(static_cast<size_t>(kW) * kH);
 
-    Renderer(const Frames& f, bool yuv, int threads) {
+    Renderer(const Frames& f, int layout, int threads) {
         ctx = dwrpCreate(nullptr, 1, 2);
         dwrpSetThreadCount(ctx, threads);
-        dwrpSetImageFormat(ctx, yuv ? DWRP_LAYOUT_YUV420 : DWRP_LAYOUT_RGBX, kSource, kSource);
+        dwrpSetImageFormat(ctx, layout, kSource, kSource);
         dwrpSetRenderSize(ctx, 1, kW, kH);
         dwrpResizeOutput(ctx, kW, kH, 0);
         dwrpSetMode(ctx, 1);
@@ -79,12 +97,16 @@ struct Renderer {
             90, 90, static_cast<float>(std::tan(std::numbers::pi / 6) * 960 / 540), 0, 0, 0, 0, 0,
             0,  0};
         dwrpSetViewRecord(ctx, &view);
-        upload(f, yuv);
+        upload(f, layout);
         dwrpRender(ctx, 0, out.data(), 0, 0);
     }
-    void upload(const Frames& f, bool yuv) {
-        if (yuv) {
-            const void* planes[3] = {f.y.data(), f.u.data(), f.v.data()};
+    void upload(const Frames& f, int layout) {
+        if (layout == DWRP_LAYOUT_YUV420) {
+            const void* planes[3] = {f.y.data(), f.u420.data(), f.v420.data()};
+            const int pitches[3] = {kSource, kSource / 2, kSource / 2};
+            dwrpSetImage(ctx, 0, planes, pitches);
+        } else if (layout == DWRP_LAYOUT_YUV422) {
+            const void* planes[3] = {f.y.data(), f.u422.data(), f.v422.data()};
             const int pitches[3] = {kSource, kSource / 2, kSource / 2};
             dwrpSetImage(ctx, 0, planes, pitches);
         } else {
@@ -124,6 +146,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int frames = 100, rounds = 5;
     std::vector<int> threadCounts = {1, 2};
+    std::vector<Source> sources(std::begin(kSources), std::end(kSources));
+    std::string profile;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--frames"))
             frames = std::max(1, std::atoi(argv[i + 1]));
@@ -133,17 +157,40 @@ int main(int argc, char** argv) {
             threadCounts.clear();
             std::istringstream in(argv[i + 1]);
             for (int t; in >> t;) threadCounts.push_back(std::max(1, t));
+        } else if (!std::strcmp(argv[i], "--profile")) {
+            profile = argv[i + 1];
+        } else if (!std::strcmp(argv[i], "--sources")) {
+            sources.clear();
+            std::istringstream in(argv[i + 1]);
+            for (std::string name; in >> name;)
+                for (const Source& s : kSources)
+                    if (name == s.name)
+                        sources.push_back(s);
         }
     }
     const Frames f;
+    if (!profile.empty()) {
+        for (int threads : threadCounts)
+            for (const Source& source : sources) {
+                Renderer r(f, source.layout, threads);
+                const bool moving = profile == "moving";
+                std::printf("%s %d threads %s: %.1f fps\n", source.name, threads, profile.c_str(),
+                            fps(frames, [&](int i) {
+                                if (moving)
+                                    r.drag(i);
+                                dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
+                            }));
+            }
+        return 0;
+    }
     std::printf("%-8s %-7s %10s %10s %10s %10s %9s %9s\n", "source", "threads", "lean_fps",
                 "fixed_fps", "moving_fps", "frame_fps", "x_fixed", "x_moving");
     for (int threads : threadCounts) {
         bench::LeanBilinear lean(kSource, kSource, kW, kH, &perspective, threads);
         lean.upload(f.texels.data());
         std::vector<uint32_t> leanOut(static_cast<size_t>(kW) * kH);
-        for (bool yuv : {false, true}) {
-            Renderer r(f, yuv, threads);
+        for (const Source& source : sources) {
+            Renderer r(f, source.layout, threads);
             std::vector<double> l, fixed, moving, framed, xf, xm;
             for (int k = 0; k < rounds; ++k) {
                 const double a = fps(frames, [&](int) { lean.run(leanOut.data()); });
@@ -155,7 +202,7 @@ int main(int argc, char** argv) {
                 });
                 // As a live panel draws: a new frame handed over before every draw.
                 framed.push_back(fps(frames, [&](int) {
-                    r.upload(f, yuv);
+                    r.upload(f, source.layout);
                     dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
                 }));
                 l.push_back(a);
@@ -166,9 +213,9 @@ int main(int argc, char** argv) {
                 r.drag(1);  // back where it was
                 dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
             }
-            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
-                        yuv ? "yuv420" : "bgrx", threads, median(l), median(fixed), median(moving),
-                        median(framed), median(xf), median(xm));
+            std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", source.name, threads,
+                        median(l), median(fixed), median(moving), median(framed), median(xf),
+                        median(xm));
         }
     }
     return 0;

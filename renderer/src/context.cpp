@@ -60,6 +60,12 @@ bool viewProject(const void* user, float x, float y, int, int, float* sx, float*
     return static_cast<const dwrp::Projector*>(user)->map(x, y, *sx, *sy);
 }
 
+void viewProjectRow(const void* user, int xStart, int xStep, float xOffset, float y, int count, int,
+                    int, float* sx, float* sy, unsigned char* drawn) {
+    static_cast<const dwrp::Projector*>(user)->mapRow(xStart, xStep, xOffset, y, count, sx, sy,
+                                                      drawn);
+}
+
 float clamp01(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
@@ -262,7 +268,7 @@ int dwrpRender(dwrpContext* ctx, int slot, uint32_t* pixelsOut, int, int) {
     r.pixels = pixelsOut;
     r.capture = ctx->capture;
     r.viewKey = ctx->viewKey;
-    r.view = dwrp::ExactMap{&viewProject, &ctx->projector};
+    r.view = dwrp::ExactMap{&viewProject, &ctx->projector, &viewProjectRow};
     r.filterLevel = ctx->filterLevel;
     r.colours = ctx->colours;
     r.inset = ctx->inset;

@@ -20,6 +20,10 @@ namespace dwrp {
 struct ExactMap {
     bool (*fn)(const void* user, float x, float y, int w, int h, float* sx, float* sy) = nullptr;
     const void* user = nullptr;
+    // Optional: fn for `count` points of a row at x = float(xStart + i * xStep) + xOffset, the
+    // same values bit for bit; positions fn leaves alone come back NaN.
+    void (*row)(const void* user, int xStart, int xStep, float xOffset, float y, int count, int w,
+                int h, float* sx, float* sy, unsigned char* drawn) = nullptr;
 
     bool operator()(float x, float y, int w, int h, float* sx, float* sy) const {
         return fn(user, x, y, w, h, sx, sy);

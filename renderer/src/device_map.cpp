@@ -85,6 +85,23 @@ unsigned char CoordinateMap::sampleKind(const ExactMap& view, const Texture& tex
     return offFrame ? kOffFrame : kBlank;
 }
 
+void CoordinateMap::rowKinds(const ExactMap& view, const Texture& texture, const Rect& rect,
+                             int xStart, float y, int count, float* sx, float* sy,
+                             unsigned char* kinds) {
+    // The row function's drawn flags first, then sampleKind's verdict from them.
+    view.row(view.user, xStart, kCell, 0.5f, y, count, rect.w, rect.h, sx, sy, kinds);
+    const float w = static_cast<float>(texture.width), h = static_cast<float>(texture.height);
+    for (int i = 0; i < count; ++i) {
+        if (kinds[i]) {
+            kinds[i] = kDrawn;
+            continue;
+        }
+        const bool offFrame = std::isfinite(sx[i]) && std::isfinite(sy[i]) &&
+                              (sx[i] < 0.0f || sy[i] < 0.0f || sx[i] > w || sy[i] > h);
+        kinds[i] = offFrame ? kOffFrame : kBlank;
+    }
+}
+
 void CoordinateMap::buildExact(const ExactMap& view, const Texture& texture, int w, int h,
                                Rect rect, WorkerPool& pool) {
     resize(w, h);
@@ -143,6 +160,17 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
             return;
         }
         const float fy = static_cast<float>(j * kCell) + 0.5f;
+        const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
+        if (view.row) {
+            const std::size_t g = static_cast<std::size_t>(j) * gx;
+            rowKinds(view, texture, rect, 0, fy, gx, &gridX_[g], &gridY_[g], &gridKind_[g]);
+            if (j < cellsY_) {
+                const std::size_t c = static_cast<std::size_t>(j) * cellsX_;
+                rowKinds(view, texture, rect, kCell / 2, cy, cellsX_, &centreX_[c], &centreY_[c],
+                         &centreKind_[c]);
+            }
+            return;
+        }
         for (int i = 0; i < gx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * gx + i;
             gridKind_[k] = sampleKind(view, texture, static_cast<float>(i * kCell) + 0.5f, fy, rect,
@@ -150,7 +178,6 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
         }
         if (j == cellsY_)
             return;
-        const float cy = static_cast<float>(j * kCell) + kCell * 0.5f + 0.5f;
         for (int i = 0; i < cellsX_; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * cellsX_ + i;
             centreKind_[k] =

@@ -57,6 +57,9 @@ private:
     void resize(int w, int h);
     static unsigned char sampleKind(const ExactMap& view, const Texture& texture, float x, float y,
                                     const Rect& rect, float* sx, float* sy);
+    // sampleKind for grid points (xStart + i * kCell + 0.5, y) through the view's row function.
+    static void rowKinds(const ExactMap& view, const Texture& texture, const Rect& rect, int xStart,
+                         float y, int count, float* sx, float* sy, unsigned char* kinds);
     void fillCellRow(const ExactMap& view, const Texture& texture, const Rect& rect, int cy,
                      MapEntry* out, std::size_t stride, int* exactCount);
 

@@ -50,6 +50,11 @@ struct MapCacheEntry {
     MapKey lastKey;
     int changeStreak = 0;  // draws at this geometry in a row that came with a new view
     uint64_t lastUse = 0;
+    // The map made ready for planar YUV frames of one geometry; rows of two arrays of
+    // map-width values (see YuvPlanSpan). Valid while planValid.
+    std::vector<int32_t> yuvPlan;
+    YuvImage planGeometry;
+    bool planValid = false;
 };
 
 // Samples one slot's frame through map rows: colour texels, or planar YUV converted per pixel.
@@ -69,6 +74,12 @@ struct RowSampler {
     }
 };
 
+// Row y of a plan `w` pixels wide, from column x0 on.
+YuvPlanSpan planSpan(const std::vector<int32_t>& plan, int w, int y, int x0) {
+    const int32_t* row = plan.data() + 2 * static_cast<std::size_t>(w) * y + x0;
+    return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
+}
+
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
 constexpr int kKeptMaps = 2;
 
@@ -83,6 +94,7 @@ struct Device {
     WorkerPool pool;
     SampleRowFn sample = bestSampleRow();
     YuvSampleRowFn sampleYuv = bestYuvSampleRow();
+    YuvPlanSampleFn samplePlan = bestYuvPlanSample();
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -250,6 +262,7 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
                 pick = &e;
         pick->mapKey = pick->lastKey = MapKey{};
         pick->changeStreak = 0;
+        pick->planValid = false;
     }
     pick->lastUse = use;
     return *pick;
@@ -317,7 +330,33 @@ bool draw(Device* d, const DrawRequest& r) {
         const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
         const bool changed = !key.same(e.lastKey);
         e.lastKey = key;
-        if (key.same(e.mapKey)) {
+        if (key.same(e.mapKey) && slot.planarYuv()) {
+            // A fixed view over YUV frames samples through the plan, made once per view.
+            e.changeStreak = 0;
+            const int w = d->capW;
+            if (!e.planValid || !samePlanGeometry(e.planGeometry, sampler.yuv.image)) {
+                e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
+                d->pool.run(parts, [&](int part) {
+                    const int y0 = part * kRowsPerPart;
+                    for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
+                        int32_t* row = e.yuvPlan.data() + 2 * static_cast<std::size_t>(w) * y;
+                        yuvPlanRow(sampler.yuv, map.row(y), w, row,
+                                   reinterpret_cast<uint32_t*>(row + w));
+                    }
+                });
+                e.planGeometry = sampler.yuv.image;
+                e.planValid = true;
+            }
+            d->pool.run(parts, [&](int part) {
+                const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+                for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+                    const int n = std::min(kColumnsPerChunk, w - x0);
+                    for (int y = y0; y < y1; ++y)
+                        d->samplePlan(sampler.yuv, planSpan(e.yuvPlan, w, y, x0),
+                                      target + static_cast<std::size_t>(w) * y + x0, n);
+                }
+            });
+        } else if (key.same(e.mapKey)) {
             e.changeStreak = 0;
             d->pool.run(parts, [&](int part) {
                 const int y0 = part * kRowsPerPart;
@@ -326,6 +365,7 @@ bool draw(Device* d, const DrawRequest& r) {
         } else if (!full) {
             ++d->mapBuilds;
             e.mapKey = MapKey{};
+            e.planValid = false;
             map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
             e.mapKey = key;
             d->pool.run(parts, [&](int part) {
@@ -339,6 +379,7 @@ bool draw(Device* d, const DrawRequest& r) {
             ++d->mapBuilds;
             ++e.changeStreak;
             e.mapKey = MapKey{};
+            e.planValid = false;
             const std::size_t bandSize = static_cast<std::size_t>(CoordinateMap::kCell) * d->capW;
             d->bandEntries.resize(static_cast<std::size_t>(d->pool.threads()));
             for (auto& b : d->bandEntries)
@@ -360,6 +401,7 @@ bool draw(Device* d, const DrawRequest& r) {
             ++d->mapBuilds;
             e.changeStreak = changed ? 1 : 0;
             e.mapKey = MapKey{};
+            e.planValid = false;
             map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
             d->pool.run(map.bands(), [&](int band) {
                 map.fillBand(band);
@@ -396,7 +438,7 @@ std::size_t bytesHeld(const Device* d) {
             sizeof(uint32_t);
     for (const auto& s : d->slots) n += s.bytesHeld();
     for (const auto& b : d->bandEntries) n += b.capacity() * sizeof(MapEntry);
-    for (const auto& e : d->maps) n += e.map.bytesHeld();
+    for (const auto& e : d->maps) n += e.map.bytesHeld() + e.yuvPlan.capacity() * sizeof(int32_t);
     return n;
 }
 

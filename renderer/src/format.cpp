@@ -268,6 +268,36 @@ void interleave(const uint8_t* u, const uint8_t* v, uint8_t* out, int n) {
     }
 }
 
+// One row of chroma blocks: sample c gives the bytes u0[c], v0[c], u1[c], v1[c] (the row and
+// the one below); two blocks before and three after repeat the edge samples.
+void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uint8_t* v1, int n,
+              uint8_t* out) {
+    int c = 0;
+#ifdef __SSE2__
+    for (; c + 16 <= n; c += 16) {
+        auto load = [c](const uint8_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+        };
+        const __m128i a = load(u0), b = load(v0), d = load(u1), e = load(v1);
+        const __m128i topLo = _mm_unpacklo_epi8(a, b), topHi = _mm_unpackhi_epi8(a, b);
+        const __m128i botLo = _mm_unpacklo_epi8(d, e), botHi = _mm_unpackhi_epi8(d, e);
+        uint8_t* o = out + 4 * c;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(topLo, botLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(topLo, botLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(topHi, botHi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(topHi, botHi));
+    }
+#endif
+    for (; c < n; ++c) {
+        out[4 * c] = u0[c];
+        out[4 * c + 1] = v0[c];
+        out[4 * c + 2] = u1[c];
+        out[4 * c + 3] = v1[c];
+    }
+    for (int i = 1; i <= 2; ++i) std::memcpy(out - 4 * i, out, 4);
+    for (int i = 0; i < 3; ++i) std::memcpy(out + 4 * (n + i), out + 4 * (n - 1), 4);
+}
+
 }  // namespace
 
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
@@ -279,41 +309,40 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const std::size_t chromaRows =
         static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
     if (luma_.empty()) {
-        luma_.assign(lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-        chroma_.assign(cp * (chromaRows + 6) + 64, 128);
+        luma_.assign(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
+        chroma_.assign(2 * cp * (chromaRows + 6) + 128, 128);
     }
+    // Each luma row paired with the one below; the last with zeros.
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(luma_.data() + lp * static_cast<std::size_t>(y),
-                    ys + static_cast<std::ptrdiff_t>(pitches[0]) * y,
-                    static_cast<std::size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* row = ys + static_cast<std::ptrdiff_t>(pitches[0]) * y;
+        uint8_t* out = luma_.data() + 2 * lp * static_cast<std::size_t>(y);
+        if (y + 1 < height_) {
+            interleave(row, row + pitches[0], out, width_);
+        } else {
+            for (int x = 0; x < width_; ++x) {
+                out[2 * x] = row[x];
+                out[2 * x + 1] = 0;
+            }
+        }
+    }
     if (cw <= 0 || ch <= 0)
         return true;  // no chroma samples at all: neutral grey, as allocated
+    // Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns clamped
+    // to the plane: the repeated edges stand in for clamping in the sampler. Blocks run from
+    // two rows and columns before the plane to three after it (the map's black entries read
+    // two rows below the last).
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    uint8_t* origin = chroma_.data() + chromaOrigin_;
-    for (int y = 0; y < ch; ++y) {
-        uint8_t* row = origin + cp * static_cast<std::size_t>(y);
-        interleave(us + static_cast<std::ptrdiff_t>(pitches[1]) * y,
-                   vs + static_cast<std::ptrdiff_t>(pitches[2]) * y, row, cw);
-        // Repeated edge pairs stand in for clamping: two on the left, three on the right.
-        for (int i = 1; i <= 2; ++i) {
-            row[-2 * i] = row[0];
-            row[-2 * i + 1] = row[1];
-        }
-        for (int i = 0; i < 3; ++i) {
-            row[2 * (cw + i)] = row[2 * (cw - 1)];
-            row[2 * (cw + i) + 1] = row[2 * (cw - 1) + 1];
-        }
+    const std::ptrdiff_t pu = pitches[1], pv = pitches[2];
+    uint8_t* blocks = chroma_.data() + 2 * chromaOrigin_;
+    const std::ptrdiff_t blockPitch = 2 * static_cast<std::ptrdiff_t>(cp);
+    auto clampRow = [&](std::ptrdiff_t r) { return r < 0 ? 0 : (r >= ch ? ch - 1 : r); };
+    for (std::ptrdiff_t r = -2; r < static_cast<std::ptrdiff_t>(chromaRows) + 3; ++r) {
+        const std::ptrdiff_t r0 = clampRow(r), r1 = clampRow(r + 1);
+        blockRow(us + pu * r0, vs + pv * r0, us + pu * r1, vs + pv * r1, cw,
+                 blocks + blockPitch * r);
     }
-    // Rows repeated outwards likewise (the map's black entries read two rows below the last).
-    const std::size_t span = 2 * static_cast<std::size_t>(cw) + 10;
-    const uint8_t* first = origin - 4;
-    const uint8_t* last = origin - 4 + cp * static_cast<std::size_t>(ch - 1);
-    for (int i = 1; i <= 2; ++i)
-        std::memcpy(origin - 4 - cp * static_cast<std::size_t>(i), first, span);
-    for (std::size_t y = static_cast<std::size_t>(ch); y < chromaRows + 4; ++y)
-        std::memcpy(origin - 4 + cp * y, last, span);
     return true;
 }
 
@@ -468,9 +497,8 @@ YuvImage FrameSlot::yuv(const ColourControls& colours) const {
     if (!planarYuv() || !hasFrame_)
         return img;
     img.luma = luma_.data();
-    img.chroma = chroma_.data() + chromaOrigin_;
+    img.chroma = chroma_.data() + 2 * chromaOrigin_;
     img.lumaPitch = lumaPitch_;
-    img.chromaPitch = chromaPitch_;
     img.subsampling = layoutSubsampling(layout_);
     img.blackIndex = static_cast<uint32_t>(height_) * static_cast<uint32_t>(lumaPitch_);
     img.k = yuvCoefficients(colours, layout_);

@@ -3,8 +3,9 @@
 // A frame is kept as uploaded (one copy per plane). Colour layouts are converted into a
 // texture of 32-bit texels holding the displayed colours as bytes B, G, R, X; for the panels'
 // layout 2 frames with neutral colour controls the upload copy already is that texture, so a
-// frame costs one copy. Planar YUV frames are never converted: the sampler reads luma and
-// chroma from the copy and converts only the pixels it draws. Nothing here keeps global state;
+// frame costs one copy. Planar YUV frames are never converted: the copy rearranges them into
+// luma pairs and chroma blocks (YuvImage), from which the sampler reads each tap with one
+// load, and only the pixels drawn are converted. Nothing here keeps global state;
 // objects are not thread-safe, except that convertRows may run on disjoint row ranges of one
 // texture at once.
 #pragma once
@@ -66,16 +67,19 @@ YuvCoefficients yuvCoefficients(const ColourControls& controls, int layout);
 enum YuvSubsampling { kNotPlanarYuv = 0, kYuv444 = 1, kYuv422 = 2, kYuv420 = 3 };
 YuvSubsampling layoutSubsampling(int layout);
 
-// A planar YUV frame as the sampler reads it. Luma has `lumaPitch` bytes a row (the map's
-// stride) and readable zero rows behind the last. Chroma is one plane of U, V byte pairs
-// with edges repeated two pairs and two rows outwards; the pair of the chroma sample whose
-// luma block starts at luma offset i sits at chroma + i (4:2:0: row pitch twice the luma
-// pitch; 4:2:2: the luma pitch) or at chroma + 2 * i (4:4:4).
+// A planar YUV frame as the sampler reads it, laid out so that one load fetches a bilinear
+// tap's samples. Luma is stored as vertical pairs: the 16-bit word at luma + 2 * i holds the
+// luma sample at offset i (rows of `lumaPitch` samples, the map's stride) in its low byte
+// and the sample below in its high byte, so that 4 bytes at luma + 2 * i are the 2 x 2 block;
+// rows beyond the last read zero. Chroma is stored as 4 bytes a chroma sample: its U, V and
+// the U, V of the sample below, with edges repeated two samples and two rows outwards, so
+// that 8 bytes are a 2 x 2 chroma block. The block of the chroma sample whose luma block
+// starts at luma offset i sits at chroma + 2 * i (4:2:0: a chroma row every two luma rows;
+// 4:2:2: every luma row) or at chroma + 4 * i (4:4:4).
 struct YuvImage {
     const uint8_t* luma = nullptr;
     const uint8_t* chroma = nullptr;
     int lumaPitch = 0;
-    int chromaPitch = 0;
     YuvSubsampling subsampling = kNotPlanarYuv;
     uint32_t blackIndex = 0;
     YuvCoefficients k{};
@@ -171,7 +175,8 @@ private:
     int32_t k_[3][3] = {};
     int32_t bias_[3] = {};
     bool identity_ = true;
-    // Planar YUV: luma rows of lumaPitch_ bytes and the padded U, V pair plane (YuvImage).
+    // Planar YUV: the luma pairs and chroma blocks of YuvImage (chroma rows 2 * chromaPitch_
+    // bytes apart, the first sample at 2 * chromaOrigin_).
     std::vector<uint8_t> luma_, chroma_;
     int lumaPitch_ = 0;
     int chromaPitch_ = 0;

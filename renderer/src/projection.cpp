@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dwrp {
 namespace {
@@ -231,6 +232,9 @@ Projector::Projector(const dwrpShaderConstants& c, const dwrpLensModel& lens) : 
         fitY_ = 1.0f;
     sx_ = c.flipX ? -1.0f : 1.0f;
     sy_ = c.flipY ? -1.0f : 1.0f;
+    // Divisions taken out of the per-pixel path of the perspective modes.
+    perspX_ = c.block.scale[0] / c.r90Px / fitX_;
+    perspY_ = c.block.scale[1] / c.r90Px / fitY_;
     c_.outlinePoints = nullptr;
 }
 
@@ -245,8 +249,8 @@ bool Projector::toSource(float px, float py, float& sx, float& sy) const {
 bool Projector::perspective(int index, float xo, float yo, float& sx, float& sy) const {
     const dwrpViewBlock& b = c_.block;
     const float r90 = c_.r90Px;
-    const float u = xo * b.scale[0] / r90 / fitX_;
-    const float v = yo * b.scale[1] / r90 / fitY_;
+    const float u = xo * perspX_;
+    const float v = yo * perspY_;
     const float* M = b.matrix[index];
     const float n = 1.0f / std::sqrt(1.0f + u * u + v * v);
     const float d0 = (M[0] + M[1] * u + M[2] * v) * n;
@@ -275,6 +279,23 @@ bool Projector::panorama(float un, float vn, Clip clip, float& sx, float& sy) co
 
 bool Projector::map(float x, float y, float& sx, float& sy) const {
     return mapWith(x, y, Clip::Yes, sx, sy);
+}
+
+void Projector::mapRowScalar(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                             float* sy, unsigned char* drawn) const {
+    for (int i = 0; i < count; ++i) {
+        sx[i] = sy[i] = std::numeric_limits<float>::quiet_NaN();
+        drawn[i] = map(static_cast<float>(xStart + i * xStep) + xOffset, y, sx[i], sy[i]) ? 1 : 0;
+    }
+}
+
+void Projector::mapRow(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                       float* sy, unsigned char* drawn) const {
+    int done = 0;
+    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty())
+        done = perspectiveRowAvx2(xStart, xStep, xOffset, y, count, sx, sy, drawn);
+    mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
+                 drawn + done);
 }
 
 bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const {

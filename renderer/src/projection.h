@@ -74,6 +74,16 @@ public:
     // a mapping (7, 8, 12, 13). sx and sy are written whenever the mode has a mapping.
     bool map(float x, float y, float& sx, float& sy) const;
 
+    // map() for `count` points of a row: point i at x = float(xStart + i * xStep) + xOffset.
+    // drawn[i] is map()'s result; sx and sy are NaN where map() leaves them alone. The same
+    // values as map(), bit for bit (the perspective modes run eight points at once where the
+    // processor has AVX2).
+    void mapRow(int xStart, int xStep, float xOffset, float y, int count, float* sx, float* sy,
+                unsigned char* drawn) const;
+    // The plain per-point form of mapRow, the reference of the vector one.
+    void mapRowScalar(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                      float* sy, unsigned char* drawn) const;
+
     // Source position of the view's centre direction (modes 1, 2, 3, 4, 6, 9, 10).
     bool viewCentre(float& sx, float& sy) const;
 
@@ -87,6 +97,9 @@ public:
 private:
     enum class Clip { Yes, No };
     bool perspective(int index, float xo, float yo, float& sx, float& sy) const;
+    // Eight-wide perspective row of mode 1 or 6; returns the points done (a multiple of 8).
+    int perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                           float* sy, unsigned char* drawn) const;
     bool panorama(float un, float vn, Clip clip, float& sx, float& sy) const;
     bool toSource(float px, float py, float& sx, float& sy) const;
     bool mapWith(float x, float y, Clip clip, float& sx, float& sy) const;
@@ -95,9 +108,10 @@ private:
     dwrpShaderConstants c_{};
     dwrpLensModel lens_;
     float W_ = 0, H_ = 0, iw_ = 0, ih_ = 0;
-    float cx_ = 0, cyDown_ = 0;  // image-circle centre in source pixels, y down
-    float fitX_ = 1, fitY_ = 1;  // fit of the capture image
-    float sx_ = 1, sy_ = 1;      // mirroring of the flat modes
+    float cx_ = 0, cyDown_ = 0;      // image-circle centre in source pixels, y down
+    float fitX_ = 1, fitY_ = 1;      // fit of the capture image
+    float sx_ = 1, sy_ = 1;          // mirroring of the flat modes
+    float perspX_ = 0, perspY_ = 0;  // view pixels to tangent-plane units, perspective modes
 };
 
 }  // namespace dwrp

@@ -69,75 +69,154 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const uint32_t* texels, int s
         sampleRowScalar(texels, stride, map + i, out + i, count - i);
 }
 
+// A texture's constants for the entry kernel, made once per run of spans.
+struct SpanConsts {
+    __m256i lo, hiX, hiY, round, mask6, zero, lastX, lastY, edgeX, edgeY, stride, one, black,
+        blackWeights, c64;
+    // Span positions whose entries need no clamping: x0 in 0..width - 2, y0 in 0..height - 2.
+    int32_t safeLo, safeHiX, safeHiY;
+};
+
+__attribute__((target("avx2"))) inline SpanConsts spanConsts(const Texture& t) {
+    const int32_t half = 1 << (kSpanBits - 1);
+    SpanConsts k;
+    k.lo = _mm256_set1_epi32(-half);
+    k.hiX = _mm256_set1_epi32(t.width * (1 << kSpanBits) - half);
+    k.hiY = _mm256_set1_epi32(t.height * (1 << kSpanBits) - half);
+    k.round = _mm256_set1_epi32(128);
+    k.mask6 = _mm256_set1_epi32(63);
+    k.zero = _mm256_setzero_si256();
+    k.lastX = _mm256_set1_epi32(t.width - 2);
+    k.lastY = _mm256_set1_epi32(t.height - 2);
+    k.edgeX = _mm256_set1_epi32(t.width - 1);
+    k.edgeY = _mm256_set1_epi32(t.height - 1);
+    k.stride = _mm256_set1_epi32(t.stride);
+    k.one = _mm256_set1_epi32(1);
+    k.black = _mm256_set1_epi32(static_cast<int>(t.blackIndex()));
+    k.blackWeights = _mm256_set1_epi32(64);
+    k.c64 = _mm256_set1_epi32(64);
+    k.safeLo = -128;
+    k.safeHiX = (t.width - 1) * (1 << kSpanBits) - 129;
+    k.safeHiY = (t.height - 1) * (1 << kSpanBits) - 129;
+    return k;
+}
+
 // Texel and weight on one axis from positions in 1/64 texel, clamped at the edges.
-__attribute__((target("avx2"))) inline void clampAxis(__m256i r, int n, __m256i& i0, __m256i& w) {
-    const __m256i zero = _mm256_setzero_si256();
+__attribute__((target("avx2"), always_inline)) inline void clampAxis(__m256i r, __m256i zero,
+                                                                     __m256i mask6, __m256i last,
+                                                                     __m256i edge, __m256i& i0,
+                                                                     __m256i& w) {
     i0 = _mm256_srai_epi32(r, 6);
-    w = _mm256_and_si256(r, _mm256_set1_epi32(63));
+    w = _mm256_and_si256(r, mask6);
     const __m256i below = _mm256_cmpgt_epi32(zero, i0);
     i0 = _mm256_andnot_si256(below, i0);
     w = _mm256_andnot_si256(below, w);
-    const __m256i above = _mm256_cmpgt_epi32(i0, _mm256_set1_epi32(n - 2));
-    i0 = _mm256_blendv_epi8(i0, _mm256_set1_epi32(n - 1), above);
+    const __m256i above = _mm256_cmpgt_epi32(i0, last);
+    i0 = _mm256_blendv_epi8(i0, edge, above);
     w = _mm256_andnot_si256(above, w);
 }
 
 // Eight entries at once.
-__attribute__((target("avx2"))) inline void entries8(const Texture& t, int32_t qx, int32_t qy,
-                                                     int32_t dqx, int32_t dqy, MapEntry* out) {
-    const int32_t half = 1 << (kSpanBits - 1);
+__attribute__((target("avx2"), always_inline)) inline void entries8(const SpanConsts& k, int32_t qx,
+                                                                    int32_t qy, int32_t dqx,
+                                                                    int32_t dqy, MapEntry* out) {
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i x =
         _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
     const __m256i y =
         _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqy)));
-    const __m256i lo = _mm256_set1_epi32(-half);
-    const __m256i outside = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_cmpgt_epi32(lo, x),
-            _mm256_cmpgt_epi32(x, _mm256_set1_epi32(t.width * (1 << kSpanBits) - half))),
-        _mm256_or_si256(
-            _mm256_cmpgt_epi32(lo, y),
-            _mm256_cmpgt_epi32(y, _mm256_set1_epi32(t.height * (1 << kSpanBits) - half))));
-    const __m256i round = _mm256_set1_epi32(128);
-    const __m256i rx = _mm256_srai_epi32(_mm256_add_epi32(x, round), 8);
-    const __m256i ry = _mm256_srai_epi32(_mm256_add_epi32(y, round), 8);
+    const __m256i outside =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(k.lo, x), _mm256_cmpgt_epi32(x, k.hiX)),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(k.lo, y), _mm256_cmpgt_epi32(y, k.hiY)));
+    const __m256i rx = _mm256_srai_epi32(_mm256_add_epi32(x, k.round), 8);
+    const __m256i ry = _mm256_srai_epi32(_mm256_add_epi32(y, k.round), 8);
     __m256i x0, wx, y0, wy;
-    clampAxis(rx, t.width, x0, wx);
-    clampAxis(ry, t.height, y0, wy);
-    __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(t.stride)), x0);
-    const __m256i one = _mm256_set1_epi32(1);
+    clampAxis(rx, k.zero, k.mask6, k.lastX, k.edgeX, x0, wx);
+    clampAxis(ry, k.zero, k.mask6, k.lastY, k.edgeY, y0, wy);
+    __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, k.stride), x0);
+    const __m256i one = k.one;
     const __m256i code = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(x0, one), _mm256_slli_epi32(_mm256_and_si256(y0, one), 1)),
         _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(wx, 5), 2),
                         _mm256_slli_epi32(_mm256_srli_epi32(wy, 5), 3)));
-    __m256i weights = _mm256_or_si256(
-        _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), wx), _mm256_slli_epi32(wx, 8)),
-        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
-    index = _mm256_blendv_epi8(index, _mm256_set1_epi32(static_cast<int>(t.blackIndex())), outside);
-    weights = _mm256_blendv_epi8(weights, _mm256_set1_epi32(64), outside);
+    __m256i weights =
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
+    index = _mm256_blendv_epi8(index, k.black, outside);
+    weights = _mm256_blendv_epi8(weights, k.blackWeights, outside);
     const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
     const __m256i b = _mm256_unpackhi_epi32(index, weights);  // entries 2 3 | 6 7
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Eight entries of a span that lies inside the frame, away from the last row and column (a
+// span is straight, so its ends tell): nothing to clamp, and the entry code comes straight
+// from the bits of the rounded positions.
+__attribute__((target("avx2"), always_inline)) inline void entries8Inside(const SpanConsts& k,
+                                                                          int32_t qx, int32_t qy,
+                                                                          int32_t dqx, int32_t dqy,
+                                                                          MapEntry* out) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i x =
+        _mm256_add_epi32(_mm256_set1_epi32(qx), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqx)));
+    const __m256i y =
+        _mm256_add_epi32(_mm256_set1_epi32(qy), _mm256_mullo_epi32(steps, _mm256_set1_epi32(dqy)));
+    const __m256i rx = _mm256_srai_epi32(_mm256_add_epi32(x, k.round), 8);
+    const __m256i ry = _mm256_srai_epi32(_mm256_add_epi32(y, k.round), 8);
+    const __m256i wx = _mm256_and_si256(rx, k.mask6), wy = _mm256_and_si256(ry, k.mask6);
+    const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ry, 6), k.stride),
+                                           _mm256_srai_epi32(rx, 6));
+    // Bit 6 of a rounded position is the texel's parity, bit 5 the weight's upper half.
+    const __m256i code = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rx, 6), k.one),
+                        _mm256_and_si256(_mm256_srli_epi32(ry, 5), _mm256_set1_epi32(2))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(rx, 3), _mm256_set1_epi32(4)),
+                        _mm256_and_si256(_mm256_srli_epi32(ry, 2), _mm256_set1_epi32(8))));
+    const __m256i weights =
+        _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(k.c64, wx), _mm256_slli_epi32(wx, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(wy, 17), _mm256_slli_epi32(code, 24)));
+    const __m256i a = _mm256_unpacklo_epi32(index, weights);  // entries 0 1 | 4 5
+    const __m256i b = _mm256_unpackhi_epi32(index, weights);  // entries 2 3 | 6 7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool spanInside(const SpanConsts& k,
+                                                                      int32_t qx, int32_t qy,
+                                                                      int32_t dqx, int32_t dqy) {
+    const int32_t ex = qx + 7 * dqx, ey = qy + 7 * dqy;
+    return qx >= k.safeLo && ex >= k.safeLo && qx <= k.safeHiX && ex <= k.safeHiX &&
+           qy >= k.safeLo && ey >= k.safeLo && qy <= k.safeHiY && ey <= k.safeHiY;
+}
+
 // Shorter spans go to the plain kernel.
 __attribute__((target("avx2"))) void spanEntriesAvx2(const Texture& t, int32_t qx, int32_t qy,
                                                      int32_t dqx, int32_t dqy, MapEntry* out,
                                                      int count) {
-    if (count != 8)
+    if (count != 8) {
         spanEntriesScalar(t, qx, qy, dqx, dqy, out, count);
+        return;
+    }
+    const SpanConsts k = spanConsts(t);
+    if (spanInside(k, qx, qy, dqx, dqy))
+        entries8Inside(k, qx, qy, dqx, dqy, out);
     else
-        entries8(t, qx, qy, dqx, dqy, out);
+        entries8(k, qx, qy, dqx, dqy, out);
 }
 
 __attribute__((target("avx2"))) void spanRunAvx2(const Texture& t, const int32_t* qx,
                                                  const int32_t* qy, const int32_t* dqx,
                                                  const int32_t* dqy, int spans, int lastCount,
                                                  MapEntry* out) {
+    const SpanConsts k = spanConsts(t);
     const int whole = lastCount == 8 ? spans : spans - 1;
-    for (int i = 0; i < whole; ++i) entries8(t, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i);
+    for (int i = 0; i < whole; ++i) {
+        if (spanInside(k, qx[i], qy[i], dqx[i], dqy[i]))
+            entries8Inside(k, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i);
+        else
+            entries8(k, qx[i], qy[i], dqx[i], dqy[i], out + 8 * i);
+    }
     if (whole < spans)
         spanEntriesScalar(t, qx[whole], qy[whole], dqx[whole], dqy[whole], out + 8 * whole,
                           lastCount);

@@ -16,6 +16,11 @@ YuvRowSource yuvRowSource(const YuvImage& image) {
         const int dy = halfY ? step((code >> 1) & 1, (code >> 3) & 1) : 0;
         s.chromaDelta[code] = dx + dy * image.lumaPitch;
     }
+    // Plan codes hold the entry code's x bits (0 and 2) low and its y bits (1 and 3) high.
+    for (int pc = 0; pc < 16; ++pc) {
+        const int code = (pc & 1) | (pc >> 2 & 1) << 1 | (pc >> 1 & 1) << 2 | (pc >> 3 & 1) << 3;
+        s.planDelta[pc] = 2 * s.chromaDelta[code];
+    }
     return s;
 }
 
@@ -39,47 +44,110 @@ inline uint32_t clampByte(int32_t v) {
     return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// Where an entry's blocks sit and how they are weighed.
+struct Tap {
+    std::ptrdiff_t luma, chroma;  // byte offsets of the blocks
+    int wl, wr, down2;            // luma
+    int cl, cr, cdown2;           // chroma
+};
+
+inline Tap tapOf(const YuvRowSource& src, const MapEntry& e) {
+    const YuvImage& im = src.image;
+    Tap t;
+    t.luma = 2 * static_cast<std::ptrdiff_t>(e.index);
+    t.wl = t.cl = e.left;
+    t.wr = t.cr = e.right;
+    t.down2 = t.cdown2 = e.down2;
+    if (im.subsampling == kYuv444) {
+        t.chroma = 4 * static_cast<std::ptrdiff_t>(e.index);
+    } else {
+        t.chroma = 2 * (static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15]);
+        t.cr = chromaWeight(e.reserved & 1, e.right);
+        t.cl = 64 - t.cr;
+        if (im.subsampling == kYuv420)
+            t.cdown2 = 2 * chromaWeight((e.reserved >> 1) & 1, e.down2 >> 1);
+    }
+    return t;
+}
+
+inline uint32_t sampleTap(const YuvImage& im, const Tap& t) {
+    // Bytes: top left, bottom left, top right, bottom right.
+    const uint8_t* y = im.luma + t.luma;
+    const int yv =
+        lerp(load(y) * t.wl + load(y + 2) * t.wr, load(y + 1) * t.wl + load(y + 3) * t.wr, t.down2);
+    // Bytes: U, V top left, U, V bottom left, then the same on the right.
+    const uint8_t* c = im.chroma + t.chroma;
+    const int uv = lerp(load(c) * t.cl + load(c + 4) * t.cr,
+                        load(c + 2) * t.cl + load(c + 6) * t.cr, t.cdown2);
+    const int vv = lerp(load(c + 1) * t.cl + load(c + 5) * t.cr,
+                        load(c + 3) * t.cl + load(c + 7) * t.cr, t.cdown2);
+    const YuvCoefficients& k = im.k;
+    uint32_t px = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t v = (yv * k.kY[ch] + uv * k.kU[ch] + vv * k.kV[ch] + k.bias[ch]) >> kYuvShift;
+        px |= clampByte(v) << (16 - 8 * ch);  // red in byte 2, blue in byte 0
+    }
+    return px;
+}
+
 }  // namespace
 
 void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* out, int count) {
-    const YuvImage& im = src.image;
-    const std::ptrdiff_t lp = im.lumaPitch, cp = im.chromaPitch;
-    const YuvCoefficients& k = im.k;
+    for (int i = 0; i < count; ++i)
+        out[i] = map[i].index == src.image.blackIndex ? 0xFF000000u
+                                                      : sampleTap(src.image, tapOf(src, map[i]));
+}
+
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* offsets,
+                uint32_t* weights) {
     for (int i = 0; i < count; ++i) {
-        const MapEntry e = map[i];
-        if (e.index == im.blackIndex) {
+        const MapEntry& e = map[i];
+        const Tap t = tapOf(src, e);
+        const uint32_t code = e.reserved;
+        offsets[i] = static_cast<int32_t>(t.luma);
+        weights[i] = static_cast<uint32_t>(t.wr) | (code & 1) << 6 | (code >> 2 & 1) << 7 |
+                     static_cast<uint32_t>(t.down2 / 2) << 8 | (code >> 1 & 1) << 14 |
+                     (code >> 3 & 1) << 15 | static_cast<uint32_t>(t.cr) << 16 |
+                     static_cast<uint32_t>(t.cdown2 / 2) << 24;
+    }
+}
+
+bool samePlanGeometry(const YuvImage& a, const YuvImage& b) {
+    return a.lumaPitch == b.lumaPitch && a.subsampling == b.subsampling &&
+           a.blackIndex == b.blackIndex;
+}
+
+void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                         int count) {
+    const YuvImage& im = src.image;
+    const int32_t black = static_cast<int32_t>(2 * im.blackIndex);
+    for (int i = 0; i < count; ++i) {
+        const int32_t off = plan.offsets[i];
+        if (off == black) {
             out[i] = 0xFF000000u;
             continue;
         }
-        const uint8_t* y = im.luma + e.index;
-        const int wl = e.left, wr = e.right;
-        const int yv = lerp(load(y) * wl + load(y + 1) * wr,
-                            load(y + lp) * wl + load(y + lp + 1) * wr, e.down2);
-
-        int cl = wl, cr = wr, cdown2 = e.down2;
-        const uint8_t* c = nullptr;
-        if (im.subsampling == kYuv444) {
-            c = im.chroma + 2 * static_cast<std::ptrdiff_t>(e.index);
-        } else {
-            c = im.chroma + static_cast<std::ptrdiff_t>(e.index) + src.chromaDelta[e.reserved & 15];
-            cr = chromaWeight(e.reserved & 1, wr);
-            cl = 64 - cr;
-            if (im.subsampling == kYuv420)
-                cdown2 = 2 * chromaWeight((e.reserved >> 1) & 1, e.down2 >> 1);
-        }
-        const int uv = lerp(load(c) * cl + load(c + 2) * cr,
-                            load(c + cp) * cl + load(c + cp + 2) * cr, cdown2);
-        const int vv = lerp(load(c + 1) * cl + load(c + 3) * cr,
-                            load(c + cp + 1) * cl + load(c + cp + 3) * cr, cdown2);
-
-        uint32_t px = 0xFF000000u;
-        for (int ch = 0; ch < 3; ++ch) {
-            const int32_t v =
-                (yv * k.kY[ch] + uv * k.kU[ch] + vv * k.kV[ch] + k.bias[ch]) >> kYuvShift;
-            px |= clampByte(v) << (16 - 8 * ch);  // red in byte 2, blue in byte 0
-        }
-        out[i] = px;
+        const uint32_t w = plan.weights[i];
+        Tap t;
+        t.luma = off;
+        t.chroma = im.subsampling == kYuv444 ? 2 * static_cast<std::ptrdiff_t>(off)
+                                             : off + src.planDelta[planCode(w)];
+        t.wr = static_cast<int>(w & 63);
+        t.wl = 64 - t.wr;
+        t.down2 = 2 * static_cast<int>(w >> 8 & 63);
+        t.cr = static_cast<int>(w >> 16 & 63);
+        t.cl = 64 - t.cr;
+        t.cdown2 = 2 * static_cast<int>(w >> 24 & 63);
+        out[i] = sampleTap(im, t);
     }
+}
+
+YuvPlanSampleFn bestYuvPlanSample() {
+    static const YuvPlanSampleFn best = [] {
+        YuvPlanSampleFn f = yuvPlanSampleAvx2Kernel();
+        return f ? f : &yuvPlanSampleScalar;
+    }();
+    return best;
 }
 
 YuvSampleRowFn bestYuvSampleRow() {

@@ -19,6 +19,8 @@ namespace dwrp {
 struct YuvRowSource {
     YuvImage image;
     int32_t chromaDelta[16] = {};
+    // Byte offset of the chroma block from the luma block's, by plan code.
+    int32_t planDelta[16] = {};
 };
 YuvRowSource yuvRowSource(const YuvImage& image);
 
@@ -28,5 +30,33 @@ void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* 
 // Null where the build or the processor lacks AVX2.
 YuvSampleRowFn yuvSampleRowAvx2Kernel();
 YuvSampleRowFn bestYuvSampleRow();
+
+// A stored map made ready for one frame geometry (a fixed view samples every frame through
+// it): per pixel the byte offset of the luma block and a weight word, 8 bytes like a map
+// entry, so that sampling reads no more than through the map but derives less. The weight
+// word holds in its bytes the luma right weight, the luma vertical weight (0..63 each, the
+// top two bits of these two bytes the chroma block's place, planCode), the chroma right
+// weight and the chroma vertical weight. The plan of an entry samples exactly what the entry
+// samples.
+struct YuvPlanSpan {
+    const int32_t* offsets;
+    const uint32_t* weights;
+};
+inline int planCode(uint32_t weights) {
+    return static_cast<int>((weights >> 6 & 3) | (weights >> 12 & 12));
+}
+// Fills both arrays for `count` entries.
+void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t* offsets,
+                uint32_t* weights);
+// True when a plan made for `a` serves frames of `b`.
+bool samePlanGeometry(const YuvImage& a, const YuvImage& b);
+
+using YuvPlanSampleFn = void (*)(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                                 int count);
+void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
+                         int count);
+// Null where the build or the processor lacks AVX2.
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel();
+YuvPlanSampleFn bestYuvPlanSample();
 
 }  // namespace dwrp

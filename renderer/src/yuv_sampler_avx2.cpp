@@ -1,7 +1,7 @@
-// The AVX2 YUV kernel: eight pixels at a time. Plain 32-bit loads fetch each pixel's two luma
-// pairs and two chroma pair-of-pairs (gathers are slower here); the weights come from the
-// map entries with byte shuffles; bilinear steps by multiply-add of bytes and rounding
-// multiply-high, the colour matrix by multiply-add of words, exactly as the plain kernel.
+// The AVX2 YUV kernel: eight pixels at a time. Plain loads fetch each pixel's luma block
+// (32 bits) and chroma block (64 bits); the weights come from the map entries with byte
+// shuffles; bilinear steps by multiply-add of bytes and rounding multiply-high, the colour
+// matrix by multiply-add of words, exactly as the plain kernel.
 #include "yuv_sampler.h"
 
 #include <cstring>
@@ -33,13 +33,14 @@ __attribute__((target("avx2"))) inline __m256i fetch8(const uint8_t* base, const
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Rows a and b of byte pairs weighted by w (bytes left, right per pair), then blended
-// vertically by multiply-high with m (words down2 * 256).
-__attribute__((target("avx2"))) inline __m256i bilinear(__m256i a, __m256i b, __m256i w,
-                                                        __m256i m) {
-    const __m256i top = _mm256_maddubs_epi16(a, w);
-    const __m256i bottom = _mm256_maddubs_epi16(b, w);
-    return _mm256_add_epi16(top, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom, top), m));
+// Four 8-byte chroma blocks at base + off[a], off[b], off[c], off[d], one a 64-bit lane.
+__attribute__((target("avx2"))) inline __m256i fetch4x8(const uint8_t* base, const int32_t* off,
+                                                        int a, int b, int c, int d) {
+    auto q = [&](int i) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[i]));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(q(a), q(b))),
+                                   _mm_unpacklo_epi64(q(c), q(d)), 1);
 }
 
 // Two words in every 32-bit lane.
@@ -48,11 +49,33 @@ __attribute__((target("avx2"))) inline __m256i words(int lo, int hi) {
         static_cast<int>((static_cast<uint32_t>(lo) & 0xFFFFu) | static_cast<uint32_t>(hi) << 16));
 }
 
+// Chroma of four pixels, a 64-bit lane each: blocks (bytes U, V top left, U, V bottom left,
+// then the right ones), weights w (bytes left, right repeated) and m (words down2 * 256).
+// The low 32 bits of each lane become the words U, V.
+__attribute__((target("avx2"))) inline __m256i chroma4(__m256i blocks, __m256i w, __m256i m) {
+    // As U top left, right, V top left, right, then the bottom row.
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                           4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i h = _mm256_maddubs_epi16(_mm256_shuffle_epi8(blocks, order), w);
+    const __m256i d = _mm256_sub_epi16(_mm256_srli_epi64(h, 32), h);
+    return _mm256_add_epi16(h, _mm256_mulhrs_epi16(d, m));
+}
+
+// One colour channel from luma words (low word of each lane) and chroma words U, V.
+__attribute__((target("avx2"), always_inline)) inline __m256i channel(__m256i yv, __m256i uv,
+                                                                      __m256i kY, __m256i kUV,
+                                                                      __m256i bias) {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(yv, kY), _mm256_madd_epi16(uv, kUV)), bias);
+    return _mm256_srai_epi32(sum, kYuvShift);
+}
+
+// Eight pixels stay in the order 0 1 4 5 | 2 3 6 7, which the map entries split into index and
+// weight words fall into without a lane crossing; one permute puts the output in order.
 template <YuvSubsampling Sub>
 __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const MapEntry* map,
                                                uint32_t* out, int count) {
     const YuvImage& im = src.image;
-    const std::ptrdiff_t lp = im.lumaPitch, cp = im.chromaPitch;
     const YuvCoefficients& k = im.k;
     const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
     const __m256i kUV[3] = {words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]),
@@ -64,11 +87,15 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
     const __m256i pixelOrder =
         _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                          13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m256i zero = _mm256_setzero_si256();
-    // Chroma pairs U0 V0 U1 V1 as U0 U1 V0 V1, for the multiply-add.
-    const __m256i chromaOrder =
+    // Luma bytes top left, bottom left, top right, bottom right as top, bottom pairs.
+    const __m256i lumaOrder =
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                          7, 8, 10, 9, 11, 12, 14, 13, 15);
+    // The entry's left, right weight bytes twice.
+    const __m256i lumaWeights =
+        _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
+                         8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i mask8 = _mm256_set1_epi32(0xFF);
     const __m256i mask6 = _mm256_set1_epi32(63);
     const __m256i one = _mm256_set1_epi32(1);
@@ -78,19 +105,17 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const MapEntry* m = map + i;
-        // Entries as index and weight words, pixels in order.
+        _mm_prefetch(reinterpret_cast<const char*>(m + 64), _MM_HINT_T0);
         const __m256 e0 =
             _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
         const __m256 e1 =
             _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4)));
-        const __m256i index =
-            _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0x88)), 0xD8);
-        const __m256i w =
-            _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0xDD)), 0xD8);
-        // Chroma offsets from the entry codes; both offset sets go through memory to the loads.
+        const __m256i index = _mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0x88));
+        const __m256i w = _mm256_castps_si256(_mm256_shuffle_ps(e0, e1, 0xDD));
+        // Byte offsets of the luma and chroma blocks; they reach the loads through memory.
         __m256i chroma;
         if constexpr (Sub == kYuv444) {
-            chroma = _mm256_add_epi32(index, index);
+            chroma = _mm256_slli_epi32(index, 2);
         } else {
             const __m256i code = _mm256_srli_epi32(w, 24);
             // Codes 8..15 from the second half of the table: bit 3 moved to the sign bit.
@@ -98,23 +123,26 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
                 _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaLo, code)),
                                  _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaHi, code)),
                                  _mm256_castsi256_ps(_mm256_slli_epi32(code, 28))));
-            chroma = _mm256_add_epi32(index, delta);
+            chroma = _mm256_slli_epi32(_mm256_add_epi32(index, delta), 1);
         }
         alignas(32) int32_t lumaOff[8], chromaOff[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOff), index);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOff), _mm256_add_epi32(index, index));
         _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), chroma);
+        // Keeps the compiler from taking the offsets apart with lane extracts, which cost
+        // more than the loads.
+        asm("" : "+m"(lumaOff), "+m"(chromaOff));
 
-        // Luma: bytes t0 t1 b0 b1 per lane.
-        const __m256i yTop = fetch8(im.luma, lumaOff);
-        const __m256i yBottom = fetch8(im.luma + lp, lumaOff);
-        const __m256i wl = _mm256_and_si256(w, mask8);
-        const __m256i wr = _mm256_and_si256(_mm256_srli_epi32(w, 8), mask8);
+        // Luma: one 32-bit load a pixel holds its 2 x 2 block.
+        const __m256i yBlocks = _mm256_shuffle_epi8(fetch8(im.luma, lumaOff), lumaOrder);
+        const __m256i yh = _mm256_maddubs_epi16(yBlocks, _mm256_shuffle_epi8(w, lumaWeights));
         const __m256i down2 = _mm256_and_si256(_mm256_srli_epi32(w, 16), mask8);
-        const __m256i lumaPair = _mm256_or_si256(wl, _mm256_slli_epi32(wr, 8));
         // Only the low word of each lane matters below.
-        const __m256i yv = bilinear(yTop, yBottom, lumaPair, _mm256_slli_epi32(down2, 8));
+        const __m256i yv = _mm256_add_epi16(
+            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh),
+                                    _mm256_slli_epi32(down2, 8)));
 
         // Chroma weights.
+        const __m256i wr = _mm256_and_si256(_mm256_srli_epi32(w, 8), mask8);
         __m256i cr = wr, cdown2 = down2;
         if constexpr (Sub != kYuv444) {
             const __m256i code = _mm256_srli_epi32(w, 24);
@@ -141,23 +169,26 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
         chromaPair = _mm256_or_si256(chromaPair, _mm256_slli_epi32(chromaPair, 16));
         __m256i chromaM = _mm256_slli_epi32(cdown2, 8);
         chromaM = _mm256_or_si256(chromaM, _mm256_slli_epi32(chromaM, 16));
-        const __m256i cTop = _mm256_shuffle_epi8(fetch8(im.chroma, chromaOff), chromaOrder);
-        const __m256i cBottom = _mm256_shuffle_epi8(fetch8(im.chroma + cp, chromaOff), chromaOrder);
-        const __m256i uv = bilinear(cTop, cBottom, chromaPair, chromaM);  // words U, V
+        // Pixels 0 1 2 3 sit in slots 0 1 4 5, pixels 4 5 6 7 in slots 2 3 6 7.
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+                                     _mm256_unpacklo_epi32(chromaPair, chromaPair),
+                                     _mm256_unpacklo_epi32(chromaM, chromaM));
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+                                     _mm256_unpackhi_epi32(chromaPair, chromaPair),
+                                     _mm256_unpackhi_epi32(chromaM, chromaM));
+        const __m256i uv = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
 
-        __m256i ch[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m256i sum = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(yv, kY[c]), _mm256_madd_epi16(uv, kUV[c])),
-                bias[c]);
-            ch[c] = _mm256_srai_epi32(sum, kYuvShift);
-        }
+        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
+        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
+        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
         // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
         const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(ch[2], ch[1]), _mm256_packs_epi32(ch[0], zero));
+            _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
         __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
         px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(index, black), px), alpha);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(px, 0xD8));
     }
     if (i < count)
         yuvSampleRowScalar(src, map + i, out + i, count - i);
@@ -181,6 +212,128 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const YuvRowSource& src, cons
     }
 }
 
+// A weight pair 64 - w, w in every 16-bit lane from bytes w in every lane.
+__attribute__((target("avx2"))) inline __m256i weightPairs(__m256i w) {
+    const __m256i sign = _mm256_set1_epi16(0x0100 | 0xFF);  // bytes -1, 1
+    return _mm256_add_epi8(_mm256_sign_epi8(w, sign), _mm256_set1_epi16(64));
+}
+
+// Through a plan, pixels in order: luma offsets come straight from the plan, the chroma
+// offsets from one table look-up, the weights from byte shuffles.
+template <YuvSubsampling Sub>
+__attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const YuvPlanSpan& plan,
+                                                uint32_t* out, int count) {
+    const YuvImage& im = src.image;
+    const YuvCoefficients& k = im.k;
+    const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
+    const __m256i kUV[3] = {words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]),
+                            words(k.kU[2], k.kV[2])};
+    const __m256i bias[3] = {_mm256_set1_epi32(k.bias[0]), _mm256_set1_epi32(k.bias[1]),
+                             _mm256_set1_epi32(k.bias[2])};
+    const __m256i black = _mm256_set1_epi32(static_cast<int>(2 * im.blackIndex));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i pixelOrder =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i lumaOrder =
+        _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
+                         7, 8, 10, 9, 11, 12, 14, 13, 15);
+    // Byte 0 of each lane four times; byte 1 as the high byte of the low word.
+    const __m256i lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                               0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i lumaDown =
+        _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
+    // Chroma weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then of
+    // pixels 2, 3 (6, 7); the same for the vertical weights as words.
+    const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    const __m256i rightHi =
+        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
+                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    const __m256i downLo =
+        _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3, -1, 3,
+                         -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
+    const __m256i downHi =
+        _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
+                         11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
+    const __m256i mask6 = _mm256_set1_epi8(63);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
+    const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + i + 128), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(plan.weights + i + 128), _MM_HINT_T0);
+        const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights + i));
+        alignas(32) int32_t chromaOff[8];
+        if constexpr (Sub == kYuv444) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), _mm256_add_epi32(off, off));
+        } else {
+            const __m256i code = _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi32(raw, 6), _mm256_set1_epi32(3)),
+                _mm256_and_si256(_mm256_srli_epi32(raw, 12), _mm256_set1_epi32(12)));
+            // Codes 8..15 from the second half of the table: bit 3 moved to the sign bit.
+            const __m256i delta = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaLo, code)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(deltaHi, code)),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(code, 28))));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(chromaOff), _mm256_add_epi32(off, delta));
+        }
+        // Keeps the compiler from taking the offsets apart with lane extracts, which cost
+        // more than the loads.
+        asm("" : "+m"(chromaOff));
+        const __m256i w = _mm256_and_si256(raw, mask6);
+
+        const __m256i yBlocks = _mm256_shuffle_epi8(fetch8(im.luma, plan.offsets + i), lumaOrder);
+        const __m256i yh =
+            _mm256_maddubs_epi16(yBlocks, weightPairs(_mm256_shuffle_epi8(w, lumaRight)));
+        const __m256i yDown = _mm256_slli_epi16(_mm256_shuffle_epi8(w, lumaDown), 1);
+        const __m256i yv = _mm256_add_epi16(
+            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh), yDown));
+
+        // Pixels 0 1 4 5 and 2 3 6 7 a 64-bit lane each, which one unpack puts back in order.
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+                                     weightPairs(_mm256_shuffle_epi8(w, rightLo)),
+                                     _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+                                     weightPairs(_mm256_shuffle_epi8(w, rightHi)),
+                                     _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
+        const __m256i uv = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
+
+        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
+        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
+        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
+        __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
+        px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(off, black), px), alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+    }
+    if (i < count)
+        yuvPlanSampleScalar(src, YuvPlanSpan{plan.offsets + i, plan.weights + i}, out + i,
+                            count - i);
+}
+
+__attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
+                                                    const YuvPlanSpan& plan, uint32_t* out,
+                                                    int count) {
+    switch (src.image.subsampling) {
+        case kYuv444:
+            planSample<kYuv444>(src, plan, out, count);
+            break;
+        case kYuv422:
+        case kYuv420:
+            planSample<kYuv420>(src, plan, out, count);
+            break;
+        default:
+            yuvPlanSampleScalar(src, plan, out, count);
+            break;
+    }
+}
+
 }  // namespace
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
@@ -188,9 +341,18 @@ YuvSampleRowFn yuvSampleRowAvx2Kernel() {
     return __builtin_cpu_supports("avx2") ? &sampleRowAvx2 : nullptr;
 }
 
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &planSampleAvx2 : nullptr;
+}
+
 #else
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
+    return nullptr;
+}
+
+YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
     return nullptr;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,58 @@ TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {
                 EXPECT_NEAR(sy, ey, 1.0) << x << "," << y;
             }
         }
+    }
+}
+
+// The row form (eight points at once in the perspective modes) gives map()'s values bit for
+// bit: views that reach past the circle and off the frame, every lens, rows of every length,
+// grid steps and the odd offsets of cell centres, points far outside the view.
+TEST(Projection, RowsGiveMapsValuesBitForBit) {
+    const struct {
+        int mode, lens;
+        float pan, tilt, roll, zoomSteps;
+    } views[] = {{1, 2, 90, 90, 0, 0},      {1, 2, 30, 5, 0, -8}, {6, 4, 200, 10, 15, 3},
+                 {1, 15, 315, 55, -30, -2}, {6, 1, 0, 0, 40, 5},  {4, 2, 10, 40, 0, 0},
+                 {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0}};
+    auto bits = [](float f) {
+        uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (const auto& c : views) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " lens " << c.lens << " pan "
+                                        << c.pan << " tilt " << c.tilt);
+        dwrpViewState v = viewInMode(c.mode, c.lens);
+        dwrpViewRecord rec = dwrp::viewGetRecord(v);
+        rec.pan = c.pan;
+        rec.tilt = c.tilt;
+        rec.roll = c.roll;
+        dwrp::viewSetRecord(v, rec);
+        dwrp::viewZoom(v, c.zoomSteps);
+        const dwrp::Projector proj = projectorFor(v);
+        const struct {
+            int start, step, count;
+            float offset;
+        } rows[] = {{0, 8, 241, 0.5f},     {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
+                    {-900, 37, 77, 0.25f}, {3, 8, 7, 0.5f},   {5000, 8, 9, 0.5f},
+                    {0, 8, 241, 0.0f},     {0, 8, 17, 1e30f}};
+        // The view's centre (540 with offset 0 hits it: the lens table's last entry) and
+        // points so far out that the direction overflows (NaN: its first entry).
+        for (const auto& r : rows)
+            for (float y : {-300.5f, 0.5f, 4.5f, 540.0f, 540.5f, 1079.5f, 2000.0f, -1e30f}) {
+                const size_t n = static_cast<size_t>(r.count);
+                std::vector<float> ax(n), ay(n), bx(n), by(n);
+                std::vector<unsigned char> ad(n), bd(n);
+                proj.mapRowScalar(r.start, r.step, r.offset, y, r.count, ax.data(), ay.data(),
+                                  ad.data());
+                proj.mapRow(r.start, r.step, r.offset, y, r.count, bx.data(), by.data(), bd.data());
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(ad[i], bd[i])
+                        << "point " << i << " of row " << r.start << " at " << y;
+                    ASSERT_EQ(bits(ax[i]), bits(bx[i])) << "point " << i << " at " << y;
+                    ASSERT_EQ(bits(ay[i]), bits(by[i])) << "point " << i << " at " << y;
+                }
+            }
     }
 }
 

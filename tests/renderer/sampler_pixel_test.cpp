@@ -2,7 +2,9 @@
 // edges, source-format conversion and the post filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -235,6 +237,68 @@ TEST(Format, YuvLayoutsConvertBackToTheColour) {
                 EXPECT_NEAR(channel(px[static_cast<size_t>(i)], 0), rgb[2], 3);
             }
         }
+    }
+}
+
+// The planes as the sampler reads them: luma beside the row below (zero below the last),
+// chroma blocks of a sample and the one below with the edges repeated two samples and rows
+// outwards (three after the last), for odd sizes, a bottom-up (negative) pitch and a frame
+// with no chroma sample at all.
+TEST(Format, YuvFramesAreStoredAsLumaPairsAndClampedChromaBlocks) {
+    const struct {
+        int layout, w, h;
+        bool bottomUp;
+    } frames[] = {{5, 7, 5, false}, {5, 20, 9, true}, {7, 9, 4, false},
+                  {7, 34, 3, true}, {6, 5, 3, false}, {5, 1, 1, false}};
+    std::mt19937 rng(17);
+    for (const auto& f : frames) {
+        SCOPED_TRACE(testing::Message() << "layout " << f.layout << " " << f.w << "x" << f.h
+                                        << (f.bottomUp ? " bottom up" : ""));
+        int cw = 0, ch = 0;
+        dwrp::layoutPlaneSize(f.layout, 1, f.w, f.h, &cw, &ch);
+        const int sizes[3][2] = {{f.w, f.h}, {cw, ch}, {cw, ch}};
+        std::vector<uint8_t> planes[3];
+        const void* ptrs[3] = {};
+        int pitches[3] = {};
+        for (int p = 0; p < 3; ++p) {
+            const int pitch = sizes[p][0] + 5;
+            planes[p].resize(static_cast<size_t>(pitch) * std::max(1, sizes[p][1]));
+            for (auto& b : planes[p]) b = static_cast<uint8_t>(rng());
+            ptrs[p] = planes[p].data() + (f.bottomUp ? pitch * (sizes[p][1] - 1) : 0);
+            pitches[p] = f.bottomUp ? -pitch : pitch;
+        }
+        auto at = [&](int p, int x, int y) {
+            return static_cast<const uint8_t*>(
+                ptrs[p])[static_cast<std::ptrdiff_t>(pitches[p]) * y + x];
+        };
+        dwrp::FrameSlot slot;
+        slot.setFormat(f.layout, f.w, f.h);
+        ASSERT_TRUE(slot.upload(ptrs, pitches, dwrp::ColourControls{}));
+        const dwrp::YuvImage img = slot.yuv(dwrp::ColourControls{});
+        const std::ptrdiff_t lp = img.lumaPitch;
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x) {
+                const uint8_t* pair = img.luma + 2 * (y * lp + x);
+                ASSERT_EQ(pair[0], at(0, x, y)) << x << "," << y;
+                ASSERT_EQ(pair[1], y + 1 < f.h ? at(0, x, y + 1) : 0) << x << "," << y;
+            }
+        const int rows = f.layout == 5 ? (f.h + 1) / 2 : f.h;
+        auto clampTo = [](int v, int n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
+        for (int r = -2; r <= rows + 2; ++r)
+            for (int c = -2; c <= cw + 2; ++c) {
+                // The luma offset of the chroma sample's block, as the sampler finds it.
+                const std::ptrdiff_t i = f.layout == 5   ? 2 * r * lp + 2 * c
+                                         : f.layout == 7 ? r * lp + 2 * c
+                                                         : r * lp + c;
+                const uint8_t* block = img.chroma + (f.layout == 6 ? 4 * i : 2 * i);
+                // A frame too small for any chroma sample reads neutral grey.
+                const bool none = cw == 0 || ch == 0;
+                const int x = clampTo(c, cw), y0 = clampTo(r, ch), y1 = clampTo(r + 1, ch);
+                const int want[4] = {none ? 128 : at(1, x, y0), none ? 128 : at(2, x, y0),
+                                     none ? 128 : at(1, x, y1), none ? 128 : at(2, x, y1)};
+                for (int b = 0; b < 4; ++b)
+                    ASSERT_EQ(block[b], want[b]) << "block " << c << "," << r << " byte " << b;
+            }
     }
 }
 

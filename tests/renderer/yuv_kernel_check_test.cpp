@@ -1,9 +1,10 @@
-// The vector YUV kernel and the map-entry kernel against their plain references, byte for
-// byte: every subsampling, odd sizes, the frame's borders and corners, weights 0 and 63,
-// black entries, odd row lengths and a large seeded random set, under colour controls
-// from neutral to the extremes.
+// The vector YUV kernels (through map entries and through a plan) and the map-entry kernel
+// against their plain references, byte for byte: every subsampling, odd sizes, the frame's borders
+// and corners, weights 0 and 63, black entries, odd row lengths and a large seeded random set,
+// under colour controls from neutral to the extremes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -98,6 +99,37 @@ protected:
         }
     }
 
+    // The plan made from `map` samples what the map samples, through the plain and the
+    // vector plan kernels.
+    void expectPlanGivesSameBytes(const dwrp::YuvRowSource& src, const std::vector<MapEntry>& map) {
+        const int n = static_cast<int>(map.size());
+        std::vector<int32_t> offsets(map.size());
+        std::vector<uint32_t> weights(map.size());
+        dwrp::yuvPlanRow(src, map.data(), n, offsets.data(), weights.data());
+        std::vector<uint32_t> want(map.size(), 1);
+        dwrp::yuvSampleRowScalar(src, map.data(), want.data(), n);
+        const dwrp::YuvPlanSampleFn kernels[] = {&dwrp::yuvPlanSampleScalar,
+                                                 dwrp::yuvPlanSampleAvx2Kernel()};
+        for (const dwrp::YuvPlanSampleFn fn : kernels) {
+            // Every start and length up to 19, then the whole row.
+            for (int start = 0; start < 3 && start < n; ++start)
+                for (int len = 1; len <= 19 + n; len = len < 19 ? len + 1 : len + n) {
+                    const int count = std::min(len, n - start);
+                    std::vector<uint32_t> got(static_cast<size_t>(count), 2);
+                    fn(src, dwrp::YuvPlanSpan{offsets.data() + start, weights.data() + start},
+                       got.data(), count);
+                    for (int i = 0; i < count; ++i) {
+                        const MapEntry& e = map[static_cast<size_t>(start + i)];
+                        ASSERT_EQ(want[static_cast<size_t>(start + i)], got[static_cast<size_t>(i)])
+                            << (fn == &dwrp::yuvPlanSampleScalar ? "plain" : "vector")
+                            << " plan, pixel " << start + i << ": index " << e.index << " weights "
+                            << int(e.left) << "," << int(e.right) << "," << int(e.down2) << " code "
+                            << int(e.reserved);
+                    }
+                }
+        }
+    }
+
     dwrp::YuvSampleRowFn avx2_ = nullptr;
 };
 
@@ -114,8 +146,11 @@ TEST_F(YuvKernelCheck, EdgesAndBlackGiveTheSameBytes) {
         const RandomFrame frame(f, rng);
         std::vector<MapEntry> map = edgeEntries(frame.geometry);
         map.push_back(dwrp::blackEntry(frame.geometry));
-        for (int c = 0; c < 6; ++c, ++i)
-            expectSameBytes(dwrp::yuvRowSource(frame.slot.yuv(controls(c + i))), map);
+        for (int c = 0; c < 6; ++c, ++i) {
+            const dwrp::YuvRowSource src = dwrp::yuvRowSource(frame.slot.yuv(controls(c + i)));
+            expectSameBytes(src, map);
+            expectPlanGivesSameBytes(src, map);
+        }
     }
 }
 
@@ -127,8 +162,11 @@ TEST_F(YuvKernelCheck, SeededRandomEntriesGiveTheSameBytes) {
         std::uniform_real_distribution<float> px(-1.0f, f.w + 1.0f), py(-1.0f, f.h + 1.0f);
         std::vector<MapEntry> map(20000);
         for (auto& e : map) e = dwrp::makeEntry(frame.geometry, px(rng), py(rng));
-        for (int c = 0; c < 6; ++c)
-            expectSameBytes(dwrp::yuvRowSource(frame.slot.yuv(controls(c))), map);
+        for (int c = 0; c < 6; ++c) {
+            const dwrp::YuvRowSource src = dwrp::yuvRowSource(frame.slot.yuv(controls(c)));
+            expectSameBytes(src, map);
+            expectPlanGivesSameBytes(src, map);
+        }
     }
 }
 
