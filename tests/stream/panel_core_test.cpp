@@ -25,6 +25,8 @@ TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
         std::lock_guard lock(panel.renderLock);
         EXPECT_EQ(panel.imageFormatWidth, w);
         EXPECT_EQ(panel.imageFormatHeight, h);
+        // Already in the renderer: the storing thread made the copy, not the one that paints.
+        EXPECT_EQ(panel.uploadedSequence, frame->sequence);
         EXPECT_TRUE(panel.uploadFrame(*frame));
         EXPECT_EQ(panel.uploadedSequence, frame->sequence);
     }
