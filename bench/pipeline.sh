@@ -7,10 +7,11 @@
 #
 # Both figures are steady-state costs: each program also runs on the clip's first picture alone
 # (stream-copied), and that run's CPU time (start-up, probing the file, opening the decoder,
-# building the first map) is taken off before dividing by the pictures left. Every figure is the
-# median of --repeat runs (CPU time, so other work on the machine changes it little).
+# building the first map) is taken off before dividing by the pictures left. Each round runs
+# both programs back to back; every figure, the ratio too, is the median over --repeat rounds.
 #
 # usage: bench/pipeline.sh [--cli PATH] [--frames N] [--repeat N] [--keep DIR]
+# shellcheck disable=SC2016  # awk expressions are passed in single quotes on purpose
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,24 +67,22 @@ for clip in "${clips[@]}"; do
 done
 
 # CPU seconds (user + system) of a command, its output thrown away.
-cpu_once() {
+cpu_of() {
     local TIMEFORMAT='%U %S' spent
     spent=$({ time "$@" >/dev/null 2>&1; } 2>&1 | tail -n 1)
     awk -v t="$spent" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
 }
 
-# The median of --repeat runs of cpu_once.
-cpu_of() {
-    local i runs=()
-    for ((i = 0; i < repeat; i++)); do runs+=("$(cpu_once "$@")"); done
-    printf '%s\n' "${runs[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-        printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The median over the rounds of an awk expression of a round's four CPU times ($1 decode, $2 its
+# first picture, $3 ours, $4 ours on the first picture; c pictures).
+column() { printf '%s\n' "${rounds[@]}" | awk -v c="$count" "{ print $1 }" | median; }
 
 decode_cpu() { cpu_of ffmpeg -hide_banner -nostdin -threads 1 -i "$1" -an -f null -; }
 ours_cpu() { cpu_of "$cli" dewarp-video "$1" --bench --threads 1 --mode "$2" --size 1920x1080; }
 
-echo "CPU ms per picture, steady state (fixed costs in brackets), median of $repeat runs"
+echo "CPU ms per picture in the steady state (fixed costs in brackets); medians of $repeat rounds"
 printf '%-10s %5s %18s %18s %7s\n' clip mode decode_ms halvue_ms ratio
 for clip in "${clips[@]}"; do
     read -r name _ <<<"$clip"
@@ -93,16 +92,19 @@ for clip in "${clips[@]}"; do
     first=$work/$name-first.$ext
     count=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
         -of csv=p=0 "$file")
-    decode=$(decode_cpu "$file")
-    decode1=$(decode_cpu "$first")
     for mode in 1 2 4; do
-        ours=$(ours_cpu "$file" "$mode")
-        ours1=$(ours_cpu "$first" "$mode")
-        awk -v n="$name" -v m="$mode" -v d="$decode" -v d1="$decode1" -v o="$ours" -v o1="$ours1" \
-            -v c="$count" 'BEGIN {
-                dp = 1000 * (d - d1) / (c - 1); op = 1000 * (o - o1) / (c - 1)
-                printf "%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f\n",
-                       n, m, dp, 1000 * d1, op, 1000 * o1, op / dp }'
+        # Each round measures both programs back to back, so that both meet the same load.
+        rounds=()
+        for ((r = 0; r < repeat; r++)); do
+            rounds+=("$(decode_cpu "$file") $(decode_cpu "$first") $(ours_cpu "$file" "$mode") $(ours_cpu "$first" "$mode")")
+        done
+        decode=$(column '1000 * ($1 - $2) / (c - 1)')
+        decode1=$(column '1000 * $2')
+        ours=$(column '1000 * ($3 - $4) / (c - 1)')
+        ours1=$(column '1000 * $4')
+        ratio=$(column '($3 - $4) / ($1 - $2)')
+        printf '%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f\n' "$name" "$mode" "$decode" "$decode1" \
+            "$ours" "$ours1" "$ratio"
     done
 done
 echo "per-stage figures: $cli dewarp-video CLIP --bench --threads 1 --mode M --size 1920x1080 (JSON)"
