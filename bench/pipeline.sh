@@ -5,17 +5,25 @@
 # (ffmpeg -threads 1 -i CLIP -f null -) and of halvue-cli dewarp-video CLIP --bench --threads 1
 # rendering one 1920x1080 view in modes 1, 2 and 4, and their ratio (goal: at most 1.3).
 #
-# usage: bench/pipeline.sh [--cli PATH] [--frames N] [--keep DIR]
+# Both figures are steady-state costs: each program also runs on the clip's first picture alone
+# (stream-copied), and that run's CPU time (start-up, probing the file, opening the decoder,
+# building the first map) is taken off before dividing by the pictures left. Each round runs
+# both programs back to back; every figure, the ratio too, is the median over --repeat rounds.
+#
+# usage: bench/pipeline.sh [--cli PATH] [--frames N] [--repeat N] [--keep DIR]
+# shellcheck disable=SC2016  # awk expressions are passed in single quotes on purpose
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cli=${HALVUE_CLI:-}
 frames=60
+repeat=3
 keep=
 while [ $# -gt 0 ]; do
     case "$1" in
         --cli) cli=$2; shift 2 ;;
         --frames) frames=$2; shift 2 ;;
+        --repeat) repeat=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) echo "pipeline.sh: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -47,11 +55,15 @@ for clip in "${clips[@]}"; do
     ext=mp4
     [ "${name%%-*}" = mjpeg ] && ext=avi
     file=$work/$name.$ext
-    [ -s "$file" ] && continue
-    # shellcheck disable=SC2086
-    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$((2 * h))x$h:rate=10" \
-        -frames:v "$frames" -vf "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=$w:h=$h" \
-        $options "$file"
+    if [ ! -s "$file" ]; then
+        # shellcheck disable=SC2086
+        ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$((2 * h))x$h:rate=10" \
+            -frames:v "$frames" -vf "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=$w:h=$h" \
+            $options "$file"
+    fi
+    # The first picture alone (a key frame), for the fixed costs.
+    [ -s "$work/$name-first.$ext" ] ||
+        ffmpeg -hide_banner -loglevel error -y -i "$file" -frames:v 1 -c copy "$work/$name-first.$ext"
 done
 
 # CPU seconds (user + system) of a command, its output thrown away.
@@ -61,17 +73,38 @@ cpu_of() {
     awk -v t="$spent" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
 }
 
-printf '%-10s %5s %12s %12s %7s\n' clip mode decode_ms halvue_ms ratio
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The median over the rounds of an awk expression of a round's four CPU times ($1 decode, $2 its
+# first picture, $3 ours, $4 ours on the first picture; c pictures).
+column() { printf '%s\n' "${rounds[@]}" | awk -v c="$count" "{ print $1 }" | median; }
+
+decode_cpu() { cpu_of ffmpeg -hide_banner -nostdin -threads 1 -i "$1" -an -f null -; }
+ours_cpu() { cpu_of "$cli" dewarp-video "$1" --bench --threads 1 --mode "$2" --size 1920x1080; }
+
+echo "CPU ms per picture in the steady state (fixed costs in brackets); medians of $repeat rounds"
+printf '%-10s %5s %18s %18s %7s\n' clip mode decode_ms halvue_ms ratio
 for clip in "${clips[@]}"; do
     read -r name _ <<<"$clip"
-    file=$(ls "$work/$name".*)
+    ext=mp4
+    [ "${name%%-*}" = mjpeg ] && ext=avi
+    file=$work/$name.$ext
+    first=$work/$name-first.$ext
     count=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
         -of csv=p=0 "$file")
-    decode=$(cpu_of ffmpeg -hide_banner -nostdin -threads 1 -i "$file" -an -f null -)
     for mode in 1 2 4; do
-        ours=$(cpu_of "$cli" dewarp-video "$file" --bench --threads 1 --mode "$mode" --size 1920x1080)
-        awk -v n="$name" -v m="$mode" -v d="$decode" -v o="$ours" -v c="$count" \
-            'BEGIN { printf "%-10s %5d %12.2f %12.2f %7.2f\n", n, m, 1000 * d / c, 1000 * o / c, o / d }'
+        # Each round measures both programs back to back, so that both meet the same load.
+        rounds=()
+        for ((r = 0; r < repeat; r++)); do
+            rounds+=("$(decode_cpu "$file") $(decode_cpu "$first") $(ours_cpu "$file" "$mode") $(ours_cpu "$first" "$mode")")
+        done
+        decode=$(column '1000 * ($1 - $2) / (c - 1)')
+        decode1=$(column '1000 * $2')
+        ours=$(column '1000 * ($3 - $4) / (c - 1)')
+        ours1=$(column '1000 * $4')
+        ratio=$(column '($3 - $4) / ($1 - $2)')
+        printf '%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f\n' "$name" "$mode" "$decode" "$decode1" \
+            "$ours" "$ours1" "$ratio"
     done
 done
 echo "per-stage figures: $cli dewarp-video CLIP --bench --threads 1 --mode M --size 1920x1080 (JSON)"

@@ -575,6 +575,22 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             CloseSocket();
             return -3;
         }
+        if (state == 6 && readPos < readEnd) {
+            // The entropy-coded data is most of a picture: copy what is buffered up to the
+            // next FF at once instead of byte by byte.
+            const size_t room =
+                static_cast<size_t>(std::min<ptrdiff_t>(readEnd - readPos, capacity - count));
+            const void* mark = std::memchr(readPos, 0xFF, room);
+            const size_t n = mark != nullptr
+                                 ? static_cast<size_t>(static_cast<const char*>(mark) - readPos) + 1
+                                 : room;
+            std::memcpy(out + count, readPos, n);
+            readPos += n;
+            count += static_cast<int>(n);
+            if (mark != nullptr)
+                state = 7;
+            continue;
+        }
         const int b = ReadByte();
         if (b == -1)
             return -1;

@@ -292,9 +292,16 @@ void PanelCore::ensureFrameBuffer(int width, int height, int layout) {
 
 void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
     ensureFrameBuffer(frame->width, frame->height, frame->layout);
-    std::lock_guard lock(frameLock);
-    frame->sequence = ++frameSequence_;
-    frame_ = std::move(frame);
+    const std::shared_ptr<const PanelFrame> stored = frame;
+    {
+        std::lock_guard lock(frameLock);
+        frame->sequence = ++frameSequence_;
+        frame_ = std::move(frame);
+    }
+    // The renderer copies the frame here, on the stream's thread while the decoded planes are
+    // still in its cache, so a paint on the GUI thread only samples.
+    std::lock_guard lock(renderLock);
+    uploadFrame(*stored);
 }
 
 bool PanelCore::uploadFrame(const PanelFrame& frame) {

@@ -65,12 +65,16 @@ void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
         arg_ = arg;
         parts_ = parts;
         next_.store(0, std::memory_order_relaxed);
-        busy_ = static_cast<int>(workers_.size());
+        busy_ = 0;
+        open_ = true;
         ++generation_;
     }
     wake_.notify_all();
     takeParts(0);
     std::unique_lock<std::mutex> lock(mutex_);
+    // Only workers that joined are waited for: on a busy machine a worker may not run for
+    // milliseconds, and the parts are all taken by now. Later ones find the job closed.
+    open_ = false;
     done_.wait(lock, [this] { return busy_ == 0; });
 }
 
@@ -82,6 +86,9 @@ void WorkerPool::workerLoop(unsigned seen, int slot) {
             if (quit_)
                 return;
             seen = generation_;
+            if (!open_)
+                continue;
+            ++busy_;
         }
         takeParts(slot);
         bool last = false;

@@ -58,7 +58,8 @@ private:
     void* arg_ = nullptr;
     int parts_ = 0;
     unsigned generation_ = 0;
-    int busy_ = 0;  // workers still inside the current job
+    int busy_ = 0;       // workers that joined the current job and are still inside it
+    bool open_ = false;  // the caller still takes parts: a waking worker may join
     bool quit_ = false;
     std::atomic<int> next_{0};
 };

@@ -106,6 +106,7 @@ VideoDecoder::~VideoDecoder() {
     close();
     av_frame_free(&picture_);
     av_packet_free(&packet_);
+    for (AVBufferRef*& buffer : packetBuffers_) av_buffer_unref(&buffer);
 }
 
 bool VideoDecoder::open(AVCodecID id) {
@@ -180,17 +181,46 @@ void SetDecoderThreads(AVDictionary** options, int width, int height, bool live)
         av_dict_set(options, "thread_type", live ? "slice" : "frame+slice", 0);
 }
 
+// The decoder keeps a packet that owns no buffer by copying it into a fresh allocation, and
+// freeing those picture after picture hands their pages back to the system: page faults and
+// TLB flushes on every picture. A buffer of ours, reused, is referenced instead.
+AVBufferRef* VideoDecoder::packetBuffer(int bytes) {
+    for (AVBufferRef* buffer : packetBuffers_) {
+        if (buffer != nullptr && buffer->size >= static_cast<size_t>(bytes) &&
+            av_buffer_is_writable(buffer))
+            return buffer;
+    }
+    for (AVBufferRef*& buffer : packetBuffers_) {
+        if (buffer == nullptr || av_buffer_is_writable(buffer)) {
+            av_buffer_unref(&buffer);
+            // Room to spare, so pictures a little larger than this one fit as well.
+            buffer = av_buffer_alloc(static_cast<size_t>(std::max(bytes + bytes / 4, 65536)));
+            return buffer;
+        }
+    }
+    return nullptr;
+}
+
 void VideoDecoder::decode(MediaBuffer& buffer, int offset, int length,
                           const std::function<void(const AVFrame*)>& picture) {
     if (packet_ == nullptr || length <= 0)
         return;
-    buffer.pad(offset + length);
     av_packet_unref(packet_);
-    packet_->data = buffer.data() + offset;
+    AVBufferRef* held = packetBuffer(length + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (held != nullptr)
+        packet_->buf = av_buffer_ref(held);
+    if (packet_->buf != nullptr) {
+        std::memcpy(held->data, buffer.data() + offset, static_cast<size_t>(length));
+        std::memset(held->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        packet_->data = held->data;
+    } else {
+        // Both buffers still held, or no memory: the decoder copies the bytes itself.
+        buffer.pad(offset + length);
+        packet_->data = buffer.data() + offset;
+    }
     packet_->size = length;
     decode(packet_, picture);
-    packet_->data = nullptr;
-    packet_->size = 0;
+    av_packet_unref(packet_);
 }
 
 FrameConverter::~FrameConverter() {

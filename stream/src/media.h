@@ -122,9 +122,14 @@ public:
     int64_t errors() const { return errors_; }
 
 private:
+    AVBufferRef* packetBuffer(int bytes);
+
     AVCodecContext* context_ = nullptr;
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // Reused packet storage for decode(MediaBuffer&...); two, as the decoder may still hold
+    // the last packet while the next one is filled.
+    AVBufferRef* packetBuffers_[2] = {nullptr, nullptr};
     AVCodecID codec_ = AV_CODEC_ID_NONE;
     int64_t errors_ = 0;
 };

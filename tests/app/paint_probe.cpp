@@ -61,11 +61,12 @@ int main(int argc, char** argv) {
     window.onLive(true);
     QTest::qWait(5000);  // connect and settle
 
-    uint64_t frames0[kPanelCount], renders0[kPanelCount], ns0[kPanelCount];
+    uint64_t frames0[kPanelCount], renders0[kPanelCount], ns0[kPanelCount], renderCpu0[kPanelCount];
     for (int i = 0; i < kPanelCount; ++i) {
         frames0[i] = window.panel(i)->core()->framesConverted();
         renders0[i] = window.panel(i)->paintStats().renders;
         ns0[i] = window.panel(i)->paintStats().renderNanoseconds;
+        renderCpu0[i] = window.panel(i)->paintStats().renderCpuNanoseconds;
     }
     const double cpu0 = CpuSeconds();
     QElapsedTimer timer;
@@ -74,29 +75,33 @@ int main(int argc, char** argv) {
     const double wall = timer.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpu0;
 
-    double framesTotal = 0, rendersTotal = 0, nsTotal = 0, worstShare = 1e9;
+    double framesTotal = 0, rendersTotal = 0, nsTotal = 0, cpuTotal = 0, worstShare = 1e9;
     for (int i = 0; i < kPanelCount; ++i) {
         const double f = window.panel(i)->core()->framesConverted() - frames0[i];
         const double r = window.panel(i)->paintStats().renders - renders0[i];
         const double ns = window.panel(i)->paintStats().renderNanoseconds - ns0[i];
+        const double cpuNs = window.panel(i)->paintStats().renderCpuNanoseconds - renderCpu0[i];
         framesTotal += f;
         rendersTotal += r;
         nsTotal += ns;
+        cpuTotal += cpuNs;
         if (f > 0)
             worstShare = std::min(worstShare, r / f);
         std::printf(
-            "panel %2d: %5.1f frames/s arrived, %5.1f renders/s, %.2f ms per render (%dx%d)\n",
-            i + 1, f / wall, r / wall, r > 0 ? ns / r / 1e6 : 0.0, window.panel(i)->width(),
-            window.panel(i)->height());
+            "panel %2d: %5.1f frames/s arrived, %5.1f renders/s, %.2f ms per render, %.2f ms CPU "
+            "(%dx%d)\n",
+            i + 1, f / wall, r / wall, r > 0 ? ns / r / 1e6 : 0.0, r > 0 ? cpuNs / r / 1e6 : 0.0,
+            window.panel(i)->width(), window.panel(i)->height());
     }
     std::printf(
-        "all: %.1f frames/s arrived, %.1f renders/s, %.2f ms per render, worst panel renders "
-        "%.0f%% of "
-        "its frames\n",
+        "all: %.1f frames/s arrived, %.1f renders/s, %.2f ms per render (%.2f ms of GUI-thread "
+        "CPU), worst panel renders %.0f%% of its frames\n",
         framesTotal / wall, rendersTotal / wall,
-        rendersTotal > 0 ? nsTotal / rendersTotal / 1e6 : 0.0, worstShare * 100);
-    std::printf("process CPU: %.0f%% of one core over %.0f s (%.2f cores)\n", 100 * cpu / wall,
-                wall, cpu / wall);
+        rendersTotal > 0 ? nsTotal / rendersTotal / 1e6 : 0.0,
+        rendersTotal > 0 ? cpuTotal / rendersTotal / 1e6 : 0.0, worstShare * 100);
+    std::printf("process CPU: %.0f%% of one core over %.0f s (%.2f cores), %.2f ms per frame\n",
+                100 * cpu / wall, wall, cpu / wall,
+                framesTotal > 0 ? 1000 * cpu / framesTotal : 0.0);
     window.close();
     return 0;
 }

@@ -358,6 +358,37 @@ TEST(HttpClientReaders, JpegImages) {
     }
 }
 
+// Scan data spanning several socket reads, with stuffed, restart and fill bytes at and around
+// the ends of the read buffer, comes out whole; one byte less room fails without overrunning.
+TEST(HttpClientReaders, JpegScanLongerThanTheReadBuffer) {
+    std::string scan;
+    for (int i = 0; scan.size() < 3 * HttpClient::kBufferSize; ++i) {
+        scan += std::string(static_cast<size_t>(i % 97) + 1, static_cast<char>('a' + i % 26));
+        scan += i % 3 == 0   ? std::string("\xFF\x00", 2)
+                : i % 3 == 1 ? std::string("\xFF\xD3", 2)
+                             : std::string("\xFF\xFF\xD5", 3);
+    }
+    const std::string image = Jpeg(scan);
+    for (const int capacity :
+         {static_cast<int>(image.size()), static_cast<int>(image.size()) - 1}) {
+        SCOPED_TRACE(capacity);
+        HttpClient client;
+        SocketFeed feed(client, "", Script().send(image + Jpeg("next")));
+        std::vector<char> out(image.size() + 16, '\x5A');
+        const int n = client.ReadJpegImage(out.data(), capacity);
+        if (capacity == static_cast<int>(image.size())) {
+            ASSERT_EQ(n, static_cast<int>(image.size()));
+            EXPECT_EQ(std::string(out.data(), image.size()), image);
+            EXPECT_EQ(client.ReadJpegImage(out.data(), capacity),
+                      static_cast<int>(Jpeg("next").size()));
+        } else {
+            EXPECT_EQ(n, -3);
+        }
+        for (size_t i = static_cast<size_t>(capacity); i < out.size(); ++i)
+            ASSERT_EQ(out[i], '\x5A') << i;
+    }
+}
+
 std::string Part(const std::string& body, bool withLength = true) {
     std::string p = "--bnd\r\nContent-Type: image/jpeg\r\n";
     if (withLength)

@@ -369,6 +369,19 @@ TEST(WorkerPool, RunsEveryPartOnceWithAnyThreadCount) {
             pool.run(37, [&](int part) { hits[static_cast<size_t>(part)]++; });
             for (auto& h : hits) ASSERT_EQ(h.load(), 1);
         }
+        // Jobs shorter than a worker's wake-up: late workers must find them closed and never
+        // run a part of the next job twice or with a slot that is in use.
+        for (int round = 0; round < 2000; ++round) {
+            std::atomic<int> hits[2] = {0, 0};
+            std::atomic<int> inSlot[8] = {};
+            pool.runSlots(2, [&](int part, int slot) {
+                EXPECT_EQ(inSlot[slot].fetch_add(1), 0);
+                hits[part]++;
+                inSlot[slot]--;
+            });
+            ASSERT_EQ(hits[0].load(), 1);
+            ASSERT_EQ(hits[1].load(), 1);
+        }
         pool.setThreads(3);
         std::atomic<int> sum{0};
         pool.run(10, [&](int part) { sum += part; });

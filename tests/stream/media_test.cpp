@@ -103,6 +103,79 @@ AVFrame* TestPicture(AVPixelFormat format, int width, int height, bool rough = f
     return frame;
 }
 
+// `picture` as a JPEG from FFmpeg's Motion-JPEG encoder.
+std::vector<uint8_t> EncodeJpeg(const AVFrame* picture) {
+    std::vector<uint8_t> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext* encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    if (encoder != nullptr && packet != nullptr) {
+        encoder->width = picture->width;
+        encoder->height = picture->height;
+        encoder->pix_fmt = static_cast<AVPixelFormat>(picture->format);
+        encoder->time_base = AVRational{1, 10};
+        if (avcodec_open2(encoder, codec, nullptr) == 0 &&
+            avcodec_send_frame(encoder, picture) == 0 &&
+            avcodec_receive_packet(encoder, packet) == 0)
+            out.assign(packet->data, packet->data + packet->size);
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&encoder);
+    return out;
+}
+
+// The luma rows of every picture decoded from `jpeg` by `decoder`.
+std::vector<std::vector<uint8_t>> DecodeLuma(VideoDecoder& decoder, MediaBuffer& buffer, int offset,
+                                             const std::vector<uint8_t>& jpeg) {
+    std::copy(jpeg.begin(), jpeg.end(), buffer.data() + offset);
+    std::vector<std::vector<uint8_t>> pictures;
+    decoder.decode(buffer, offset, static_cast<int>(jpeg.size()), [&](const AVFrame* picture) {
+        std::vector<uint8_t> luma;
+        for (int y = 0; y < picture->height; ++y)
+            luma.insert(luma.end(), picture->data[0] + y * picture->linesize[0],
+                        picture->data[0] + y * picture->linesize[0] + picture->width);
+        pictures.push_back(std::move(luma));
+    });
+    return pictures;
+}
+
+// One decoder reading picture after picture out of one media buffer (as a Motion-JPEG session
+// does; its packet storage is reused) decodes each as a fresh decoder does, also when a picture
+// outgrows the one before and at another offset in the buffer.
+TEST(VideoDecoding, PicturesInARowDecodeLikeFreshOnes) {
+    const struct {
+        int width, height;
+        bool rough;
+        int offset;
+    } pictures[] = {
+        {64, 48, false, 0}, {64, 48, true, 0},    {320, 240, true, 0},
+        {32, 16, false, 5}, {320, 240, false, 0}, {64, 48, true, 0},
+    };
+    MediaBuffer buffer(1 << 20);
+    VideoDecoder reused;
+    ASSERT_TRUE(reused.open(AV_CODEC_ID_MJPEG));
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
+        AVFrame* picture = TestPicture(AV_PIX_FMT_YUVJ420P, p.width, p.height, p.rough);
+        ASSERT_NE(picture, nullptr);
+        const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
+        av_frame_free(&picture);
+        ASSERT_FALSE(jpeg.empty());
+
+        MediaBuffer freshBuffer(1 << 20);
+        VideoDecoder fresh;
+        ASSERT_TRUE(fresh.open(AV_CODEC_ID_MJPEG));
+        const auto expected = DecodeLuma(fresh, freshBuffer, 0, jpeg);
+        ASSERT_EQ(expected.size(), 1u);
+        const auto got = DecodeLuma(reused, buffer, p.offset, jpeg);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], expected[0]);
+        // The bytes the decoder was given may change at once: the next image is read there.
+        std::fill(buffer.data(), buffer.data() + p.offset + jpeg.size(), uint8_t{0x5A});
+    }
+    EXPECT_EQ(reused.errors(), 0);
+}
+
 // The BGRX path: the cached scaling context must give exactly what a fresh context per
 // picture gives, also for the full-range formats of Motion-JPEG, and follow a change of size
 // or format.

@@ -25,6 +25,8 @@ TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
         auto locked = panel.lockRenderer();
         EXPECT_EQ(locked.state().imageFormatWidth, w);
         EXPECT_EQ(locked.state().imageFormatHeight, h);
+        // Already in the renderer: the storing thread made the copy, not the one that paints.
+        EXPECT_EQ(locked.state().uploadedSequence, frame->sequence);
         EXPECT_TRUE(locked.uploadFrame(*frame));
         EXPECT_EQ(locked.state().uploadedSequence, frame->sequence);
     }

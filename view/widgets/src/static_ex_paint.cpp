@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -46,6 +48,20 @@ void CStaticEx::resizeEvent(QResizeEvent* event) {
     markSizeChanged(renderSize());
 }
 
+namespace {
+
+// Views up to this size render on the GUI thread alone: waking a worker for a few rows costs
+// more than it saves, and with many panels the cores are busy decoding anyway.
+constexpr int kOneThreadPixels = 640 * 480;
+
+uint64_t ThreadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
 // Renders the newest frame into picture_ unless neither the frame nor the view changed since
 // the last render. False when there is nothing to show.
 bool CStaticEx::renderPicture() {
@@ -68,6 +84,7 @@ bool CStaticEx::renderPicture() {
         picture_ = QImage(w, h, QImage::Format_RGB32);
 
     const auto started = std::chrono::steady_clock::now();
+    const uint64_t cpuStarted = ThreadCpuNanoseconds();
     const int m = std::min(w, h);
     int drawn = 0;
     {
@@ -80,6 +97,7 @@ bool CStaticEx::renderPicture() {
         if (locked.state().sizeChanged != 0) {
             dwrpSetRenderSize(context, 1, w, h);
             dwrpResizeOutput(context, w, h, 0);
+            dwrpSetThreadCount(context, static_cast<int64_t>(w) * h <= kOneThreadPixels ? 1 : 0);
             locked.state().sizeChanged = 0;
         }
         if (locked.uploadFrame(*frame)) {
@@ -97,6 +115,7 @@ bool CStaticEx::renderPicture() {
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count());
+    stats_.renderCpuNanoseconds += ThreadCpuNanoseconds() - cpuStarted;
     return drawn == 1;
 }
 

@@ -144,6 +144,9 @@ public:
         uint64_t paints = 0;
         uint64_t renders = 0;
         uint64_t renderNanoseconds = 0;
+        // CPU time of the GUI thread in renders: the whole cost of views small enough to be
+        // rendered on that thread alone, and immune to other processes on the machine.
+        uint64_t renderCpuNanoseconds = 0;
     };
     PaintStats paintStats() const { return stats_; }
 
