@@ -113,6 +113,13 @@ int CMarloCamApp::run(int argc, char** argv) {
 
     CMarloCamDlg window(platform::ConfigFilePath());
     window.show();
+    // Standard error goes unseen when the program is started from the menu.
+    if (adopted.kind != platform::LegacyConfigResult::kNothing) {
+        QString note = QString::fromStdString(adopted.message);
+        note[0] = note[0].toUpper();
+        window.showStartupNote(note + QLatin1Char('.'),
+                               adopted.kind == platform::LegacyConfigResult::kFailed);
+    }
     if (autostart)
         QTimer::singleShot(0, &window, [&window] { window.onLive(true); });
     QApplication::exec();
