@@ -102,6 +102,8 @@ int CMarloCamApp::run(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvue"));
+    // The desktop entry's name: desktops find the window's icon and menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.halvue.Halvue"));
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--demo-autostart")) {
