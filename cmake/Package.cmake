@@ -4,7 +4,8 @@ set(CPACK_PACKAGE_NAME halvue)
 set(CPACK_PACKAGE_VENDOR "Halvue developers")
 set(CPACK_PACKAGE_CONTACT "Halvue developers <halvue@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer and recorder for 360-degree fisheye network cameras")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: set() with several would join them with ';', which lands in the package text.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Halvue shows up to sixteen fisheye network cameras or recorder channels at once, dewarps "
     "each circular picture into perspective views or panoramas, saves JPEG snapshots, records "
     "the dewarped view to Motion-JPEG AVI files and replays recordings from network video "

@@ -102,6 +102,8 @@ int CMarloCamApp::run(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvue"));
+    // The desktop entry's name: desktops find the window's icon and menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.halvue.Halvue"));
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--demo-autostart")) {
@@ -113,6 +115,13 @@ int CMarloCamApp::run(int argc, char** argv) {
 
     CMarloCamDlg window(platform::ConfigFilePath());
     window.show();
+    // Standard error goes unseen when the program is started from the menu.
+    if (adopted.kind != platform::LegacyConfigResult::kNothing) {
+        QString note = QString::fromStdString(adopted.message);
+        note[0] = note[0].toUpper();
+        window.showStartupNote(note + QLatin1Char('.'),
+                               adopted.kind == platform::LegacyConfigResult::kFailed);
+    }
     if (autostart)
         QTimer::singleShot(0, &window, [&window] { window.onLive(true); });
     QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
@@ -88,6 +89,20 @@ fs::path ConfigFilePath() {
     return ConfigDirectory() / kConfigFileName;
 }
 
+bool CreateConfigDirectory() {
+    const fs::path dir = ConfigDirectory();
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return true;
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return fs::is_directory(dir, ec);
+}
+
 fs::path LegacyConfigFilePath() {
     return ExecutableDirectory() / kConfigFileName;
 }
@@ -149,9 +164,8 @@ LegacyConfigResult AdoptLegacyConfigFile(const fs::path& legacy) {
                                   "cannot copy the configuration file " + legacy.string() + " to " +
                                       target.string() + ": " + why};
     };
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return failed(ec.message());
+    if (!CreateConfigDirectory())
+        return failed(std::strerror(errno));
     // Copy under a temporary name and rename, so a half-written file is never taken for ours.
     std::string temp =
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();

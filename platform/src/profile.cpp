@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "halvue/platform/paths.h"
 #include "halvue/platform/text.h"
 
 namespace halvue::platform {
@@ -230,6 +231,9 @@ ProfileLock::ProfileLock(const fs::path& file) : entry_(lockEntry(lockTarget(fil
     entry_->mutex.lock();
     if (entry_->depth++ == 0) {
         entry_->locked = false;
+        // The program's own folder is made by its first writer; a folder the user named is not.
+        if (file.parent_path() == ConfigDirectory())
+            CreateConfigDirectory();
         entry_->fd = ::open(ProfileLockPath(lockTarget(file)).c_str(),
                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
         if (entry_->fd >= 0) {

@@ -339,10 +339,14 @@ std::shared_ptr<PanelFrame> FrameConverter::scaled(const AVFrame* picture) {
         format_ = picture->format;
     }
     const size_t bytes = static_cast<size_t>(width) * height * 4;
+    // ThreadSanitizer cannot follow a fence, so its builds take a new buffer every time.
+#if !defined(__SANITIZE_THREAD__)
     if (buffer_ && buffer_.use_count() == 1 && buffer_->size() == bytes) {
         // The last reader has let go; see its reads before writing again.
         std::atomic_thread_fence(std::memory_order_acquire);
-    } else {
+    } else
+#endif
+    {
         buffer_ = std::make_shared<std::vector<uint8_t>>(bytes);
     }
     uint8_t* planes[4] = {buffer_->data(), nullptr, nullptr, nullptr};

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -511,6 +512,34 @@ TEST_F(MainDialogTest, JpegRequestsSnapshotsOnlyFromRunningPanels) {
     EXPECT_EQ(window->shutterPlays(), 1);
     EXPECT_TRUE(window->panel(0)->core()->snapshotRequested());
     EXPECT_FALSE(window->panel(1)->core()->snapshotRequested());
+}
+
+TEST_F(MainDialogTest, StartupNoteAppearsAfterTheWindowAndLeavesItUsable) {
+    const struct {
+        bool failed;
+        QMessageBox::Icon icon;
+    } cases[] = {{false, QMessageBox::Information}, {true, QMessageBox::Warning}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failed);
+        const QString text = QStringLiteral("Copied the configuration file /opt/a to /home/b.");
+        window->showStartupNote(text, c.failed);
+        // Not yet: it must not come up before the window or block the caller.
+        EXPECT_EQ(window->findChild<QMessageBox*>(QStringLiteral("startupNote")), nullptr);
+        QCoreApplication::processEvents();
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("startupNote"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->icon(), c.icon);
+        EXPECT_FALSE(box->isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        // The window keeps taking commands while the note is open.
+        setTarget(0);
+        setTarget(1);
+        box->button(QMessageBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window->findChild<QMessageBox*>(QStringLiteral("startupNote")), nullptr);
+    }
 }
 
 TEST_F(MainDialogTest, ClosingWritesTheApplicationValues) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "halvue/platform/paths.h"
+#include "halvue/platform/profile.h"
 #include "temp_dir.h"
 
 using namespace halvue::platform;
@@ -106,6 +107,26 @@ TEST(Paths, LegacyConfigFileIsCopiedOnceAndNeverOverwritesOne) {
     EXPECT_EQ(AdoptLegacyConfigFile(legacy).kind, LegacyConfigResult::kNothing);
     EXPECT_FALSE(fs::exists(target));
     SetConfigFileOverride({});
+}
+
+TEST(Paths, FirstWriterMakesTheConfigFolderButNoFolderTheUserNamed) {
+    SetConfigFileOverride({});
+    TempDir dir;
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "new/cfg").string());
+    const int value = 7;
+    const std::vector<ProfileRecord> records = {{"AppSetting", "PNo", &value, sizeof value}};
+
+    ASSERT_EQ(WriteProfileStructs(ConfigFilePath(), records), kProfileOk);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "new/cfg/halvue/MarloCam.dat"));
+    for (const char* made : {"new", "new/cfg", "new/cfg/halvue"}) {
+        EXPECT_EQ(fs::status(dir.path() / made).permissions() & fs::perms::all,
+                  fs::perms::owner_all)
+            << made;
+    }
+
+    // A mistyped --config folder stays an error rather than a new folder.
+    EXPECT_EQ(WriteProfileStructs(dir / "elsewhere/MarloCam.dat", records), kProfileLockError);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 TEST(Paths, LegacyConfigCopyFailureIsReported) {

@@ -161,6 +161,12 @@ public:
     // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
     void onPopUp(int panel);
 
+    // Tells the user of something the start-up did on their behalf (a configuration file taken
+    // over from an older version, or the failure to): a box without modality, shown once the
+    // window is up so it neither blocks the window nor waits for it. `failed` picks the warning
+    // icon. GUI thread (main_window_startup_note.cpp).
+    void showStartupNote(const QString& text, bool failed);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

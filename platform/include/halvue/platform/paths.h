@@ -26,6 +26,10 @@ std::filesystem::path HomeDirectory();
 // call; nothing is created. Thread-safe.
 std::filesystem::path ConfigDirectory();
 
+// Makes ConfigDirectory() and any missing folder above it, each with mode 0700 as the XDG rules
+// ask. True when the folder exists afterwards. Thread-safe.
+bool CreateConfigDirectory();
+
 // The configuration file: the override when one is set, else kConfigFileName in
 // ConfigDirectory(). Built anew on every call. Thread-safe.
 std::filesystem::path ConfigFilePath();
