@@ -386,10 +386,13 @@ void PanelCore::frameStored(bool snapshotNow) {
 }
 
 uint64_t PanelCore::beginSession() {
+    std::lock_guard lock(sessionLock_);
+    const uint64_t session = sessionNumber_.fetch_add(1) + 1;
+    // Cleared only once the last session is no longer current, so a worker of it that is
+    // still ending never sees its stop withdrawn.
     stopRequested_.store(0);
     hasPicture_.store(0);
-    std::lock_guard lock(sessionLock_);
-    return sessionNumber_.fetch_add(1) + 1;
+    return session;
 }
 
 bool PanelCore::ifCurrent(uint64_t session, const std::function<void()>& fn) {
