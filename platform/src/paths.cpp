@@ -1,8 +1,6 @@
 #include "halvue/platform/paths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
@@ -23,14 +21,6 @@ std::mutex overrideMutex;
 fs::path& overridePath() {
     static fs::path path;
     return path;
-}
-
-// A variable's value when it is an absolute path; relative values are invalid by the XDG rules.
-fs::path absoluteFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/')
-        return {};
-    return value;
 }
 
 std::string asDirectoryText(fs::path dir) {
@@ -61,25 +51,6 @@ std::string ExecutableDirectoryText() {
     return asDirectoryText(ExecutableDirectory());
 }
 
-fs::path HomeDirectory() {
-    if (fs::path home = absoluteFromEnvironment("HOME"); !home.empty())
-        return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return "/";
-}
-
-fs::path ConfigDirectory() {
-    fs::path base = absoluteFromEnvironment("XDG_CONFIG_HOME");
-    if (base.empty())
-        base = HomeDirectory() / ".config";
-    return base / "halvue";
-}
-
 fs::path ConfigFilePath() {
     {
         std::lock_guard lock(overrideMutex);
@@ -87,20 +58,6 @@ fs::path ConfigFilePath() {
             return overridePath();
     }
     return ConfigDirectory() / kConfigFileName;
-}
-
-bool CreateConfigDirectory() {
-    const fs::path dir = ConfigDirectory();
-    std::error_code ec;
-    if (fs::is_directory(dir, ec))
-        return true;
-    fs::path partial;
-    for (const fs::path& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return fs::is_directory(dir, ec);
 }
 
 fs::path LegacyConfigFilePath() {
