@@ -181,7 +181,9 @@ TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote) {
     ASSERT_EQ(files.size(), 1u) << r.out;
     EXPECT_NE(r.out.find("\"path\":\"" + files[0].string() + "\""), std::string::npos) << r.out;
     const int frames = DecodedFrameCount(files[0]);
-    EXPECT_GT(frames, 20);
+    // Several frames, not one; how many a few seconds give depends on the machine (sanitizer
+    // builds run many times slower), and the counts below must agree exactly either way.
+    EXPECT_GT(frames, 1);
     EXPECT_NE(r.out.find("\"frames\":" + std::to_string(frames)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos)
         << r.out;
@@ -334,7 +336,8 @@ TEST_F(CamsimRecordingTest, RecordedFileDewarpsFrameForFrame) {
     const auto files = AviFiles(tmp_.path() / "movies");
     ASSERT_EQ(files.size(), 1u) << r.out;
     const int frames = DecodedFrameCount(files[0]);
-    ASSERT_GT(frames, 10);
+    // More than one, so that frame for frame means something; the rate is the machine's.
+    ASSERT_GT(frames, 1);
     for (const std::string name : {"view.avi", "view.mp4"}) {
         SCOPED_TRACE(name);
         const auto out = tmp_.path() / name;
