@@ -20,6 +20,14 @@
 namespace halvue {
 namespace {
 
+// The longest the GUI thread may stall. A sanitizer slows every thread several times over, so
+// its builds get more room; a hang (the old 12 s probe) is still caught.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kBlockBoundMs = 2000;
+#else
+constexpr qint64 kBlockBoundMs = 500;
+#endif
+
 // Runs the event loop for `ms` with a 20 ms timer; returns the longest gap between its ticks.
 qint64 LongestTimerGap(int ms) {
     QElapsedTimer clock;
@@ -69,8 +77,8 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         std::printf("%s camera: Live took %lld ms, longest GUI-thread gap %lld ms\n", fault,
                     static_cast<long long>(liveMs), static_cast<long long>(gap));
         // Generous bounds: before, the probes held the GUI thread for 12 s at a time.
-        EXPECT_LT(liveMs, 500);
-        EXPECT_LT(gap, 500);
+        EXPECT_LT(liveMs, kBlockBoundMs);
+        EXPECT_LT(gap, kBlockBoundMs);
         EXPECT_TRUE(panel.core()->liveActive());
 
         call.restart();
