@@ -34,6 +34,14 @@ SystemTime at(int y, int mo, int d, int h, int mi, int s) {
     t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
     return t;
 }
+
+// std::time() reads the coarse clock, which can trail CLOCK_REALTIME by a tick across a
+// second boundary; compare against the clock localNow() itself reads.
+std::time_t realtimeSeconds() {
+    std::timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
 }  // namespace
 
 TEST_F(CentralEurope, LocalToSecondsWithAndWithoutDaylightSaving) {
@@ -65,9 +73,9 @@ TEST_F(CentralEurope, SecondsToLocalAcrossTheSpringChange) {
 }
 
 TEST_F(CentralEurope, NowIsTheClockInLocalTime) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = realtimeSeconds();
     const SystemTime now = localNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = realtimeSeconds();
     EXPECT_TRUE(isValid(now));
     const int64_t s = localToSeconds(now);
     EXPECT_GE(s, before);
