@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -68,11 +69,14 @@ void Md5Hex(const char* text, size_t length, char out[33]) {
 }
 
 // Appends printf output at `used` inside `buffer`; false when it did not fit.
-template <typename... T>
-bool Append(char* buffer, size_t size, size_t& used, const char* format, T... args) {
+__attribute__((format(printf, 4, 5))) bool Append(char* buffer, size_t size, size_t& used,
+                                                  const char* format, ...) {
     if (used >= size)
         return false;
-    const int n = std::snprintf(buffer + used, size - used, format, args...);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer + used, size - used, format, args);
+    va_end(args);
     if (n < 0 || static_cast<size_t>(n) >= size - used)
         return false;
     used += static_cast<size_t>(n);

@@ -27,6 +27,18 @@ bool validSize(int w, int h, int limit) {
     return w >= 1 && h >= 1 && w <= limit && h <= limit;
 }
 
+// Nothing may be thrown through the C interface: a frame or view too large for the memory
+// left fails its call, and the next call tries again, instead of ending the program.
+template <typename F>
+int unlessOutOfMemory(const char* call, F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        dwrp::logWrite(dwrp::kLogError, "%s: out of memory\n", call);
+        return 0;
+    }
+}
+
 // Saved views hold the ten values in the internal order.
 dwrpViewParams paramsFrom(const float* t) {
     return dwrpViewParams{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]};
@@ -153,6 +165,36 @@ const char* contextSampler() {
 
 }  // namespace dwrp
 
+namespace {
+
+// One frame drawn into `pixelsOut`.
+int render(dwrpContext& context, int slot, uint32_t* pixelsOut) {
+    dwrpContext* ctx = &context;
+    const bool rebuilt = dwrp::contextPrepareView(*ctx);
+    (void)rebuilt;
+    dwrp::DrawRequest r;
+    r.slot = slot;
+    r.pixels = pixelsOut;
+    r.capture = ctx->capture;
+    r.viewKey = ctx->viewKey;
+    r.view = dwrp::ExactMap{&viewProject, &ctx->projector, &viewProjectRow};
+    r.filterLevel = ctx->filterLevel;
+    r.colours = ctx->colours;
+    r.inset = ctx->inset;
+    r.insetX = ctx->insetX;
+    r.insetY = ctx->insetY;
+    r.insetSize = ctx->insetSize;
+    r.insetOpacity = ctx->insetOpacity;
+    std::copy(std::begin(ctx->border), std::end(ctx->border), r.border);
+    r.insetKey = ctx->viewKey;
+    r.insetView = dwrp::ExactMap{&insetProject, ctx};
+    r.outline = ctx->insetOutline.data();
+    r.outlineCount = static_cast<int>(ctx->insetOutline.size() / 2);
+    return ctx->fns->draw(ctx->device, r) ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 dwrpContext* dwrpCreate(void* window, int imageSlots, int lensNumber) {
@@ -167,7 +209,10 @@ dwrpContext* dwrpCreate(void* window, int imageSlots, int lensNumber) {
     dwrp::viewInit(ctx->view, lensNumber, kStartImageSide, kStartImageSide, kStartMode,
                    kStartViewWidth, kStartViewHeight, kStartInsetHeight);
     ctx->fns = &dwrp::softwareDevice();
-    ctx->device = ctx->fns->create(window, imageSlots, kStartViewWidth, kStartViewHeight);
+    unlessOutOfMemory("dwrpCreate", [&] {
+        ctx->device = ctx->fns->create(window, imageSlots, kStartViewWidth, kStartViewHeight);
+        return 1;
+    });
     if (!ctx->device) {
         dwrp::logWrite(dwrp::kLogError, "device creation failed\n");
         delete ctx;
@@ -191,25 +236,32 @@ int dwrpSetImageFormat(dwrpContext* ctx, int layout, int width, int height) {
     if (layout < 0 || layout >= dwrp::kLayoutCount ||
         !validSize(width, height, dwrp::kMaxSourceSide))
         return 0;
-    dwrp::viewSetImageSize(ctx->view, width, height);
-    ctx->layout = layout;
-    ctx->fns->setSourceFormat(ctx->device, layout, width, height);
-    return 1;
+    return unlessOutOfMemory("dwrpSetImageFormat", [&] {
+        dwrp::viewSetImageSize(ctx->view, width, height);
+        ctx->layout = layout;
+        ctx->fns->setSourceFormat(ctx->device, layout, width, height);
+        return 1;
+    });
 }
 
 int dwrpResizeOutput(dwrpContext* ctx, int width, int height, int) {
     if (!validSize(width, height, kMaxOutputSide))
         return 0;
-    dwrp::viewSetPointerSize(ctx->view, width, height);
-    ctx->fns->setOutputSize(ctx->device, width, height);
-    return 1;
+    return unlessOutOfMemory("dwrpResizeOutput", [&] {
+        dwrp::viewSetPointerSize(ctx->view, width, height);
+        ctx->fns->setOutputSize(ctx->device, width, height);
+        return 1;
+    });
 }
 
 int dwrpSetRenderSize(dwrpContext* ctx, int captureOn, int width, int height) {
     const int previous = ctx->capture ? 1 : 0;
     if (validSize(width, height, kMaxOutputSide)) {
         dwrp::viewSetViewSize(ctx->view, width, height);
-        ctx->fns->setCaptureSize(ctx->device, width, height);
+        unlessOutOfMemory("dwrpSetRenderSize", [&] {
+            ctx->fns->setCaptureSize(ctx->device, width, height);
+            return 1;
+        });
     }
     ctx->capture = captureOn != 0;
     return previous;
@@ -257,33 +309,14 @@ int dwrpGetLensInfo(int lensNumber, float* maxAngleDeg, int* equidistant) {
 }
 
 int dwrpSetImage(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]) {
-    return ctx->fns->upload(ctx->device, slot, planes, pitches, ctx->colours) ? 1 : 0;
+    return unlessOutOfMemory("dwrpSetImage", [&] {
+        return ctx->fns->upload(ctx->device, slot, planes, pitches, ctx->colours) ? 1 : 0;
+    });
 }
 
 int dwrpRender(dwrpContext* ctx, int slot, uint32_t* pixelsOut, int, int) {
-    const bool rebuilt = dwrp::contextPrepareView(*ctx);
-    (void)rebuilt;
-    dwrp::DrawRequest r;
-    r.slot = slot;
-    r.pixels = pixelsOut;
-    r.capture = ctx->capture;
-    r.viewKey = ctx->viewKey;
-    r.view = dwrp::ExactMap{&viewProject, &ctx->projector, &viewProjectRow};
-    r.filterLevel = ctx->filterLevel;
-    r.colours = ctx->colours;
-    r.inset = ctx->inset;
-    r.insetX = ctx->insetX;
-    r.insetY = ctx->insetY;
-    r.insetSize = ctx->insetSize;
-    r.insetOpacity = ctx->insetOpacity;
-    std::copy(std::begin(ctx->border), std::end(ctx->border), r.border);
-    r.insetKey = ctx->viewKey;
-    r.insetView = dwrp::ExactMap{&insetProject, ctx};
-    r.outline = ctx->insetOutline.data();
-    r.outlineCount = static_cast<int>(ctx->insetOutline.size() / 2);
-    return ctx->fns->draw(ctx->device, r) ? 1 : 0;
+    return unlessOutOfMemory("dwrpRender", [&] { return render(*ctx, slot, pixelsOut); });
 }
-
 int dwrpSetMode(dwrpContext* ctx, int mode) {
     return dwrp::viewSetMode(ctx->view, mode);
 }
