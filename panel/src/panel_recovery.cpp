@@ -49,6 +49,8 @@ std::string PanelFailureText(PanelFailure failure, int httpStatus) {
             return "stream lost";
         case PanelFailure::kGarbage:
             return "no pictures in the stream";
+        case PanelFailure::kPictureTooLarge:
+            return "picture too large";
     }
     return {};
 }
@@ -80,8 +82,9 @@ PanelFailure FailureForHttpResult(int result) {
 }
 
 milliseconds RecoveryPolicy::nextDelay(PanelClock::duration streamedFor, PanelFailure why) {
-    if (why == PanelFailure::kLoginRefused) {
-        // Asking again soon only fills the camera's log; the user fixes the password.
+    if (why == PanelFailure::kLoginRefused || why == PanelFailure::kPictureTooLarge) {
+        // Asking again soon only fills the camera's log; the user fixes the password or the
+        // camera's picture size.
         last_ = kLongestDelay;
         return last_;
     }

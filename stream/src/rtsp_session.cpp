@@ -130,6 +130,12 @@ private:
         const AVCodecParameters* parameters = input_->streams[videoIndex]->codecpar;
         if (parameters->width == 0 || parameters->height == 0)
             return kSessionFailed;
+        // The decoder would take these pictures and the panel drop every one of them: say why
+        // nothing is shown instead.
+        if (!PictureSizeAllowed(parameters->width, parameters->height)) {
+            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
+            return kSessionFailed;
+        }
         stream::SetDecoderThreads(options, parameters->width, parameters->height, true);
         if (!decoder_.open(parameters, options))
             return kSessionOpenFailed;

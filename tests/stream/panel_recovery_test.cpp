@@ -28,6 +28,7 @@ TEST(RecoveryPolicy, DelaysDoubleUpToTheLongestAndResetAfterASteadyRun) {
         {0s, PanelFailure::kLoginRefused, 30000ms},
         {0s, PanelFailure::kConnectionRefused, 30000ms},
         {30s, PanelFailure::kLost, 1000ms},
+        {0s, PanelFailure::kPictureTooLarge, 30000ms},
     };
     RecoveryPolicy policy;
     int i = 0;

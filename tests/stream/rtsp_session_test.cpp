@@ -71,7 +71,8 @@ protected:
             "video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
         if (!server_->start({{"live", RtspServerProcess::h264Launch(320, 240, 15)},
                              {"short", RtspServerProcess::h264Launch(160, 120, 15, 15)},
-                             {"resize", sizeChange}})) {
+                             {"resize", sizeChange},
+                             {"wide", RtspServerProcess::h264Launch(8208, 16, 5)}})) {
             ADD_FAILURE() << server_->error();
             delete server_;
             server_ = nullptr;
@@ -178,6 +179,16 @@ TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 160);
     EXPECT_EQ(frame->height, 120);
+}
+
+// Wider than the decoding limit: refused at the open with the reason, not left connected and
+// dark.
+TEST_F(RtspSessionTest, PicturesTooLargeEndTheSessionWithTheReason) {
+    start(server_->url("wide"));
+    EXPECT_EQ(probe_.waitForEnd(20s), kSessionFailed);
+    EXPECT_EQ(panel_->lastFailure(), PanelFailure::kPictureTooLarge);
+    EXPECT_EQ(panel_->failureText(), "picture too large");
+    EXPECT_FALSE(panel_->hasPicture());
 }
 
 TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {

@@ -68,6 +68,8 @@ enum class PanelFailure : int {
     kNotOpened,     // the stream could not be opened
     kLost,          // the stream failed after it was opened
     kGarbage,       // the peer sent bytes without frames in them
+    kPictureTooLarge,  // the stream's pictures exceed the decoding limit: retried at the longest
+                       // interval
 };
 
 // "connection refused", "login refused", "HTTP 404", ... Thread-safe.
