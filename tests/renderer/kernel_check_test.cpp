@@ -33,6 +33,11 @@ struct KernelRow {
     std::function<std::string(uint32_t)> randomCase;
 };
 
+// Failures name the kernel, not the bytes of its row.
+[[maybe_unused]] void PrintTo(const KernelRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 std::string hex(uint64_t v) {
     std::ostringstream s;
     s << "0x" << std::hex << v;
@@ -176,6 +181,118 @@ KernelRow spanKernel(std::string name, dwrp::SpanEntriesFn reference,
     };
     row.randomCase = [=](uint32_t seed) {
         return compareSpan(reference, candidate, spanRandomInput(seed));
+    };
+    return row;
+}
+
+// --- Span runs: a row of spans of eight entries, the last one short ------------------------
+
+struct SpanRunInput {
+    int width, height, stride;
+    std::vector<int32_t> qx, qy, dqx, dqy;
+    int lastCount;
+};
+
+std::string compareSpanRun(dwrp::SpanRunFn reference, dwrp::SpanRunFn candidate,
+                           const SpanRunInput& in) {
+    // Entries depend on the texture's size only.
+    const Texture t{nullptr, in.width, in.height, in.stride};
+    const int spans = static_cast<int>(in.qx.size());
+    // Poisoned, one entry beyond the run: a kernel must write exactly 8 (spans - 1) + lastCount.
+    std::vector<MapEntry> a(static_cast<size_t>(spans) * 8 + 1, MapEntry{0xDEADBEEF, 1, 2, 3, 4});
+    std::vector<MapEntry> b = a;
+    reference(t, in.qx.data(), in.qy.data(), in.dqx.data(), in.dqy.data(), spans, in.lastCount,
+              a.data());
+    candidate(t, in.qx.data(), in.qy.data(), in.dqx.data(), in.dqy.data(), spans, in.lastCount,
+              b.data());
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, &a[i], sizeof x);
+        std::memcpy(&y, &b[i], sizeof y);
+        if (x != y) {
+            const size_t span = std::min<size_t>(i / 8, in.qx.size() - 1);
+            return std::to_string(spans) + " spans, last " + std::to_string(in.lastCount) +
+                   ", entry " + std::to_string(i) + " of " +
+                   describe({in.width, in.height, in.stride, in.qx[span], in.qy[span],
+                             in.dqx[span], in.dqy[span], 8}) +
+                   ": reference " + hex(x) + " vector " + hex(y);
+        }
+    }
+    return {};
+}
+
+// The span edge cases strung into runs: every run length up to a few vector widths (pairs
+// and a lone span) with every length of the last span, neighbours inside and outside the
+// frame side by side.
+std::vector<SpanRunInput> spanRunEdgeCases() {
+    const std::vector<SpanInput> singles = spanEdgeCases();
+    std::vector<SpanRunInput> cases;
+    size_t next = 0;
+    for (int spans = 1; spans <= 5; ++spans)
+        for (int lastCount = 1; lastCount <= 8; ++lastCount)
+            for (int repeat = 0; repeat < 40; ++repeat) {
+                SpanRunInput in{};
+                in.lastCount = lastCount;
+                for (int i = 0; i < spans; ++i) {
+                    const SpanInput& s = singles[next++ % singles.size()];
+                    if (i == 0) {
+                        in.width = s.width;
+                        in.height = s.height;
+                        in.stride = s.stride;
+                    }
+                    // Scaled to this run's frame: a quarter of the starts land outside.
+                    in.qx.push_back(s.qx % (in.width * kOne + kOne));
+                    in.qy.push_back(s.qy % (in.height * kOne + kOne));
+                    in.dqx.push_back(s.dqx);
+                    in.dqy.push_back(s.dqy);
+                }
+                cases.push_back(std::move(in));
+            }
+    return cases;
+}
+
+SpanRunInput spanRunRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SpanRunInput in{};
+    in.width = pick(1, 300);
+    in.height = pick(1, 200);
+    in.stride = in.width + pick(0, 16);
+    const int spans = pick(1, 40);
+    in.lastCount = pick(1, 8);
+    // Either a smooth row (as a view gives) or unrelated spans.
+    const bool smooth = pick(0, 1) == 0;
+    int32_t x = pick(-3 * kOne, (in.width + 3) * kOne), y = pick(-3 * kOne, (in.height + 3) * kOne);
+    const int32_t dx = pick(-3 * kOne, 3 * kOne), dy = pick(-kOne, kOne);
+    for (int i = 0; i < spans; ++i) {
+        if (smooth) {
+            in.qx.push_back(x);
+            in.qy.push_back(y);
+            in.dqx.push_back(dx + pick(-50, 50));
+            in.dqy.push_back(dy + pick(-50, 50));
+            x += 8 * dx;
+            y += 8 * dy;
+        } else {
+            in.qx.push_back(pick(-3 * kOne, (in.width + 3) * kOne));
+            in.qy.push_back(pick(-3 * kOne, (in.height + 3) * kOne));
+            in.dqx.push_back(pick(-3 * kOne, 3 * kOne));
+            in.dqy.push_back(pick(-3 * kOne, 3 * kOne));
+        }
+    }
+    return in;
+}
+
+KernelRow spanRunKernel(std::string name, dwrp::SpanRunFn reference, dwrp::SpanRunFn candidate) {
+    auto cases = std::make_shared<std::vector<SpanRunInput>>(spanRunEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        return compareSpanRun(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpanRun(reference, candidate, spanRunRandomInput(seed));
     };
     return row;
 }
@@ -328,7 +445,12 @@ KernelRow sampleKernel(std::string name, dwrp::SampleRowFn reference, dwrp::Samp
 std::vector<KernelRow> kernels() {
     return {
         spanKernel("spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()),
+        spanRunKernel("spanRun_avx2", &dwrp::spanRunScalar, dwrp::spanRunAvx2Kernel()),
+        spanRunKernel("spanRun_avx512", &dwrp::spanRunScalar, dwrp::spanRunAvx512Kernel()),
         sampleKernel("sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()),
+        sampleKernel("sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()),
+        sampleKernel("sampleRow_avx512_gather", &dwrp::sampleRowScalar,
+                     dwrp::sampleRowAvx512GatherKernel()),
     };
 }
 
