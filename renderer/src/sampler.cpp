@@ -93,6 +93,8 @@ void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
 
 SpanSetupFn bestSpanSetup() {
     static const SpanSetupFn best = [] {
+        if (SpanSetupFn f = spanSetupAvx512Kernel())
+            return f;
         SpanSetupFn f = spanSetupAvx2Kernel();
         return f ? f : &spanSetupScalar;
     }();

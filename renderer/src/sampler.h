@@ -115,8 +115,9 @@ using SpanSetupFn = void (*)(const float* topX, const float* bottomX, const floa
 void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
                      const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
                      int32_t* dqx, int32_t* dqy);
-// Null where the build or the processor lacks AVX2.
+// Null where the build or the processor lacks AVX2 (AVX-512 F, BW, VL and DQ).
 SpanSetupFn spanSetupAvx2Kernel();
+SpanSetupFn spanSetupAvx512Kernel();
 SpanSetupFn bestSpanSetup();
 
 // A source position in pixels as a span position, kept within a range where a span of a few

@@ -2,6 +2,8 @@
 // the clamps. Compiled per function for AVX-512, so the rest of the build runs anywhere.
 #include "sampler.h"
 
+#include <cstdint>
+
 #if defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register, which its
 // uninitialised-use warning takes for a fault.
@@ -230,7 +232,62 @@ DWRP_AVX512 void spanRunAvx512(const Texture& t, const int32_t* qx, const int32_
         spanPair(k, qx, qy, dqx, dqy, i, i, out + 8 * i, i < whole ? 0xFF : lastMask);
 }
 
+// spanPosition and spanStep on sixteen values, rounding and clamping as they do. This file is
+// built without contraction into fused multiply-adds, so every operation rounds as the plain
+// code's does.
+DWRP_AVX512_INLINE inline __m512i roundHalfAway512(__m512 q) {
+    const __m512 half = _mm512_castsi512_ps(
+        _mm512_or_si512(_mm512_and_si512(_mm512_castps_si512(q), _mm512_set1_epi32(INT32_MIN)),
+                        _mm512_castps_si512(_mm512_set1_ps(0.5f))));
+    return _mm512_cvttps_epi32(_mm512_add_ps(q, half));
+}
+
+DWRP_AVX512_INLINE inline __m512i positions16(__m512 s) {
+    __m512 q =
+        _mm512_sub_ps(_mm512_mul_ps(s, _mm512_set1_ps(kSpanOne)), _mm512_set1_ps(0.5f * kSpanOne));
+    // max gives its second operand for NaN: NaN ends up at the low end, as in spanPosition.
+    q = _mm512_min_ps(_mm512_max_ps(q, _mm512_set1_ps(-1.0e9f)), _mm512_set1_ps(1.0e9f));
+    return roundHalfAway512(q);
+}
+
+DWRP_AVX512_INLINE inline __m512i steps16(__m512 ds) {
+    __m512 q = _mm512_mul_ps(ds, _mm512_set1_ps(kSpanOne));
+    const __mmask16 ordered = _mm512_cmp_ps_mask(q, q, _CMP_ORD_Q);
+    q = _mm512_min_ps(_mm512_max_ps(q, _mm512_set1_ps(-1.0e7f)), _mm512_set1_ps(1.0e7f));
+    return roundHalfAway512(_mm512_maskz_mov_ps(ordered, q));
+}
+
+// Sixteen edges top + (bottom - top) * v.
+DWRP_AVX512_INLINE inline __m512 edges16(const float* t, const float* b, __m512 v) {
+    const __m512 a = _mm512_loadu_ps(t);
+    return _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(b), a), v));
+}
+
+DWRP_AVX512 void spanSetupAvx512(const float* topX, const float* bottomX, const float* topY,
+                                 const float* bottomY, float v, int spans, int32_t* qx,
+                                 int32_t* qy, int32_t* dqx, int32_t* dqy) {
+    const __m512 vv = _mm512_set1_ps(v), inv = _mm512_set1_ps(1.0f / 8);
+    int i = 0;
+    for (; i + 16 <= spans; i += 16) {
+        const __m512 lx = edges16(topX + i, bottomX + i, vv),
+                     rx = edges16(topX + i + 1, bottomX + i + 1, vv);
+        const __m512 ly = edges16(topY + i, bottomY + i, vv),
+                     ry = edges16(topY + i + 1, bottomY + i + 1, vv);
+        _mm512_storeu_si512(qx + i, positions16(lx));
+        _mm512_storeu_si512(qy + i, positions16(ly));
+        _mm512_storeu_si512(dqx + i, steps16(_mm512_mul_ps(_mm512_sub_ps(rx, lx), inv)));
+        _mm512_storeu_si512(dqy + i, steps16(_mm512_mul_ps(_mm512_sub_ps(ry, ly), inv)));
+    }
+    if (i < spans)
+        spanSetupScalar(topX + i, bottomX + i, topY + i, bottomY + i, v, spans - i, qx + i, qy + i,
+                        dqx + i, dqy + i);
+}
+
 }  // namespace
+
+SpanSetupFn spanSetupAvx512Kernel() {
+    return cpuHasAvx512() ? &spanSetupAvx512 : nullptr;
+}
 
 SampleRowFn sampleRowAvx512Kernel() {
     return cpuHasAvx512() ? &sampleRowAvx512 : nullptr;
@@ -253,6 +310,9 @@ SampleRowFn sampleRowAvx512GatherKernel() {
     return nullptr;
 }
 SpanRunFn spanRunAvx512Kernel() {
+    return nullptr;
+}
+SpanSetupFn spanSetupAvx512Kernel() {
     return nullptr;
 }
 

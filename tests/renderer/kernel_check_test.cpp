@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -297,6 +299,105 @@ KernelRow spanRunKernel(std::string name, dwrp::SpanRunFn reference, dwrp::SpanR
     return row;
 }
 
+// --- Span set-up: grid edges become a row's spans ------------------------------------------
+
+struct SpanSetupInput {
+    std::vector<float> edges[4];  // top x, bottom x, top y, bottom y; spans + 1 each
+    float v;
+};
+
+std::string compareSpanSetup(dwrp::SpanSetupFn reference, dwrp::SpanSetupFn candidate,
+                             const SpanSetupInput& in) {
+    const int spans = static_cast<int>(in.edges[0].size()) - 1;
+    // Poisoned, one value beyond each array.
+    const size_t n = static_cast<size_t>(spans) + 1;
+    std::vector<int32_t> a(4 * n, 0x5A5A5A5A), b = a;
+    auto run = [&](dwrp::SpanSetupFn fn, std::vector<int32_t>& out) {
+        fn(in.edges[0].data(), in.edges[1].data(), in.edges[2].data(), in.edges[3].data(), in.v,
+           spans, out.data(), out.data() + n, out.data() + 2 * n, out.data() + 3 * n);
+    };
+    run(reference, a);
+    run(candidate, b);
+    static const char* names[] = {"qx", "qy", "dqx", "dqy"};
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            const size_t span = i % n;
+            std::ostringstream s;
+            s << spans << " spans at v " << in.v << ": " << names[i / n] << "[" << span
+              << "] reference " << a[i] << " vector " << b[i];
+            if (span < static_cast<size_t>(spans))
+                s << " (edges x " << in.edges[0][span] << ".." << in.edges[0][span + 1] << ", y "
+                  << in.edges[2][span] << ".." << in.edges[2][span + 1] << ")";
+            return s.str();
+        }
+    return {};
+}
+
+// Values where rounding and clamping decide: halves that round away from zero, negative zero,
+// values that clamp, NaN (a projection that failed) and infinities.
+const float kOddEdges[] = {0.0f,
+                           -0.0f,
+                           0.5f,
+                           0.5f + 0.5f / dwrp::kSpanOne,
+                           0.5f - 0.5f / dwrp::kSpanOne,
+                           -0.5f / dwrp::kSpanOne,
+                           1e5f,
+                           -1e5f,
+                           3e9f,
+                           -3e9f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+
+// Every odd value at every edge of the row, for row lengths around the vector widths.
+std::vector<SpanSetupInput> spanSetupEdgeCases() {
+    std::vector<SpanSetupInput> cases;
+    for (int spans : {1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+        for (float odd : kOddEdges)
+            for (int where = 0; where <= spans; ++where) {
+                SpanSetupInput in;
+                in.v = static_cast<float>(where % 8) / 8;
+                for (int k = 0; k < 4; ++k) {
+                    in.edges[k].resize(static_cast<size_t>(spans) + 1);
+                    for (int i = 0; i <= spans; ++i)
+                        in.edges[k][static_cast<size_t>(i)] = 100.25f + 8.5f * i + 3.0f * k;
+                    in.edges[k][static_cast<size_t>(where)] = odd;
+                }
+                cases.push_back(std::move(in));
+            }
+    }
+    return cases;
+}
+
+SpanSetupInput spanSetupRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-40.0f, 2100.0f);
+    const int spans = 1 + static_cast<int>(rng() % 60);
+    SpanSetupInput in;
+    in.v = static_cast<float>(rng() % 8) / 8;
+    for (auto& e : in.edges) {
+        e.resize(static_cast<size_t>(spans) + 1);
+        for (auto& f : e) f = rng() % 9 == 0 ? kOddEdges[rng() % std::size(kOddEdges)] : pos(rng);
+    }
+    return in;
+}
+
+KernelRow spanSetupKernel(std::string name, dwrp::SpanSetupFn reference,
+                          dwrp::SpanSetupFn candidate) {
+    auto cases = std::make_shared<std::vector<SpanSetupInput>>(spanSetupEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        return compareSpanSetup(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpanSetup(reference, candidate, spanSetupRandomInput(seed));
+    };
+    return row;
+}
+
 // --- Sampling: a row of map entries becomes a row of pixels -------------------------------
 
 struct SampleInput {
@@ -447,6 +548,9 @@ std::vector<KernelRow> kernels() {
         spanKernel("spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()),
         spanRunKernel("spanRun_avx2", &dwrp::spanRunScalar, dwrp::spanRunAvx2Kernel()),
         spanRunKernel("spanRun_avx512", &dwrp::spanRunScalar, dwrp::spanRunAvx512Kernel()),
+        spanSetupKernel("spanSetup_avx2", &dwrp::spanSetupScalar, dwrp::spanSetupAvx2Kernel()),
+        spanSetupKernel("spanSetup_avx512", &dwrp::spanSetupScalar,
+                        dwrp::spanSetupAvx512Kernel()),
         sampleKernel("sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()),
         sampleKernel("sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()),
         sampleKernel("sampleRow_avx512_gather", &dwrp::sampleRowScalar,
