@@ -18,7 +18,8 @@ namespace dwrp {
 namespace {
 
 #define DWRP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
-#define DWRP_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"), always_inline))
+#define DWRP_AVX512_INLINE \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"), always_inline))
 
 bool cpuHasAvx512() {
     __builtin_cpu_init();
@@ -50,8 +51,8 @@ DWRP_AVX512_INLINE inline void gatherPairs(const uint32_t* texels, int stride, _
 
 // Eight pixels: entries in `e` (lanes as the blocks), result 16 bits a channel.
 DWRP_AVX512_INLINE inline __m512i blend8(__m512i e, __m512i top, __m512i bottom) {
-    const __m512i pairChannels = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i pairChannels =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const __m512i xWeights = _mm512_broadcast_i32x4(
         _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13));
     const __m512i yWeights = _mm512_broadcast_i32x4(
@@ -159,9 +160,8 @@ DWRP_AVX512_INLINE inline void entries16(const SpanConsts512& k, __m512i x, __m5
         index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srai_epi32(ry, 6), k.stride),
                                  _mm512_srai_epi32(rx, 6));
         const __m512i code = _mm512_or_si512(
-            _mm512_or_si512(
-                _mm512_and_si512(_mm512_srli_epi32(rx, 6), _mm512_set1_epi32(1)),
-                _mm512_and_si512(_mm512_srli_epi32(ry, 5), _mm512_set1_epi32(2))),
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(rx, 6), _mm512_set1_epi32(1)),
+                            _mm512_and_si512(_mm512_srli_epi32(ry, 5), _mm512_set1_epi32(2))),
             _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(rx, 3), _mm512_set1_epi32(4)),
                             _mm512_and_si512(_mm512_srli_epi32(ry, 2), _mm512_set1_epi32(8))));
         weights = _mm512_or_si512(
@@ -182,9 +182,9 @@ DWRP_AVX512_INLINE inline void entries16(const SpanConsts512& k, __m512i x, __m5
         _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(wx, 5), 2),
                         _mm512_slli_epi32(_mm512_srli_epi32(wy, 5), 3)));
     index = _mm512_add_epi32(_mm512_mullo_epi32(y0, k.stride), x0);
-    weights = _mm512_or_si512(
-        _mm512_or_si512(_mm512_sub_epi32(c64, wx), _mm512_slli_epi32(wx, 8)),
-        _mm512_or_si512(_mm512_slli_epi32(wy, 17), _mm512_slli_epi32(code, 24)));
+    weights =
+        _mm512_or_si512(_mm512_or_si512(_mm512_sub_epi32(c64, wx), _mm512_slli_epi32(wx, 8)),
+                        _mm512_or_si512(_mm512_slli_epi32(wy, 17), _mm512_slli_epi32(code, 24)));
     index = _mm512_mask_mov_epi32(index, outside, k.black);
     weights = _mm512_mask_mov_epi32(weights, outside, c64);
 }
@@ -264,8 +264,8 @@ DWRP_AVX512_INLINE inline __m512 edges16(const float* t, const float* b, __m512 
 }
 
 DWRP_AVX512 void spanSetupAvx512(const float* topX, const float* bottomX, const float* topY,
-                                 const float* bottomY, float v, int spans, int32_t* qx,
-                                 int32_t* qy, int32_t* dqx, int32_t* dqy) {
+                                 const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
+                                 int32_t* dqx, int32_t* dqy) {
     const __m512 vv = _mm512_set1_ps(v), inv = _mm512_set1_ps(1.0f / 8);
     int i = 0;
     for (; i + 16 <= spans; i += 16) {

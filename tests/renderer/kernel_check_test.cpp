@@ -215,8 +215,8 @@ std::string compareSpanRun(dwrp::SpanRunFn reference, dwrp::SpanRunFn candidate,
             const size_t span = std::min<size_t>(i / 8, in.qx.size() - 1);
             return std::to_string(spans) + " spans, last " + std::to_string(in.lastCount) +
                    ", entry " + std::to_string(i) + " of " +
-                   describe({in.width, in.height, in.stride, in.qx[span], in.qy[span],
-                             in.dqx[span], in.dqy[span], 8}) +
+                   describe({in.width, in.height, in.stride, in.qx[span], in.qy[span], in.dqx[span],
+                             in.dqy[span], 8}) +
                    ": reference " + hex(x) + " vector " + hex(y);
         }
     }
@@ -549,8 +549,7 @@ std::vector<KernelRow> kernels() {
         spanRunKernel("spanRun_avx2", &dwrp::spanRunScalar, dwrp::spanRunAvx2Kernel()),
         spanRunKernel("spanRun_avx512", &dwrp::spanRunScalar, dwrp::spanRunAvx512Kernel()),
         spanSetupKernel("spanSetup_avx2", &dwrp::spanSetupScalar, dwrp::spanSetupAvx2Kernel()),
-        spanSetupKernel("spanSetup_avx512", &dwrp::spanSetupScalar,
-                        dwrp::spanSetupAvx512Kernel()),
+        spanSetupKernel("spanSetup_avx512", &dwrp::spanSetupScalar, dwrp::spanSetupAvx512Kernel()),
         sampleKernel("sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()),
         sampleKernel("sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()),
         sampleKernel("sampleRow_avx512_gather", &dwrp::sampleRowScalar,
