@@ -196,7 +196,13 @@ DWRP_AVX512_INLINE inline void spanPair(const SpanConsts512& k, const int32_t* q
                                         const int32_t* qy, const int32_t* dqx, const int32_t* dqy,
                                         int a, int b, MapEntry* out, __mmask16 keep) {
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const auto both = [a, b](const int32_t* v) DWRP_AVX512_INLINE {
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const auto both = [a, b, spread](const int32_t* v) DWRP_AVX512_INLINE {
+        // Neighbours come in one load.
+        if (b == a + 1)
+            return _mm512_permutexvar_epi32(
+                spread,
+                _mm512_castsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + a))));
         return _mm512_mask_set1_epi32(_mm512_set1_epi32(v[a]), 0xFF00, v[b]);
     };
     const __m512i x = _mm512_add_epi32(both(qx), _mm512_mullo_epi32(steps, both(dqx)));
