@@ -69,6 +69,32 @@ void spanBench(benchmark::State& state, dwrp::SpanEntriesFn fn) {
     state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+struct SpanRunKernel {
+    const char* name;
+    dwrp::SpanRunFn reference;
+    dwrp::SpanRunFn vector;
+};
+
+// A whole row of spans in one call, as the map builder makes them for a band's row.
+void spanRunBench(benchmark::State& state, dwrp::SpanRunFn fn) {
+    constexpr int kSpans = kRow / 8;
+    std::vector<dwrp::MapEntry> out(kRow);
+    std::vector<int32_t> qx(kSpans), qy(kSpans), dqx(kSpans), dqy(kSpans);
+    for (int i = 0; i < kSpans; ++i) {
+        const float t = static_cast<float>(i) / kSpans;
+        qx[static_cast<size_t>(i)] = dwrp::spanPosition(20.5f + 1900.0f * t);
+        qy[static_cast<size_t>(i)] = dwrp::spanPosition(600.0f + 300.0f * std::sin(3.0f * t));
+        dqx[static_cast<size_t>(i)] = dwrp::spanStep(1.0f + 0.3f * t);
+        dqy[static_cast<size_t>(i)] = dwrp::spanStep(0.9f * std::cos(3.0f * t) * 0.1f);
+    }
+    const dwrp::Texture& t = frame().view;
+    for (auto _ : state) {
+        fn(t, qx.data(), qy.data(), dqx.data(), dqy.data(), kSpans, 8, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRow);
+}
+
 void sampleBench(benchmark::State& state, dwrp::SampleRowFn fn) {
     static const std::vector<dwrp::MapEntry> row = viewRow();
     std::vector<uint32_t> out(kRow);
@@ -134,7 +160,20 @@ const bool registered = [] {
     };
     const SampleKernel samples[] = {
         {"sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()},
+        {"sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()},
+        {"sampleRow_avx512_gather", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512GatherKernel()},
     };
+    const SpanRunKernel runs[] = {
+        {"spanRun_avx2", &dwrp::spanRunScalar, dwrp::spanRunAvx2Kernel()},
+        {"spanRun_avx512", &dwrp::spanRunScalar, dwrp::spanRunAvx512Kernel()},
+    };
+    for (const SpanRunKernel& k : runs) {
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), spanRunBench,
+                                     k.reference);
+        if (k.vector)
+            benchmark::RegisterBenchmark((std::string(k.name) + "/vector").c_str(), spanRunBench,
+                                         k.vector);
+    }
     for (const SpanKernel& k : spans) {
         benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(), spanBench,
                                      k.reference);

@@ -59,10 +59,10 @@ std::size_t CoordinateMap::bytesHeld() const {
 namespace {
 
 // Black outside the drawn rectangle, for rows [y0, y1).
-void blackOutside(std::vector<MapEntry>& entries, int w, const Rect& rect, const MapEntry& black,
-                  int y0, int y1) {
+void blackOutside(MapEntry* entries, int w, const Rect& rect, const MapEntry& black, int y0,
+                  int y1) {
     for (int y = y0; y < y1; ++y) {
-        MapEntry* row = entries.data() + static_cast<std::size_t>(w) * y;
+        MapEntry* row = entries + static_cast<std::size_t>(w) * y;
         if (y < rect.y || y >= rect.y + rect.h) {
             std::fill(row, row + w, black);
             continue;
@@ -109,7 +109,7 @@ void CoordinateMap::buildExact(const ExactMap& view, const Texture& texture, int
     const int parts = (h + kRowsPerPart - 1) / kRowsPerPart;
     pool.run(parts, [&](int part) {
         const int y0 = part * kRowsPerPart, y1 = std::min(h, y0 + kRowsPerPart);
-        blackOutside(entries_, w, rect, black, y0, y1);
+        blackOutside(entries_.data(), w, rect, black, y0, y1);
         for (int y = std::max(y0, rect.y); y < std::min(y1, rect.y + rect.h); ++y) {
             MapEntry* row = entries_.data() + static_cast<std::size_t>(w) * y + rect.x;
             const float fy = static_cast<float>(y - rect.y) + 0.5f;
@@ -156,7 +156,7 @@ void CoordinateMap::beginBuild(const ExactMap& view, const Texture& texture, int
     pool.run(gy + outsideParts, [&](int j) {
         if (j >= gy) {
             const int y0 = (j - gy) * kRowsPerPart;
-            blackOutside(entries_, w, rect, black, y0, std::min(h, y0 + kRowsPerPart));
+            blackOutside(entries_.data(), w, rect, black, y0, std::min(h, y0 + kRowsPerPart));
             return;
         }
         const float fy = static_cast<float>(j * kCell) + 0.5f;

@@ -12,6 +12,7 @@
 
 #include "device.h"
 #include "device_threads.h"
+#include "huge_pages.h"
 #include "sampler.h"
 
 namespace dwrp {
@@ -66,7 +67,7 @@ private:
     bool blankAround(int cx, int cy) const;
     bool blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols, int rows);
 
-    std::vector<MapEntry> entries_;
+    std::vector<MapEntry, HugePageAllocator<MapEntry>> entries_;
     // The build in progress.
     ExactMap view_;
     Texture texture_;

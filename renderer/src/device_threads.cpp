@@ -29,6 +29,7 @@ void WorkerPool::start(int threads) {
     // A worker must know the job count at its birth: one that started late would otherwise
     // skip a job it is counted in.
     const unsigned generation = generation_;
+    runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(total));
     for (int i = 1; i < total; ++i)
         workers_.emplace_back([this, generation, i] { workerLoop(generation, i); });
 }
@@ -44,11 +45,15 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::takeParts(int slot) {
-    for (;;) {
-        const int part = next_.fetch_add(1, std::memory_order_relaxed);
-        if (part >= parts_)
-            return;
-        fn_(arg_, part, slot);
+    const int n = threads();
+    for (int k = 0; k < n; ++k) {
+        Run& r = runs_[static_cast<std::size_t>((slot + k) % n)];
+        for (;;) {
+            const int part = r.next.fetch_add(1, std::memory_order_relaxed);
+            if (part >= r.end)
+                break;
+            fn_(arg_, part, slot);
+        }
     }
 }
 
@@ -63,8 +68,13 @@ void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
         std::lock_guard<std::mutex> lock(mutex_);
         fn_ = fn;
         arg_ = arg;
-        parts_ = parts;
-        next_.store(0, std::memory_order_relaxed);
+        const int n = threads();
+        for (int i = 0; i < n; ++i) {
+            Run& r = runs_[static_cast<std::size_t>(i)];
+            r.next.store(static_cast<int>(static_cast<long long>(parts) * i / n),
+                         std::memory_order_relaxed);
+            r.end = static_cast<int>(static_cast<long long>(parts) * (i + 1) / n);
+        }
         busy_ = 0;
         open_ = true;
         ++generation_;

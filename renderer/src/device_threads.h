@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     void setThreads(int threads);
 
     // Calls fn(part) for every part in [0, parts) across the threads; returns when all ran.
+    // Each thread starts on a run of neighbouring parts of its own (neighbouring rows read
+    // neighbouring source texels, which then stay in that processor's cache) and helps with
+    // the others' runs once its own is done.
     template <typename Fn>
     void run(int parts, Fn&& fn) {
         runJob(
@@ -56,12 +60,16 @@ private:
     // Job state, published under mutex_.
     PartFn fn_ = nullptr;
     void* arg_ = nullptr;
-    int parts_ = 0;
     unsigned generation_ = 0;
     int busy_ = 0;       // workers that joined the current job and are still inside it
     bool open_ = false;  // the caller still takes parts: a waking worker may join
     bool quit_ = false;
-    std::atomic<int> next_{0};
+    // One run of parts a thread, each cursor on a cache line of its own.
+    struct alignas(64) Run {
+        std::atomic<int> next{0};
+        int end = 0;
+    };
+    std::unique_ptr<Run[]> runs_;
 };
 
 }  // namespace dwrp

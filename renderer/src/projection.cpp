@@ -292,10 +292,27 @@ void Projector::mapRowScalar(int xStart, int xStep, float xOffset, float y, int 
 void Projector::mapRow(int xStart, int xStep, float xOffset, float y, int count, float* sx,
                        float* sy, unsigned char* drawn) const {
     int done = 0;
-    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty())
-        done = perspectiveRowAvx2(xStart, xStep, xOffset, y, count, sx, sy, drawn);
+    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty()) {
+        done = perspectiveRowAvx512(xStart, xStep, xOffset, y, count, sx, sy, drawn);
+        done += perspectiveRowAvx2(xStart + done * xStep, xStep, xOffset, y, count - done,
+                                   sx + done, sy + done, drawn + done);
+    }
     mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
                  drawn + done);
+}
+
+bool Projector::mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffset, float y,
+                           int count, float* sx, float* sy, unsigned char* drawn) const {
+    const bool avx512 = kernel == RowKernel::Avx512;
+    if (avx512 ? !hasAvx512Row() : !hasAvx2Row())
+        return false;
+    int done = 0;
+    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty())
+        done = avx512 ? perspectiveRowAvx512(xStart, xStep, xOffset, y, count, sx, sy, drawn)
+                      : perspectiveRowAvx2(xStart, xStep, xOffset, y, count, sx, sy, drawn);
+    mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
+                 drawn + done);
+    return true;
 }
 
 bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const {

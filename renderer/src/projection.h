@@ -83,6 +83,11 @@ public:
     // The plain per-point form of mapRow, the reference of the vector one.
     void mapRowScalar(int xStart, int xStep, float xOffset, float y, int count, float* sx,
                       float* sy, unsigned char* drawn) const;
+    // mapRow through one vector width only (the rest of the row plain), for checks against
+    // mapRowScalar. False, nothing written, where the processor lacks it.
+    enum class RowKernel { Avx2, Avx512 };
+    bool mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffset, float y, int count,
+                    float* sx, float* sy, unsigned char* drawn) const;
 
     // Source position of the view's centre direction (modes 1, 2, 3, 4, 6, 9, 10).
     bool viewCentre(float& sx, float& sy) const;
@@ -100,6 +105,11 @@ private:
     // Eight-wide perspective row of mode 1 or 6; returns the points done (a multiple of 8).
     int perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count, float* sx,
                            float* sy, unsigned char* drawn) const;
+    // The same sixteen points at once (a multiple of 16; 0 without AVX-512).
+    int perspectiveRowAvx512(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                             float* sy, unsigned char* drawn) const;
+    static bool hasAvx2Row();
+    static bool hasAvx512Row();
     bool panorama(float un, float vn, Clip clip, float& sx, float& sy) const;
     bool toSource(float px, float py, float& sx, float& sy) const;
     bool mapWith(float x, float y, Clip clip, float& sx, float& sy) const;

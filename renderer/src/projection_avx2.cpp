@@ -86,13 +86,17 @@ __attribute__((target("avx2"))) int perspectiveRow(const PerspectiveRow& p, int 
 
 }  // namespace
 
-int Projector::perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count,
-                                  float* sx, float* sy, unsigned char* drawn) const {
+bool Projector::hasAvx2Row() {
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    if (!avx2)
+    return avx2;
+}
+
+int Projector::perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count,
+                                  float* sx, float* sy, unsigned char* drawn) const {
+    if (!hasAvx2Row())
         return 0;
     PerspectiveRow p;
     p.M = c_.block.matrix[0];
@@ -111,6 +115,10 @@ int Projector::perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y,
 }
 
 #else
+
+bool Projector::hasAvx2Row() {
+    return false;
+}
 
 int Projector::perspectiveRowAvx2(int, int, float, float, int, float*, float*,
                                   unsigned char*) const {

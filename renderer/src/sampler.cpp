@@ -93,6 +93,8 @@ void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
 
 SpanSetupFn bestSpanSetup() {
     static const SpanSetupFn best = [] {
+        if (SpanSetupFn f = spanSetupAvx512Kernel())
+            return f;
         SpanSetupFn f = spanSetupAvx2Kernel();
         return f ? f : &spanSetupScalar;
     }();
@@ -101,6 +103,8 @@ SpanSetupFn bestSpanSetup() {
 
 SpanRunFn bestSpanRun() {
     static const SpanRunFn best = [] {
+        if (SpanRunFn f = spanRunAvx512Kernel())
+            return f;
         SpanRunFn f = spanRunAvx2Kernel();
         return f ? f : &spanRunScalar;
     }();
@@ -117,6 +121,8 @@ SpanEntriesFn bestSpanEntries() {
 
 SampleRowFn bestSampleRow() {
     static const SampleRowFn best = [] {
+        if (SampleRowFn f = sampleRowAvx512Kernel())
+            return f;
         SampleRowFn f = sampleRowAvx2Kernel();
         return f ? f : &sampleRowScalar;
     }();
@@ -124,7 +130,8 @@ SampleRowFn bestSampleRow() {
 }
 
 const char* bestSampleRowName() {
-    return bestSampleRow() == &sampleRowScalar ? "scalar" : "avx2";
+    const SampleRowFn f = bestSampleRow();
+    return f == &sampleRowScalar ? "scalar" : (f == sampleRowAvx2Kernel() ? "avx2" : "avx512");
 }
 
 }  // namespace dwrp

@@ -2,7 +2,8 @@
 //
 // A map entry names the top-left texel of a 2 x 2 block and the weights inside it; a row of
 // entries becomes a row of B, G, R, 255 pixels. The plain C++ kernel is the reference; the
-// AVX2 kernel gives the same bytes and is chosen at run time where the processor has it.
+// AVX-512 and AVX2 kernels give the same bytes, and the widest the processor has is chosen at
+// run time.
 // The kernels keep no state and are safe from any thread.
 #pragma once
 
@@ -99,8 +100,9 @@ using SpanRunFn = void (*)(const Texture& t, const int32_t* qx, const int32_t* q
                            MapEntry* out);
 void spanRunScalar(const Texture& t, const int32_t* qx, const int32_t* qy, const int32_t* dqx,
                    const int32_t* dqy, int spans, int lastCount, MapEntry* out);
-// Null where the build or the processor lacks AVX2.
+// Null where the build or the processor lacks AVX2 (AVX-512 F, BW, VL and DQ).
 SpanRunFn spanRunAvx2Kernel();
+SpanRunFn spanRunAvx512Kernel();
 SpanRunFn bestSpanRun();
 
 // The spans of one row of a band of cells eight pixels wide: edge i of the row lies at
@@ -113,8 +115,9 @@ using SpanSetupFn = void (*)(const float* topX, const float* bottomX, const floa
 void spanSetupScalar(const float* topX, const float* bottomX, const float* topY,
                      const float* bottomY, float v, int spans, int32_t* qx, int32_t* qy,
                      int32_t* dqx, int32_t* dqy);
-// Null where the build or the processor lacks AVX2.
+// Null where the build or the processor lacks AVX2 (AVX-512 F, BW, VL and DQ).
 SpanSetupFn spanSetupAvx2Kernel();
+SpanSetupFn spanSetupAvx512Kernel();
 SpanSetupFn bestSpanSetup();
 
 // A source position in pixels as a span position, kept within a range where a span of a few
@@ -140,10 +143,13 @@ using SampleRowFn = void (*)(const uint32_t* texels, int stride, const MapEntry*
 
 void sampleRowScalar(const uint32_t* texels, int stride, const MapEntry* map, uint32_t* out,
                      int count);
-// Null where the build or the processor lacks AVX2.
+// Null where the build or the processor lacks AVX2 (AVX-512 F, BW, VL and DQ).
 SampleRowFn sampleRowAvx2Kernel();
+SampleRowFn sampleRowAvx512Kernel();
+// The AVX-512 kernel loading its texels by gather instead: slower here, kept for the benchmark.
+SampleRowFn sampleRowAvx512GatherKernel();
 
-// The fastest kernel this processor runs, and its name ("avx2" or "scalar").
+// The fastest kernel this processor runs, and its name ("avx512", "avx2" or "scalar").
 SampleRowFn bestSampleRow();
 const char* bestSampleRowName();
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -32,6 +34,11 @@ struct KernelRow {
     std::function<std::string(int)> edgeCase;
     std::function<std::string(uint32_t)> randomCase;
 };
+
+// Failures name the kernel, not the bytes of its row.
+[[maybe_unused]] void PrintTo(const KernelRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 std::string hex(uint64_t v) {
     std::ostringstream s;
@@ -176,6 +183,217 @@ KernelRow spanKernel(std::string name, dwrp::SpanEntriesFn reference,
     };
     row.randomCase = [=](uint32_t seed) {
         return compareSpan(reference, candidate, spanRandomInput(seed));
+    };
+    return row;
+}
+
+// --- Span runs: a row of spans of eight entries, the last one short ------------------------
+
+struct SpanRunInput {
+    int width, height, stride;
+    std::vector<int32_t> qx, qy, dqx, dqy;
+    int lastCount;
+};
+
+std::string compareSpanRun(dwrp::SpanRunFn reference, dwrp::SpanRunFn candidate,
+                           const SpanRunInput& in) {
+    // Entries depend on the texture's size only.
+    const Texture t{nullptr, in.width, in.height, in.stride};
+    const int spans = static_cast<int>(in.qx.size());
+    // Poisoned, one entry beyond the run: a kernel must write exactly 8 (spans - 1) + lastCount.
+    std::vector<MapEntry> a(static_cast<size_t>(spans) * 8 + 1, MapEntry{0xDEADBEEF, 1, 2, 3, 4});
+    std::vector<MapEntry> b = a;
+    reference(t, in.qx.data(), in.qy.data(), in.dqx.data(), in.dqy.data(), spans, in.lastCount,
+              a.data());
+    candidate(t, in.qx.data(), in.qy.data(), in.dqx.data(), in.dqy.data(), spans, in.lastCount,
+              b.data());
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, &a[i], sizeof x);
+        std::memcpy(&y, &b[i], sizeof y);
+        if (x != y) {
+            const size_t span = std::min<size_t>(i / 8, in.qx.size() - 1);
+            return std::to_string(spans) + " spans, last " + std::to_string(in.lastCount) +
+                   ", entry " + std::to_string(i) + " of " +
+                   describe({in.width, in.height, in.stride, in.qx[span], in.qy[span], in.dqx[span],
+                             in.dqy[span], 8}) +
+                   ": reference " + hex(x) + " vector " + hex(y);
+        }
+    }
+    return {};
+}
+
+// The span edge cases strung into runs: every run length up to a few vector widths (pairs
+// and a lone span) with every length of the last span, neighbours inside and outside the
+// frame side by side.
+std::vector<SpanRunInput> spanRunEdgeCases() {
+    const std::vector<SpanInput> singles = spanEdgeCases();
+    std::vector<SpanRunInput> cases;
+    size_t next = 0;
+    for (int spans = 1; spans <= 5; ++spans)
+        for (int lastCount = 1; lastCount <= 8; ++lastCount)
+            for (int repeat = 0; repeat < 40; ++repeat) {
+                SpanRunInput in{};
+                in.lastCount = lastCount;
+                for (int i = 0; i < spans; ++i) {
+                    const SpanInput& s = singles[next++ % singles.size()];
+                    if (i == 0) {
+                        in.width = s.width;
+                        in.height = s.height;
+                        in.stride = s.stride;
+                    }
+                    // Scaled to this run's frame: a quarter of the starts land outside.
+                    in.qx.push_back(s.qx % (in.width * kOne + kOne));
+                    in.qy.push_back(s.qy % (in.height * kOne + kOne));
+                    in.dqx.push_back(s.dqx);
+                    in.dqy.push_back(s.dqy);
+                }
+                cases.push_back(std::move(in));
+            }
+    return cases;
+}
+
+SpanRunInput spanRunRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SpanRunInput in{};
+    in.width = pick(1, 300);
+    in.height = pick(1, 200);
+    in.stride = in.width + pick(0, 16);
+    const int spans = pick(1, 40);
+    in.lastCount = pick(1, 8);
+    // Either a smooth row (as a view gives) or unrelated spans.
+    const bool smooth = pick(0, 1) == 0;
+    int32_t x = pick(-3 * kOne, (in.width + 3) * kOne), y = pick(-3 * kOne, (in.height + 3) * kOne);
+    const int32_t dx = pick(-3 * kOne, 3 * kOne), dy = pick(-kOne, kOne);
+    for (int i = 0; i < spans; ++i) {
+        if (smooth) {
+            in.qx.push_back(x);
+            in.qy.push_back(y);
+            in.dqx.push_back(dx + pick(-50, 50));
+            in.dqy.push_back(dy + pick(-50, 50));
+            x += 8 * dx;
+            y += 8 * dy;
+        } else {
+            in.qx.push_back(pick(-3 * kOne, (in.width + 3) * kOne));
+            in.qy.push_back(pick(-3 * kOne, (in.height + 3) * kOne));
+            in.dqx.push_back(pick(-3 * kOne, 3 * kOne));
+            in.dqy.push_back(pick(-3 * kOne, 3 * kOne));
+        }
+    }
+    return in;
+}
+
+KernelRow spanRunKernel(std::string name, dwrp::SpanRunFn reference, dwrp::SpanRunFn candidate) {
+    auto cases = std::make_shared<std::vector<SpanRunInput>>(spanRunEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        return compareSpanRun(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpanRun(reference, candidate, spanRunRandomInput(seed));
+    };
+    return row;
+}
+
+// --- Span set-up: grid edges become a row's spans ------------------------------------------
+
+struct SpanSetupInput {
+    std::vector<float> edges[4];  // top x, bottom x, top y, bottom y; spans + 1 each
+    float v;
+};
+
+std::string compareSpanSetup(dwrp::SpanSetupFn reference, dwrp::SpanSetupFn candidate,
+                             const SpanSetupInput& in) {
+    const int spans = static_cast<int>(in.edges[0].size()) - 1;
+    // Poisoned, one value beyond each array.
+    const size_t n = static_cast<size_t>(spans) + 1;
+    std::vector<int32_t> a(4 * n, 0x5A5A5A5A), b = a;
+    auto run = [&](dwrp::SpanSetupFn fn, std::vector<int32_t>& out) {
+        fn(in.edges[0].data(), in.edges[1].data(), in.edges[2].data(), in.edges[3].data(), in.v,
+           spans, out.data(), out.data() + n, out.data() + 2 * n, out.data() + 3 * n);
+    };
+    run(reference, a);
+    run(candidate, b);
+    static const char* names[] = {"qx", "qy", "dqx", "dqy"};
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            const size_t span = i % n;
+            std::ostringstream s;
+            s << spans << " spans at v " << in.v << ": " << names[i / n] << "[" << span
+              << "] reference " << a[i] << " vector " << b[i];
+            if (span < static_cast<size_t>(spans))
+                s << " (edges x " << in.edges[0][span] << ".." << in.edges[0][span + 1] << ", y "
+                  << in.edges[2][span] << ".." << in.edges[2][span + 1] << ")";
+            return s.str();
+        }
+    return {};
+}
+
+// Values where rounding and clamping decide: halves that round away from zero, negative zero,
+// values that clamp, NaN (a projection that failed) and infinities.
+const float kOddEdges[] = {0.0f,
+                           -0.0f,
+                           0.5f,
+                           0.5f + 0.5f / dwrp::kSpanOne,
+                           0.5f - 0.5f / dwrp::kSpanOne,
+                           -0.5f / dwrp::kSpanOne,
+                           1e5f,
+                           -1e5f,
+                           3e9f,
+                           -3e9f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+
+// Every odd value at every edge of the row, for row lengths around the vector widths.
+std::vector<SpanSetupInput> spanSetupEdgeCases() {
+    std::vector<SpanSetupInput> cases;
+    for (int spans : {1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+        for (float odd : kOddEdges)
+            for (int where = 0; where <= spans; ++where) {
+                SpanSetupInput in;
+                in.v = static_cast<float>(where % 8) / 8;
+                for (int k = 0; k < 4; ++k) {
+                    in.edges[k].resize(static_cast<size_t>(spans) + 1);
+                    for (int i = 0; i <= spans; ++i)
+                        in.edges[k][static_cast<size_t>(i)] = 100.25f + 8.5f * i + 3.0f * k;
+                    in.edges[k][static_cast<size_t>(where)] = odd;
+                }
+                cases.push_back(std::move(in));
+            }
+    }
+    return cases;
+}
+
+SpanSetupInput spanSetupRandomInput(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(-40.0f, 2100.0f);
+    const int spans = 1 + static_cast<int>(rng() % 60);
+    SpanSetupInput in;
+    in.v = static_cast<float>(rng() % 8) / 8;
+    for (auto& e : in.edges) {
+        e.resize(static_cast<size_t>(spans) + 1);
+        for (auto& f : e) f = rng() % 9 == 0 ? kOddEdges[rng() % std::size(kOddEdges)] : pos(rng);
+    }
+    return in;
+}
+
+KernelRow spanSetupKernel(std::string name, dwrp::SpanSetupFn reference,
+                          dwrp::SpanSetupFn candidate) {
+    auto cases = std::make_shared<std::vector<SpanSetupInput>>(spanSetupEdgeCases());
+    KernelRow row;
+    row.name = std::move(name);
+    row.present = candidate != nullptr;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [=](int i) {
+        return compareSpanSetup(reference, candidate, (*cases)[static_cast<size_t>(i)]);
+    };
+    row.randomCase = [=](uint32_t seed) {
+        return compareSpanSetup(reference, candidate, spanSetupRandomInput(seed));
     };
     return row;
 }
@@ -328,7 +546,14 @@ KernelRow sampleKernel(std::string name, dwrp::SampleRowFn reference, dwrp::Samp
 std::vector<KernelRow> kernels() {
     return {
         spanKernel("spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()),
+        spanRunKernel("spanRun_avx2", &dwrp::spanRunScalar, dwrp::spanRunAvx2Kernel()),
+        spanRunKernel("spanRun_avx512", &dwrp::spanRunScalar, dwrp::spanRunAvx512Kernel()),
+        spanSetupKernel("spanSetup_avx2", &dwrp::spanSetupScalar, dwrp::spanSetupAvx2Kernel()),
+        spanSetupKernel("spanSetup_avx512", &dwrp::spanSetupScalar, dwrp::spanSetupAvx512Kernel()),
         sampleKernel("sampleRow_avx2", &dwrp::sampleRowScalar, dwrp::sampleRowAvx2Kernel()),
+        sampleKernel("sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()),
+        sampleKernel("sampleRow_avx512_gather", &dwrp::sampleRowScalar,
+                     dwrp::sampleRowAvx512GatherKernel()),
     };
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -91,10 +92,23 @@ TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {
     }
 }
 
-// The row form (eight points at once in the perspective modes) gives map()'s values bit for
-// bit: views that reach past the circle and off the frame, every lens, rows of every length,
-// grid steps and the odd offsets of cell centres, points far outside the view.
-TEST(Projection, RowsGiveMapsValuesBitForBit) {
+// The row form (eight or sixteen points at once in the perspective modes) gives map()'s values
+// bit for bit: views that reach past the circle and off the frame, every lens, rows of every
+// length, grid steps and the odd offsets of cell centres, points far outside the view. Checked
+// through the best path and through each vector width the processor has.
+class ProjectionRows : public testing::TestWithParam<std::string> {};
+
+TEST_P(ProjectionRows, GiveMapsValuesBitForBit) {
+    const std::string kernel = GetParam();
+    const dwrp::Projector::RowKernel width =
+        kernel == "avx2" ? dwrp::Projector::RowKernel::Avx2 : dwrp::Projector::RowKernel::Avx512;
+    {
+        float x = 0, y = 0;
+        unsigned char d = 0;
+        if (kernel != "best" &&
+            !dwrp::Projector().mapRowWith(width, 0, 1, 0.5f, 0.5f, 0, &x, &y, &d))
+            GTEST_SKIP() << kernel << ": not available on this processor";
+    }
     const struct {
         int mode, lens;
         float pan, tilt, roll, zoomSteps;
@@ -128,11 +142,18 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
         for (const auto& r : rows)
             for (float y : {-300.5f, 0.5f, 4.5f, 540.0f, 540.5f, 1079.5f, 2000.0f, -1e30f}) {
                 const size_t n = static_cast<size_t>(r.count);
-                std::vector<float> ax(n), ay(n), bx(n), by(n);
-                std::vector<unsigned char> ad(n), bd(n);
+                std::vector<float> ax(n), ay(n);
+                std::vector<unsigned char> ad(n);
                 proj.mapRowScalar(r.start, r.step, r.offset, y, r.count, ax.data(), ay.data(),
                                   ad.data());
-                proj.mapRow(r.start, r.step, r.offset, y, r.count, bx.data(), by.data(), bd.data());
+                std::vector<float> bx(n), by(n);
+                std::vector<unsigned char> bd(n);
+                if (kernel == "best")
+                    proj.mapRow(r.start, r.step, r.offset, y, r.count, bx.data(), by.data(),
+                                bd.data());
+                else
+                    proj.mapRowWith(width, r.start, r.step, r.offset, y, r.count, bx.data(),
+                                    by.data(), bd.data());
                 for (size_t i = 0; i < n; ++i) {
                     ASSERT_EQ(ad[i], bd[i])
                         << "point " << i << " of row " << r.start << " at " << y;
@@ -142,6 +163,9 @@ TEST(Projection, RowsGiveMapsValuesBitForBit) {
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ProjectionRows, testing::Values("best", "avx2", "avx512"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
 TEST(Projection, DeskViewIsUpright) {
     // Looking at the horizon towards +x of the image: the top of the view is nearer the lens

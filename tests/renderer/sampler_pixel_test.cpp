@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "device_filter.h"
@@ -386,6 +389,31 @@ TEST(WorkerPool, RunsEveryPartOnceWithAnyThreadCount) {
         std::atomic<int> sum{0};
         pool.run(10, [&](int part) { sum += part; });
         EXPECT_EQ(sum.load(), 45);
+    }
+}
+
+// Each thread starts on a run of its own; one held up in its first part must not hold up
+// the rest of its run, which the others take over.
+TEST(WorkerPool, OthersFinishTheRunOfAThreadThatIsHeldUp) {
+    for (int threads : {2, 3}) {
+        dwrp::WorkerPool pool(threads);
+        constexpr int kParts = 12;
+        std::atomic<int> done{0};
+        std::atomic<bool> stalled{false};
+        bool othersFinished = false;
+        pool.run(kParts, [&](int part) {
+            if (!stalled.exchange(true)) {
+                // Bounded: a pool that leaves the run alone fails instead of hanging.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (done.load() < kParts - 1 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                othersFinished = done.load() == kParts - 1;
+            }
+            (void)part;
+            done++;
+        });
+        EXPECT_TRUE(othersFinished) << threads << " threads";
+        EXPECT_EQ(done.load(), kParts);
     }
 }
 
