@@ -157,6 +157,10 @@ const bool registered = [] {
                                  &dwrp::yuvPlanSampleScalar);
     if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx2Kernel())
         benchmark::RegisterBenchmark("yuvPlanSample420_avx2/vector", yuvSampleBench, nullptr, f);
+    if (const dwrp::YuvSampleRowFn f = dwrp::yuvSampleRowAvx512Kernel())
+        benchmark::RegisterBenchmark("yuvSampleRow420_avx512/vector", yuvSampleBench, f, nullptr);
+    if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx512Kernel())
+        benchmark::RegisterBenchmark("yuvPlanSample420_avx512/vector", yuvSampleBench, nullptr, f);
     return true;
 }();
 

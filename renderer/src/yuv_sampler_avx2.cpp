@@ -261,10 +261,25 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
     const __m256i zero = _mm256_setzero_si256();
     const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
     const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
+    const std::ptrdiff_t ahead = 4 * static_cast<std::ptrdiff_t>(count);
+    const YuvPlanSpan* next = plan.next;
+    const int nextCount = next ? plan.nextCount : 0;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + i + 128), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(plan.weights + i + 128), _MM_HINT_T0);
+        // Two plan rows ahead, and the frame's blocks under the next span (see the AVX-512
+        // kernel).
+        if (i % 16 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + ahead + i), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(plan.weights + ahead + i), _MM_HINT_T0);
+            if (i + 8 < nextCount) {
+                const int32_t o = next->offsets[i + 8];
+                const int32_t co = Sub == kYuv444
+                                       ? 2 * o
+                                       : o + src.planDelta[planCode(next->weights[i + 8])];
+                _mm_prefetch(reinterpret_cast<const char*>(im.luma + o), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(im.chroma + co), _MM_HINT_T0);
+            }
+        }
         const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights + i));
         alignas(32) int32_t chromaOff[8];
