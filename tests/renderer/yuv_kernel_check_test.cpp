@@ -99,9 +99,11 @@ protected:
         for (int n = 1; n < 20 && n <= static_cast<int>(map.size()); ++n) counts.push_back(n);
         counts.push_back(static_cast<int>(map.size()));
         for (int n : counts) {
-            std::vector<uint32_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n), 2);
+            // Room behind the row shows a write past its end.
+            std::vector<uint32_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n) + 16, 2);
             dwrp::yuvSampleRowScalar(src, map.data(), a.data(), n);
             row_(src, map.data(), b.data(), n);
+            ASSERT_EQ(std::count(b.begin() + n, b.end(), 2u), 16) << "wrote past " << n;
             for (int i = 0; i < n; ++i) {
                 const MapEntry& e = map[static_cast<size_t>(i)];
                 ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)])
@@ -127,7 +129,7 @@ protected:
             for (int start = 0; start < 3 && start < n; ++start)
                 for (int len = 1; len <= 19 + n; len = len < 19 ? len + 1 : len + n) {
                     const int count = std::min(len, n - start);
-                    std::vector<uint32_t> got(static_cast<size_t>(count), 2);
+                    std::vector<uint32_t> got(static_cast<size_t>(count) + 16, 2);
                     // A span to fetch ahead from, which changes nothing but must be read
                     // only within its length.
                     const dwrp::YuvPlanSpan next{offsets.data() + count, weights.data() + count};
@@ -137,6 +139,8 @@ protected:
                         span.nextCount = n - count;
                     }
                     fn(src, span, got.data(), count);
+                    ASSERT_EQ(std::count(got.begin() + count, got.end(), 2u), 16)
+                        << "wrote past " << count;
                     for (int i = 0; i < count; ++i) {
                         const MapEntry& e = map[static_cast<size_t>(start + i)];
                         ASSERT_EQ(want[static_cast<size_t>(start + i)], got[static_cast<size_t>(i)])
