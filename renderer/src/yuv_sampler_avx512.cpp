@@ -35,7 +35,9 @@ struct Constants {
     __m512i lumaOrder, lumaRight, lumaDown;
     __m512i chromaOrder, rightA, rightB, downA, downB;
     __m512i uvEven, pixelOrder, c64, alpha;
-    __m512i kY[3], kUV[3], bias[3];
+    // Per channel (red, green, blue): luma factor, chroma factors, bias. Named, not arrays,
+    // so that the compiler keeps them in registers.
+    __m512i kYr, kYg, kYb, kUVr, kUVg, kUVb, biasR, biasG, biasB;
 };
 
 DWRP_AVX512_INLINE __m512i words(int lo, int hi) {
@@ -85,11 +87,15 @@ DWRP_AVX512_INLINE Constants constantsFor(const YuvCoefficients& k) {
     c.pixelOrder = lanes({0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15});
     c.c64 = _mm512_set1_epi8(64);
     c.alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    for (int ch = 0; ch < 3; ++ch) {
-        c.kY[ch] = words(k.kY[ch], 0);
-        c.kUV[ch] = words(k.kU[ch], k.kV[ch]);
-        c.bias[ch] = _mm512_set1_epi32(k.bias[ch]);
-    }
+    c.kYr = words(k.kY[0], 0);
+    c.kYg = words(k.kY[1], 0);
+    c.kYb = words(k.kY[2], 0);
+    c.kUVr = words(k.kU[0], k.kV[0]);
+    c.kUVg = words(k.kU[1], k.kV[1]);
+    c.kUVb = words(k.kU[2], k.kV[2]);
+    c.biasR = _mm512_set1_epi32(k.bias[0]);
+    c.biasG = _mm512_set1_epi32(k.bias[1]);
+    c.biasB = _mm512_set1_epi32(k.bias[2]);
     return c;
 }
 
@@ -108,19 +114,28 @@ inline int load32(const uint8_t* p) {
     return v;
 }
 
-// Four luma blocks (32 bits each) at base + off[0..3].
-DWRP_AVX512_INLINE __m128i luma4(const uint8_t* base, const int32_t* off) {
-    __m128i v = _mm_cvtsi32_si128(load32(base + off[0]));
-    v = _mm_insert_epi32(v, load32(base + off[1]), 1);
-    v = _mm_insert_epi32(v, load32(base + off[2]), 2);
-    return _mm_insert_epi32(v, load32(base + off[3]), 3);
+// The two offsets of a pair read as one 64-bit word: half the loads of reading them one by
+// one, and the loads are what these kernels run short of.
+inline std::ptrdiff_t low(uint64_t pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(pair));
+}
+inline std::ptrdiff_t high(uint64_t pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(pair >> 32));
 }
 
-// Two chroma blocks (64 bits each) at base + off[0] and base + off[1].
-DWRP_AVX512_INLINE __m128i chroma2(const uint8_t* base, const int32_t* off) {
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[0]));
+// Four luma blocks (32 bits each) at base + the offsets in two pairs.
+DWRP_AVX512_INLINE __m128i luma4(const uint8_t* base, uint64_t a, uint64_t b) {
+    __m128i v = _mm_cvtsi32_si128(load32(base + low(a)));
+    v = _mm_insert_epi32(v, load32(base + high(a)), 1);
+    v = _mm_insert_epi32(v, load32(base + low(b)), 2);
+    return _mm_insert_epi32(v, load32(base + high(b)), 3);
+}
+
+// Two chroma blocks (64 bits each) at base + the offsets of a pair.
+DWRP_AVX512_INLINE __m128i chroma2(const uint8_t* base, uint64_t a) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + low(a)));
     return _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(a), reinterpret_cast<const double*>(base + off[1])));
+        _mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(base + high(a))));
 }
 
 DWRP_AVX512_INLINE __m512i combine(__m128i a, __m128i b, __m128i c, __m128i d) {
@@ -155,16 +170,16 @@ DWRP_AVX512_INLINE void sample16(const Constants& c, const YuvImage& im, __m512i
     (void)valid;  // lanes past the end hold the black block's offsets: safe to load
     // Plain loads: on the processors measured they beat the gather instructions, which
     // fetch the same elements more slowly. The offsets reach them through memory.
-    alignas(64) int32_t lo[16], co[16];
+    alignas(64) uint64_t lo[8], co[8];
     _mm512_store_si512(lo, lumaOff);
     _mm512_store_si512(co, chromaOff);
     asm("" : "+m"(lo), "+m"(co));
-    const __m512i yRaw = combine(luma4(im.luma, lo), luma4(im.luma, lo + 4), luma4(im.luma, lo + 8),
-                                 luma4(im.luma, lo + 12));
-    const __m512i cRawA = combine(chroma2(im.chroma, co), chroma2(im.chroma, co + 2),
-                                  chroma2(im.chroma, co + 4), chroma2(im.chroma, co + 6));
-    const __m512i cRawB = combine(chroma2(im.chroma, co + 8), chroma2(im.chroma, co + 10),
-                                  chroma2(im.chroma, co + 12), chroma2(im.chroma, co + 14));
+    const __m512i yRaw = combine(luma4(im.luma, lo[0], lo[1]), luma4(im.luma, lo[2], lo[3]),
+                                 luma4(im.luma, lo[4], lo[5]), luma4(im.luma, lo[6], lo[7]));
+    const __m512i cRawA = combine(chroma2(im.chroma, co[0]), chroma2(im.chroma, co[1]),
+                                  chroma2(im.chroma, co[2]), chroma2(im.chroma, co[3]));
+    const __m512i cRawB = combine(chroma2(im.chroma, co[4]), chroma2(im.chroma, co[5]),
+                                  chroma2(im.chroma, co[6]), chroma2(im.chroma, co[7]));
 
     const __m512i yRight = _mm512_shuffle_epi8(w, c.lumaRight);
     const __m512i yPairs = _mm512_mask_sub_epi8(yRight, kEvenBytes, c.c64, yRight);
@@ -180,9 +195,9 @@ DWRP_AVX512_INLINE void sample16(const Constants& c, const YuvImage& im, __m512i
                                 _mm512_maskz_permutexvar_epi8(kChromaDown, c.downB, w));
     const __m512i uv = _mm512_permutex2var_epi32(uvA, c.uvEven, uvB);
 
-    const __m512i red = channel(yv, uv, c.kY[0], c.kUV[0], c.bias[0]);
-    const __m512i green = channel(yv, uv, c.kY[1], c.kUV[1], c.bias[1]);
-    const __m512i blue = channel(yv, uv, c.kY[2], c.kUV[2], c.bias[2]);
+    const __m512i red = channel(yv, uv, c.kYr, c.kUVr, c.biasR);
+    const __m512i green = channel(yv, uv, c.kYg, c.kUVg, c.biasG);
+    const __m512i blue = channel(yv, uv, c.kYb, c.kUVb, c.biasB);
     // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
     const __m512i bytes =
         _mm512_packus_epi16(_mm512_packs_epi32(blue, green), _mm512_packs_epi32(red, zero));
