@@ -30,16 +30,6 @@ namespace dwrp {
 
 namespace {
 
-// Constants of one row's kernel.
-struct Constants {
-    __m512i lumaOrder, lumaRight, lumaDown;
-    __m512i chromaOrder, rightA, rightB, downA, downB;
-    __m512i uvEven, pixelOrder, c64, alpha;
-    // Per channel (red, green, blue): luma factor, chroma factors, bias. Named, not arrays,
-    // so that the compiler keeps them in registers.
-    __m512i kYr, kYg, kYb, kUVr, kUVg, kUVb, biasR, biasG, biasB;
-};
-
 DWRP_AVX512_INLINE __m512i words(int lo, int hi) {
     return _mm512_set1_epi32(
         static_cast<int>((static_cast<uint32_t>(lo) & 0xFFFFu) | static_cast<uint32_t>(hi) << 16));
@@ -68,35 +58,6 @@ constexpr Spread kDownA = spreadOf(0, 3), kDownB = spreadOf(8, 3);
 
 DWRP_AVX512_INLINE __m512i spread(const Spread& s) {
     return _mm512_load_si512(s.idx);
-}
-
-DWRP_AVX512_INLINE Constants constantsFor(const YuvCoefficients& k) {
-    Constants c;
-    // Luma bytes top left, bottom left, top right, bottom right as top, bottom pairs.
-    c.lumaOrder = lanes({0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15});
-    // Byte 0 of each word four times; byte 1 as the high byte of the low word.
-    c.lumaRight = lanes({0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12});
-    c.lumaDown = lanes({-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1});
-    // As U top left, right, V top left, right, then the bottom row.
-    c.chromaOrder = lanes({0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15});
-    c.rightA = spread(kRightA);
-    c.rightB = spread(kRightB);
-    c.downA = spread(kDownA);
-    c.downB = spread(kDownB);
-    c.uvEven = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    c.pixelOrder = lanes({0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15});
-    c.c64 = _mm512_set1_epi8(64);
-    c.alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    c.kYr = words(k.kY[0], 0);
-    c.kYg = words(k.kY[1], 0);
-    c.kYb = words(k.kY[2], 0);
-    c.kUVr = words(k.kU[0], k.kV[0]);
-    c.kUVg = words(k.kU[1], k.kV[1]);
-    c.kUVb = words(k.kU[2], k.kV[2]);
-    c.biasR = _mm512_set1_epi32(k.bias[0]);
-    c.biasG = _mm512_set1_epi32(k.bias[1]);
-    c.biasB = _mm512_set1_epi32(k.bias[2]);
-    return c;
 }
 
 // Even bytes of every word; bytes 1 and 3 of every 64-bit lane.
@@ -147,10 +108,11 @@ DWRP_AVX512_INLINE __m512i combine(__m128i a, __m128i b, __m128i c, __m128i d) {
 // Chroma of eight pixels, a 64-bit lane each: blocks (bytes U, V top left, U, V bottom left,
 // then the right ones), weights (the right weight in every byte) and vertical weights (in
 // bytes 1 and 3, the rest zero). The low 32 bits of each lane become the words U, V.
-DWRP_AVX512_INLINE __m512i chroma8(const Constants& c, __m512i blocks, __m512i right,
-                                   __m512i down) {
-    const __m512i pairs = _mm512_mask_sub_epi8(right, kEvenBytes, c.c64, right);
-    const __m512i h = _mm512_maddubs_epi16(_mm512_shuffle_epi8(blocks, c.chromaOrder), pairs);
+DWRP_AVX512_INLINE __m512i chroma8(__m512i blocks, __m512i right, __m512i down) {
+    // As U top left, right, V top left, right, then the bottom row.
+    const __m512i chromaOrder = lanes({0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15});
+    const __m512i pairs = _mm512_mask_sub_epi8(right, kEvenBytes, _mm512_set1_epi8(64), right);
+    const __m512i h = _mm512_maddubs_epi16(_mm512_shuffle_epi8(blocks, chromaOrder), pairs);
     const __m512i d = _mm512_sub_epi16(_mm512_srli_epi64(h, 32), h);
     return _mm512_add_epi16(h, _mm512_mulhrs_epi16(d, _mm512_slli_epi16(down, 1)));
 }
@@ -163,10 +125,12 @@ DWRP_AVX512_INLINE __m512i channel(__m512i yv, __m512i uv, __m512i kY, __m512i k
 // Sixteen pixels from their block offsets and weights w (bytes: luma right weight, luma
 // vertical weight, chroma right weight, chroma vertical weight, each 0..63). Lanes outside
 // `valid` load nothing and store nothing; lanes in `black` come out black.
-DWRP_AVX512_INLINE void sample16(const Constants& c, const YuvImage& im, __m512i lumaOff,
+DWRP_AVX512_INLINE void sample16(const YuvCoefficients& k, const YuvImage& im, __m512i lumaOff,
                                  __m512i chromaOff, __m512i w, __mmask16 valid, __mmask16 black,
                                  uint32_t* out) {
     const __m512i zero = _mm512_setzero_si512();
+    const __m512i c64 = _mm512_set1_epi8(64);
+    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
     (void)valid;  // lanes past the end hold the black block's offsets: safe to load
     // Plain loads: on the processors measured they beat the gather instructions, which
     // fetch the same elements more slowly. The offsets reach them through memory.
@@ -181,28 +145,39 @@ DWRP_AVX512_INLINE void sample16(const Constants& c, const YuvImage& im, __m512i
     const __m512i cRawB = combine(chroma2(im.chroma, co[4]), chroma2(im.chroma, co[5]),
                                   chroma2(im.chroma, co[6]), chroma2(im.chroma, co[7]));
 
-    const __m512i yRight = _mm512_shuffle_epi8(w, c.lumaRight);
-    const __m512i yPairs = _mm512_mask_sub_epi8(yRight, kEvenBytes, c.c64, yRight);
-    const __m512i yh = _mm512_maddubs_epi16(_mm512_shuffle_epi8(yRaw, c.lumaOrder), yPairs);
-    const __m512i yDown = _mm512_slli_epi16(_mm512_shuffle_epi8(w, c.lumaDown), 1);
+    // Luma bytes top left, bottom left, top right, bottom right as top, bottom pairs.
+    const __m512i lumaOrder = lanes({0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15});
+    // Byte 0 of each word four times; byte 1 as the high byte of the low word.
+    const __m512i lumaRight = lanes({0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12});
+    const __m512i lumaDown = lanes({-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1});
+    const __m512i yRight = _mm512_shuffle_epi8(w, lumaRight);
+    const __m512i yPairs = _mm512_mask_sub_epi8(yRight, kEvenBytes, c64, yRight);
+    const __m512i yh = _mm512_maddubs_epi16(_mm512_shuffle_epi8(yRaw, lumaOrder), yPairs);
+    const __m512i yDown = _mm512_slli_epi16(_mm512_shuffle_epi8(w, lumaDown), 1);
     // Only the low word of each lane matters below.
     const __m512i yv = _mm512_add_epi16(
         yh, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_srli_epi32(yh, 16), yh), yDown));
 
-    const __m512i uvA = chroma8(c, cRawA, _mm512_permutexvar_epi8(c.rightA, w),
-                                _mm512_maskz_permutexvar_epi8(kChromaDown, c.downA, w));
-    const __m512i uvB = chroma8(c, cRawB, _mm512_permutexvar_epi8(c.rightB, w),
-                                _mm512_maskz_permutexvar_epi8(kChromaDown, c.downB, w));
-    const __m512i uv = _mm512_permutex2var_epi32(uvA, c.uvEven, uvB);
+    const __m512i uvA = chroma8(cRawA, _mm512_permutexvar_epi8(spread(kRightA), w),
+                                _mm512_maskz_permutexvar_epi8(kChromaDown, spread(kDownA), w));
+    const __m512i uvB = chroma8(cRawB, _mm512_permutexvar_epi8(spread(kRightB), w),
+                                _mm512_maskz_permutexvar_epi8(kChromaDown, spread(kDownB), w));
+    const __m512i uvEven =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i uv = _mm512_permutex2var_epi32(uvA, uvEven, uvB);
 
-    const __m512i red = channel(yv, uv, c.kYr, c.kUVr, c.biasR);
-    const __m512i green = channel(yv, uv, c.kYg, c.kUVg, c.biasG);
-    const __m512i blue = channel(yv, uv, c.kYb, c.kUVb, c.biasB);
+    const __m512i red =
+        channel(yv, uv, words(k.kY[0], 0), words(k.kU[0], k.kV[0]), _mm512_set1_epi32(k.bias[0]));
+    const __m512i green =
+        channel(yv, uv, words(k.kY[1], 0), words(k.kU[1], k.kV[1]), _mm512_set1_epi32(k.bias[1]));
+    const __m512i blue =
+        channel(yv, uv, words(k.kY[2], 0), words(k.kU[2], k.kV[2]), _mm512_set1_epi32(k.bias[2]));
     // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
     const __m512i bytes =
         _mm512_packus_epi16(_mm512_packs_epi32(blue, green), _mm512_packs_epi32(red, zero));
-    __m512i px = _mm512_or_si512(_mm512_shuffle_epi8(bytes, c.pixelOrder), c.alpha);
-    px = _mm512_mask_mov_epi32(px, black, c.alpha);
+    const __m512i pixelOrder = lanes({0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15});
+    __m512i px = _mm512_or_si512(_mm512_shuffle_epi8(bytes, pixelOrder), alpha);
+    px = _mm512_mask_mov_epi32(px, black, alpha);
     _mm512_mask_storeu_epi32(out, valid, px);
 }
 
@@ -210,7 +185,8 @@ template <YuvSubsampling Sub>
 DWRP_AVX512 void planSample(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
                             int count) {
     const YuvImage& im = src.image;
-    const Constants c = constantsFor(im.k);
+    // A copy the compiler keeps in registers: the output may alias the frame's.
+    const YuvCoefficients k = im.k;
     const __m512i blackOff = _mm512_set1_epi32(static_cast<int>(2 * im.blackIndex));
     const __m512i mask6 = _mm512_set1_epi8(63);
     const __m512i three = _mm512_set1_epi32(3);
@@ -246,7 +222,7 @@ DWRP_AVX512 void planSample(const YuvRowSource& src, const YuvPlanSpan& plan, ui
                                                            _mm512_srli_epi32(raw, 12), 0xCA);
             chromaOff = _mm512_add_epi32(off, _mm512_permutexvar_epi32(code, delta));
         }
-        sample16(c, im, off, chromaOff, _mm512_and_si512(raw, mask6), valid,
+        sample16(k, im, off, chromaOff, _mm512_and_si512(raw, mask6), valid,
                  _mm512_cmpeq_epi32_mask(off, blackOff), out + i);
     }
 }
@@ -279,7 +255,8 @@ DWRP_AVX512_INLINE __m512i chromaWeight(__m512i odd64, __m512i w) {
 template <YuvSubsampling Sub>
 DWRP_AVX512 void sampleRow(const YuvRowSource& src, const MapEntry* map, uint32_t* out, int count) {
     const YuvImage& im = src.image;
-    const Constants c = constantsFor(im.k);
+    // A copy the compiler keeps in registers: the output may alias the frame's.
+    const YuvCoefficients k = im.k;
     const __m512i blackIndex = _mm512_set1_epi32(static_cast<int>(im.blackIndex));
     const __m512i evenWords =
         _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -321,7 +298,7 @@ DWRP_AVX512 void sampleRow(const YuvRowSource& src, const MapEntry* map, uint32_
             _mm512_or_si512(wr, _mm512_and_si512(_mm512_srli_epi32(e, 9), wyMask));
         const __m512i w = _mm512_ternarylogic_epi32(lumaW, _mm512_slli_epi32(cr, 16),
                                                     _mm512_slli_epi32(cwy, 24), 0xFE);
-        sample16(c, im, _mm512_add_epi32(index, index), chromaOff, w, valid,
+        sample16(k, im, _mm512_add_epi32(index, index), chromaOff, w, valid,
                  _mm512_cmpeq_epi32_mask(index, blackIndex), out + i);
     }
 }
