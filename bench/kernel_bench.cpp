@@ -128,7 +128,27 @@ void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn,
     state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+// The upload of one planar frame (2048 x 2048, layout 5 or 7): the repack into luma pairs and
+// chroma blocks that every new frame costs.
+void yuvUploadBench(benchmark::State& state, int layout) {
+    std::vector<uint8_t> planes[3];
+    int pitches[3] = {kSource, kSource / 2, kSource / 2};
+    planes[0].resize(static_cast<size_t>(kSource) * kSource);
+    const size_t chroma = layout == 5 ? planes[0].size() / 4 : planes[0].size() / 2;
+    planes[1].resize(chroma);
+    planes[2].resize(chroma);
+    for (auto& p : planes)
+        for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    dwrp::FrameSlot slot;
+    slot.setFormat(layout, kSource, kSource);
+    const void* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    for (auto _ : state) benchmark::DoNotOptimize(slot.upload(ptrs, pitches, {}));
+    state.SetItemsProcessed(state.iterations() * kSource * kSource);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("yuvUpload420_2048", yuvUploadBench, 5);
+    benchmark::RegisterBenchmark("yuvUpload422_2048", yuvUploadBench, 7);
     const SpanKernel spans[] = {
         {"spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()},
     };
