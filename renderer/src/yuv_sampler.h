@@ -2,9 +2,9 @@
 // output pixel: luma through the map entry, chroma at the same point of its own grid (chroma
 // samples centred between their luma samples), then the fixed-point colour matrix.
 //
-// The plain C++ kernel is the reference; the AVX-512 and AVX2 kernels give the same bytes and
-// the widest the processor has is chosen at run time. The kernels keep no state and are safe from any
-// thread.
+// The plain C++ kernel is the reference; the AVX-512 and AVX2 kernels give the same bytes,
+// and the widest the processor has is chosen at run time. The kernels keep no state and are
+// safe from any thread.
 #pragma once
 
 #include <cstdint>

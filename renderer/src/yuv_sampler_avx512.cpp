@@ -1,8 +1,8 @@
 // The AVX-512 YUV kernels: sixteen pixels at a time, through a plan or through map entries.
 // Both turn their input into the same per-pixel form (luma and chroma block offsets, the four
-// 6-bit weights) and share one body: the taps are gathered, the weights spread with byte
-// permutes across the whole register, bilinear steps by multiply-add of bytes and rounding
-// multiply-high, the colour matrix by dot products of words, exactly as the plain kernel.
+// 6-bit weights) and share one body: the taps are fetched with plain loads, the weights
+// spread with byte permutes across the whole register, bilinear steps by multiply-add of bytes and
+// rounding multiply-high, the colour matrix by dot products of words, exactly as the plain kernel.
 // The last pixels of a row run under a mask, so no plain tail is needed.
 #include "yuv_sampler.h"
 
@@ -124,14 +124,14 @@ DWRP_AVX512_INLINE __m512i channel(__m512i yv, __m512i uv, __m512i kY, __m512i k
 
 // Sixteen pixels from their block offsets and weights w (bytes: luma right weight, luma
 // vertical weight, chroma right weight, chroma vertical weight, each 0..63). Lanes outside
-// `valid` load nothing and store nothing; lanes in `black` come out black.
+// `valid` store nothing (the callers give them the black block's offsets, always safe to
+// read); lanes in `black` come out black.
 DWRP_AVX512_INLINE void sample16(const YuvCoefficients& k, const YuvImage& im, __m512i lumaOff,
                                  __m512i chromaOff, __m512i w, __mmask16 valid, __mmask16 black,
                                  uint32_t* out) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i c64 = _mm512_set1_epi8(64);
     const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    (void)valid;  // lanes past the end hold the black block's offsets: safe to load
     // Plain loads: on the processors measured they beat the gather instructions, which
     // fetch the same elements more slowly. The offsets reach them through memory.
     alignas(64) uint64_t lo[8], co[8];
