@@ -81,9 +81,9 @@ int32_t* planRow(std::vector<int32_t>& plan, int w, int h, int y, int x0) {
     const int y0 = y / kRowsPerPart * kRowsPerPart;
     const std::size_t rows = static_cast<std::size_t>(std::min(kRowsPerPart, h - y0));
     const std::size_t n = static_cast<std::size_t>(std::min(kColumnsPerChunk, w - x0));
-    return plan.data() + 2 * (static_cast<std::size_t>(w) * static_cast<std::size_t>(y0) +
-                              static_cast<std::size_t>(x0) * rows +
-                              static_cast<std::size_t>(y - y0) * n);
+    return plan.data() +
+           2 * (static_cast<std::size_t>(w) * static_cast<std::size_t>(y0) +
+                static_cast<std::size_t>(x0) * rows + static_cast<std::size_t>(y - y0) * n);
 }
 
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.

@@ -505,8 +505,8 @@ YuvImage FrameSlot::yuv(const ColourControls& colours) const {
 }
 
 std::size_t FrameSlot::bytesHeld() const {
-    std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.bytes() +
-                    chroma_.bytes();
+    std::size_t n =
+        (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.bytes() + chroma_.bytes();
     for (const auto& p : planes_) n += p.capacity();
     return n;
 }
