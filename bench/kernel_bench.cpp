@@ -154,7 +154,27 @@ void yuvSampleBench(benchmark::State& state, dwrp::YuvSampleRowFn fn,
     state.SetItemsProcessed(state.iterations() * kRow);
 }
 
+// The upload of one planar frame (2048 x 2048, layout 5 or 7): the repack into luma pairs and
+// chroma blocks that every new frame costs.
+void yuvUploadBench(benchmark::State& state, int layout) {
+    std::vector<uint8_t> planes[3];
+    int pitches[3] = {kSource, kSource / 2, kSource / 2};
+    planes[0].resize(static_cast<size_t>(kSource) * kSource);
+    const size_t chroma = layout == 5 ? planes[0].size() / 4 : planes[0].size() / 2;
+    planes[1].resize(chroma);
+    planes[2].resize(chroma);
+    for (auto& p : planes)
+        for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    dwrp::FrameSlot slot;
+    slot.setFormat(layout, kSource, kSource);
+    const void* ptrs[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    for (auto _ : state) benchmark::DoNotOptimize(slot.upload(ptrs, pitches, {}));
+    state.SetItemsProcessed(state.iterations() * kSource * kSource);
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("yuvUpload420_2048", yuvUploadBench, 5);
+    benchmark::RegisterBenchmark("yuvUpload422_2048", yuvUploadBench, 7);
     const SpanKernel spans[] = {
         {"spanEntries_avx2", &dwrp::spanEntriesScalar, dwrp::spanEntriesAvx2Kernel()},
     };
@@ -196,6 +216,10 @@ const bool registered = [] {
                                  &dwrp::yuvPlanSampleScalar);
     if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx2Kernel())
         benchmark::RegisterBenchmark("yuvPlanSample420_avx2/vector", yuvSampleBench, nullptr, f);
+    if (const dwrp::YuvSampleRowFn f = dwrp::yuvSampleRowAvx512Kernel())
+        benchmark::RegisterBenchmark("yuvSampleRow420_avx512/vector", yuvSampleBench, f, nullptr);
+    if (const dwrp::YuvPlanSampleFn f = dwrp::yuvPlanSampleAvx512Kernel())
+        benchmark::RegisterBenchmark("yuvPlanSample420_avx512/vector", yuvSampleBench, nullptr, f);
     return true;
 }();
 

@@ -50,8 +50,8 @@ struct MapCacheEntry {
     MapKey lastKey;
     int changeStreak = 0;  // draws at this geometry in a row that came with a new view
     uint64_t lastUse = 0;
-    // The map made ready for planar YUV frames of one geometry; rows of two arrays of
-    // map-width values (see YuvPlanSpan). Valid while planValid.
+    // The map made ready for planar YUV frames of one geometry (see planRow and
+    // YuvPlanSpan). Valid while planValid.
     std::vector<int32_t> yuvPlan;
     YuvImage planGeometry;
     bool planValid = false;
@@ -74,10 +74,16 @@ struct RowSampler {
     }
 };
 
-// Row y of a plan `w` pixels wide, from column x0 on.
-YuvPlanSpan planSpan(const std::vector<int32_t>& plan, int w, int y, int x0) {
-    const int32_t* row = plan.data() + 2 * static_cast<std::size_t>(w) * y + x0;
-    return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
+// The offsets of row y, columns x0 (a chunk's first) on, of a plan for a w x h view; its
+// weights follow them. The plan lies in the order it is sampled (parts of rows, in each its
+// column chunks, in each chunk its rows), so that a frame reads it as one stream.
+int32_t* planRow(std::vector<int32_t>& plan, int w, int h, int y, int x0) {
+    const int y0 = y / kRowsPerPart * kRowsPerPart;
+    const std::size_t rows = static_cast<std::size_t>(std::min(kRowsPerPart, h - y0));
+    const std::size_t n = static_cast<std::size_t>(std::min(kColumnsPerChunk, w - x0));
+    return plan.data() +
+           2 * (static_cast<std::size_t>(w) * static_cast<std::size_t>(y0) +
+                static_cast<std::size_t>(x0) * rows + static_cast<std::size_t>(y - y0) * n);
 }
 
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
@@ -338,22 +344,38 @@ bool draw(Device* d, const DrawRequest& r) {
                 e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
                 d->pool.run(parts, [&](int part) {
                     const int y0 = part * kRowsPerPart;
-                    for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
-                        int32_t* row = e.yuvPlan.data() + 2 * static_cast<std::size_t>(w) * y;
-                        yuvPlanRow(sampler.yuv, map.row(y), w, row,
-                                   reinterpret_cast<uint32_t*>(row + w));
-                    }
+                    for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y)
+                        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+                            const int n = std::min(kColumnsPerChunk, w - x0);
+                            int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
+                            yuvPlanRow(sampler.yuv, map.row(y) + x0, n, row,
+                                       reinterpret_cast<uint32_t*>(row + n));
+                        }
                 });
                 e.planGeometry = sampler.yuv.image;
                 e.planValid = true;
             }
+            auto planSpan = [&](int y, int x0) {
+                const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
+                return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(
+                                            row + std::min(kColumnsPerChunk, w - x0))};
+            };
             d->pool.run(parts, [&](int part) {
                 const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
                 for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
                     const int n = std::min(kColumnsPerChunk, w - x0);
-                    for (int y = y0; y < y1; ++y)
-                        d->samplePlan(sampler.yuv, planSpan(e.yuvPlan, w, y, x0),
+                    for (int y = y0; y < y1; ++y) {
+                        YuvPlanSpan span = planSpan(y, x0), next{};
+                        // The span after this one: the row below, or the next chunk's top.
+                        const int nx = y + 1 < y1 ? x0 : x0 + n;
+                        if (nx < w) {
+                            next = planSpan(y + 1 < y1 ? y + 1 : y0, nx);
+                            span.next = &next;
+                            span.nextCount = std::min(kColumnsPerChunk, w - nx);
+                        }
+                        d->samplePlan(sampler.yuv, span,
                                       target + static_cast<std::size_t>(w) * y + x0, n);
+                    }
                 }
             });
         } else if (key.same(e.mapKey)) {

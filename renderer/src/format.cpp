@@ -182,10 +182,9 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
-TexelBuffer::TexelBuffer(std::size_t count) {
-    if (count == 0)
+LargeBuffer::LargeBuffer(std::size_t bytes, uint8_t fill) {
+    if (bytes == 0)
         return;
-    const std::size_t bytes = count * sizeof(uint32_t);
     void* p = nullptr;
     if (bytes >= kHugePage) {
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -198,22 +197,22 @@ TexelBuffer::TexelBuffer(std::size_t count) {
     }
     if (!p)
         throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    data_ = static_cast<uint32_t*>(p);
-    size_ = count;
+    std::memset(p, fill, bytes);
+    data_ = static_cast<uint8_t*>(p);
+    bytes_ = bytes;
 }
 
-TexelBuffer::~TexelBuffer() {
+LargeBuffer::~LargeBuffer() {
     std::free(data_);
 }
 
-TexelBuffer& TexelBuffer::operator=(TexelBuffer&& o) noexcept {
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& o) noexcept {
     if (this != &o) {
         std::free(data_);
         data_ = o.data_;
-        size_ = o.size_;
+        bytes_ = o.bytes_;
         o.data_ = nullptr;
-        o.size_ = 0;
+        o.bytes_ = 0;
     }
     return *this;
 }
@@ -309,8 +308,8 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const std::size_t chromaRows =
         static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
     if (luma_.empty()) {
-        luma_.assign(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-        chroma_.assign(2 * cp * (chromaRows + 6) + 128, 128);
+        luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
+        chroma_ = LargeBuffer(2 * cp * (chromaRows + 6) + 128, 128);
     }
     // Each luma row paired with the one below; the last with zeros.
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
@@ -506,8 +505,8 @@ YuvImage FrameSlot::yuv(const ColourControls& colours) const {
 }
 
 std::size_t FrameSlot::bytesHeld() const {
-    std::size_t n = (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.capacity() +
-                    chroma_.capacity();
+    std::size_t n =
+        (packed_.size() + texels_.size()) * sizeof(uint32_t) + luma_.bytes() + chroma_.bytes();
     for (const auto& p : planes_) n += p.capacity();
     return n;
 }

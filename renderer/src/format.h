@@ -100,32 +100,48 @@ struct Texture {
     }
 };
 
-// Zero-filled texel storage. Large buffers sit on huge pages where the system allows it:
-// a view turned against the picture's rows steps to a new row, and a new small page, with
-// every pixel.
+// Page-aligned storage for large frame buffers. Large buffers sit on huge pages where the
+// system allows it: a view turned against the picture's rows steps to a new row, and a new
+// small page, with every pixel.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    // `bytes` bytes, each `fill`. Throws std::bad_alloc when memory is short.
+    LargeBuffer(std::size_t bytes, uint8_t fill);
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& o) noexcept : data_(o.data_), bytes_(o.bytes_) {
+        o.data_ = nullptr;
+        o.bytes_ = 0;
+    }
+    LargeBuffer& operator=(LargeBuffer&& o) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    std::size_t bytes() const { return bytes_; }
+    bool empty() const { return bytes_ == 0; }
+
+private:
+    uint8_t* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Zero-filled texel storage (on huge pages when large, as LargeBuffer).
 class TexelBuffer {
 public:
     TexelBuffer() = default;
-    explicit TexelBuffer(std::size_t count);
-    ~TexelBuffer();
-    TexelBuffer(TexelBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
-        o.data_ = nullptr;
-        o.size_ = 0;
-    }
-    TexelBuffer& operator=(TexelBuffer&& o) noexcept;
-    TexelBuffer(const TexelBuffer&) = delete;
-    TexelBuffer& operator=(const TexelBuffer&) = delete;
+    explicit TexelBuffer(std::size_t count) : buffer_(count * sizeof(uint32_t), 0) {}
 
-    uint32_t* data() { return data_; }
-    const uint32_t* data() const { return data_; }
-    uint32_t& operator[](std::size_t i) { return data_[i]; }
-    const uint32_t& operator[](std::size_t i) const { return data_[i]; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    uint32_t* data() { return reinterpret_cast<uint32_t*>(buffer_.data()); }
+    const uint32_t* data() const { return reinterpret_cast<const uint32_t*>(buffer_.data()); }
+    uint32_t& operator[](std::size_t i) { return data()[i]; }
+    const uint32_t& operator[](std::size_t i) const { return data()[i]; }
+    std::size_t size() const { return buffer_.bytes() / sizeof(uint32_t); }
+    bool empty() const { return buffer_.empty(); }
 
 private:
-    uint32_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    LargeBuffer buffer_;
 };
 
 // Texel storage with the zero tail a Texture needs. Throws std::bad_alloc when memory is short.
@@ -177,7 +193,7 @@ private:
     bool identity_ = true;
     // Planar YUV: the luma pairs and chroma blocks of YuvImage (chroma rows 2 * chromaPitch_
     // bytes apart, the first sample at 2 * chromaOrigin_).
-    std::vector<uint8_t> luma_, chroma_;
+    LargeBuffer luma_, chroma_;
     int lumaPitch_ = 0;
     int chromaPitch_ = 0;
     std::size_t chromaOrigin_ = 0;

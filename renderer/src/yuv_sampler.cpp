@@ -144,6 +144,8 @@ void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint3
 
 YuvPlanSampleFn bestYuvPlanSample() {
     static const YuvPlanSampleFn best = [] {
+        if (YuvPlanSampleFn wide = yuvPlanSampleAvx512Kernel())
+            return wide;
         YuvPlanSampleFn f = yuvPlanSampleAvx2Kernel();
         return f ? f : &yuvPlanSampleScalar;
     }();
@@ -152,6 +154,8 @@ YuvPlanSampleFn bestYuvPlanSample() {
 
 YuvSampleRowFn bestYuvSampleRow() {
     static const YuvSampleRowFn best = [] {
+        if (YuvSampleRowFn wide = yuvSampleRowAvx512Kernel())
+            return wide;
         YuvSampleRowFn f = yuvSampleRowAvx2Kernel();
         return f ? f : &yuvSampleRowScalar;
     }();

@@ -2,9 +2,9 @@
 // output pixel: luma through the map entry, chroma at the same point of its own grid (chroma
 // samples centred between their luma samples), then the fixed-point colour matrix.
 //
-// The plain C++ kernel is the reference; the AVX2 kernel gives the same bytes and is chosen
-// at run time where the processor has it. The kernels keep no state and are safe from any
-// thread.
+// The plain C++ kernel is the reference; the AVX-512 and AVX2 kernels give the same bytes,
+// and the widest the processor has is chosen at run time. The kernels keep no state and are
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ using YuvSampleRowFn = void (*)(const YuvRowSource& src, const MapEntry* map, ui
 void yuvSampleRowScalar(const YuvRowSource& src, const MapEntry* map, uint32_t* out, int count);
 // Null where the build or the processor lacks AVX2.
 YuvSampleRowFn yuvSampleRowAvx2Kernel();
+// Null where the build or the processor lacks AVX-512 (F, BW, VL, DQ, VBMI and VNNI).
+YuvSampleRowFn yuvSampleRowAvx512Kernel();
 YuvSampleRowFn bestYuvSampleRow();
 
 // A stored map made ready for one frame geometry (a fixed view samples every frame through
@@ -38,9 +40,14 @@ YuvSampleRowFn bestYuvSampleRow();
 // top two bits of these two bytes the chroma block's place, planCode), the chroma right
 // weight and the chroma vertical weight. The plan of an entry samples exactly what the entry
 // samples.
+// `next` names the span sampled after this one, if any: the vector kernels fetch the frame
+// under it ahead. They also fetch ahead from offsets + 4 * count, for plans stored as span
+// after span of `count` offsets and `count` weights, read as one stream.
 struct YuvPlanSpan {
     const int32_t* offsets;
     const uint32_t* weights;
+    const YuvPlanSpan* next = nullptr;
+    int nextCount = 0;
 };
 inline int planCode(uint32_t weights) {
     return static_cast<int>((weights >> 6 & 3) | (weights >> 12 & 12));
@@ -57,6 +64,8 @@ void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint3
                          int count);
 // Null where the build or the processor lacks AVX2.
 YuvPlanSampleFn yuvPlanSampleAvx2Kernel();
+// Null where the build or the processor lacks AVX-512 (as for the row kernel).
+YuvPlanSampleFn yuvPlanSampleAvx512Kernel();
 YuvPlanSampleFn bestYuvPlanSample();
 
 }  // namespace dwrp

@@ -22,25 +22,42 @@ inline int load32(const uint8_t* p) {
     return v;
 }
 
+// Offsets are read two at a time, as one 64-bit word: the loads limit these kernels.
+inline uint64_t offsetPair(const int32_t* off) {
+    uint64_t v;
+    std::memcpy(&v, off, sizeof v);
+    return v;
+}
+inline std::ptrdiff_t low(uint64_t pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(pair));
+}
+inline std::ptrdiff_t high(uint64_t pair) {
+    return static_cast<int32_t>(static_cast<uint32_t>(pair >> 32));
+}
+
 // Eight 32-bit values at base + off[i], in order.
 __attribute__((target("avx2"))) inline __m256i fetch8(const uint8_t* base, const int32_t off[8]) {
     auto pair = [&](int i) {
-        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(base + off[i])),
-                                  _mm_cvtsi32_si128(load32(base + off[i + 1])));
+        const uint64_t p = offsetPair(off + i);
+        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(base + low(p))),
+                                  _mm_cvtsi32_si128(load32(base + high(p))));
     };
     const __m128i lo = _mm_unpacklo_epi64(pair(0), pair(2));
     const __m128i hi = _mm_unpacklo_epi64(pair(4), pair(6));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// Four 8-byte chroma blocks at base + off[a], off[b], off[c], off[d], one a 64-bit lane.
+// Four 8-byte chroma blocks at base + off[a], off[a + 1], off[c], off[c + 1], one a 64-bit
+// lane.
 __attribute__((target("avx2"))) inline __m256i fetch4x8(const uint8_t* base, const int32_t* off,
-                                                        int a, int b, int c, int d) {
-    auto q = [&](int i) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off[i]));
+                                                        int a, int c) {
+    auto q2 = [&](int i) {
+        const uint64_t p = offsetPair(off + i);
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + low(p)));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(base + high(p))));
     };
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(q(a), q(b))),
-                                   _mm_unpacklo_epi64(q(c), q(d)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(q2(a)), q2(c), 1);
 }
 
 // Two words in every 32-bit lane.
@@ -170,10 +187,10 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
         __m256i chromaM = _mm256_slli_epi32(cdown2, 8);
         chromaM = _mm256_or_si256(chromaM, _mm256_slli_epi32(chromaM, 16));
         // Pixels 0 1 2 3 sit in slots 0 1 4 5, pixels 4 5 6 7 in slots 2 3 6 7.
-        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 4),
                                      _mm256_unpacklo_epi32(chromaPair, chromaPair),
                                      _mm256_unpacklo_epi32(chromaM, chromaM));
-        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 6),
                                      _mm256_unpackhi_epi32(chromaPair, chromaPair),
                                      _mm256_unpackhi_epi32(chromaM, chromaM));
         const __m256i uv = _mm256_castps_si256(
@@ -261,10 +278,24 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
     const __m256i zero = _mm256_setzero_si256();
     const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
     const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
+    const std::ptrdiff_t ahead = 4 * static_cast<std::ptrdiff_t>(count);
+    const YuvPlanSpan* next = plan.next;
+    const int nextCount = next ? plan.nextCount : 0;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + i + 128), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(plan.weights + i + 128), _MM_HINT_T0);
+        // Two plan rows ahead, and the frame's blocks under the next span (see the AVX-512
+        // kernel).
+        if (i % 16 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + ahead + i), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(plan.weights + ahead + i), _MM_HINT_T0);
+            if (i + 8 < nextCount) {
+                const int32_t o = next->offsets[i + 8];
+                const int32_t co =
+                    Sub == kYuv444 ? 2 * o : o + src.planDelta[planCode(next->weights[i + 8])];
+                _mm_prefetch(reinterpret_cast<const char*>(im.luma + o), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(im.chroma + co), _MM_HINT_T0);
+            }
+        }
         const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights + i));
         alignas(32) int32_t chromaOff[8];
@@ -294,10 +325,10 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
             yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh), yDown));
 
         // Pixels 0 1 4 5 and 2 3 6 7 a 64-bit lane each, which one unpack puts back in order.
-        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 1, 4, 5),
+        const __m256i uvLo = chroma4(fetch4x8(im.chroma, chromaOff, 0, 4),
                                      weightPairs(_mm256_shuffle_epi8(w, rightLo)),
                                      _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
-        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 3, 6, 7),
+        const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 6),
                                      weightPairs(_mm256_shuffle_epi8(w, rightHi)),
                                      _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
         const __m256i uv = _mm256_castps_si256(

@@ -1,7 +1,7 @@
-// The vector YUV kernels (through map entries and through a plan) and the map-entry kernel
-// against their plain references, byte for byte: every subsampling, odd sizes, the frame's borders
-// and corners, weights 0 and 63, black entries, odd row lengths and a large seeded random set,
-// under colour controls from neutral to the extremes.
+// The vector YUV kernels (AVX2 and AVX-512, through map entries and through a plan) and the
+// map-entry kernel against their plain references, byte for byte: every subsampling, odd sizes, the
+// frame's borders and corners, weights 0 and 63, black entries, odd row lengths and a large seeded
+// random set, under colour controls from neutral to the extremes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "format.h"
@@ -72,12 +74,23 @@ dwrp::ColourControls controls(int i) {
     return table[i % 6];
 }
 
-class YuvKernelCheck : public testing::Test {
+// The vector kernels of one instruction set; null where the processor lacks it.
+struct VectorKernels {
+    const char* name;
+    dwrp::YuvSampleRowFn (*row)();
+    dwrp::YuvPlanSampleFn (*plan)();
+};
+void PrintTo(const VectorKernels& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class YuvKernelCheck : public testing::TestWithParam<VectorKernels> {
 protected:
     void SetUp() override {
-        avx2_ = dwrp::yuvSampleRowAvx2Kernel();
-        if (!avx2_)
-            GTEST_SKIP() << "no AVX2 on this processor";
+        row_ = GetParam().row();
+        plan_ = GetParam().plan();
+        if (!row_ || !plan_)
+            GTEST_SKIP() << "no " << GetParam().name << " on this processor";
     }
 
     // Rows of every length up to 19 from the start of `map`, then the whole of it.
@@ -86,9 +99,11 @@ protected:
         for (int n = 1; n < 20 && n <= static_cast<int>(map.size()); ++n) counts.push_back(n);
         counts.push_back(static_cast<int>(map.size()));
         for (int n : counts) {
-            std::vector<uint32_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n), 2);
+            // Room behind the row shows a write past its end.
+            std::vector<uint32_t> a(static_cast<size_t>(n), 1), b(static_cast<size_t>(n) + 16, 2);
             dwrp::yuvSampleRowScalar(src, map.data(), a.data(), n);
-            avx2_(src, map.data(), b.data(), n);
+            row_(src, map.data(), b.data(), n);
+            ASSERT_EQ(std::count(b.begin() + n, b.end(), 2u), 16) << "wrote past " << n;
             for (int i = 0; i < n; ++i) {
                 const MapEntry& e = map[static_cast<size_t>(i)];
                 ASSERT_EQ(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)])
@@ -108,16 +123,24 @@ protected:
         dwrp::yuvPlanRow(src, map.data(), n, offsets.data(), weights.data());
         std::vector<uint32_t> want(map.size(), 1);
         dwrp::yuvSampleRowScalar(src, map.data(), want.data(), n);
-        const dwrp::YuvPlanSampleFn kernels[] = {&dwrp::yuvPlanSampleScalar,
-                                                 dwrp::yuvPlanSampleAvx2Kernel()};
+        const dwrp::YuvPlanSampleFn kernels[] = {&dwrp::yuvPlanSampleScalar, plan_};
         for (const dwrp::YuvPlanSampleFn fn : kernels) {
             // Every start and length up to 19, then the whole row.
             for (int start = 0; start < 3 && start < n; ++start)
                 for (int len = 1; len <= 19 + n; len = len < 19 ? len + 1 : len + n) {
                     const int count = std::min(len, n - start);
-                    std::vector<uint32_t> got(static_cast<size_t>(count), 2);
-                    fn(src, dwrp::YuvPlanSpan{offsets.data() + start, weights.data() + start},
-                       got.data(), count);
+                    std::vector<uint32_t> got(static_cast<size_t>(count) + 16, 2);
+                    // A span to fetch ahead from, which changes nothing but must be read
+                    // only within its length.
+                    const dwrp::YuvPlanSpan next{offsets.data() + count, weights.data() + count};
+                    dwrp::YuvPlanSpan span{offsets.data() + start, weights.data() + start};
+                    if (count < n) {
+                        span.next = &next;
+                        span.nextCount = n - count;
+                    }
+                    fn(src, span, got.data(), count);
+                    ASSERT_EQ(std::count(got.begin() + count, got.end(), 2u), 16)
+                        << "wrote past " << count;
                     for (int i = 0; i < count; ++i) {
                         const MapEntry& e = map[static_cast<size_t>(start + i)];
                         ASSERT_EQ(want[static_cast<size_t>(start + i)], got[static_cast<size_t>(i)])
@@ -130,7 +153,8 @@ protected:
         }
     }
 
-    dwrp::YuvSampleRowFn avx2_ = nullptr;
+    dwrp::YuvSampleRowFn row_ = nullptr;
+    dwrp::YuvPlanSampleFn plan_ = nullptr;
 };
 
 const Frame kFrames[] = {
@@ -138,7 +162,7 @@ const Frame kFrames[] = {
     {6, 64, 48}, {7, 3, 2},  {7, 17, 9},  {7, 64, 47}, {5, 1, 5}, {7, 1, 3},
 };
 
-TEST_F(YuvKernelCheck, EdgesAndBlackGiveTheSameBytes) {
+TEST_P(YuvKernelCheck, EdgesAndBlackGiveTheSameBytes) {
     std::mt19937 rng(3);
     int i = 0;
     for (const Frame& f : kFrames) {
@@ -154,7 +178,7 @@ TEST_F(YuvKernelCheck, EdgesAndBlackGiveTheSameBytes) {
     }
 }
 
-TEST_F(YuvKernelCheck, SeededRandomEntriesGiveTheSameBytes) {
+TEST_P(YuvKernelCheck, SeededRandomEntriesGiveTheSameBytes) {
     std::mt19937 rng(20240611);
     for (const Frame& f : kFrames) {
         SCOPED_TRACE(testing::Message() << "layout " << f.layout << " " << f.w << "x" << f.h);
@@ -169,6 +193,15 @@ TEST_F(YuvKernelCheck, SeededRandomEntriesGiveTheSameBytes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, YuvKernelCheck,
+                         testing::Values(VectorKernels{"avx2", &dwrp::yuvSampleRowAvx2Kernel,
+                                                       &dwrp::yuvPlanSampleAvx2Kernel},
+                                         VectorKernels{"avx512", &dwrp::yuvSampleRowAvx512Kernel,
+                                                       &dwrp::yuvPlanSampleAvx512Kernel}),
+                         [](const testing::TestParamInfo<VectorKernels>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // The map-entry kernel writes the chroma code as well; spans of eight go to the vector kernel.
 TEST(MapEntryCheck, VectorSpansGiveTheSameEntriesAsThePlainOnes) {
