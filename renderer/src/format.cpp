@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
+#include "huge_pages.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -178,23 +178,10 @@ YuvCoefficients yuvCoefficients(const ColourControls& controls, int layout) {
     return r;
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
 LargeBuffer::LargeBuffer(std::size_t bytes, uint8_t fill) {
     if (bytes == 0)
         return;
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (posix_memalign(&p, kHugePage, rounded) != 0)
-            p = nullptr;
-        else
-            madvise(p, rounded, MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(bytes);
-    }
+    void* p = allocateLarge(bytes);
     if (!p)
         throw std::bad_alloc();
     std::memset(p, fill, bytes);
@@ -307,7 +294,7 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
     const std::size_t chromaRows =
         static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
-    if (luma_.empty()) {
+    if (luma_.empty() || chroma_.empty()) {  // both, also after one of them ran out of memory
         luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
         chroma_ = LargeBuffer(2 * cp * (chromaRows + 6) + 128, 128);
     }

@@ -11,10 +11,25 @@
 
 namespace dwrp {
 
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// `bytes` bytes (at least one) from the heap, null when memory is short; freed with std::free.
+inline void* allocateLarge(std::size_t bytes) {
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (posix_memalign(&p, kHugePage, rounded) != 0)
+            return nullptr;
+        // Advice only: without huge pages the memory works the same.
+        madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
 template <typename T>
 struct HugePageAllocator {
     using value_type = T;
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
     HugePageAllocator() = default;
     template <typename U>
@@ -23,19 +38,9 @@ struct HugePageAllocator {
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T))
             throw std::bad_alloc();
-        const std::size_t bytes = n * sizeof(T);
-        void* p = nullptr;
-        if (bytes >= kHugePage) {
-            const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            if (posix_memalign(&p, kHugePage, rounded) != 0)
-                throw std::bad_alloc();
-            // Advice only: without huge pages the memory works the same.
-            madvise(p, rounded, MADV_HUGEPAGE);
-        } else {
-            p = std::malloc(bytes == 0 ? 1 : bytes);
-            if (!p)
-                throw std::bad_alloc();
-        }
+        void* p = allocateLarge(n * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t) { std::free(p); }
