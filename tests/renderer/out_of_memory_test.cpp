@@ -35,8 +35,8 @@ int uploadsUnderACap() {
     constexpr int kBig = 8192, kSmall = 512;
     const std::size_t bigBytes = std::size_t{kBig} * kBig * 4;
     // The big frame's source stays untouched zero pages; only its address space counts.
-    void* big = mmap(nullptr, bigBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+    void* big =
+        mmap(nullptr, bigBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (big == MAP_FAILED)
         return 10;
     dwrp::Context ctx(dwrpCreate(nullptr, 1, 2));

@@ -63,11 +63,11 @@ enum class PanelFailure : int {
     kConnectionRefused,
     kHostNotFound,
     kNoReply,
-    kLoginRefused,  // 401 after the authenticated retry: retried at the longest interval
-    kHttpStatus,    // any other HTTP status; the code is kept beside it
-    kNotOpened,     // the stream could not be opened
-    kLost,          // the stream failed after it was opened
-    kGarbage,       // the peer sent bytes without frames in them
+    kLoginRefused,     // 401 after the authenticated retry: retried at the longest interval
+    kHttpStatus,       // any other HTTP status; the code is kept beside it
+    kNotOpened,        // the stream could not be opened
+    kLost,             // the stream failed after it was opened
+    kGarbage,          // the peer sent bytes without frames in them
     kPictureTooLarge,  // the stream's pictures exceed the decoding limit: retried at the longest
                        // interval
 };
