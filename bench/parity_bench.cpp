@@ -98,7 +98,8 @@ struct Renderer {
             0,  0};
         dwrpSetViewRecord(ctx, &view);
         upload(f, layout);
-        dwrpRender(ctx, 0, out.data(), 0, 0);
+        dwrpRender(ctx, 0, out.data(), 0, 0);  // stores the map
+        dwrpRender(ctx, 0, out.data(), 0, 0);  // and, for planes, the sampling plan
     }
     void upload(const Frames& f, int layout) {
         if (layout == DWRP_LAYOUT_YUV420) {
@@ -210,7 +211,11 @@ int main(int argc, char** argv) {
                 moving.push_back(c);
                 xf.push_back(b / a);
                 xm.push_back(c / a);
-                r.drag(1);  // back where it was
+                // Back where it was. The first draw of a view that stopped moving stores its
+                // map, the second its sampling plan: both are the cost of the stop, not of the
+                // fixed view, as the yardstick's map is made before it is timed.
+                r.drag(1);
+                dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
                 dwrpRender(r.ctx, 0, r.out.data(), 0, 0);
             }
             std::printf("%-8s %-7d %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", source.name, threads,
