@@ -4,15 +4,7 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined register, which its
-// uninitialised-use warning takes for a fault.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#define DWRP_HAVE_AVX512_KERNEL 1
-#endif
+#include "avx512_intrinsics.h"
 
 namespace dwrp {
 

@@ -8,14 +8,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// GCC 12's AVX-512 headers start registers from themselves (_mm512_undefined_*), which its
-// own uninitialised-value warnings flag once inlined here.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#define DWRP_HAVE_AVX512_KERNEL 1
-#endif
+#include "avx512_intrinsics.h"
 
 namespace dwrp {
 
