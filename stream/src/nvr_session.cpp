@@ -188,9 +188,24 @@ private:
     }
 
     void decode(int offset, int length, int64_t frameSeconds) {
+        // A picture over the size limit is said so on the panel, as on a camera's own stream,
+        // instead of being dropped without a word.
+        int width = 0;
+        int height = 0;
+        if (decoder_.codec() == AV_CODEC_ID_MJPEG &&
+            stream::JpegPictureSize(media_.data() + offset, length, width, height) &&
+            !PictureSizeAllowed(width, height)) {
+            panel_->setNotice(session_, stream::PictureTooLargeText(width, height));
+            return;
+        }
         decoder_.decode(media_, offset, length, [&](const AVFrame* picture) {
             if (!panel_->isCurrent(session_))
                 return;
+            if (!PictureSizeAllowed(picture->width, picture->height)) {
+                panel_->setNotice(session_,
+                                  stream::PictureTooLargeText(picture->width, picture->height));
+                return;
+            }
             if (!converter_.store(*panel_, picture))
                 return;
             framesSeen_ = true;

@@ -393,6 +393,18 @@ TEST_F(CamsimSessionTest, NvrACodecSwitchReopensTheDecoder) {
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
 }
 
+// Recorder pictures over the size limit are said so on the panel, not dropped without a word.
+TEST_F(CamsimSessionTest, NvrAOversizedPictureIsRefusedWithANotice) {
+    startCamsim({"--switch-codec-after", "3", "--declare-size", "16000x16000"});
+    setEntry(kCameraTypeNvrA, 99, 1, camsim_.port());
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    EXPECT_TRUE(Eventually(15s, [&] {
+        return panel_->statusText() == "Picture too large: 16000x16000";
+    })) << panel_->statusText();
+    EXPECT_LE(panel_->framesConverted(), 3u) << "only the H.264 pictures before the switch";
+    EXPECT_TRUE(panel_->liveActive());
+}
+
 // ---- Playback ------------------------------------------------------------------------------
 
 platform::SystemTime AnHourAgo() {

@@ -385,10 +385,14 @@ void nvrALive(Exchange& ex) {
         started = true;
         if (!faults.proceed())
             return;
+        const std::vector<uint8_t> image =
+            kind == FrameKind::Jpeg && o.declaredWidth > 0
+                ? withDeclaredSize(frame->data, o.declaredWidth, o.declaredHeight)
+                : frame->data;
         const auto header = nvrAHeader(kind == FrameKind::Jpeg, frame->key,
                                        static_cast<int64_t>(std::floor(frame->time)),
-                                       static_cast<uint32_t>(frame->data.size()), sent, w, h);
-        if (!sendNvrAPart(ex.fd, header, frame->data))
+                                       static_cast<uint32_t>(image.size()), sent, w, h);
+        if (!sendNvrAPart(ex.fd, header, image))
             return;
         ++sent;
         if (faults.garbageAfter(static_cast<int>(sent)) && !sendNvrAGarbage(ex.fd))

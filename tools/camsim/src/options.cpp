@@ -88,7 +88,7 @@ constexpr platform::OptionInfo kOptions[] = {
     {"--drip", "PREFIX", "answer requests under PREFIX one byte a second; repeatable"},
     {"--empty-200", "PREFIX",
      "answer requests under PREFIX with 200 and an empty body; repeatable"},
-    {"--declare-size", "WxH", "Motion-JPEG frame headers claim this size"},
+    {"--declare-size", "WxH", "Motion-JPEG frame headers (camera and NVR-A live) claim this size"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
 };
