@@ -87,23 +87,46 @@ __attribute__((target("avx2"), always_inline)) inline __m256i channel(__m256i yv
     return _mm256_srai_epi32(sum, kYuvShift);
 }
 
+// The end both kernels share: the colour matrix in registers, applied to eight pixels.
+struct ColourTail {
+    __m256i kY[3], kUV[3], bias[3];
+    __m256i alpha, pixelOrder;
+
+    __attribute__((target("avx2"), always_inline)) explicit ColourTail(const YuvCoefficients& k)
+        : kY{words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)},
+          kUV{words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]), words(k.kU[2], k.kV[2])},
+          bias{_mm256_set1_epi32(k.bias[0]), _mm256_set1_epi32(k.bias[1]),
+               _mm256_set1_epi32(k.bias[2])},
+          alpha(_mm256_set1_epi32(static_cast<int>(0xFF000000u))),
+          pixelOrder(_mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                      12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)) {}
+
+    // Opaque BGRX from luma words yv (low word of each lane) and the chroma words U, V of
+    // pixels 0 1 4 5 (uvLo) and 2 3 6 7 (uvHi), a 64-bit lane each; black where `isBlack`.
+    __attribute__((target("avx2"), always_inline)) __m256i pixels(__m256i yv, __m256i uvLo,
+                                                                  __m256i uvHi,
+                                                                  __m256i isBlack) const {
+        const __m256i uv = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
+        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
+        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
+        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
+        // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue, green),
+                                                  _mm256_packs_epi32(red, _mm256_setzero_si256()));
+        const __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
+        return _mm256_or_si256(_mm256_andnot_si256(isBlack, px), alpha);
+    }
+};
+
 // Eight pixels stay in the order 0 1 4 5 | 2 3 6 7, which the map entries split into index and
 // weight words fall into without a lane crossing; one permute puts the output in order.
 template <YuvSubsampling Sub>
 __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const MapEntry* map,
                                                uint32_t* out, int count) {
     const YuvImage& im = src.image;
-    const YuvCoefficients& k = im.k;
-    const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
-    const __m256i kUV[3] = {words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]),
-                            words(k.kU[2], k.kV[2])};
-    const __m256i bias[3] = {_mm256_set1_epi32(k.bias[0]), _mm256_set1_epi32(k.bias[1]),
-                             _mm256_set1_epi32(k.bias[2])};
+    const ColourTail colour(im.k);
     const __m256i black = _mm256_set1_epi32(static_cast<int>(im.blackIndex));
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i pixelOrder =
-        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
-                         13, 2, 6, 10, 14, 3, 7, 11, 15);
     // Luma bytes top left, bottom left, top right, bottom right as top, bottom pairs.
     const __m256i lumaOrder =
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
@@ -112,7 +135,6 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
     const __m256i lumaWeights =
         _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
                          8, 9, 8, 9, 12, 13, 12, 13);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i mask8 = _mm256_set1_epi32(0xFF);
     const __m256i mask6 = _mm256_set1_epi32(63);
     const __m256i one = _mm256_set1_epi32(1);
@@ -193,17 +215,7 @@ __attribute__((target("avx2"))) void sampleRow(const YuvRowSource& src, const Ma
         const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 6),
                                      _mm256_unpackhi_epi32(chromaPair, chromaPair),
                                      _mm256_unpackhi_epi32(chromaM, chromaM));
-        const __m256i uv = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
-
-        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
-        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
-        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
-        // Saturating packs clamp to bytes: per lane b0-3 g0-3 r0-3 0 0 0 0, then per pixel.
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
-        __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
-        px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(index, black), px), alpha);
+        const __m256i px = colour.pixels(yv, uvLo, uvHi, _mm256_cmpeq_epi32(index, black));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             _mm256_permute4x64_epi64(px, 0xD8));
     }
@@ -241,17 +253,8 @@ template <YuvSubsampling Sub>
 __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const YuvPlanSpan& plan,
                                                 uint32_t* out, int count) {
     const YuvImage& im = src.image;
-    const YuvCoefficients& k = im.k;
-    const __m256i kY[3] = {words(k.kY[0], 0), words(k.kY[1], 0), words(k.kY[2], 0)};
-    const __m256i kUV[3] = {words(k.kU[0], k.kV[0]), words(k.kU[1], k.kV[1]),
-                            words(k.kU[2], k.kV[2])};
-    const __m256i bias[3] = {_mm256_set1_epi32(k.bias[0]), _mm256_set1_epi32(k.bias[1]),
-                             _mm256_set1_epi32(k.bias[2])};
+    const ColourTail colour(im.k);
     const __m256i black = _mm256_set1_epi32(static_cast<int>(2 * im.blackIndex));
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i pixelOrder =
-        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
-                         13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i lumaOrder =
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                          7, 8, 10, 9, 11, 12, 14, 13, 15);
@@ -275,7 +278,6 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
         _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
                          11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
     const __m256i mask6 = _mm256_set1_epi8(63);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
     const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
     const std::ptrdiff_t ahead = 4 * static_cast<std::ptrdiff_t>(count);
@@ -331,17 +333,8 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
         const __m256i uvHi = chroma4(fetch4x8(im.chroma, chromaOff, 2, 6),
                                      weightPairs(_mm256_shuffle_epi8(w, rightHi)),
                                      _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
-        const __m256i uv = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(uvLo), _mm256_castsi256_ps(uvHi), 0x88));
-
-        const __m256i red = channel(yv, uv, kY[0], kUV[0], bias[0]);
-        const __m256i green = channel(yv, uv, kY[1], kUV[1], bias[1]);
-        const __m256i blue = channel(yv, uv, kY[2], kUV[2], bias[2]);
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, zero));
-        __m256i px = _mm256_shuffle_epi8(bytes, pixelOrder);
-        px = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi32(off, black), px), alpha);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            colour.pixels(yv, uvLo, uvHi, _mm256_cmpeq_epi32(off, black)));
     }
     if (i < count)
         yuvPlanSampleScalar(src, YuvPlanSpan{plan.offsets + i, plan.weights + i}, out + i,
