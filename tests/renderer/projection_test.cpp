@@ -20,6 +20,18 @@ dwrpViewState viewInMode(int mode, int lens = 2) {
     return v;
 }
 
+// A view in `mode` turned to (pan, tilt, roll) and zoomed by `zoomSteps` wheel steps.
+dwrpViewState aimedView(int mode, int lens, float pan, float tilt, float roll, float zoomSteps) {
+    dwrpViewState v = viewInMode(mode, lens);
+    dwrpViewRecord rec = dwrp::viewGetRecord(v);
+    rec.pan = pan;
+    rec.tilt = tilt;
+    rec.roll = roll;
+    dwrp::viewSetRecord(v, rec);
+    dwrp::viewZoom(v, zoomSteps);
+    return v;
+}
+
 dwrp::Projector projectorFor(dwrpViewState& v) {
     dwrpShaderConstants c;
     dwrp::fillConstants(v, c);
@@ -70,13 +82,7 @@ TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {
                  {1, 0, 0, 0, 5}};
     for (const auto& c : views) {
         SCOPED_TRACE(testing::Message() << "lens " << c.lens << " pan " << c.pan);
-        dwrpViewState v = viewInMode(1, c.lens);
-        dwrpViewRecord rec = dwrp::viewGetRecord(v);
-        rec.pan = c.pan;
-        rec.tilt = c.tilt;
-        rec.roll = c.roll;
-        dwrp::viewSetRecord(v, rec);
-        dwrp::viewZoom(v, c.zoomSteps);
+        dwrpViewState v = aimedView(1, c.lens, c.pan, c.tilt, c.roll, c.zoomSteps);
         const dwrp::Projector proj = projectorFor(v);
         for (float y : {0.5f, 270.5f, 540.5f, 1079.5f}) {
             for (float x : {0.5f, 480.5f, 960.5f, 1919.5f}) {
@@ -123,13 +129,7 @@ TEST_P(ProjectionRows, GiveMapsValuesBitForBit) {
     for (const auto& c : views) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " lens " << c.lens << " pan "
                                         << c.pan << " tilt " << c.tilt);
-        dwrpViewState v = viewInMode(c.mode, c.lens);
-        dwrpViewRecord rec = dwrp::viewGetRecord(v);
-        rec.pan = c.pan;
-        rec.tilt = c.tilt;
-        rec.roll = c.roll;
-        dwrp::viewSetRecord(v, rec);
-        dwrp::viewZoom(v, c.zoomSteps);
+        dwrpViewState v = aimedView(c.mode, c.lens, c.pan, c.tilt, c.roll, c.zoomSteps);
         const dwrp::Projector proj = projectorFor(v);
         const struct {
             int start, step, count;
