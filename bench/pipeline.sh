@@ -5,9 +5,10 @@
 # (ffmpeg -threads 1 -i CLIP -f null -) and of halvue-cli dewarp-video CLIP --bench --threads 1
 # rendering one 1920x1080 view in modes 1, 2 and 4, and their ratio (goal: at most 1.3).
 #
-# Both figures are steady-state costs: each program also runs on the clip's first picture alone
-# (stream-copied), and that run's CPU time (start-up, probing the file, opening the decoder,
-# building the first map) is taken off before dividing by the pictures left. Each round runs
+# Both figures are steady-state costs: each program also runs on the clip's first two pictures
+# alone (stream-copied), and that run's CPU time (start-up, probing the file, opening the
+# decoder, building the view's map on the first picture and its plan on the second) is taken
+# off before dividing by the pictures left. Each round runs
 # both programs back to back; every figure, the ratio too, is the median over --repeat rounds.
 #
 # usage: bench/pipeline.sh [--cli PATH] [--frames N] [--repeat N] [--keep DIR]
@@ -61,9 +62,9 @@ for clip in "${clips[@]}"; do
             -frames:v "$frames" -vf "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=$w:h=$h" \
             $options "$file"
     fi
-    # The first picture alone (a key frame), for the fixed costs.
-    [ -s "$work/$name-first.$ext" ] ||
-        ffmpeg -hide_banner -loglevel error -y -i "$file" -frames:v 1 -c copy "$work/$name-first.$ext"
+    # The first two pictures alone (a key frame first), for the fixed costs.
+    [ -s "$work/$name-start.$ext" ] ||
+        ffmpeg -hide_banner -loglevel error -y -i "$file" -frames:v 2 -c copy "$work/$name-start.$ext"
 done
 
 # CPU seconds (user + system) of a command, its output thrown away.
@@ -76,7 +77,7 @@ cpu_of() {
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The median over the rounds of an awk expression of a round's four CPU times ($1 decode, $2 its
-# first picture, $3 ours, $4 ours on the first picture; c pictures).
+# first two pictures, $3 ours, $4 ours on the first two pictures; c pictures).
 column() { printf '%s\n' "${rounds[@]}" | awk -v c="$count" "{ print $1 }" | median; }
 
 decode_cpu() { cpu_of ffmpeg -hide_banner -nostdin -threads 1 -i "$1" -an -f null -; }
@@ -89,7 +90,7 @@ for clip in "${clips[@]}"; do
     ext=mp4
     [ "${name%%-*}" = mjpeg ] && ext=avi
     file=$work/$name.$ext
-    first=$work/$name-first.$ext
+    first=$work/$name-start.$ext
     count=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
         -of csv=p=0 "$file")
     for mode in 1 2 4; do
@@ -98,9 +99,9 @@ for clip in "${clips[@]}"; do
         for ((r = 0; r < repeat; r++)); do
             rounds+=("$(decode_cpu "$file") $(decode_cpu "$first") $(ours_cpu "$file" "$mode") $(ours_cpu "$first" "$mode")")
         done
-        decode=$(column '1000 * ($1 - $2) / (c - 1)')
+        decode=$(column '1000 * ($1 - $2) / (c - 2)')
         decode1=$(column '1000 * $2')
-        ours=$(column '1000 * ($3 - $4) / (c - 1)')
+        ours=$(column '1000 * ($3 - $4) / (c - 2)')
         ours1=$(column '1000 * $4')
         ratio=$(column '($3 - $4) / ($1 - $2)')
         printf '%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f\n' "$name" "$mode" "$decode" "$decode1" \

@@ -74,6 +74,7 @@ void PanelCore::setEvents(PanelEvents* events) {
 void PanelCore::attachRenderer(dwrpContext* context) {
     std::lock_guard lock(renderLock);
     renderer.reset(context);
+    lentFrame_.reset();
     render_.rendererReady = context != nullptr ? 1 : 0;
     render_.imageFormatWidth = 0;
     render_.imageFormatHeight = 0;
@@ -251,8 +252,8 @@ RendererState& RendererAccess::state() {
     return panel_.render_;
 }
 
-bool RendererAccess::uploadFrame(const PanelFrame& frame) {
-    return panel_.uploadFrame(frame);
+bool RendererAccess::uploadFrame(std::shared_ptr<const PanelFrame> frame) {
+    return panel_.uploadFrame(std::move(frame));
 }
 
 RendererAccess PanelCore::lockRenderer() {
@@ -301,12 +302,13 @@ void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
     // The renderer copies the frame here, on the stream's thread while the decoded planes are
     // still in its cache, so a paint on the GUI thread only samples.
     std::lock_guard lock(renderLock);
-    uploadFrame(*stored);
+    uploadFrame(stored);
 }
 
-bool PanelCore::uploadFrame(const PanelFrame& frame) {
-    if (renderer == nullptr)
+bool PanelCore::uploadFrame(std::shared_ptr<const PanelFrame> held) {
+    if (renderer == nullptr || held == nullptr)
         return false;
+    const PanelFrame& frame = *held;
     if (frame.sequence != 0 && frame.sequence == render_.uploadedSequence)
         return true;
     // A frame taken before a change of size is drawn in its own format; the next one puts the
@@ -326,8 +328,13 @@ bool PanelCore::uploadFrame(const PanelFrame& frame) {
     }
     const void* planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
     render_.uploadedSequence = 0;
-    if (dwrpSetImage(renderer, 0, planes, frame.pitches) == 0)
-        return false;
+    // The decoder's planes are read where they lie; the renderer copies them only for the
+    // draws that need a copy.
+    const bool lend = dwrpColourClass(frame.layout) == 3;
+    if ((lend ? dwrpSetImageRef(renderer, 0, planes, frame.pitches)
+              : dwrpSetImage(renderer, 0, planes, frame.pitches)) == 0)
+        return false;  // the renderer may still read the frame lent before: kept
+    lentFrame_ = lend ? std::move(held) : nullptr;
     render_.uploadedSequence = frame.sequence;
     return true;
 }

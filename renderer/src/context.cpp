@@ -314,6 +314,12 @@ int dwrpSetImage(dwrpContext* ctx, int slot, const void* const planes[3], const 
     });
 }
 
+int dwrpSetImageRef(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]) {
+    return unlessOutOfMemory("dwrpSetImageRef", [&] {
+        return ctx->fns->bind(ctx->device, slot, planes, pitches) ? 1 : 0;
+    });
+}
+
 int dwrpRender(dwrpContext* ctx, int slot, uint32_t* pixelsOut, int, int) {
     return unlessOutOfMemory("dwrpRender", [&] { return render(*ctx, slot, pixelsOut); });
 }

@@ -70,6 +70,8 @@ struct DeviceFns {
     // False when the slot or the planes are unusable.
     bool (*upload)(Device* d, int slot, const void* const planes[3], const int pitches[3],
                    const ColourControls& colours);
+    // As upload, but planar YUV frames are borrowed (FrameSlot::bind).
+    bool (*bind)(Device* d, int slot, const void* const planes[3], const int pitches[3]);
     void (*setCaptureSize)(Device* d, int width, int height);
     void (*setOutputSize)(Device* d, int width, int height);
     // True when pixels were written to request.pixels.

@@ -50,10 +50,12 @@ struct MapCacheEntry {
     MapKey lastKey;
     int changeStreak = 0;  // draws at this geometry in a row that came with a new view
     uint64_t lastUse = 0;
+    uint64_t lastFixed = 0;  // the last draw through the plan
     // The map made ready for planar YUV frames of one geometry (see planRow and
-    // YuvPlanSpan). Valid while planValid.
+    // YuvPlanSpan), and the part of the frame's copy it reads. Valid while planValid.
     std::vector<int32_t> yuvPlan;
     YuvImage planGeometry;
+    CopyRegion region;
     bool planValid = false;
 };
 
@@ -101,6 +103,7 @@ struct Device {
     SampleRowFn sample = bestSampleRow();
     YuvSampleRowFn sampleYuv = bestYuvSampleRow();
     YuvPlanSampleFn samplePlan = bestYuvPlanSample();
+    uint64_t regions = 0;  // generations given out
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -148,6 +151,22 @@ bool upload(Device* d, int slot, const void* const planes[3], const int pitches[
     if (slot < 0 || slot >= static_cast<int>(d->slots.size()))
         return false;
     return d->slots[static_cast<std::size_t>(slot)].upload(planes, pitches, colours);
+}
+
+// The regions the fixed views drawn last read of the frame's copy (the panel's own picture
+// and its recording's take turns), so that a borrowed frame is copied only there.
+std::vector<const CopyRegion*> recentRegions(const Device* d) {
+    std::vector<const CopyRegion*> out;
+    for (const auto& e : d->maps)
+        if (e.planValid && e.lastFixed + kKeptMaps >= d->draws)
+            out.push_back(&e.region);
+    return out;
+}
+
+bool bind(Device* d, int slot, const void* const planes[3], const int pitches[3]) {
+    if (slot < 0 || slot >= static_cast<int>(d->slots.size()))
+        return false;
+    return d->slots[static_cast<std::size_t>(slot)].bind(planes, pitches, recentRegions(d));
 }
 
 void setCaptureSize(Device* d, int width, int height) {
@@ -274,6 +293,35 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
     return *pick;
 }
 
+// The part of the frame's copy that e's plan reads.
+void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
+    CopyRegion& region = e.region;
+    const auto rows = static_cast<std::size_t>(tex.height);
+    // Chroma block rows -2 .. the plane's rows + 2.
+    const std::size_t chromaRows =
+        static_cast<std::size_t>(src.image.subsampling == kYuv420 ? (tex.height + 1) / 2
+                                                                  : tex.height) +
+        5;
+    region.lumaFirst.assign(rows, INT32_MAX);
+    region.lumaLast.assign(rows, INT32_MIN);
+    region.chromaFirst.assign(chromaRows, INT32_MAX);
+    region.chromaLast.assign(chromaRows, INT32_MIN);
+    const int w = d->capW;
+    for (int y = 0; y < d->capH; ++y)
+        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+            const int n = std::min(kColumnsPerChunk, w - x0);
+            const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
+            addPlanToRegion(src, YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + n)}, n,
+                            region);
+        }
+    std::size_t covered = 0;
+    for (std::size_t y = 0; y < rows; ++y)
+        if (region.lumaFirst[y] <= region.lumaLast[y])
+            covered += static_cast<std::size_t>(region.lumaLast[y] - region.lumaFirst[y] + 1);
+    region.whole = 2 * covered > rows * static_cast<std::size_t>(tex.width);
+    region.generation = ++d->regions;
+}
+
 bool draw(Device* d, const DrawRequest& r) {
     if (!r.capture || !r.pixels)
         return false;
@@ -336,11 +384,16 @@ bool draw(Device* d, const DrawRequest& r) {
         const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
         const bool changed = !key.same(e.lastKey);
         e.lastKey = key;
-        if (key.same(e.mapKey) && slot.planarYuv()) {
+        const bool fixedYuv = key.same(e.mapKey) && slot.planarYuv();
+        // Every other draw reads the whole copy of a borrowed frame (the inset too).
+        if (!fixedYuv || (r.inset && r.insetSize > 0))
+            slot.ensureCopy();
+        if (fixedYuv) {
             // A fixed view over YUV frames samples through the plan, made once per view.
             e.changeStreak = 0;
             const int w = d->capW;
             if (!e.planValid || !samePlanGeometry(e.planGeometry, sampler.yuv.image)) {
+                e.planValid = false;
                 e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
                 d->pool.run(parts, [&](int part) {
                     const int y0 = part * kRowsPerPart;
@@ -352,9 +405,12 @@ bool draw(Device* d, const DrawRequest& r) {
                                        reinterpret_cast<uint32_t*>(row + n));
                         }
                 });
+                regionOfPlan(d, e, sampler.yuv, tex);
                 e.planGeometry = sampler.yuv.image;
                 e.planValid = true;
             }
+            e.lastFixed = d->draws;
+            slot.ensureCopy(e.region);
             auto planSpan = [&](int y, int x0) {
                 const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
                 return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(
@@ -469,7 +525,7 @@ int mapBuilds(const Device* d) {
 }
 
 const DeviceFns kSoftware = {
-    "software",     &create, &destroy,    &setSourceFormat, &upload,    &setCaptureSize,
+    "software",     &create, &destroy,    &setSourceFormat, &upload,    &bind,      &setCaptureSize,
     &setOutputSize, &draw,   &setThreads, &threads,         &bytesHeld, &mapBuilds,
 };
 

@@ -223,6 +223,9 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     }
     luma_ = {};
     chroma_ = {};
+    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+    copiedWhole_ = true;
+    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
     lumaPitch_ = chromaPitch_ = 0;
     chromaOrigin_ = 0;
     const YuvSubsampling sub = layoutSubsampling(layout);
@@ -254,10 +257,10 @@ void interleave(const uint8_t* u, const uint8_t* v, uint8_t* out, int n) {
     }
 }
 
-// One row of chroma blocks: sample c gives the bytes u0[c], v0[c], u1[c], v1[c] (the row and
-// the one below); two blocks before and three after repeat the edge samples.
-void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uint8_t* v1, int n,
-              uint8_t* out) {
+// Chroma blocks of n samples: sample c gives the bytes u0[c], v0[c], u1[c], v1[c] (the row
+// and the one below).
+void blockSpan(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uint8_t* v1, int n,
+               uint8_t* out) {
     int c = 0;
 #ifdef __SSE2__
     for (; c + 16 <= n; c += 16) {
@@ -280,61 +283,117 @@ void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uin
         out[4 * c + 2] = u1[c];
         out[4 * c + 3] = v1[c];
     }
+}
+
+// One row of chroma blocks; two blocks before and three after repeat the edge samples.
+void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uint8_t* v1, int n,
+              uint8_t* out) {
+    blockSpan(u0, v0, u1, v1, n, out);
     for (int i = 1; i <= 2; ++i) std::memcpy(out - 4 * i, out, 4);
     for (int i = 0; i < 3; ++i) std::memcpy(out + 4 * (n + i), out + 4 * (n - 1), 4);
 }
 
 }  // namespace
 
-bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
-    const YuvSubsampling sub = layoutSubsampling(layout_);
+void FrameSlot::prepareYuvCopy() {
+    if (!luma_.empty() && !chroma_.empty())
+        return;
+    // Both, also after one of them ran out of memory.
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
     const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
     const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
-    const std::size_t chromaRows =
-        static_cast<std::size_t>(sub == kYuv420 ? (height_ + 1) / 2 : height_);
-    if (luma_.empty() || chroma_.empty()) {  // both, also after one of them ran out of memory
-        luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-        chroma_ = LargeBuffer(2 * cp * (chromaRows + 6) + 128, 128);
-    }
-    // Each luma row paired with the one below; the last with zeros.
-    const auto* ys = static_cast<const uint8_t*>(planes[0]);
-    for (int y = 0; y < height_; ++y) {
-        const uint8_t* row = ys + static_cast<std::ptrdiff_t>(pitches[0]) * y;
-        uint8_t* out = luma_.data() + 2 * lp * static_cast<std::size_t>(y);
-        if (y + 1 < height_) {
-            interleave(row, row + pitches[0], out, width_);
-        } else {
-            for (int x = 0; x < width_; ++x) {
-                out[2 * x] = row[x];
-                out[2 * x + 1] = 0;
-            }
+    luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
+    chroma_ = LargeBuffer(2 * cp * (static_cast<std::size_t>(chromaRows()) + 6) + 128, 128);
+}
+
+int FrameSlot::chromaRows() const {
+    return layoutSubsampling(layout_) == kYuv420 ? (height_ + 1) / 2 : height_;
+}
+
+void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
+    // The row paired with the one below; the last with zeros.
+    const uint8_t* top = y + pitch * row;
+    uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
+    if (row + 1 < height_) {
+        interleave(top + first, top + pitch + first, out + 2 * first, last - first + 1);
+    } else {
+        for (int x = first; x <= last; ++x) {
+            out[2 * x] = top[x];
+            out[2 * x + 1] = 0;
         }
     }
-    if (cw <= 0 || ch <= 0)
-        return true;  // no chroma samples at all: neutral grey, as allocated
+}
+
+void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                              std::ptrdiff_t pv, int row, int first, int last) {
     // Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns clamped
     // to the plane: the repeated edges stand in for clamping in the sampler. Blocks run from
     // two rows and columns before the plane to three after it (the map's black entries read
     // two rows below the last).
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+    const std::ptrdiff_t r0 = clamp(row, ch), r1 = clamp(row + 1, ch);
+    const uint8_t *u0 = u + pu * r0, *v0 = v + pv * r0, *u1 = u + pu * r1, *v1 = v + pv * r1;
+    uint8_t* out =
+        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
+    if (first <= -2 && last >= cw + 2) {
+        blockRow(u0, v0, u1, v1, cw, out);
+        return;
+    }
+    const int a = std::max(first, 0), b = std::min(last, cw - 1);
+    if (a <= b)
+        blockSpan(u0 + a, v0 + a, u1 + a, v1 + a, b - a + 1, out + 4 * a);
+    // The repeated edges, only where the range reaches them.
+    auto edge = [&](int c) {
+        const int s = clamp(c, cw);
+        const uint8_t block[4] = {u0[s], v0[s], u1[s], v1[s]};
+        std::memcpy(out + 4 * c, block, 4);
+    };
+    for (int c = first; c <= std::min(last, -1); ++c) edge(c);
+    for (int c = std::max(first, cw); c <= last; ++c) edge(c);
+}
+
+bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
+    prepareYuvCopy();
+    const auto* ys = static_cast<const uint8_t*>(planes[0]);
+    for (int y = 0; y < height_; ++y) copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    if (cw <= 0 || ch <= 0)
+        return true;  // no chroma samples at all: neutral grey, as allocated
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    const std::ptrdiff_t pu = pitches[1], pv = pitches[2];
-    uint8_t* blocks = chroma_.data() + 2 * chromaOrigin_;
-    const std::ptrdiff_t blockPitch = 2 * static_cast<std::ptrdiff_t>(cp);
-    auto clampRow = [&](std::ptrdiff_t r) { return r < 0 ? 0 : (r >= ch ? ch - 1 : r); };
-    for (std::ptrdiff_t r = -2; r < static_cast<std::ptrdiff_t>(chromaRows) + 3; ++r) {
-        const std::ptrdiff_t r0 = clampRow(r), r1 = clampRow(r + 1);
-        blockRow(us + pu * r0, vs + pv * r0, us + pu * r1, vs + pv * r1, cw,
-                 blocks + blockPitch * r);
-    }
+    for (int r = -2; r < chromaRows() + 3; ++r)
+        copyChromaRow(us, vs, pitches[1], pitches[2], r, -2, cw + 2);
     return true;
 }
 
-bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
-                       const ColourControls& colours) {
-    (void)colours;
+void FrameSlot::copyRegion(const CopyRegion& region) {
+    prepareYuvCopy();
+    for (int y = 0; y < height_ && y < static_cast<int>(region.lumaFirst.size()); ++y) {
+        const int first = region.lumaFirst[static_cast<std::size_t>(y)];
+        const int last = std::min(region.lumaLast[static_cast<std::size_t>(y)], width_ - 1);
+        if (first <= last)
+            copyLumaRow(borrowed_[0], borrowedPitch_[0], y, std::max(first, 0), last);
+    }
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    if (cw <= 0 || ch <= 0)
+        return;
+    // Chroma block rows from -2 on.
+    for (std::size_t i = 0; i < region.chromaFirst.size(); ++i) {
+        const int row = static_cast<int>(i) - 2;
+        const int first = std::max(region.chromaFirst[i], -2);
+        const int last = std::min(region.chromaLast[i], cw + 2);
+        if (first <= last && row < chromaRows() + 3)
+            copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1], borrowedPitch_[2], row,
+                          first, last);
+    }
+}
+
+bool FrameSlot::validPlanes(const void* const planes[3], const int pitches[3]) const {
     if (!planes || !pitches || width_ <= 0 || height_ <= 0)
         return false;
     const int count = layoutPlaneCount(layout_);
@@ -345,13 +404,69 @@ bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
         if (pw > 0 && ph > 0 && (!planes[p] || std::llabs(pitches[p]) < rowBytes))
             return false;
     }
+    return true;
+}
+
+bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
+                     const std::vector<const CopyRegion*>& regions) {
+    if (!planarYuv())
+        return upload(planes, pitches, ColourControls{});
+    if (!validPlanes(planes, pitches))
+        return false;
+    for (int p = 0; p < 3; ++p) {
+        borrowed_[p] = static_cast<const uint8_t*>(planes[p]);
+        borrowedPitch_[p] = pitches[p];
+    }
+    hasFrame_ = true;
+    converted_ = false;
+    copiedWhole_ = false;
+    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
+    if (regions.empty())
+        ensureCopy();
+    for (const CopyRegion* region : regions) ensureCopy(*region);
+    return true;
+}
+
+void FrameSlot::ensureCopy() {
+    if (copiedWhole_)
+        return;
+    const void* planes[3] = {borrowed_[0], borrowed_[1], borrowed_[2]};
+    uploadYuv(planes, borrowedPitch_);
+    copiedWhole_ = true;
+}
+
+void FrameSlot::ensureCopy(const CopyRegion& region) {
+    if (region.whole) {
+        ensureCopy();
+        return;
+    }
+    if (copiedWhole_ || std::find(std::begin(copiedRegions_), std::end(copiedRegions_),
+                                  region.generation) != std::end(copiedRegions_))
+        return;
+    copyRegion(region);
+    // The oldest generation makes room; copying it again later costs time, never pixels.
+    std::copy_backward(std::begin(copiedRegions_), std::end(copiedRegions_) - 1,
+                       std::end(copiedRegions_));
+    copiedRegions_[0] = region.generation;
+}
+
+bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
+                       const ColourControls& colours) {
+    (void)colours;
+    if (!validPlanes(planes, pitches))
+        return false;
     if (planarYuv()) {
+        // Forgotten first: the caller may free a borrowed frame once this returns, even when
+        // the copy runs out of memory.
+        borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+        copiedWhole_ = true;
         if (!uploadYuv(planes, pitches))
             return false;
         hasFrame_ = true;
         converted_ = false;
         return true;
     }
+    const int count = layoutPlaneCount(layout_);
     for (int p = 0; p < count; ++p) {
         int pw = 0, ph = 0;
         layoutPlaneSize(layout_, p, width_, height_, &pw, &ph);

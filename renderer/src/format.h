@@ -147,6 +147,17 @@ private:
 // Texel storage with the zero tail a Texture needs. Throws std::bad_alloc when memory is short.
 TexelBuffer allocateTexels(int width, int height);
 
+// The part of a planar YUV frame's copy that a fixed view reads: per luma pair row (the
+// copy's rows of luma blocks) and per chroma block row the first and last column read, first
+// > last where none is. `generation` tells regions apart (never 0).
+struct CopyRegion {
+    std::vector<int32_t> lumaFirst, lumaLast;
+    std::vector<int32_t> chromaFirst, chromaLast;
+    uint64_t generation = 0;
+    // Most of the frame: the whole copy, made row by row in one sweep, costs less.
+    bool whole = false;
+};
+
 // One image slot: the frame as uploaded and, when it needs converting, the converted texels.
 class FrameSlot {
 public:
@@ -155,6 +166,15 @@ public:
     // Copies one frame. False (slot unchanged) when a plane pointer is missing or a pitch is
     // smaller than a row.
     bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
+    // Planar YUV: borrows the frame instead, readable until the next upload, bind or format,
+    // and copies now only `regions` of it (all of it when there are none); draws that read
+    // more make the rest with ensureCopy. Other layouts are copied as by upload. False as for
+    // upload.
+    bool bind(const void* const planes[3], const int pitches[3],
+              const std::vector<const CopyRegion*>& regions);
+    // Makes sure the copy holds the borrowed frame: all of it, or `region` of it.
+    void ensureCopy();
+    void ensureCopy(const CopyRegion& region);
     bool hasFrame() const { return hasFrame_; }
     // True when the texture must be (re)made by convert() before sampling.
     bool needsConvert(const ColourControls& colours) const;
@@ -168,14 +188,24 @@ public:
     // The texels to sample under `colours`; empty (null texels) before the first upload and
     // for planar YUV, whose texture only gives the geometry (its stride is the luma pitch).
     Texture texture(const ColourControls& colours) const;
-    // Planar YUV layouts: the planes to sample (null luma before the first upload).
+    // Planar YUV layouts: the copy to sample (null luma before the first upload). Of a
+    // borrowed frame it holds what ensureCopy made.
     YuvImage yuv(const ColourControls& colours) const;
     bool planarYuv() const { return layoutSubsampling(layout_) != kNotPlanarYuv; }
     std::size_t bytesHeld() const;
 
 private:
     bool direct(const ColourControls& colours) const { return layout_ == 2 && colours.neutral(); }
+    bool validPlanes(const void* const planes[3], const int pitches[3]) const;
     bool uploadYuv(const void* const planes[3], const int pitches[3]);
+    // Allocates the copy's buffers if needed.
+    void prepareYuvCopy();
+    int chromaRows() const;  // of the plane the copy holds
+    void copyRegion(const CopyRegion& region);
+    // Copies luma pair rows and chroma block rows, each over a range of columns.
+    void copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
+    void copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu, std::ptrdiff_t pv,
+                       int row, int first, int last);
 
     int layout_ = 2;
     int width_ = 0;
@@ -197,6 +227,12 @@ private:
     int lumaPitch_ = 0;
     int chromaPitch_ = 0;
     std::size_t chromaOrigin_ = 0;
+    // A borrowed planar YUV frame, and how much of it the copy holds: all of it, or the
+    // regions of the generations in copiedRegions_ (0: none).
+    const uint8_t* borrowed_[3] = {nullptr, nullptr, nullptr};
+    int borrowedPitch_[3] = {0, 0, 0};
+    bool copiedWhole_ = true;
+    uint64_t copiedRegions_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace dwrp

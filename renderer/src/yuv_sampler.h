@@ -58,6 +58,12 @@ void yuvPlanRow(const YuvRowSource& src, const MapEntry* map, int count, int32_t
 // True when a plan made for `a` serves frames of `b`.
 bool samePlanGeometry(const YuvImage& a, const YuvImage& b);
 
+// Widens `region` (sized for the frame: lumaFirst and lumaLast a row each, chromaFirst and
+// chromaLast a block row each from row -2 on) to the blocks that `count` pixels of a plan
+// read.
+void addPlanToRegion(const YuvRowSource& src, const YuvPlanSpan& plan, int count,
+                     CopyRegion& region);
+
 using YuvPlanSampleFn = void (*)(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,
                                  int count);
 void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint32_t* out,

@@ -326,7 +326,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
             {
                 const auto frame = panel_->currentFrame();
                 auto locked = panel_->lockRenderer();
-                ASSERT_TRUE(locked.uploadFrame(*frame));
+                ASSERT_TRUE(locked.uploadFrame(frame));
                 ASSERT_EQ(dwrpRender(locked.context(), 0, shown.data(), 0, 0), 1);
             }
 

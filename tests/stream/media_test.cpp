@@ -304,7 +304,7 @@ TEST(FrameConversion, PlanesRenderLikeBgrx) {
                 dwrpSetMode(locked.context(), mode);
                 dwrpSetRenderSize(locked.context(), 1, kW, kH);
                 dwrpResizeOutput(locked.context(), kW, kH, 0);
-                ASSERT_TRUE(locked.uploadFrame(*frame));
+                ASSERT_TRUE(locked.uploadFrame(frame));
                 out[planes].assign(static_cast<size_t>(kW) * kH, 0);
                 ASSERT_EQ(dwrpRender(locked.context(), 0, out[planes].data(), 0, 0), 1);
             }

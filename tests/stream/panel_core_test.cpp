@@ -27,7 +27,7 @@ TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
         EXPECT_EQ(locked.state().imageFormatHeight, h);
         // Already in the renderer: the storing thread made the copy, not the one that paints.
         EXPECT_EQ(locked.state().uploadedSequence, frame->sequence);
-        EXPECT_TRUE(locked.uploadFrame(*frame));
+        EXPECT_TRUE(locked.uploadFrame(frame));
         EXPECT_EQ(locked.state().uploadedSequence, frame->sequence);
     }
 }
@@ -44,10 +44,51 @@ TEST(PanelCore, FramesTakenStayIntactAcrossNewerFrames) {
     const auto newest = panel.currentFrame();
     EXPECT_EQ(newest->width, 4);
     auto locked = panel.lockRenderer();
-    EXPECT_TRUE(locked.uploadFrame(*held));
+    EXPECT_TRUE(locked.uploadFrame(held));
     EXPECT_EQ(locked.state().imageFormatWidth, 8);
-    EXPECT_TRUE(locked.uploadFrame(*newest));
+    EXPECT_TRUE(locked.uploadFrame(newest));
     EXPECT_EQ(locked.state().imageFormatWidth, 4);
+}
+
+// The renderer reads a YUV frame's planes where the decoder left them: the panel keeps the
+// frame for it until the renderer has the next one, whoever else lets go.
+TEST(PanelCore, LentYuvFramesLiveUntilTheNextFrame) {
+    PanelCore panel(0);
+    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    auto yuvFrame = [](uint8_t level) {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, level);
+        auto frame = std::make_shared<PanelFrame>();
+        frame->layout = DWRP_LAYOUT_YUV420;
+        frame->width = 64;
+        frame->height = 48;
+        frame->planes[0] = bytes->data();
+        frame->planes[1] = bytes->data() + 64 * 48;
+        frame->planes[2] = bytes->data() + 64 * 48 + 32 * 24;
+        frame->pitches[0] = 64;
+        frame->pitches[1] = frame->pitches[2] = 32;
+        frame->owner = bytes;
+        return frame;
+    };
+    panel.storeFrame(yuvFrame(90));
+    auto held = panel.currentFrame();
+    const std::weak_ptr<const PanelFrame> first = held;
+    panel.storeFrame(yuvFrame(60));
+    {
+        // A reader gives the renderer the older frame again, then lets go of it.
+        auto locked = panel.lockRenderer();
+        EXPECT_TRUE(locked.uploadFrame(held));
+        held.reset();
+    }
+    EXPECT_FALSE(first.expired());
+    {
+        auto locked = panel.lockRenderer();
+        dwrpSetRenderSize(locked.context(), 1, 32, 24);
+        std::vector<uint32_t> pixels(32 * 24);
+        EXPECT_EQ(dwrpRender(locked.context(), 0, pixels.data(), 0, 0), 1);
+        EXPECT_NE(pixels[12 * 32 + 16], 0xFF000000u);  // the picture, not black
+    }
+    panel.storeFrame(yuvFrame(30));
+    EXPECT_TRUE(first.expired());
 }
 
 TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {

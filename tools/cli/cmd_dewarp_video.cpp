@@ -258,7 +258,7 @@ int run(int argc, char** argv) {
             auto locked = panel->lockRenderer();
             // Stage times are the CPU time of this thread: with --threads 1 all the work.
             const double started = ThreadCpuSeconds();
-            const bool uploaded = locked.uploadFrame(*frame);
+            const bool uploaded = locked.uploadFrame(frame);
             const double uploadedAt = ThreadCpuSeconds();
             drawn = uploaded && dwrpRender(locked.context(), 0, pixels.data(), 0, 0) == 1;
             uploadSeconds += uploadedAt - started;

@@ -192,9 +192,10 @@ public:
     dwrpContext* context() const;
     RendererState& state();
     // Gives `frame` to the renderer unless it already holds it: the source format (and the
-    // image circle with it) follows the frame's layout and size. False when there is no
-    // renderer or it refused the frame.
-    bool uploadFrame(const PanelFrame& frame);
+    // image circle with it) follows the frame's layout and size. Planar YUV frames are lent,
+    // not copied: the panel keeps them until the renderer has the next one. False when there
+    // is no renderer or it refused the frame.
+    bool uploadFrame(std::shared_ptr<const PanelFrame> frame);
 
 private:
     friend class PanelCore;
@@ -443,9 +444,11 @@ private:
     friend class RendererAccess;
 
     // Caller holds renderLock.
-    bool uploadFrame(const PanelFrame& frame);
+    bool uploadFrame(std::shared_ptr<const PanelFrame> frame);
 
     std::mutex renderLock;
+    // The frame whose planes the renderer reads (declared first: it outlives the renderer).
+    std::shared_ptr<const PanelFrame> lentFrame_;  // renderLock
     // Owned: destroyed with the panel or when another context is attached.
     dwrp::Context renderer;  // renderLock
     RendererState render_;   // renderLock

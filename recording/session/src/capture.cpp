@@ -81,7 +81,7 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
     {
         auto locked = panel.lockRenderer();
         dwrpContext* renderer = locked.context();
-        if (renderer == nullptr || !locked.uploadFrame(*frame))
+        if (renderer == nullptr || !locked.uploadFrame(frame))
             return result;
         dwrpViewRecord kept{};
         dwrpGetViewRecord(renderer, &kept);

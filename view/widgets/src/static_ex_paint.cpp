@@ -100,7 +100,7 @@ bool CStaticEx::renderPicture() {
             dwrpSetThreadCount(context, static_cast<int64_t>(w) * h <= kOneThreadPixels ? 1 : 0);
             locked.state().sizeChanged = 0;
         }
-        if (locked.uploadFrame(*frame)) {
+        if (locked.uploadFrame(frame)) {
             if (hasPendingView_) {
                 dwrpSetViewRecord(context, &pendingView_);
                 hasPendingView_ = false;
