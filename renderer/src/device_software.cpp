@@ -103,7 +103,8 @@ struct Device {
     SampleRowFn sample = bestSampleRow();
     YuvSampleRowFn sampleYuv = bestYuvSampleRow();
     YuvPlanSampleFn samplePlan = bestYuvPlanSample();
-    uint64_t regions = 0;  // generations given out
+    uint64_t regions = 0;    // generations given out
+    uint64_t lastWhole = 0;  // the last draw that read the whole copy
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -154,9 +155,13 @@ bool upload(Device* d, int slot, const void* const planes[3], const int pitches[
 }
 
 // The regions the fixed views drawn last read of the frame's copy (the panel's own picture
-// and its recording's take turns), so that a borrowed frame is copied only there.
+// and its recording's take turns), so that a borrowed frame is copied only there; none when
+// one of those draws read the whole copy (a moving view, the inset), which then is made
+// right away, by the thread that hands the frame over.
 std::vector<const CopyRegion*> recentRegions(const Device* d) {
     std::vector<const CopyRegion*> out;
+    if (d->lastWhole != 0 && d->lastWhole + kKeptMaps >= d->draws)
+        return out;
     for (const auto& e : d->maps)
         if (e.planValid && e.lastFixed + kKeptMaps >= d->draws)
             out.push_back(&e.region);
@@ -386,8 +391,10 @@ bool draw(Device* d, const DrawRequest& r) {
         e.lastKey = key;
         const bool fixedYuv = key.same(e.mapKey) && slot.planarYuv();
         // Every other draw reads the whole copy of a borrowed frame (the inset too).
-        if (!fixedYuv || (r.inset && r.insetSize > 0))
+        if (!fixedYuv || (r.inset && r.insetSize > 0)) {
             slot.ensureCopy();
+            d->lastWhole = d->draws;
+        }
         if (fixedYuv) {
             // A fixed view over YUV frames samples through the plan, made once per view.
             e.changeStreak = 0;
