@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -150,19 +151,45 @@ void VideoDecoder::close() {
     codec_ = AV_CODEC_ID_NONE;
 }
 
+namespace {
+
+std::atomic<int64_t> gDecoderCpuNanoseconds{0};
+
+int64_t ThreadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+int64_t DecoderCpuTotal() {
+    return gDecoderCpuNanoseconds.load(std::memory_order_relaxed);
+}
+
 void VideoDecoder::decode(const AVPacket* packet,
                           const std::function<void(const AVFrame*)>& picture) {
     if (context_ == nullptr || picture_ == nullptr)
         return;
+    int64_t started = ThreadCpuNanoseconds();
+    auto account = [&started] {
+        const int64_t now = ThreadCpuNanoseconds();
+        gDecoderCpuNanoseconds.fetch_add(now - started, std::memory_order_relaxed);
+        started = now;
+    };
     if (avcodec_send_packet(context_, packet) < 0) {
         ++errors_;
+        account();
         return;
     }
     int received = 0;
     while ((received = avcodec_receive_frame(context_, picture_)) >= 0) {
+        account();
         picture(picture_);
         av_frame_unref(picture_);
+        started = ThreadCpuNanoseconds();
     }
+    account();
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
         ++errors_;
 }
@@ -366,6 +393,10 @@ std::shared_ptr<PanelFrame> FrameConverter::scaled(const AVFrame* picture) {
 }  // namespace halvue
 
 namespace halvue {
+
+int64_t DecoderCpuNanoseconds() {
+    return stream::DecoderCpuTotal();
+}
 
 void InitStreamLibrary() {
     static std::once_flag once;

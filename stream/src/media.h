@@ -96,6 +96,9 @@ inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
 inline constexpr int kScaleFlags = SWS_BICUBIC;
 
 // A video decoder on the send/receive API. Owns its codec context and picture.
+// CPU time spent in every VideoDecoder's decode so far, without its picture callbacks.
+int64_t DecoderCpuTotal();
+
 class VideoDecoder {
 public:
     VideoDecoder();

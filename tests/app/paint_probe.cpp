@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "halvue/app.h"
+#include "halvue/stream/sessions.h"
 #include "halvue/view/static_ex.h"
 
 using namespace halvue;
@@ -69,11 +70,13 @@ int main(int argc, char** argv) {
         renderCpu0[i] = window.panel(i)->paintStats().renderCpuNanoseconds;
     }
     const double cpu0 = CpuSeconds();
+    const int64_t decode0 = DecoderCpuNanoseconds();
     QElapsedTimer timer;
     timer.start();
     QTest::qWait(seconds * 1000);
     const double wall = timer.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpu0;
+    const double decode = static_cast<double>(DecoderCpuNanoseconds() - decode0) / 1e9;
 
     double framesTotal = 0, rendersTotal = 0, nsTotal = 0, cpuTotal = 0, worstShare = 1e9;
     for (int i = 0; i < kPanelCount; ++i) {
@@ -102,6 +105,10 @@ int main(int argc, char** argv) {
     std::printf("process CPU: %.0f%% of one core over %.0f s (%.2f cores), %.2f ms per frame\n",
                 100 * cpu / wall, wall, cpu / wall,
                 framesTotal > 0 ? 1000 * cpu / framesTotal : 0.0);
+    // The decoders' own CPU time, taken by the thread clock around each decoder call.
+    std::printf("decoding in the process: %.2f ms per frame; the whole process %.2f times that\n",
+                framesTotal > 0 ? 1000 * decode / framesTotal : 0.0,
+                decode > 0 ? cpu / decode : 0.0);
     window.close();
     return 0;
 }

@@ -71,6 +71,9 @@ void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& t
 
 // Stream workers still running in the process (given-up ones included). Thread-safe.
 int RunningStreamWorkers();
+// CPU time the process's video decoders have spent so far, all threads together, not counting
+// what is done with the pictures: the share of a live picture's cost that is decoding.
+int64_t DecoderCpuNanoseconds();
 // Waits until no stream worker runs or the time is up; true when none runs. Thread-safe.
 bool WaitForStreamWorkers(std::chrono::milliseconds limit);
 
