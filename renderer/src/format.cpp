@@ -421,9 +421,17 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
     converted_ = false;
     copiedWhole_ = false;
     std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
-    if (regions.empty())
-        ensureCopy();
-    for (const CopyRegion* region : regions) ensureCopy(*region);
+    try {
+        if (regions.empty())
+            ensureCopy();
+        for (const CopyRegion* region : regions) ensureCopy(*region);
+    } catch (...) {
+        // A refused frame is not kept: its owner may free it.
+        borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+        copiedWhole_ = true;
+        hasFrame_ = false;
+        throw;
+    }
     return true;
 }
 

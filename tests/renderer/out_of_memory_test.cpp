@@ -60,6 +60,18 @@ int uploadsUnderACap() {
         return 14;  // should have been refused
     if (dwrpRender(ctx.get(), 0, out.data(), 640, 480) != 1)
         return 15;  // no frame held: a black view, still drawn
+    // A lent YUV frame whose copy does not fit is refused and not kept: its owner frees it.
+    if (dwrpSetImageFormat(ctx.get(), DWRP_LAYOUT_YUV420, kBig, kBig) != 1)
+        return 20;
+    const uint8_t* luma = static_cast<const uint8_t*>(big);
+    const void* yuvPlanes[3] = {luma, luma + std::size_t{kBig} * kBig,
+                                luma + std::size_t{kBig} * kBig * 5 / 4};
+    const int yuvPitch[3] = {kBig, kBig / 2, kBig / 2};
+    if (dwrpSetImageRef(ctx.get(), 0, yuvPlanes, yuvPitch) != 0)
+        return 21;
+    munmap(big, bigBytes);
+    if (dwrpRender(ctx.get(), 0, out.data(), 640, 480) != 1 || out[240 * 640 + 320] != 0xFF000000u)
+        return 22;
 
     const int smallPitch[3] = {kSmall * 4, 0, 0};
     const void* smallPlanes[3] = {small.data(), nullptr, nullptr};
