@@ -299,8 +299,8 @@ void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
         frame->sequence = ++frameSequence_;
         frame_ = std::move(frame);
     }
-    // The renderer copies the frame here, on the stream's thread while the decoded planes are
-    // still in its cache, so a paint on the GUI thread only samples.
+    // The renderer takes the frame here and copies what its views read, on the stream's thread
+    // while the decoded planes are still in its cache, so a paint on the GUI thread only samples.
     std::lock_guard lock(renderLock);
     uploadFrame(stored);
 }
