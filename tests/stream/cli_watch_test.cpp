@@ -92,6 +92,8 @@ TEST_F(CliWatchTest, KeepsWatchingThroughACameraRestart) {
     EXPECT_NE(run.out.find("backing-off("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"reconnects\":"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\"reconnects\":0"), std::string::npos) << run.out;
+    // Streaming again at the end: no session result left over from the restart.
+    EXPECT_NE(run.out.find("\"result\":null"), std::string::npos) << run.out;
     // The last per-second lines show frames again.
     const size_t last = run.out.rfind("12s frames ");
     ASSERT_NE(last, std::string::npos) << run.out;

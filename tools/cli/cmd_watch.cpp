@@ -29,6 +29,8 @@ public:
     void sessionStarted(int) override {
         std::lock_guard lock(mutex_);
         ++starts_;
+        // The summary's result is how the session running at the end fared: none yet.
+        result_.reset();
         pending_ += " started";
     }
     void sessionEnded(int, int lParam) override {
