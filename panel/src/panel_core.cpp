@@ -377,9 +377,18 @@ void PanelCore::runPendingSnapshot() {
 void PanelCore::frameStored(bool snapshotNow) {
     framesConverted_.fetch_add(1);
     hasPicture_.store(1);
+    bool noticeCleared = false;
+    {
+        // A picture shown again: a notice about refused pictures no longer holds.
+        std::lock_guard lock(statusLock_);
+        noticeCleared = !notice_.empty();
+        notice_.clear();
+    }
     if (streamingSince_.load() == 0) {
         streamingSince_.store(PanelClock::now().time_since_epoch().count());
         setState(PanelState::kStreaming);
+    } else if (noticeCleared) {
+        postStateChanged();
     }
     if (snapshotNow)
         runPendingSnapshot();

@@ -58,6 +58,18 @@ TEST(RetryPacer, SpacingGrowsWhileRetriesBringNothing) {
     EXPECT_EQ(pacer.nextWait(now + 1s), PanelClock::duration::zero());
 }
 
+// A notice about refused pictures lasts while they are refused, not once pictures come again.
+TEST(PanelStatus, APictureShownAgainEndsTheNotice) {
+    auto panel = std::make_shared<PanelCore>(0);
+    panel->beginConnect(1);
+    const uint64_t session = panel->beginSession();
+    panel->frameStored(false);
+    panel->setNotice(session, stream::PictureTooLargeText(16000, 12000));
+    EXPECT_EQ(panel->statusText(), "Picture too large: 16000x12000");
+    panel->frameStored(false);
+    EXPECT_EQ(panel->statusText(), "");
+}
+
 TEST(PanelStatus, BackingOffSaysWhenAndWhy) {
     auto panel = std::make_shared<PanelCore>(0);
     EXPECT_EQ(panel->statusText(), "");
