@@ -203,20 +203,29 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     v->addWidget(buttonGroup);
 
     presetGroup_ = Named(new QGroupBox(QStringLiteral("Preset")), ctl::kPresetGroup);
-    auto* presets = new QGridLayout(presetGroup_);
+    auto* presets = new QVBoxLayout(presetGroup_);
     presets->setSpacing(3);
+    // The cells in a row of their own, so that the buttons below do not widen some of them.
+    auto* cells = new QHBoxLayout;
+    cells->setSpacing(3);
     for (int k = 0; k < kPresetCount; ++k) {
         presetCells_[k] = new CStaticPreSet(ctl::kFirstPresetCell + k, QString::number(k + 1));
         presetCells_[k]->setMinimumHeight(20);
-        presets->addWidget(presetCells_[k], 0, k);
+        presetCells_[k]->setMinimumWidth(1);
+        presetCells_[k]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        cells->addWidget(presetCells_[k], 1);
     }
+    presets->addLayout(cells);
     presetSet_ = PushButton(ctl::kPresetSet, QStringLiteral("Set"), nullptr);
     presetClear_ = PushButton(ctl::kPresetClear, QStringLiteral("Clear"), nullptr);
     rotate_ = PushButton(ctl::kRotate, QStringLiteral("Rotate"), nullptr);
     rotate_->setCheckable(true);
-    presets->addWidget(presetSet_, 1, 0, 1, 3);
-    presets->addWidget(presetClear_, 1, 3, 1, 2);
-    presets->addWidget(rotate_, 1, 5, 1, 3);
+    auto* presetButtons = new QHBoxLayout;
+    presetButtons->setSpacing(3);
+    presetButtons->addWidget(presetSet_, 3);
+    presetButtons->addWidget(presetClear_, 2);
+    presetButtons->addWidget(rotate_, 3);
+    presets->addLayout(presetButtons);
     v->addWidget(presetGroup_);
 
     auto* captureGroup = new QGroupBox(QStringLiteral("Capture"));

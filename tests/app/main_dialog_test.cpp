@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "halvue/app.h"
 #include "halvue/ui.h"
@@ -379,6 +381,11 @@ TEST_F(MainDialogTest, ControlColumnButtonsDoNotOverlapAtTheDefaultSize) {
             }
         }
     }
+    // The eight preset cells are of one width.
+    std::vector<int> widths;
+    for (int k = 0; k < 8; ++k) widths.push_back(rectOf(ctl::kFirstPresetCell + k).width());
+    const auto [narrowest, widest] = std::minmax_element(widths.begin(), widths.end());
+    EXPECT_LE(*widest - *narrowest, 1) << *narrowest << " to " << *widest;
     // Each button shows its whole text.
     for (int id : {ctl::kUp, ctl::kLeft, ctl::kRight, ctl::kDown, ctl::kCenter}) {
         auto* b = fresh.findChild<QPushButton*>(QString::number(id));
