@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "kernel_loads.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DWRP_HAVE_AVX2_KERNEL 1
@@ -15,25 +17,6 @@ namespace dwrp {
 
 #ifdef DWRP_HAVE_AVX2_KERNEL
 namespace {
-
-inline int load32(const uint8_t* p) {
-    int v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Offsets are read two at a time, as one 64-bit word: the loads limit these kernels.
-inline uint64_t offsetPair(const int32_t* off) {
-    uint64_t v;
-    std::memcpy(&v, off, sizeof v);
-    return v;
-}
-inline std::ptrdiff_t low(uint64_t pair) {
-    return static_cast<int32_t>(static_cast<uint32_t>(pair));
-}
-inline std::ptrdiff_t high(uint64_t pair) {
-    return static_cast<int32_t>(static_cast<uint32_t>(pair >> 32));
-}
 
 // Eight 32-bit values at base + off[i], in order.
 __attribute__((target("avx2"))) inline __m256i fetch8(const uint8_t* base, const int32_t off[8]) {

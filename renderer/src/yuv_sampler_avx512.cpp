@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "kernel_loads.h"
+
 #include "avx512_intrinsics.h"
 
 namespace dwrp {
@@ -60,21 +62,6 @@ constexpr __mmask64 kChromaDown = 0x0A0A0A0A0A0A0A0Aull;
 DWRP_AVX512_INLINE __mmask16 rowMask(int left) {
     return left >= 16 ? static_cast<__mmask16>(0xFFFF)
                       : static_cast<__mmask16>((1u << static_cast<unsigned>(left)) - 1);
-}
-
-inline int load32(const uint8_t* p) {
-    int v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The two offsets of a pair read as one 64-bit word: half the loads of reading them one by
-// one, and the loads are what these kernels run short of.
-inline std::ptrdiff_t low(uint64_t pair) {
-    return static_cast<int32_t>(static_cast<uint32_t>(pair));
-}
-inline std::ptrdiff_t high(uint64_t pair) {
-    return static_cast<int32_t>(static_cast<uint32_t>(pair >> 32));
 }
 
 // Four luma blocks (32 bits each) at base + the offsets in two pairs.
