@@ -237,4 +237,17 @@ int UpdateAviHeaderInPlace(RawFile& file, const FrameIndex& index, std::uint32_t
     return file.writeAt(0, header.data(), header.size()) ? 0 : -1;
 }
 
+int FinishAvi(RawFile& file, const FrameIndex& index, std::uint32_t periodUs, std::int32_t width,
+              std::int32_t height) {
+    const std::int64_t indexAt = file.position();
+    if (indexAt < 0)
+        return -1;
+    if (WriteAviIndex(index, file) == 0 && file.seek(0) &&
+        WriteAviHeader(periodUs, file, index, width, height) == 0)
+        return 0;
+    if (!file.truncate(indexAt))
+        return -1;
+    return UpdateAviHeaderInPlace(file, index, periodUs, width, height) == 0 ? 1 : -1;
+}
+
 }  // namespace halvue

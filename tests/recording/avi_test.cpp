@@ -295,6 +295,56 @@ TEST(AviWriter, FailedFrameWriteLeavesFileAndIndexConsistent) {
     EXPECT_EXIT(WriteUntilTheLimit(tmp.path() / "full.avi"), ::testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child process: three frames, then FinishAvi under a file-size limit; exits with
+// what FinishAvi returned (2 for -1).
+[[noreturn]] void FinishUnderTheLimit(const std::filesystem::path& path, rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    RawFile file;
+    file.open(path, RawFile::Mode::CreateWrite);
+    FrameIndex index;
+    index.entries.push_back({1000, 30});
+    WriteAviHeader(100000, file, index, 48, 32);
+    index.clear();
+    for (int i = 0; i < 3; ++i) {
+        const auto jpeg = MakeStampedJpeg(48, 32, Time(2024, 5, 6, 7, 8, 9, 100 * i), i);
+        WriteAviFrame(index, file, jpeg.data(), jpeg.size());
+    }
+    const rlimit fileSize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    const int finished = FinishAvi(file, index, 100000, 48, 32);
+    std::exit(finished < 0 ? 2 : finished);
+}
+
+// With room for the index the file is finished as usual; on a disk that fills just before the
+// index, the frames keep a header that plays them, and a rescan adds the index later.
+TEST(AviWriter, FinishKeepsEveryFrameWhenTheIndexDoesNotFit) {
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int result;
+    };
+    // Header and three small frames: 4 x 2048 bytes; the index is 8 + 3 x 16 more.
+    const Case cases[] = {{"room for the index", 8192 + 56, 0}, {"no room", 8192, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto path = tmp.path() / "finish.avi";
+        EXPECT_EXIT(FinishUnderTheLimit(path, c.limit), ::testing::ExitedWithCode(c.result), "");
+        const auto b = ReadAll(path);
+        ASSERT_EQ(b.size(), c.limit);
+        EXPECT_EQ(U32(b, 4), b.size() - 8);  // RIFF size
+        EXPECT_EQ(U32(b, 48), 3u);           // total frames
+        EXPECT_EQ(Probe(path)["nb_read_frames"], "3");
+        EXPECT_EQ(DecodedFrameCount(path), 3);
+        EXPECT_EQ(RepairAviIndex(path),
+                  c.result == 0 ? AviRepair::kNotNeeded : AviRepair::kRepaired);
+        AVIFiler reader;
+        reader.SetPath(path);
+        ASSERT_TRUE(reader.Open());
+        EXPECT_EQ(reader.CountFrames(), 3);
+    }
+}
+
 TEST(AviReader, ReadsOurRecordingsFrameByFrame) {
     TempDir tmp;
     const auto path = tmp.path() / "read.avi";

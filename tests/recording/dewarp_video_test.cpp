@@ -223,6 +223,38 @@ TEST_F(DewarpVideoTest, HostileInputsEndWithOneClearLine) {
     }
 }
 
+// A disk that fills part way: one line saying how many frames the output keeps, and an AVI
+// whose header tells exactly those frames (an MKV is closed by its writer as far as it can be).
+TEST_F(DewarpVideoTest, AFullDiskKeepsTheFramesWritten) {
+    const auto clip = tmp_.path() / "clip.avi";
+    MakeClip(clip, 320, 240, 40, {"-c:v", "mjpeg", "-q:v", "2"});
+    const auto disk = tmp_.path() / "disk";
+    TmpfsMount mount(disk, "size=64k");
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto out = disk / "out.avi";
+    const auto r = RunForErrors(
+        {Cli(), "dewarp-video", clip.string(), out.string(), "--mode", "1", "--size", "320x240"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("cannot write frame"), std::string::npos) << r.out;
+    const auto keeps = r.out.find(out.string() + " keeps the ");
+    ASSERT_NE(keeps, std::string::npos) << r.out;
+    const int frames = std::atoi(r.out.c_str() + keeps + out.string().size() + 11);
+    ASSERT_GT(frames, 0) << r.out;
+    ASSERT_LT(frames, 40) << r.out;
+    const auto bytes = ReadAll(out);
+    ASSERT_GE(bytes.size(), 2048u);
+    auto u32 = [&](std::size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    EXPECT_EQ(u32(4), bytes.size() - 8);  // RIFF size
+    EXPECT_EQ(u32(48), static_cast<uint32_t>(frames));
+    EXPECT_EQ(ProbeVideo(out).at("nb_read_frames"), std::to_string(frames));
+    EXPECT_EQ(DecodedFrameCount(out), frames);
+}
+
 TEST_F(DewarpVideoTest, RefusesBadArgumentsAndTheInputAsOutput) {
     const auto clip = tmp_.path() / "clip.avi";
     MakeClip(clip, 160, 120, 2, {"-c:v", "mjpeg"});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,5 +54,28 @@ std::map<std::string, std::string> ProbeVideo(
     const std::string& entries = "stream=codec_name,width,height,nb_read_frames");
 // Frames ffmpeg decodes without reporting an error; -1 when it reports one.
 int DecodedFrameCount(const std::filesystem::path& file);
+
+// A small tmpfs mounted for the life of the object (tests run as root); mounted() is false
+// where mounting is not allowed, and the test is then skipped.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::filesystem::path& at, const std::string& options) : at_(at) {
+        std::filesystem::create_directories(at);
+        const std::string command =
+            "mount -t tmpfs -o " + options + " tmpfs '" + at.string() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_)
+            std::system(("umount -l '" + at_.string() + "'").c_str());
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
 
 }  // namespace halvue::test

@@ -230,13 +230,14 @@ int run(int argc, char** argv) {
     int64_t frames = 0;
     double uploadSeconds = 0, renderSeconds = 0;
     std::string failure;
+    bool interrupted = false;
+    std::string writeError;
     // Ctrl-C ends the loop, and the file is finished with the frames done so far.
     std::signal(SIGINT, onDewarpInterrupt);
     std::signal(SIGTERM, onDewarpInterrupt);
     for (;;) {
         if (gInterrupted != 0) {
-            failure = "interrupted after " + std::to_string(frames) + " frames" +
-                      (bench || frames == 0 ? std::string() : "; " + out + " holds them");
+            interrupted = true;
             break;
         }
         int64_t pts = 0;
@@ -273,7 +274,7 @@ int run(int argc, char** argv) {
                                           ? avi.write(pixels.data(), times.timeOf(pts, seconds))
                                           : h264.write(pixels.data());
             if (!error.empty()) {
-                failure = out + ": " + error;
+                writeError = error;
                 break;
             }
         }
@@ -282,17 +283,28 @@ int run(int argc, char** argv) {
     }
     progress.update(frames, true);
 
-    // What was written stays a whole, playable file, also when the source failed part way.
+    // What was written stays a whole, playable file, also when the source failed part way or
+    // the disk filled.
+    std::string finishError;
     if (!bench) {
         const uint32_t periodUs =
             info.frameRate > 0 ? static_cast<uint32_t>(std::lround(1e6 / info.frameRate)) : 0;
-        const std::string error =
+        finishError =
             writeAvi ? (frames > 0 ? avi.finish(periodUs) : std::string()) : h264.finish();
-        if (!error.empty() && failure.empty())
-            failure = out + ": " + error;
+        if (finishError.empty() && writeAvi && frames > 0 && !avi.indexed())
+            finishError = "no room for the index; the " + std::to_string(frames) +
+                          " frames written play without it";
         if (frames == 0)
             std::filesystem::remove(out, ec);
     }
+    if (interrupted)
+        failure = "interrupted after " + std::to_string(frames) + " frames";
+    else if (!writeError.empty())
+        failure = out + ": " + writeError;
+    if (!finishError.empty())
+        failure += (failure.empty() ? "" : "; ") + out + ": " + finishError;
+    else if (!failure.empty() && !bench && frames > 0)
+        failure += "; " + out + " keeps the " + std::to_string(frames) + " frames written";
     if (failure.empty() && frames == 0) {
         failure = in + ": no picture could be decoded";
         if (source.damagedPackets() > 0)

@@ -58,9 +58,11 @@ std::string AviVideoOutput::finish(uint32_t periodUs) {
     std::string error;
     if (index_.entries.empty()) {
         error = "no frame was written";
-    } else if (WriteAviIndex(index_, file_) != 0 || !file_.seek(0) ||
-               WriteAviHeader(periodUs, file_, index_, width_, height_) != 0) {
-        error = "cannot finish the file";
+    } else {
+        const int finished = FinishAvi(file_, index_, periodUs, width_, height_);
+        if (finished < 0)
+            error = "cannot finish the file";
+        indexed_ = finished == 0;
     }
     if (!file_.close() && error.empty())
         error = "cannot close the file";

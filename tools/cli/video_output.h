@@ -22,15 +22,18 @@ public:
     std::string open(const std::string& path, int width, int height);
     // Encodes, stamps and appends one picture.
     std::string write(const uint32_t* pixels, const platform::SystemTime& captured);
-    // Writes the index and the final header with `periodUs` between frames, and closes.
+    // Writes the index and the final header with `periodUs` between frames, and closes. On a
+    // full disk the frames are kept playable without the index (indexed() is then false).
     std::string finish(uint32_t periodUs);
     int64_t frames() const { return static_cast<int64_t>(index_.entries.size()); }
+    bool indexed() const { return indexed_; }
 
 private:
     RawFile file_;
     FrameIndex index_;
     int width_ = 0;
     int height_ = 0;
+    bool indexed_ = false;
     std::vector<uint8_t> jpeg_;
 };
 

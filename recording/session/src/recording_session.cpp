@@ -201,18 +201,9 @@ void RecordingSession::closeFile() {
     if (!fileOpen_)
         return;
     const auto frames = static_cast<std::int32_t>(frameIndex_.entries.size());
-    if (frames > 0) {
-        const std::int64_t indexAt = file_.position();
-        if (WriteAviIndex(frameIndex_, file_) == 0 && file_.seek(0)) {
-            WriteAviHeader(periodForHeader(), file_, frameIndex_, recordWidth_, recordHeight_);
-        } else {
-            // No room for the index (a full disk): a header for every frame written still
-            // fits in place, so they all play; the next rescan adds the index once it can.
-            file_.truncate(indexAt);
-            UpdateAviHeaderInPlace(file_, frameIndex_, periodForHeader(), recordWidth_,
-                                   recordHeight_);
-        }
-    }
+    // On a full disk the frames stay playable without the index; a rescan adds it later.
+    if (frames > 0)
+        FinishAvi(file_, frameIndex_, periodForHeader(), recordWidth_, recordHeight_);
     frameIndex_.clear();
     const std::int64_t bytes = file_.length();
     file_.close();

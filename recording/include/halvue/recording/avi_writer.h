@@ -68,4 +68,12 @@ int WriteAviIndex(const FrameIndex& index, RawFile& file);
 int UpdateAviHeaderInPlace(RawFile& file, const FrameIndex& index, std::uint32_t periodUs,
                            std::int32_t width, std::int32_t height);
 
+// Ends a file written frame by frame from its current position: the index, then the final
+// header. Where the index does not fit (a full disk), the file is cut back to its frames and
+// the header rewritten in place for them, so that every frame still plays and a rescan can add
+// the index later. Returns 0 when indexed, 1 when the frames are kept without an index, -1
+// when not even the header could be written.
+int FinishAvi(RawFile& file, const FrameIndex& index, std::uint32_t periodUs, std::int32_t width,
+              std::int32_t height);
+
 }  // namespace halvue
