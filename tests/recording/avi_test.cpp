@@ -267,6 +267,15 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate) {
     EXPECT_EQ(p["width"], "160");
 }
 
+// Creates `path` with a placeholder header, as the writers do, for frames to follow.
+void StartAvi(const std::filesystem::path& path, RawFile& file, FrameIndex& index,
+              std::uint32_t periodUs, std::int32_t width, std::int32_t height) {
+    file.open(path, RawFile::Mode::CreateWrite);
+    index.entries.push_back({1000, 30});
+    WriteAviHeader(periodUs, file, index, width, height);
+    index.clear();
+}
+
 // Runs in a child process: writes frames until the file-size limit makes a write fail
 // part-way through a chunk, as a full disk does, and exits 0 when file and index agree.
 [[noreturn]] void WriteUntilTheLimit(const std::filesystem::path& path) {
@@ -274,11 +283,8 @@ TEST(AviWriter, UnclosedFileIsPlayableUpToTheLastHeaderUpdate) {
     const rlimit limit{20000, 20000};
     setrlimit(RLIMIT_FSIZE, &limit);
     RawFile file;
-    file.open(path, RawFile::Mode::CreateWrite);
     FrameIndex index;
-    index.entries.push_back({1000, 30});
-    WriteAviHeader(10, file, index, 16, 16);
-    index.clear();
+    StartAvi(path, file, index, 10, 16, 16);
     const std::vector<std::uint8_t> jpeg(5000, 1);
     int failures = 0;
     for (int i = 0; i < 6; ++i)
@@ -300,11 +306,8 @@ TEST(AviWriter, FailedFrameWriteLeavesFileAndIndexConsistent) {
 [[noreturn]] void FinishUnderTheLimit(const std::filesystem::path& path, rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
     RawFile file;
-    file.open(path, RawFile::Mode::CreateWrite);
     FrameIndex index;
-    index.entries.push_back({1000, 30});
-    WriteAviHeader(100000, file, index, 48, 32);
-    index.clear();
+    StartAvi(path, file, index, 100000, 48, 32);
     for (int i = 0; i < 3; ++i) {
         const auto jpeg = MakeStampedJpeg(48, 32, Time(2024, 5, 6, 7, 8, 9, 100 * i), i);
         WriteAviFrame(index, file, jpeg.data(), jpeg.size());
