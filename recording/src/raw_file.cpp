@@ -40,7 +40,9 @@ bool RawFile::open(const std::filesystem::path& path, Mode mode) {
     // Only regular files: a FIFO or device under a recording name would block or misbehave.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = S_ISREG(st.st_mode) ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
+        errno = why;  // for the caller's message
         return false;
     }
     fd_ = fd;

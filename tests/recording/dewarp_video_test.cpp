@@ -3,6 +3,8 @@
 // one line and a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "halvue/recording.h"
@@ -275,6 +277,27 @@ TEST_F(DewarpVideoTest, RefusesBadArgumentsAndTheInputAsOutput) {
     }
     EXPECT_GT(std::filesystem::file_size(clip), 0u);
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "out.mp4"));
+
+    // An output that cannot be created says why, and what the name held stays.
+    std::filesystem::create_directory(tmp_.path() / "folder.avi");
+    ASSERT_EQ(mkfifo((tmp_.path() / "pipe.avi").c_str(), 0644), 0);
+    const struct {
+        std::filesystem::path out;
+        const char* says;
+    } unwritable[] = {
+        {tmp_.path() / "missing" / "out.avi", "No such file or directory"},
+        {tmp_.path() / "missing" / "out.mkv", "No such file or directory"},
+        {tmp_.path() / "folder.avi", "Is a directory"},
+        {tmp_.path() / "pipe.avi", "not a regular file"},
+    };
+    for (const auto& c : unwritable) {
+        SCOPED_TRACE(c.out.string());
+        const bool existed = std::filesystem::exists(c.out);
+        const auto r = RunForErrors({Cli(), "dewarp-video", clip.string(), c.out.string()});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(std::filesystem::exists(c.out), existed);
+    }
 }
 
 }  // namespace

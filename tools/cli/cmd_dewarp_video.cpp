@@ -212,11 +212,15 @@ int run(int argc, char** argv) {
     AviVideoOutput avi;
     H264VideoOutput h264;
     const bool writeAvi = !bench && suffix == "avi";
+    // Only a file this run made is taken away again: OUT may name the user's folder or pipe.
+    const bool existed =
+        !bench && std::filesystem::exists(std::filesystem::symlink_status(out, ec));
     if (!bench) {
         const std::string error = writeAvi ? avi.open(out, width, height)
                                            : h264.open(out, width, height, info.frameRate, threads);
         if (!error.empty()) {
-            std::filesystem::remove(out, ec);
+            if (!existed)
+                std::filesystem::remove(out, ec);
             return fail(command + ": " + out + ": " + error);
         }
     }
@@ -294,7 +298,7 @@ int run(int argc, char** argv) {
         if (finishError.empty() && writeAvi && frames > 0 && !avi.indexed())
             finishError = "no room for the index; the " + std::to_string(frames) +
                           " frames written play without it";
-        if (frames == 0)
+        if (frames == 0 && !existed)
             std::filesystem::remove(out, ec);
     }
     if (interrupted)

@@ -1,5 +1,8 @@
 #include "video_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,7 +31,8 @@ std::string AviVideoOutput::open(const std::string& path, int width, int height)
         return "AVI pictures are at most " + std::to_string(kMaxJpegSide) +
                " a side; choose a smaller --size";
     if (!file_.open(path, RawFile::Mode::CreateWrite))
-        return "cannot create the file";
+        return std::string("cannot create the file: ") +
+               (errno == EINVAL ? "not a regular file" : std::strerror(errno));
     index_.clear();
     index_.entries.push_back(kPlaceholderEntry);
     const int header = WriteAviHeader(0, file_, index_, width, height);
