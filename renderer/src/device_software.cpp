@@ -303,10 +303,8 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     CopyRegion& region = e.region;
     const auto rows = static_cast<std::size_t>(tex.height);
     // Chroma block rows -2 .. the plane's rows + 2.
-    const std::size_t chromaRows =
-        static_cast<std::size_t>(src.image.subsampling == kYuv420 ? (tex.height + 1) / 2
-                                                                  : tex.height) +
-        5;
+    const auto chromaRows =
+        static_cast<std::size_t>(chromaPlaneRows(src.image.subsampling, tex.height)) + 5;
     region.lumaFirst.assign(rows, INT32_MAX);
     region.lumaLast.assign(rows, INT32_MIN);
     region.chromaFirst.assign(chromaRows, INT32_MAX);

@@ -223,9 +223,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     }
     luma_ = {};
     chroma_ = {};
-    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
-    copiedWhole_ = true;
-    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
+    forgetBorrowed();
     lumaPitch_ = chromaPitch_ = 0;
     chromaOrigin_ = 0;
     const YuvSubsampling sub = layoutSubsampling(layout);
@@ -308,7 +306,13 @@ void FrameSlot::prepareYuvCopy() {
 }
 
 int FrameSlot::chromaRows() const {
-    return layoutSubsampling(layout_) == kYuv420 ? (height_ + 1) / 2 : height_;
+    return chromaPlaneRows(layoutSubsampling(layout_), height_);
+}
+
+void FrameSlot::forgetBorrowed() {
+    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+    copiedWhole_ = true;
+    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
 }
 
 void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
@@ -427,8 +431,7 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
         for (const CopyRegion* region : regions) ensureCopy(*region);
     } catch (...) {
         // A refused frame is not kept: its owner may free it.
-        borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
-        copiedWhole_ = true;
+        forgetBorrowed();
         hasFrame_ = false;
         throw;
     }
@@ -466,8 +469,7 @@ bool FrameSlot::upload(const void* const planes[3], const int pitches[3],
     if (planarYuv()) {
         // Forgotten first: the caller may free a borrowed frame once this returns, even when
         // the copy runs out of memory.
-        borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
-        copiedWhole_ = true;
+        forgetBorrowed();
         if (!uploadYuv(planes, pitches))
             return false;
         hasFrame_ = true;

@@ -66,6 +66,10 @@ YuvCoefficients yuvCoefficients(const ColourControls& controls, int layout);
 // Chroma subsampling of the planar YUV layouts; 0 for the others.
 enum YuvSubsampling { kNotPlanarYuv = 0, kYuv444 = 1, kYuv422 = 2, kYuv420 = 3 };
 YuvSubsampling layoutSubsampling(int layout);
+// Rows of a chroma plane of a frame `height` rows high.
+inline int chromaPlaneRows(YuvSubsampling sub, int height) {
+    return sub == kYuv420 ? (height + 1) / 2 : height;
+}
 
 // A planar YUV frame as the sampler reads it, laid out so that one load fetches a bilinear
 // tap's samples. Luma is stored as vertical pairs: the 16-bit word at luma + 2 * i holds the
@@ -201,6 +205,8 @@ private:
     // Allocates the copy's buffers if needed.
     void prepareYuvCopy();
     int chromaRows() const;  // of the plane the copy holds
+    // Drops a borrowed frame: the copy then counts as the whole frame.
+    void forgetBorrowed();
     void copyRegion(const CopyRegion& region);
     // Copies luma pair rows and chroma block rows, each over a range of columns.
     void copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);

@@ -1,7 +1,5 @@
 #include "halvue/stream/file_source.h"
 
-#include <time.h>
-
 #include <deque>
 #include <utility>
 
@@ -19,9 +17,7 @@ namespace {
 // CPU time of the calling thread: the figures hold on a busy machine, and with one decoder
 // thread all the work is on this thread.
 double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(stream::ThreadCpuNanoseconds()) / 1e9;
 }
 
 double SecondsSince(double start) {

@@ -153,18 +153,15 @@ void VideoDecoder::close() {
 
 namespace {
 
+// CPU time spent in every VideoDecoder's decode so far, without its picture callbacks.
 std::atomic<int64_t> gDecoderCpuNanoseconds{0};
+
+}  // namespace
 
 int64_t ThreadCpuNanoseconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
-int64_t DecoderCpuTotal() {
-    return gDecoderCpuNanoseconds.load(std::memory_order_relaxed);
 }
 
 void VideoDecoder::decode(const AVPacket* packet,
@@ -395,7 +392,7 @@ std::shared_ptr<PanelFrame> FrameConverter::scaled(const AVFrame* picture) {
 namespace halvue {
 
 int64_t DecoderCpuNanoseconds() {
-    return stream::DecoderCpuTotal();
+    return stream::gDecoderCpuNanoseconds.load(std::memory_order_relaxed);
 }
 
 void InitStreamLibrary() {

@@ -95,10 +95,10 @@ inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
 // ones (full chroma interpolation, accurate rounding) cost twenty times as much.
 inline constexpr int kScaleFlags = SWS_BICUBIC;
 
-// A video decoder on the send/receive API. Owns its codec context and picture.
-// CPU time spent in every VideoDecoder's decode so far, without its picture callbacks.
-int64_t DecoderCpuTotal();
+// CPU time of the calling thread, in nanoseconds.
+int64_t ThreadCpuNanoseconds();
 
+// A video decoder on the send/receive API. Owns its codec context and picture.
 class VideoDecoder {
 public:
     VideoDecoder();
