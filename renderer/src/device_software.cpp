@@ -325,23 +325,223 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     region.generation = ++d->regions;
 }
 
-bool draw(Device* d, const DrawRequest& r) {
-    if (!r.capture || !r.pixels)
-        return false;
-    uint32_t* pixels = r.pixels;
-    if (r.slot < 0 || r.slot >= static_cast<int>(d->slots.size())) {
-        fillBlack(d, pixels);
-        return true;
+// How a draw gets its map entries. A fixed view samples through what it kept (over planar YUV
+// frames through the plan made from the map); a letterboxed view builds its map whole; a view
+// that moves with every frame never stores one; any other new view stores its map while each
+// band is sampled.
+enum class DrawPath { Plan, StoredMap, WholeBuild, MovingView, NewView };
+
+DrawPath choosePath(const MapKey& key, const MapCacheEntry& e, bool planarYuv, bool full,
+                    bool changed) {
+    if (key.same(e.mapKey))
+        return planarYuv ? DrawPath::Plan : DrawPath::StoredMap;
+    if (!full)
+        return DrawPath::WholeBuild;
+    if (changed && e.changeStreak > 0)
+        return DrawPath::MovingView;
+    return DrawPath::NewView;
+}
+
+// One draw of the view: the frame it samples, the kept map it goes through, where it writes.
+struct DrawPass {
+    Device* d;
+    const DrawRequest& r;
+    const Texture& tex;
+    const RowSampler& sampler;
+    MapCacheEntry& e;
+    const MapKey& key;
+    uint32_t* target;
+    int parts;
+};
+
+// Column chunks, so that a view turned against the picture's rows still finds the rows it
+// read for the line above in the cache.
+void sampleRows(const DrawPass& p, int y0, int y1) {
+    const int w = p.d->capW;
+    for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+        const int n = std::min(kColumnsPerChunk, w - x0);
+        for (int y = y0; y < y1; ++y)
+            p.sampler(p.e.map.row(y) + x0, p.target + static_cast<std::size_t>(w) * y + x0, n);
     }
-    const ColourControls& c = r.colours;
+}
+
+void sampleStoredMap(const DrawPass& p) {
+    p.d->pool.run(p.parts, [&](int part) {
+        const int y0 = part * kRowsPerPart;
+        sampleRows(p, y0, std::min(p.d->capH, y0 + kRowsPerPart));
+    });
+}
+
+// A fixed view over YUV frames samples through the plan, made once per view.
+void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
+    Device* d = p.d;
+    MapCacheEntry& e = p.e;
+    const YuvRowSource& yuv = p.sampler.yuv;
+    e.changeStreak = 0;
+    const int w = d->capW;
+    if (!e.planValid || !samePlanGeometry(e.planGeometry, yuv.image)) {
+        e.planValid = false;
+        e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
+        d->pool.run(p.parts, [&](int part) {
+            const int y0 = part * kRowsPerPart;
+            for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y)
+                for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+                    const int n = std::min(kColumnsPerChunk, w - x0);
+                    int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
+                    yuvPlanRow(yuv, e.map.row(y) + x0, n, row,
+                               reinterpret_cast<uint32_t*>(row + n));
+                }
+        });
+        regionOfPlan(d, e, yuv, p.tex);
+        e.planGeometry = yuv.image;
+        e.planValid = true;
+    }
+    e.lastFixed = d->draws;
+    slot.ensureCopy(e.region);
+    auto planSpan = [&](int y, int x0) {
+        const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
+        return YuvPlanSpan{
+            row, reinterpret_cast<const uint32_t*>(row + std::min(kColumnsPerChunk, w - x0))};
+    };
+    d->pool.run(p.parts, [&](int part) {
+        const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
+            const int n = std::min(kColumnsPerChunk, w - x0);
+            for (int y = y0; y < y1; ++y) {
+                YuvPlanSpan span = planSpan(y, x0), next{};
+                // The span after this one: the row below, or the next chunk's top.
+                const int nx = y + 1 < y1 ? x0 : x0 + n;
+                if (nx < w) {
+                    next = planSpan(y + 1 < y1 ? y + 1 : y0, nx);
+                    span.next = &next;
+                    span.nextCount = std::min(kColumnsPerChunk, w - nx);
+                }
+                d->samplePlan(yuv, span, p.target + static_cast<std::size_t>(w) * y + x0, n);
+            }
+        }
+    });
+}
+
+void drawStoredMap(const DrawPass& p) {
+    p.e.changeStreak = 0;
+    sampleStoredMap(p);
+}
+
+void drawWholeBuild(const DrawPass& p) {
+    Device* d = p.d;
+    ++d->mapBuilds;
+    p.e.mapKey = MapKey{};
+    p.e.planValid = false;
+    p.e.map.build(p.r.view, p.tex, d->capW, d->capH, p.key.rect, d->pool);
+    p.e.mapKey = p.key;
+    sampleStoredMap(p);
+}
+
+// The view moves with every frame (a drag, a rotation): each band of entries lives only in a
+// per-thread buffer, sparing the memory traffic of the whole map. The first frame that keeps
+// the view stores the map again.
+void drawMovingView(const DrawPass& p) {
+    Device* d = p.d;
+    CoordinateMap& map = p.e.map;
+    ++d->mapBuilds;
+    ++p.e.changeStreak;
+    p.e.mapKey = MapKey{};
+    p.e.planValid = false;
+    const std::size_t bandSize = static_cast<std::size_t>(CoordinateMap::kCell) * d->capW;
+    d->bandEntries.resize(static_cast<std::size_t>(d->pool.threads()));
+    for (auto& b : d->bandEntries)
+        if (b.size() != bandSize)
+            b.assign(bandSize, MapEntry{0, 64, 0, 0, 0});
+    map.beginBuild(p.r.view, p.tex, d->capW, d->capH, p.key.rect, d->pool);
+    d->pool.runSlots(map.bands(), [&](int band, int worker) {
+        MapEntry* entries = d->bandEntries[static_cast<std::size_t>(worker)].data();
+        map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
+        int y0 = 0, y1 = 0;
+        map.bandRows(band, &y0, &y1);
+        for (int y = y0; y < y1; ++y)
+            p.sampler(entries + static_cast<std::size_t>(d->capW) * (y - y0),
+                      p.target + static_cast<std::size_t>(d->capW) * y, d->capW);
+    });
+    map.finishBuild();
+}
+
+// A new view: the map is stored, and each band sampled while it is in the cache.
+void drawNewView(const DrawPass& p, bool changed) {
+    Device* d = p.d;
+    CoordinateMap& map = p.e.map;
+    ++d->mapBuilds;
+    p.e.changeStreak = changed ? 1 : 0;
+    p.e.mapKey = MapKey{};
+    p.e.planValid = false;
+    map.beginBuild(p.r.view, p.tex, d->capW, d->capH, p.key.rect, d->pool);
+    d->pool.run(map.bands(), [&](int band) {
+        map.fillBand(band);
+        int y0 = 0, y1 = 0;
+        map.bandRows(band, &y0, &y1);
+        sampleRows(p, y0, y1);
+    });
+    map.finishBuild();
+    p.e.mapKey = p.key;
+}
+
+// Draws the view into the picture through the kept map for it, then filters.
+void drawView(Device* d, const DrawRequest& r, FrameSlot& slot, const Texture& tex,
+              const RowSampler& sampler) {
+    const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
+                                  : Rect{0, 0, d->capW, d->capH};
+    const MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true, tex.stride};
+    MapCacheEntry& e = mapEntryFor(d, key);
+    const bool filtered = r.filterLevel > 0;
+    uint32_t* target = r.pixels;
+    if (filtered) {
+        d->scratch.resize(static_cast<std::size_t>(d->capW) * d->capH);
+        target = d->scratch.data();
+    }
+    const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
+    const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
+    const bool changed = !key.same(e.lastKey);
+    const DrawPath path = choosePath(key, e, slot.planarYuv(), full, changed);
+    e.lastKey = key;
+    // Every other draw reads the whole copy of a borrowed frame (the inset too).
+    if (path != DrawPath::Plan || (r.inset && r.insetSize > 0)) {
+        slot.ensureCopy();
+        d->lastWhole = d->draws;
+    }
+    const DrawPass pass{d, r, tex, sampler, e, key, target, parts};
+    switch (path) {
+        case DrawPath::Plan:
+            drawThroughPlan(pass, slot);
+            break;
+        case DrawPath::StoredMap:
+            drawStoredMap(pass);
+            break;
+        case DrawPath::WholeBuild:
+            drawWholeBuild(pass);
+            break;
+        case DrawPath::MovingView:
+            drawMovingView(pass);
+            break;
+        case DrawPath::NewView:
+            drawNewView(pass, changed);
+            break;
+    }
+    if (filtered) {
+        d->pool.run(parts, [&](int part) {
+            const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+            filterRows(r.filterLevel, target, r.pixels, d->capW, d->capH, y0, y1);
+        });
+    }
+}
+
+// A change of the colour controls reconverts every slot; the drawn one converts here.
+void convertSlot(Device* d, FrameSlot& slot, const ColourControls& c) {
     if (c.brightness != d->colours.brightness || c.contrast != d->colours.contrast ||
         c.saturation != d->colours.saturation || c.fullRangeYuv != d->colours.fullRangeYuv) {
         for (auto& s : d->slots) s.colourChanged();
         d->colours = c;
     }
-    FrameSlot& slot = d->slots[static_cast<std::size_t>(r.slot)];
-    if (slot.needsConvert(r.colours)) {
-        slot.prepareConvert(r.colours);
+    if (slot.needsConvert(c)) {
+        slot.prepareConvert(c);
         const int parts = (d->srcH + kRowsPerPart - 1) / kRowsPerPart;
         d->pool.run(parts, [&](int part) {
             const int y0 = part * kRowsPerPart;
@@ -349,6 +549,17 @@ bool draw(Device* d, const DrawRequest& r) {
         });
         slot.finishConvert();
     }
+}
+
+bool draw(Device* d, const DrawRequest& r) {
+    if (!r.capture || !r.pixels)
+        return false;
+    if (r.slot < 0 || r.slot >= static_cast<int>(d->slots.size())) {
+        fillBlack(d, r.pixels);
+        return true;
+    }
+    FrameSlot& slot = d->slots[static_cast<std::size_t>(r.slot)];
+    convertSlot(d, slot, r.colours);
     const Texture tex = slot.texture(r.colours);
     RowSampler sampler;
     if (slot.planarYuv()) {
@@ -359,151 +570,12 @@ bool draw(Device* d, const DrawRequest& r) {
         sampler.texels = tex.texels;
         sampler.stride = tex.stride;
     }
-    if (sampler.empty()) {
-        fillBlack(d, pixels);
-    } else {
-        const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
-                                      : Rect{0, 0, d->capW, d->capH};
-        MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true, tex.stride};
-        MapCacheEntry& e = mapEntryFor(d, key);
-        CoordinateMap& map = e.map;
-        const bool filtered = r.filterLevel > 0;
-        uint32_t* target = pixels;
-        if (filtered) {
-            d->scratch.resize(static_cast<std::size_t>(d->capW) * d->capH);
-            target = d->scratch.data();
-        }
-        // Column chunks, so that a view turned against the picture's rows still finds the
-        // rows it read for the line above in the cache.
-        auto sampleRows = [&](int y0, int y1) {
-            for (int x0 = 0; x0 < d->capW; x0 += kColumnsPerChunk) {
-                const int n = std::min(kColumnsPerChunk, d->capW - x0);
-                for (int y = y0; y < y1; ++y)
-                    sampler(map.row(y) + x0, target + static_cast<std::size_t>(d->capW) * y + x0,
-                            n);
-            }
-        };
-        const bool full = rect.x == 0 && rect.y == 0 && rect.w == d->capW && rect.h == d->capH;
-        const int parts = (d->capH + kRowsPerPart - 1) / kRowsPerPart;
-        const bool changed = !key.same(e.lastKey);
-        e.lastKey = key;
-        const bool fixedYuv = key.same(e.mapKey) && slot.planarYuv();
-        // Every other draw reads the whole copy of a borrowed frame (the inset too).
-        if (!fixedYuv || (r.inset && r.insetSize > 0)) {
-            slot.ensureCopy();
-            d->lastWhole = d->draws;
-        }
-        if (fixedYuv) {
-            // A fixed view over YUV frames samples through the plan, made once per view.
-            e.changeStreak = 0;
-            const int w = d->capW;
-            if (!e.planValid || !samePlanGeometry(e.planGeometry, sampler.yuv.image)) {
-                e.planValid = false;
-                e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
-                d->pool.run(parts, [&](int part) {
-                    const int y0 = part * kRowsPerPart;
-                    for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y)
-                        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-                            const int n = std::min(kColumnsPerChunk, w - x0);
-                            int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
-                            yuvPlanRow(sampler.yuv, map.row(y) + x0, n, row,
-                                       reinterpret_cast<uint32_t*>(row + n));
-                        }
-                });
-                regionOfPlan(d, e, sampler.yuv, tex);
-                e.planGeometry = sampler.yuv.image;
-                e.planValid = true;
-            }
-            e.lastFixed = d->draws;
-            slot.ensureCopy(e.region);
-            auto planSpan = [&](int y, int x0) {
-                const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
-                return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(
-                                            row + std::min(kColumnsPerChunk, w - x0))};
-            };
-            d->pool.run(parts, [&](int part) {
-                const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
-                for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-                    const int n = std::min(kColumnsPerChunk, w - x0);
-                    for (int y = y0; y < y1; ++y) {
-                        YuvPlanSpan span = planSpan(y, x0), next{};
-                        // The span after this one: the row below, or the next chunk's top.
-                        const int nx = y + 1 < y1 ? x0 : x0 + n;
-                        if (nx < w) {
-                            next = planSpan(y + 1 < y1 ? y + 1 : y0, nx);
-                            span.next = &next;
-                            span.nextCount = std::min(kColumnsPerChunk, w - nx);
-                        }
-                        d->samplePlan(sampler.yuv, span,
-                                      target + static_cast<std::size_t>(w) * y + x0, n);
-                    }
-                }
-            });
-        } else if (key.same(e.mapKey)) {
-            e.changeStreak = 0;
-            d->pool.run(parts, [&](int part) {
-                const int y0 = part * kRowsPerPart;
-                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
-            });
-        } else if (!full) {
-            ++d->mapBuilds;
-            e.mapKey = MapKey{};
-            e.planValid = false;
-            map.build(r.view, tex, d->capW, d->capH, rect, d->pool);
-            e.mapKey = key;
-            d->pool.run(parts, [&](int part) {
-                const int y0 = part * kRowsPerPart;
-                sampleRows(y0, std::min(d->capH, y0 + kRowsPerPart));
-            });
-        } else if (changed && e.changeStreak > 0) {
-            // The view moves with every frame (a drag, a rotation): each band of entries lives
-            // only in a per-thread buffer, sparing the memory traffic of the whole map. The
-            // first frame that keeps the view stores the map again.
-            ++d->mapBuilds;
-            ++e.changeStreak;
-            e.mapKey = MapKey{};
-            e.planValid = false;
-            const std::size_t bandSize = static_cast<std::size_t>(CoordinateMap::kCell) * d->capW;
-            d->bandEntries.resize(static_cast<std::size_t>(d->pool.threads()));
-            for (auto& b : d->bandEntries)
-                if (b.size() != bandSize)
-                    b.assign(bandSize, MapEntry{0, 64, 0, 0, 0});
-            map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->pool.runSlots(map.bands(), [&](int band, int worker) {
-                MapEntry* entries = d->bandEntries[static_cast<std::size_t>(worker)].data();
-                map.fillBand(band, entries, static_cast<std::size_t>(d->capW));
-                int y0 = 0, y1 = 0;
-                map.bandRows(band, &y0, &y1);
-                for (int y = y0; y < y1; ++y)
-                    sampler(entries + static_cast<std::size_t>(d->capW) * (y - y0),
-                            target + static_cast<std::size_t>(d->capW) * y, d->capW);
-            });
-            map.finishBuild();
-        } else {
-            // A new view: the map is stored, and each band sampled while it is in the cache.
-            ++d->mapBuilds;
-            e.changeStreak = changed ? 1 : 0;
-            e.mapKey = MapKey{};
-            e.planValid = false;
-            map.beginBuild(r.view, tex, d->capW, d->capH, rect, d->pool);
-            d->pool.run(map.bands(), [&](int band) {
-                map.fillBand(band);
-                int y0 = 0, y1 = 0;
-                map.bandRows(band, &y0, &y1);
-                sampleRows(y0, y1);
-            });
-            map.finishBuild();
-            e.mapKey = key;
-        }
-        if (filtered) {
-            d->pool.run(parts, [&](int part) {
-                const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
-                filterRows(r.filterLevel, target, pixels, d->capW, d->capH, y0, y1);
-            });
-        }
-    }
+    if (sampler.empty())
+        fillBlack(d, r.pixels);
+    else
+        drawView(d, r, slot, tex, sampler);
     if (r.inset && r.insetSize > 0)
-        drawInset(d, r, tex, sampler, pixels);
+        drawInset(d, r, tex, sampler, r.pixels);
     return true;
 }
 
