@@ -20,9 +20,11 @@ endmacro()
 # One GoogleTest executable; every case is registered as a CTest test of its own, named
 # "name.Suite.Case", so a failure names its case and `ctest -R name` still picks the binary.
 # Tests run from the build tree on Qt's offscreen platform, with a configuration folder of
-# their own so that nothing touches the user's.
+# their own so that nothing touches the user's. CPU_LEVELS (plain, avx2) runs every case again
+# under HALVUE_CPU set to each, as "name.level.Suite.Case": the narrower kernels on a machine
+# that has wider ones.
 function(halvue_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;CPU_LEVELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -31,19 +33,28 @@ function(halvue_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_NAME}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # gtest_discover_tests splits list-valued properties, so the environment and labels are set
-  # by a file that runs after the discovered cases are known.
   set(env "QT_QPA_PLATFORM=offscreen" "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
   set(labels ${T_NAME} ${T_LABELS})
-  set(props "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+  _halvue_discover_tests(${T_NAME} "${T_NAME}." ${T_NAME}_TESTS ${T_TIMEOUT} "${env}" "${labels}")
+  foreach(level ${T_CPU_LEVELS})
+    _halvue_discover_tests(${T_NAME} "${T_NAME}.${level}." ${T_NAME}_${level}_TESTS ${T_TIMEOUT}
+      "${env};HALVUE_CPU=${level}" "${labels}")
+  endforeach()
+endfunction()
+
+function(_halvue_discover_tests target prefix list timeout env labels)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${prefix}"
+    TEST_LIST ${list}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${timeout})
+  # gtest_discover_tests splits list-valued properties, so the environment and labels are set
+  # by a file that runs after the discovered cases are known.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${list}_properties.cmake")
   file(WRITE ${props}
-    "if(${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" LABELS \"${labels}\")\n"
+    "if(${list})\n"
+    "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${env}\" LABELS \"${labels}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

@@ -3,6 +3,7 @@
 // rounded division and square root), so that every point comes out bit for bit the same.
 #include <cstdint>
 
+#include "cpu.h"
 #include "projection.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,11 +88,7 @@ __attribute__((target("avx2"))) int perspectiveRow(const PerspectiveRow& p, int 
 }  // namespace
 
 bool Projector::hasAvx2Row() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
+    return cpuHas(CpuLevel::Avx2);
 }
 
 int Projector::perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count,

@@ -4,6 +4,7 @@
 // bit the same.
 #include <cstdint>
 
+#include "cpu.h"
 #include "projection.h"
 
 #include "avx512_intrinsics.h"
@@ -85,12 +86,7 @@ DWRP_AVX512 int perspectiveRow16(const PerspectiveRow16& p, int xStart, int xSte
 }  // namespace
 
 bool Projector::hasAvx512Row() {
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-    }();
-    return avx512;
+    return cpuHas(CpuLevel::Avx512);
 }
 
 int Projector::perspectiveRowAvx512(int xStart, int xStep, float xOffset, float y, int count,

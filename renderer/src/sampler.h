@@ -2,8 +2,8 @@
 //
 // A map entry names the top-left texel of a 2 x 2 block and the weights inside it; a row of
 // entries becomes a row of B, G, R, 255 pixels. The plain C++ kernel is the reference; the
-// AVX-512 and AVX2 kernels give the same bytes, and the widest the processor has is chosen at
-// run time.
+// AVX-512 and AVX2 kernels give the same bytes, and the widest the processor has (and
+// HALVUE_CPU allows, see cpu.h) is chosen at run time.
 // The kernels keep no state and are safe from any thread.
 #pragma once
 

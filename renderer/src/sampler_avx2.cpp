@@ -2,6 +2,7 @@
 // slower here), horizontal weights by multiply-add of bytes, vertical by rounding multiply-high.
 #include "sampler.h"
 
+#include "cpu.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DWRP_HAVE_AVX2_KERNEL 1
@@ -276,23 +277,19 @@ __attribute__((target("avx2"))) void spanSetupAvx2(const float* topX, const floa
 }  // namespace
 
 SpanSetupFn spanSetupAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &spanSetupAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &spanSetupAvx2 : nullptr;
 }
 
 SpanRunFn spanRunAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &spanRunAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &spanRunAvx2 : nullptr;
 }
 
 SpanEntriesFn spanEntriesAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &spanEntriesAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &spanEntriesAvx2 : nullptr;
 }
 
 SampleRowFn sampleRowAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &sampleRowAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &sampleRowAvx2 : nullptr;
 }
 
 #else

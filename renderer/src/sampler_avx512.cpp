@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "avx512_intrinsics.h"
+#include "cpu.h"
 
 namespace dwrp {
 
@@ -14,12 +15,6 @@ namespace {
 #define DWRP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 #define DWRP_AVX512_INLINE \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"), always_inline))
-
-bool cpuHasAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-}
 
 // Eight 2-texel rows at texels + index of each entry (plus `offset`), by plain 64-bit loads.
 DWRP_AVX512_INLINE inline __m512i loadPairs(const uint32_t* texels, const MapEntry* m,
@@ -286,19 +281,19 @@ DWRP_AVX512 void spanSetupAvx512(const float* topX, const float* bottomX, const 
 }  // namespace
 
 SpanSetupFn spanSetupAvx512Kernel() {
-    return cpuHasAvx512() ? &spanSetupAvx512 : nullptr;
+    return cpuHas(CpuLevel::Avx512) ? &spanSetupAvx512 : nullptr;
 }
 
 SampleRowFn sampleRowAvx512Kernel() {
-    return cpuHasAvx512() ? &sampleRowAvx512 : nullptr;
+    return cpuHas(CpuLevel::Avx512) ? &sampleRowAvx512 : nullptr;
 }
 
 SampleRowFn sampleRowAvx512GatherKernel() {
-    return cpuHasAvx512() ? &sampleRowAvx512Gather : nullptr;
+    return cpuHas(CpuLevel::Avx512) ? &sampleRowAvx512Gather : nullptr;
 }
 
 SpanRunFn spanRunAvx512Kernel() {
-    return cpuHasAvx512() ? &spanRunAvx512 : nullptr;
+    return cpuHas(CpuLevel::Avx512) ? &spanRunAvx512 : nullptr;
 }
 
 #else

@@ -3,8 +3,8 @@
 // samples centred between their luma samples), then the fixed-point colour matrix.
 //
 // The plain C++ kernel is the reference; the AVX-512 and AVX2 kernels give the same bytes,
-// and the widest the processor has is chosen at run time. The kernels keep no state and are
-// safe from any thread.
+// and the widest the processor has (and HALVUE_CPU allows, cpu.h) is chosen at run time. The
+// kernels keep no state and are safe from any thread.
 #pragma once
 
 #include <cstdint>

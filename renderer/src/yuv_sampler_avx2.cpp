@@ -5,6 +5,7 @@
 #include "yuv_sampler.h"
 
 #include <cstring>
+#include "cpu.h"
 
 #include "kernel_loads.h"
 
@@ -344,13 +345,11 @@ __attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
 }  // namespace
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &sampleRowAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &sampleRowAvx2 : nullptr;
 }
 
 YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &planSampleAvx2 : nullptr;
+    return cpuHas(CpuLevel::Avx2) ? &planSampleAvx2 : nullptr;
 }
 
 #else

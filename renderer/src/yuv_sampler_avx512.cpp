@@ -11,6 +11,7 @@
 #include "kernel_loads.h"
 
 #include "avx512_intrinsics.h"
+#include "cpu.h"
 
 namespace dwrp {
 
@@ -301,21 +302,14 @@ DWRP_AVX512 void sampleRowAvx512(const YuvRowSource& src, const MapEntry* map, u
     }
 }
 
-bool haveAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
-}
-
 }  // namespace
 
 YuvSampleRowFn yuvSampleRowAvx512Kernel() {
-    return haveAvx512() ? &sampleRowAvx512 : nullptr;
+    return cpuHas(CpuLevel::Avx512Vbmi) ? &sampleRowAvx512 : nullptr;
 }
 
 YuvPlanSampleFn yuvPlanSampleAvx512Kernel() {
-    return haveAvx512() ? &planSampleAvx512 : nullptr;
+    return cpuHas(CpuLevel::Avx512Vbmi) ? &planSampleAvx512 : nullptr;
 }
 
 #else

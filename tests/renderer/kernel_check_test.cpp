@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "format.h"
 #include "sampler.h"
+#include "yuv_sampler.h"
 
 namespace {
 
@@ -590,5 +593,42 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelCheck, ::testing::ValuesIn(kernels()),
                          [](const ::testing::TestParamInfo<KernelRow>& row) {
                              return row.param.name;
                          });
+
+// HALVUE_CPU caps the kernels the renderer picks (never widening them past the processor):
+// the plain references under "plain", nothing wider than AVX2 under "avx2".
+TEST(CpuLevel, TheChosenKernelsAreTheWidestTheCapAllows) {
+    const char* cap = std::getenv("HALVUE_CPU");
+    const std::string level = dwrp::cpuLevelName();
+    if (cap && std::string(cap) == "plain") {
+        EXPECT_EQ(level, "plain");
+    }
+    if (cap && std::string(cap) == "avx2") {
+        EXPECT_NE(level, "avx512");
+    }
+    const bool avx2 = dwrp::cpuHas(dwrp::CpuLevel::Avx2);
+    const bool avx512 = dwrp::cpuHas(dwrp::CpuLevel::Avx512);
+    EXPECT_EQ(level, avx512 ? "avx512" : (avx2 ? "avx2" : "plain"));
+    EXPECT_EQ(dwrp::bestSampleRowName(), level == "plain" ? std::string("scalar") : level);
+    const auto widest = [](auto avx512Kernel, auto avx2Kernel, auto plain) {
+        return avx512Kernel ? avx512Kernel : (avx2Kernel ? avx2Kernel : plain);
+    };
+    EXPECT_EQ(dwrp::bestSampleRow(), widest(dwrp::sampleRowAvx512Kernel(),
+                                            dwrp::sampleRowAvx2Kernel(), &dwrp::sampleRowScalar));
+    EXPECT_EQ(dwrp::bestSpanRun(),
+              widest(dwrp::spanRunAvx512Kernel(), dwrp::spanRunAvx2Kernel(), &dwrp::spanRunScalar));
+    EXPECT_EQ(dwrp::bestSpanSetup(), widest(dwrp::spanSetupAvx512Kernel(),
+                                            dwrp::spanSetupAvx2Kernel(), &dwrp::spanSetupScalar));
+    EXPECT_EQ(dwrp::bestYuvPlanSample(),
+              widest(dwrp::yuvPlanSampleAvx512Kernel(), dwrp::yuvPlanSampleAvx2Kernel(),
+                     &dwrp::yuvPlanSampleScalar));
+    if (!avx2) {
+        EXPECT_EQ(dwrp::bestSpanEntries(), &dwrp::spanEntriesScalar);
+        EXPECT_EQ(dwrp::bestYuvSampleRow(), &dwrp::yuvSampleRowScalar);
+    }
+    if (!avx512) {
+        EXPECT_EQ(dwrp::sampleRowAvx512GatherKernel(), nullptr);
+        EXPECT_EQ(dwrp::yuvSampleRowAvx512Kernel(), nullptr);
+    }
+}
 
 }  // namespace
