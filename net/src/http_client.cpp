@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = std::chrono::seconds(HttpClient::kTimeLimitSeconds);
 
-std::atomic<int> g_started{0};
 std::atomic<uint32_t> g_nonceCount{0};
 
 // Case-insensitive search of `needle` in [from, end); null when absent.
@@ -108,10 +107,6 @@ const char* HttpClientNonce() {
 
 uint32_t HttpNonceCount() {
     return g_nonceCount.load();
-}
-
-void HttpShutdown() {
-    g_started.store(0);
 }
 
 HttpClient::~HttpClient() {
@@ -401,7 +396,6 @@ int HttpClient::ReadHead() {
 }
 
 int HttpClient::Get(const char* uri) {
-    g_started.store(1);
     for (;;) {
         boundary[0] = 0;
         skipped = 0;

@@ -17,29 +17,9 @@ using Clock = std::chrono::steady_clock;
 // A reply that trickles in is given up after this long, whatever its size.
 constexpr auto kReplyTimeLimit = std::chrono::seconds(30);
 
-std::string HttpResultText(int code, const HttpAddress& a) {
-    const std::string where = a.host + ":" + std::to_string(a.port);
-    switch (code) {
-        case HttpClient::kResolveFailed:
-            return "cannot resolve " + a.host;
-        case HttpClient::kNoAddressAccepted:
-        case HttpClient::kAddressRefused:
-            return "cannot connect to " + where;
-        case HttpClient::kSendFailed:
-            return "cannot send the request to " + where;
-        case HttpClient::kReceiveFailed:
-            return "no reply from " + where;
-        case HttpClient::kHeadUnterminated:
-        case HttpClient::kHeadTooShort:
-        case HttpClient::kNotHttp:
-            return "the reply from " + where + " is not HTTP";
-        case HttpClient::kNoChallenge:
-            return where + " asks for a login it does not name";
-        case 401:
-            return "the camera refused the user name or password (HTTP 401)";
-        default:
-            return "the camera answered HTTP " + std::to_string(code);
-    }
+// The request result and the service it came from: "connection refused (10.0.0.5:80)".
+std::string ResultAt(int code, const HttpAddress& a) {
+    return HttpResultText(code) + " (" + a.host + ":" + std::to_string(a.port) + ")";
 }
 
 // "2026-12-15T11:44:21Z" for a time in seconds since 1970.
@@ -184,8 +164,7 @@ struct Client::Impl {
             const bool nothing = r == HttpClient::kHeadUnterminated && http.readEnd == http.buffer;
             http.Close();
             error = operation + std::string(": ") +
-                    (nothing ? "no reply from " + a.host + ":" + std::to_string(a.port)
-                             : HttpResultText(r, a));
+                    ResultAt(nothing ? HttpClient::kReceiveFailed : r, a);
             return false;
         }
         std::string body;
@@ -196,12 +175,12 @@ struct Client::Impl {
         if (!ParseEnvelope(body.data(), body.size(), envelope, error)) {
             // A fault explains itself; anything else on an error status is named by the status.
             if (r != HttpClient::kOk && error.find("fault") == std::string::npos)
-                error = HttpResultText(r, a);
+                error = ResultAt(r, a);
             error = operation + std::string(": ") + error;
             return false;
         }
         if (r != HttpClient::kOk) {
-            error = operation + std::string(": ") + HttpResultText(r, a);
+            error = operation + std::string(": ") + ResultAt(r, a);
             return false;
         }
         response = Child(envelope.body, ns, std::string(operation) + "Response");

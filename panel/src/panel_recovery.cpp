@@ -33,16 +33,17 @@ std::string PanelFailureText(PanelFailure failure, int httpStatus) {
     switch (failure) {
         case PanelFailure::kNone:
             return {};
+        // A class of request results, in the words of one of them.
         case PanelFailure::kConnectionRefused:
-            return "connection refused";
+            return HttpResultText(HttpClient::kAddressRefused);
         case PanelFailure::kHostNotFound:
-            return "host not found";
+            return HttpResultText(HttpClient::kResolveFailed);
         case PanelFailure::kNoReply:
-            return "no reply";
+            return HttpResultText(HttpClient::kReceiveFailed);
         case PanelFailure::kLoginRefused:
-            return "login refused";
+            return HttpResultText(401);
         case PanelFailure::kHttpStatus:
-            return "HTTP " + std::to_string(httpStatus);
+            return HttpResultText(httpStatus);
         case PanelFailure::kNotOpened:
             return "stream could not be opened";
         case PanelFailure::kLost:
@@ -61,7 +62,6 @@ PanelFailure FailureForHttpResult(int result) {
             return PanelFailure::kNone;
         case HttpClient::kResolveFailed:
             return PanelFailure::kHostNotFound;
-        case HttpClient::kStartupFailed:
         case HttpClient::kNoAddressAccepted:
         case HttpClient::kAddressRefused:
             return PanelFailure::kConnectionRefused;

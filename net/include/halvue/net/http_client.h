@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace halvue {
 
@@ -21,7 +22,6 @@ struct HttpClient {
     // Request result codes; HTTP statuses (20 and above) are returned as they are.
     enum : int {
         kOk = 0,
-        kStartupFailed = 1,
         kResolveFailed = 2,
         kNoAddressAccepted = 3,
         kAddressRefused = 4,
@@ -164,8 +164,9 @@ private:
     void CloseSocket();
 };
 
-// Process-wide: clears the started flag. Call once, after every stream thread has ended.
-void HttpShutdown();
+// What a request result means, in a few words: "host not found", "connection refused",
+// "no reply", "the reply is not HTTP", "login refused", "HTTP 404", ... Thread-safe.
+std::string HttpResultText(int result);
 
 // The process-wide Digest client nonce: 16 lower-case hex digits drawn at random once.
 const char* HttpClientNonce();
