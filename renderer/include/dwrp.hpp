@@ -1,12 +1,17 @@
 // C++ helpers over dwrp.h: owners for a context and a saved view, and the one rule that turns
-// a pointer, wheel or button step into a view change. Header only; the C interface stays as
-// it is. Like the contexts they act on, none of these is thread-safe: the caller serialises
-// every call on one context.
+// a pointer, wheel or button step into a view change; at the end, what tools read of the
+// renderer beyond the C interface (the lens model, memory held, the kernel). The C interface
+// stays as it is. Like the contexts they act on, none of these is thread-safe: the caller
+// serialises every call on one context.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "dwrp.h"
+
+struct dwrpLensModel;
 
 namespace dwrp {
 
@@ -108,5 +113,31 @@ inline void steer(dwrpContext* context, const Step& step) {
     if (step.zoom != 0)
         dwrpZoom(context, static_cast<float>(step.zoom));
 }
+
+// --- For tools and reports (defined in the library) --------------------------------------
+
+// Memory the context holds, device included; 0 for null.
+std::size_t bytesHeld(const dwrpContext* context);
+
+// The sampling kernel the renderer draws with: "avx512", "avx2" or "scalar".
+const char* kernelName();
+
+// The image-circle radius the renderer assumes for a new width x height source.
+float defaultCircleRadius(int width, int height);
+
+// A lens profile's forward model, as the renderer inverts it: where a ray lands in a fisheye
+// picture whose image circle has `circleRadius` pixels. For tools that make such pictures.
+// Immutable; copies share the model and may be used from any thread.
+class LensCurve {
+public:
+    LensCurve(int lensNumber, float circleRadius);
+    // The widest field angle the profile covers, in radians off the axis.
+    double maxAngle() const;
+    // Pixels from the image centre of a ray `angle` radians off the axis.
+    double pixelRadius(double angle) const;
+
+private:
+    std::shared_ptr<const dwrpLensModel> model_;
+};
 
 }  // namespace dwrp

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "context.h"
 #include "dwrp.hpp"
 
 namespace halvue::cli {
@@ -210,8 +209,8 @@ int run(int argc, char** argv) {
         j.key("fixedFps").value(n / fixed);
         j.key("changingFps").value(n / changing);
         j.key("threads").value(dwrpSetThreadCount(ctx, *threads));
-        j.key("kernel").value(dwrp::contextSampler());
-        j.key("contextBytes").value(static_cast<long long>(dwrp::contextBytesHeld(*ctx)));
+        j.key("kernel").value(dwrp::kernelName());
+        j.key("contextBytes").value(static_cast<long long>(dwrp::bytesHeld(ctx)));
         j.endObject();
         std::cout << j.str() << "\n";
         return 0;
