@@ -279,7 +279,7 @@ void CMarloCamDlg::initDialog() {
     selectedCamera_ = 0;
     for (CStaticEx* p : panels_) {
         p->core()->clearConnectPending();
-        p->AttachRenderer();
+        p->createRenderer();
     }
     const auto places = DefaultSlots();
     for (int i = 0; i < kPanelCount; ++i) panels_[i]->setSlot(places[i]);

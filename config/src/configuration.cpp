@@ -179,24 +179,19 @@ int Configuration::savePresets(const std::filesystem::path& file) const {
 }
 
 namespace {
-std::vector<ProfileRecord> allRecords(const Configuration& c, const ProfileFile* existing) {
+std::vector<ProfileRecord> allRecords(const Configuration& c) {
     std::vector<ProfileRecord> records;
     appRecords(c.app, records);
     cameraRecords(c.cameras, c.path, records);
-    extraRecords(c.extras, existing, records);
+    extraRecords(c.extras, nullptr, records);
     presetRecords(c.presets, records);
     return records;
 }
 }  // namespace
 
-int Configuration::saveAll(const std::filesystem::path& file) const {
-    const auto existing = currentProfile(file);
-    return platform::WriteProfileStructs(file, allRecords(*this, existing.get()));
-}
-
 int Configuration::writeFresh(const std::filesystem::path& file) const {
     ProfileFile profile;
-    for (const auto& r : allRecords(*this, nullptr)) {
+    for (const auto& r : allRecords(*this)) {
         profile.writeStruct(r.section, r.key, r.bytes.data(), r.bytes.size());
     }
     return profile.save(file);

@@ -274,7 +274,7 @@ std::string BuildRtspAddress(const CameraTarget& t, std::string_view streamPath)
     }
 }
 
-std::string MaskRtspPassword(std::string_view address, std::string_view, std::string_view) {
+std::string MaskRtspPassword(std::string_view address) {
     // Any password in the authority is hidden, whoever's it is: addresses typed or found may
     // carry their own.
     const size_t scheme = address.find("://");

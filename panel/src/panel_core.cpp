@@ -75,7 +75,6 @@ void PanelCore::attachRenderer(dwrpContext* context) {
     std::lock_guard lock(renderLock);
     renderer.reset(context);
     lentFrame_.reset();
-    render_.rendererReady = context != nullptr ? 1 : 0;
     render_.imageFormatWidth = 0;
     render_.imageFormatHeight = 0;
     render_.uploadedSequence = 0;

@@ -63,7 +63,7 @@ public:
         const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
         const std::string address = BuildRtspAddress(target, panel_->streamPath());
         // The stream description goes to standard error; the password must not.
-        shownAddress_ = MaskRtspPassword(address, target.user, target.password);
+        shownAddress_ = MaskRtspPassword(address);
         int result = kSessionStopped;
         bool reopen = true;
         while (reopen) {

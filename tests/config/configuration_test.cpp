@@ -112,7 +112,6 @@ TEST(Configuration, FullSaveRoundTripsWithExactlyOneKeyPerRecord) {
     const Configuration saved = customised();
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
         ways = {
-            {"saveAll", [&](const auto& f) { EXPECT_EQ(saved.saveAll(f), 0); }},
             {"four saves",
              [&](const auto& f) {
                  EXPECT_EQ(saved.saveAppValues(f), 0);
@@ -205,7 +204,7 @@ TEST(Configuration, ABadRecordFallsBackAloneToItsDefault) {
     for (const auto& k : cases) {
         TempDir dir;
         const auto file = dir / "MarloCam.dat";
-        ASSERT_EQ(saved.saveAll(file), 0);
+        ASSERT_EQ(saved.writeFresh(file), 0);
         ProfileFile profile;
         ASSERT_EQ(ProfileFile::load(file, profile), 0);
         std::string value;
@@ -343,7 +342,6 @@ TEST(CameraExtra, RoundTripsBesideByteExactRecords) {
     const Configuration saved = withGenericEntries();
     const std::vector<std::pair<const char*, std::function<int(const std::filesystem::path&)>>>
         ways = {
-            {"saveAll", [&](const auto& f) { return saved.saveAll(f); }},
             {"saveCameraListAndPath",
              [&](const auto& f) { return saved.saveCameraListAndPath(f); }},
             {"writeFresh", [&](const auto& f) { return saved.writeFresh(f); }},
@@ -381,8 +379,8 @@ TEST(CameraExtra, AReaderThatKnowsOnlyTheRecordsReadsThemUnchanged) {
     const auto genericFile = dir / "generic.dat";
     Configuration plain = withGenericEntries();
     plain.extras = {};
-    ASSERT_EQ(plain.saveAll(plainFile), 0);
-    ASSERT_EQ(withGenericEntries().saveAll(genericFile), 0);
+    ASSERT_EQ(plain.writeFresh(plainFile), 0);
+    ASSERT_EQ(withGenericEntries().writeFresh(genericFile), 0);
 
     // What a reader without the section does: look up each fixed key and nothing else.
     ProfileFile a, b;
@@ -411,7 +409,7 @@ TEST(CameraExtra, ClearingRemovesTheDataAndAFileWithoutAdditionsGainsNoSection) 
     TempDir dir;
     const auto file = dir / "MarloCam.dat";
     Configuration c = withGenericEntries();
-    ASSERT_EQ(c.saveAll(file), 0);
+    ASSERT_EQ(c.writeFresh(file), 0);
     c.extras[3] = CameraExtra();
     ASSERT_EQ(c.saveCameraListAndPath(file), 0);
     Configuration loaded;
@@ -430,7 +428,7 @@ TEST(CameraExtra, ClearingRemovesTheDataAndAFileWithoutAdditionsGainsNoSection) 
     EXPECT_EQ(SaveCameraExtra(file, 33, fit), 1);
 
     const auto fresh = dir / "fresh.dat";
-    ASSERT_EQ(Configuration().saveAll(fresh), 0);
+    ASSERT_EQ(Configuration().writeFresh(fresh), 0);
     ASSERT_EQ(SaveCameraExtra(fresh, 2, CameraExtra()), 0);
     EXPECT_EQ(TempDir::read(fresh).find("ConnectEx"), std::string::npos);
 }
@@ -515,7 +513,7 @@ TEST(Configuration, SavingAnEditedCopyKeepsWhatAnotherWriterChanged) {
     TempDir dir;
     const auto file = dir / "cams.dat";
     const Configuration before = customised();
-    ASSERT_EQ(before.saveAll(file), 0);
+    ASSERT_EQ(before.writeFresh(file), 0);
 
     Configuration other;
     other.load(file);

@@ -191,15 +191,15 @@ TEST(StreamSelect, RtspAddresses) {
 }
 
 TEST(StreamSelect, MaskedAddressHidesOnlyThePassword) {
-    EXPECT_EQ(MaskRtspPassword("rtsp://admin:s3cr@t@cam:554/stream1", "admin", "s3cr@t"),
+    EXPECT_EQ(MaskRtspPassword("rtsp://admin:s3cr@t@cam:554/stream1"),
               "rtsp://admin:****@cam:554/stream1");
-    EXPECT_EQ(MaskRtspPassword("", "admin", "x"), "");
+    EXPECT_EQ(MaskRtspPassword(""), "");
     // Passwords of addresses typed or found are hidden too, encoded or not.
-    EXPECT_EQ(MaskRtspPassword("rtsp://other:x@cam/", "admin", "x"), "rtsp://other:****@cam/");
-    EXPECT_EQ(MaskRtspPassword("rtsp://a%40b:p%3A%2F@[::1]:554/s?x=@", "a@b", "p:/"),
+    EXPECT_EQ(MaskRtspPassword("rtsp://other:x@cam/"), "rtsp://other:****@cam/");
+    EXPECT_EQ(MaskRtspPassword("rtsp://a%40b:p%3A%2F@[::1]:554/s?x=@"),
               "rtsp://a%40b:****@[::1]:554/s?x=@");
-    EXPECT_EQ(MaskRtspPassword("rtsp://cam:554/s@1", "u", "p"), "rtsp://cam:554/s@1");
-    EXPECT_EQ(MaskRtspPassword("rtsp://onlyuser@cam/", "u", "p"), "rtsp://onlyuser@cam/");
+    EXPECT_EQ(MaskRtspPassword("rtsp://cam:554/s@1"), "rtsp://cam:554/s@1");
+    EXPECT_EQ(MaskRtspPassword("rtsp://onlyuser@cam/"), "rtsp://onlyuser@cam/");
 }
 
 TEST(StreamSelect, QuotedAccessName) {

@@ -52,7 +52,7 @@ protected:
             << camsim.error();
         panel.resize(320, 240);
         panel.setOwner(&mainWindow);
-        ASSERT_TRUE(panel.AttachRenderer());
+        ASSERT_TRUE(panel.createRenderer());
         useRecorder(kCameraTypeNvrE);
         panel.show();
         dialog.SetTarget(&panel);

@@ -37,7 +37,7 @@ protected:
 
     // A grey 640 x 480 frame stored as a session stores it, with the panel marked live.
     void feedFrame() {
-        ASSERT_TRUE(panel->AttachRenderer());
+        ASSERT_TRUE(panel->createRenderer());
         PanelCore& core = *panel->core();
         core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(640 * 480 * 4, 128), 640, 480));
         test::StartFakeStream(core);

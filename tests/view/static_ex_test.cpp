@@ -106,7 +106,7 @@ protected:
         panel->setGeometry(0, 0, kWidth, kHeight);
         window.resize(kWidth, kHeight);
         window.show();
-        ASSERT_TRUE(panel->AttachRenderer());
+        ASSERT_TRUE(panel->createRenderer());
     }
     void TearDown() override {
         if (panel == nullptr)

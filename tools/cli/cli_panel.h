@@ -31,7 +31,8 @@ struct CameraChoice {
     CameraExtra extra;  // the entry's stream address, lens and fitted circle
 };
 
-// Reads --config (default: beside the executable) and --camera N (1..32, a defined entry).
+// Reads --config (default: the user's configuration file) and --camera N (1..32, a defined
+// entry).
 // Returns the error text, empty on success.
 inline std::string LoadCamera(const Args& args, const std::string& command, CameraChoice& out) {
     const auto cameraText = args.value("--camera");
@@ -124,7 +125,7 @@ private:
     std::vector<int> ends_;
 };
 
-// A renderer without a window, set up as a panel's AttachRenderer does, in projection `mode`.
+// A renderer without a window, set up as a panel's createRenderer does, in projection `mode`.
 inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     dwrpContext* renderer = dwrpCreate(nullptr, 1, 2);
     if (renderer == nullptr)

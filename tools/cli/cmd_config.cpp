@@ -61,7 +61,7 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
         j.key("modelName").value(m->name);
     // A typed address may carry its own login.
     j.key("streamAddress")
-        .value(showPasswords ? x.streamAddress : MaskRtspPassword(x.streamAddress, "", ""));
+        .value(showPasswords ? x.streamAddress : MaskRtspPassword(x.streamAddress));
     j.key("circle");
     if (x.circle.valid()) {
         j.beginObject();

@@ -52,12 +52,12 @@ int runProbe(int argc, char** argv) {
     if (choice.kind == StreamKind::kRtsp) {
         address = BuildRtspAddress(target, choice.path);
         if (!args.has("--show-passwords"))
-            address = MaskRtspPassword(address, target.user, target.password);
+            address = MaskRtspPassword(address);
     }
     // The path may itself be an RTSP address with credentials.
     std::string path = choice.path;
     if (!args.has("--show-passwords"))
-        path = MaskRtspPassword(path, target.user, target.password);
+        path = MaskRtspPassword(path);
 
     Json json;
     json.beginObject();

@@ -167,7 +167,6 @@ using ViewSize = PixelSize;
 
 // What the panel keeps beside its renderer context; reachable only through RendererAccess.
 struct RendererState {
-    int rendererReady = 0;
     int viewMode = 0;
     int flipBits = 0;
     int insetVisible = 0;
@@ -285,7 +284,6 @@ public:
     bool connectPending() const { return connectPending_.load() != 0; }
     bool dragActive() const { return dragActive_.load() != 0; }
     PlaybackSpeed playbackSpeed() const { return {forwardSpeed_.load(), backwardSpeed_.load()}; }
-    const int threadPriority = -1;  // below normal
     // Frames converted into the buffer since the panel was created (statistics).
     uint64_t framesConverted() const { return framesConverted_.load(); }
 

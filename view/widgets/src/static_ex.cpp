@@ -184,7 +184,7 @@ void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
 
 // --- Operations ---------------------------------------------------------------------------
 
-bool CStaticEx::AttachRenderer() {
+bool CStaticEx::createRenderer() {
     dwrpContext* context = dwrpCreate(nullptr, 1, 2);
     core_->attachRenderer(context);
     if (context == nullptr)

@@ -46,8 +46,6 @@ struct Configuration {
     int saveAppValues(const std::filesystem::path& file) const;
     int saveCameraListAndPath(const std::filesystem::path& file) const;
     int savePresets(const std::filesystem::path& file) const;
-    // All three in one rewrite, the content of a fresh file.
-    int saveAll(const std::filesystem::path& file) const;
     // Replaces the whole file (atomically) with exactly the records of a full save.
     int writeFresh(const std::filesystem::path& file) const;
 };

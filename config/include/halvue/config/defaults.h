@@ -19,7 +19,8 @@ CameraEntry PlaceholderEntry();
 // Entry `slot` (1..32) when its key cannot be read: named after its key ("CList_7").
 CameraEntry DefaultCameraEntry(int slot);
 
-// Path settings with both directories beside the executable (trailing '/').
+// Path settings with recordings and snapshots in a "Halvue" folder of the user's videos and
+// pictures folders (trailing '/'), file names in the default format.
 PathSettings DefaultPathSettings();
 
 // Preset entry when its key cannot be read: zeros, mode 0x11, zoom 1, position 320/240,

@@ -65,8 +65,7 @@ std::string BuildRtspAddress(const CameraTarget& target, std::string_view stream
 
 // `address` with the password of "rtsp://user:password@..." (any user, plain or
 // percent-encoded) replaced by "****"; unchanged when it carries no password. Thread-safe.
-std::string MaskRtspPassword(std::string_view address, std::string_view user,
-                             std::string_view password);
+std::string MaskRtspPassword(std::string_view address);
 
 // The text between the first and second single quote of a probe reply, or false when there is
 // none (no quote, or the quote is the last byte). Exposed for tests.

@@ -73,7 +73,7 @@ public:
     // --- Panel operations --------------------------------------------------------------
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
     // inset. False when the context cannot be made; the panel then shows only its text.
-    bool AttachRenderer();
+    bool createRenderer();
     void SetCamera(const CameraEntry& entry, const CameraExtra& extra = {});
     void SetSettings(const PathSettings& settings);
     void ToggleLive();
@@ -181,7 +181,6 @@ private:
     // Pause, play, fast forward or fast backward of the running playback: the speed rule at
     // once, the recorder's actions on the sender's worker.
     void runPlaybackCommand(int msg);
-    void applyStep(const struct ViewStep& step);
     bool renderPicture();
     void paintText(class QPainter& painter);
     void paintOverlay(class QPainter& painter, QSize area, bool withFrame);
