@@ -59,15 +59,18 @@ function(_halvue_discover_tests target prefix list timeout env labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
-# halvue_add_fuzzer(NAME name SOURCES ... [INCLUDES dir...] [LIBS ...] [SEEDS file...] [SECONDS n])
+# halvue_add_fuzzer(NAME name SOURCES ... [TARGETS ...] [INCLUDES dir...] [LIBS ...]
+#                   [SEEDS file...] [SECONDS n])
 # A libFuzzer program built with clang++ when it is installed (whatever compiles the rest), and a
 # CTest test "name" that runs it for SECONDS (default 20) over a corpus started from SEEDS.
-# SOURCES are the harness and the code under test, compiled with coverage and sanitizers; LIBS
-# are targets whose include folders are used and which are linked as they are (imported
-# libraries such as PkgConfig::FFMPEG, or our own for code that need not be instrumented).
+# SOURCES are the harness; TARGETS are our libraries under test, whose sources and include
+# folders are taken from the targets themselves: both are compiled with coverage and
+# sanitizers. LIBS are targets whose include folders are used and which are linked as they are
+# (imported libraries such as PkgConfig::FFMPEG, or our own for code that need not be
+# instrumented).
 find_program(HALVUE_CLANGXX NAMES clang++)
 function(halvue_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;INCLUDES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;TARGETS;INCLUDES;LIBS;SEEDS" ${ARGN})
   if(NOT HALVUE_CLANGXX)
     message(STATUS "clang++ not found: fuzzer ${F_NAME} not built")
     return()
@@ -82,6 +85,18 @@ function(halvue_add_fuzzer)
     list(APPEND sources ${abs})
   endforeach()
   set(includes ${F_INCLUDES})
+  foreach(target ${F_TARGETS})
+    get_target_property(target_sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(src ${target_sources})
+      if(src MATCHES "\\.(c|cc|cpp)$")
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${target_dir})
+        list(APPEND sources ${abs})
+      endif()
+    endforeach()
+    # Its own folders and those of everything it links.
+    list(APPEND includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  endforeach()
   set(links "")
   set(depends "")
   foreach(lib ${F_LIBS})
@@ -89,7 +104,15 @@ function(halvue_add_fuzzer)
     get_target_property(imported ${lib} IMPORTED)
     get_target_property(type ${lib} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
-      list(APPEND links "$<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>")
+      # Files as they are; targets (an alias such as pugixml::pugixml) by their file.
+      get_target_property(items ${lib} INTERFACE_LINK_LIBRARIES)
+      foreach(item ${items})
+        if(TARGET ${item})
+          list(APPEND links "$<TARGET_FILE:${item}>")
+        else()
+          list(APPEND links "${item}")
+        endif()
+      endforeach()
     elseif(imported)
       list(APPEND links "$<TARGET_FILE:${lib}>")
     else()
@@ -98,7 +121,7 @@ function(halvue_add_fuzzer)
     endif()
   endforeach()
   add_custom_command(OUTPUT ${program}
-    COMMAND ${HALVUE_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+    COMMAND ${HALVUE_CLANGXX} -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined
             "-I$<JOIN:${includes},;-I>" ${sources} ${links} -o ${program}
     DEPENDS ${sources} ${depends}
