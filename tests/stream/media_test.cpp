@@ -1,4 +1,5 @@
-// Shared session pieces: read pacing and the conversion into the panel buffer.
+// Shared session pieces: read pacing, the conversion into the panel buffer and the check of
+// a JPEG picture's size before it is decoded.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -330,6 +331,27 @@ TEST(FrameConversion, PlanesRenderLikeBgrx) {
             av_frame_free(&picture);
         }
     }
+}
+
+TEST(PictureLimits, JpegFrameHeaderIsReadBeforeDecoding) {
+    // SOI, an APP0 segment, SOF0 declaring 16000x12000, then the scan.
+    const std::vector<uint8_t> large = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF,
+                                        0xC0, 0x00, 0x11, 0x08, 0x2E, 0xE0, 0x3E, 0x80, 0x03,
+                                        0x01, 0x22, 0x00, 0xFF, 0xDA, 0x00, 0x02};
+    int w = 0, h = 0;
+    ASSERT_TRUE(stream::JpegPictureSize(large.data(), static_cast<int>(large.size()), w, h));
+    EXPECT_EQ(w, 16000);
+    EXPECT_EQ(h, 12000);
+    EXPECT_FALSE(PictureSizeAllowed(w, h));
+    EXPECT_TRUE(PictureSizeAllowed(8192, 8192));
+    EXPECT_FALSE(PictureSizeAllowed(8193, 10));
+    EXPECT_EQ(stream::PictureTooLargeText(w, h), "Picture too large: 16000x12000");
+
+    // A cut header or a scan before any frame header: no size.
+    EXPECT_FALSE(stream::JpegPictureSize(large.data(), 12, w, h));
+    const std::vector<uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9};
+    EXPECT_FALSE(
+        stream::JpegPictureSize(scanFirst.data(), static_cast<int>(scanFirst.size()), w, h));
 }
 
 }  // namespace

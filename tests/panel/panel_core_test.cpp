@@ -1,7 +1,7 @@
 // The panel core on its own: frame buffer, hooks and the rules of notifications.
 #include <gtest/gtest.h>
 
-#include "panel_probe.h"
+#include "stream/panel_probe.h"
 
 namespace halvue::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "halvue/recording.h"
-#include "recording_fixture.h"
+#include "recording/recording_fixture.h"
 
 namespace halvue::test {
 namespace {
