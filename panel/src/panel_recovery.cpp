@@ -249,13 +249,6 @@ void PanelCore::resetPlaybackSpeed(uint64_t session) {
     });
 }
 
-void PanelCore::abandonStart(uint64_t session) {
-    ifCurrent(session, [&] {
-        connectPending_.store(0);
-        postSessionEnded(0);
-    });
-}
-
 void PanelCore::countReconnect(uint64_t session) {
     ifCurrent(session, [&] { reconnects_.fetch_add(1); });
 }

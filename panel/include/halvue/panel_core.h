@@ -418,9 +418,6 @@ public:
     bool beginPlayback(uint64_t session, const std::string& identifier);
     // Session thread: a resumed playback goes on at speed 1.
     void resetPlaybackSpeed(uint64_t session);
-    // Session thread: a start that ended before its session began (a stop came first):
-    // clears the pending connect and reports the end (lParam 0).
-    void abandonStart(uint64_t session);
     // Session thread: a reconnect attempt begins (counted).
     void countReconnect(uint64_t session);
     // Session thread: the connect loop ends; posts the end (lParam 0) unless a session's end

@@ -45,12 +45,6 @@ void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                       const SessionTimings& timings);
 void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                        const SessionTimings& timings);
-// NVR-A live (stream path empty) or NVR-E / NVR-A playback (stream path = identifier).
-void StartNvrSession(std::shared_ptr<PanelCore> panel, uint64_t session,
-                     const SessionTimings& timings);
-// Obtains the NVR session identifier, then starts the NVR media session.
-void StartPlaybackStart(std::shared_ptr<PanelCore> panel, uint64_t session,
-                        const SessionTimings& timings);
 
 // What a toggle did, so that the widget can set its text and repaint.
 enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
