@@ -214,7 +214,9 @@ bool Client::Connect(std::string& error) {
     // is assumed to agree with ours.
     if (impl_->Call(impl_->deviceXaddr, kNsDevice, "GetSystemDateAndTime",
                     "<tds:GetSystemDateAndTime/>", false, envelope, response, error)) {
-        const pugi::xml_node utc = Path(response, kNsDevice, {"SystemDateAndTime", "UTCDateTime"});
+        // The reading is a device element holding schema elements.
+        const pugi::xml_node utc =
+            Child(Child(response, kNsDevice, "SystemDateAndTime"), kNsSchema, "UTCDateTime");
         const pugi::xml_node date = Child(utc, kNsSchema, "Date");
         const pugi::xml_node time = Child(utc, kNsSchema, "Time");
         std::tm tm{};

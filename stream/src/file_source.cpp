@@ -112,6 +112,10 @@ std::string VideoFileSource::open(const std::string& path, int threads) {
     info_.height = parameters->height;
     info_.frames = stream->nb_frames;
     info_.codec = codec->name;
+    info_.audioStreams = 0;
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        if (s.input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            ++info_.audioStreams;
     const AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)

@@ -146,6 +146,15 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' --lens 16",
         "config set-camera --config cams.dat --slot 1 --model 'Generic HTTP' --stream-address "
         "\"$(printf '/a\\rX: y')\"",
+        "config set-camera --config cams.dat --slot 1 --circle 10,10,5",
+        "config set-camera --config cams.dat --slot 1 --circle 10,10,0 --circle-size 64x48",
+        "config set-camera --config cams.dat --slot 1 --circle 10,10 --circle-size 64x48",
+        "config set-camera --config cams.dat --slot 1 --circle 99,10,5 --circle-size 64x48",
+        "config set-camera --config cams.dat --slot 1 --circle nan,10,5 --circle-size 64x48",
+        "config set-camera --config cams.dat --slot 1 --circle-size 64x48",
+        "config set-camera --config cams.dat --slot 1 --image-size 0x480",
+        "config set-camera --config cams.dat --slot 1 --image-size 5000x480",
+        "config set-camera --config cams.dat --slot 1 --image-size big",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -234,4 +243,27 @@ TEST_F(CliConfig, GenericEntriesTakeAStreamAddressAndALensAndShowThem) {
     EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
     EXPECT_NE(cli("config show --show-passwords --config cams.dat").out.find("me:hidden@"),
               std::string::npos);
+}
+
+// The circle detect-circle prints, and the image size of snapshots and recordings.
+TEST_F(CliConfig, SetCameraTakesTheImageCircleAndTheImageSize) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    Result r =
+        cli("config set-camera --config cams.dat --slot 2 --circle 330.5,250,231.25 --circle-size "
+            "640x480 --image-size 1280x720");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(c.extras[2].circle, (FittedCircle{330.5f, 250.0f, 231.25f, 640, 480}));
+    EXPECT_EQ(c.path.imageSizeMode, kImageSizeManual);
+    EXPECT_EQ(c.path.manualWidth, 1280);
+    EXPECT_EQ(c.path.manualHeight, 720);
+
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 2 --circle none --image-size view")
+                  .exitCode,
+              0);
+    c.load(file());
+    EXPECT_FALSE(c.extras[2].circle.valid());
+    EXPECT_EQ(c.path.imageSizeMode, kImageSizeAspect);
+    EXPECT_EQ(c.path.manualWidth, 1280) << "the manual size is kept for a later choice";
 }

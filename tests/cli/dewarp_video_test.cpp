@@ -103,6 +103,39 @@ TEST_F(DewarpVideoTest, WritesEveryFrameAtTheChosenSize) {
     }
 }
 
+// A clip with a sound track: the picture is written and the run says that the sound is not.
+TEST_F(DewarpVideoTest, SaysThatTheAudioIsNotWritten) {
+    const auto clip = tmp_.path() / "sound.mkv";
+    ASSERT_EQ(RunProgram({"ffmpeg",
+                          "-nostdin",
+                          "-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=320x240:rate=10",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:sample_rate=8000",
+                          "-t",
+                          "1",
+                          "-c:v",
+                          "mjpeg",
+                          "-c:a",
+                          "pcm_s16le",
+                          clip.string()})
+                  .exitCode,
+              0);
+    const auto out = tmp_.path() / "out.mkv";
+    const auto errors = RunForErrors({Cli(), "dewarp-video", clip.string(), out.string()});
+    EXPECT_EQ(errors.exitCode, 0) << errors.out;
+    EXPECT_NE(errors.out.find("the audio is not written"), std::string::npos) << errors.out;
+    const auto r = RunProgram({Cli(), "dewarp-video", clip.string(), out.string()});
+    EXPECT_NE(r.out.find("\"audioDropped\":true"), std::string::npos) << r.out;
+}
+
 // A recording dewarped into an AVI keeps each frame's capture time and the frame period.
 TEST_F(DewarpVideoTest, RecordingKeepsItsCaptureTimes) {
     std::vector<platform::SystemTime> times;

@@ -173,6 +173,23 @@ TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
     std::filesystem::remove(file);
 }
 
+// A camera whose clock is off still admits the login: the token's creation time is taken
+// on the camera's clock, read before the first call that needs the token.
+TEST(OnvifCamsimClock, AddsACameraWhoseClockIsOff) {
+    for (const char* offset : {"3600", "-3600", "86400"}) {
+        test::CamsimProcess camsim;
+        ASSERT_TRUE(camsim.start(
+            {"--auth", "none", "--user", "admin", "--password", "pw", "--clock-offset", offset}))
+            << camsim.error();
+        Client client("http://127.0.0.1:" + std::to_string(camsim.port()) + "/onvif/device_service",
+                      "admin", "pw");
+        CameraStream stream;
+        std::string error;
+        EXPECT_TRUE(ReadCameraStream(client, "", stream, error)) << offset << ": " << error;
+        EXPECT_EQ(stream.profiles.size(), 2u) << offset;
+    }
+}
+
 // With HTTP Digest demanded on top, the client answers the challenge as well.
 TEST(OnvifCamsimDigest, AnswersAnHttpDigestChallenge) {
     test::CamsimProcess camsim;

@@ -149,23 +149,34 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
 
 TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured) {
     const auto config = writeConfig();
-    const auto r = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "1",
-                               "--mode", "1", "--size", "800x400"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    const std::filesystem::path file = r.out.substr(0, r.out.find('\n'));
-    EXPECT_EQ(file.extension(), ".jpg");
-    EXPECT_EQ(file.parent_path().parent_path(), tmp_.path() / "jpeg") << "date subdirectory";
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(jpeg.size(), 100u);
-    EXPECT_EQ(jpeg.size() % 4, 0u);
-    const auto size = FindBaselineFrameHeader(jpeg);
-    ASSERT_TRUE(size);
-    EXPECT_EQ(size->width, 640);  // input size mode: the frame's size
-    EXPECT_EQ(size->height, 480);
-    const auto record = FindTimeRecord(jpeg);
-    ASSERT_TRUE(record);
-    EXPECT_TRUE(record->matchesLength(static_cast<std::uint32_t>(jpeg.size())));
+    // --size is the written picture's size; without it the configured image size (here the
+    // input size) holds.
+    struct Case {
+        std::vector<std::string> size;
+        int width, height;
+    };
+    for (const Case& c : {Case{{}, 640, 480}, Case{{"--size", "800x400"}, 800, 400}}) {
+        std::vector<std::string> args = {Cli(),      "snapshot", "--config", config.string(),
+                                         "--camera", "1",        "--mode",   "1"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        const auto r = RunProgram(args);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        const std::filesystem::path file = r.out.substr(0, r.out.find('\n'));
+        EXPECT_EQ(file.extension(), ".jpg");
+        EXPECT_EQ(file.parent_path().parent_path(), tmp_.path() / "jpeg") << "date subdirectory";
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(jpeg.size(), 100u);
+        EXPECT_EQ(jpeg.size() % 4, 0u);
+        const auto size = FindBaselineFrameHeader(jpeg);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
+        const auto record = FindTimeRecord(jpeg);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->matchesLength(static_cast<std::uint32_t>(jpeg.size())));
+        std::filesystem::remove(file);
+    }
 
     // A camera that is not defined is refused with a message, and nothing is written.
     const auto bad = RunProgram({Cli(), "snapshot", "--config", config.string(), "--camera", "2"});
@@ -175,10 +186,14 @@ TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured)
 TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote) {
     const auto config = writeConfig();
     const auto r = RunProgram({Cli(), "record", "--config", config.string(), "--camera", "1",
-                               "--seconds", "3", "--mode", "1"});
+                               "--seconds", "3", "--mode", "1", "--size", "480x270"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const auto files = AviFiles(tmp_.path() / "movies");
     ASSERT_EQ(files.size(), 1u) << r.out;
+    // --size is the recorded picture's size.
+    auto probe = ProbeVideo(files[0]);
+    EXPECT_EQ(probe["width"], "480");
+    EXPECT_EQ(probe["height"], "270");
     EXPECT_NE(r.out.find("\"path\":\"" + files[0].string() + "\""), std::string::npos) << r.out;
     const int frames = DecodedFrameCount(files[0]);
     // Several frames, not one; how many a few seconds give depends on the machine (sanitizer

@@ -192,6 +192,17 @@ inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidt
     dwrpResizeOutput(locked.context(), width, height, 0);
 }
 
+// The path settings a command writes with: a --size given is the written picture's size, as
+// the Manual image size is, whatever the configuration's image-size choice.
+inline PathSettings SettingsForView(PathSettings path, const ViewChoice& view) {
+    if (view.width > 0 && view.height > 0) {
+        path.imageSizeMode = kImageSizeManual;
+        path.manualWidth = view.width;
+        path.manualHeight = view.height;
+    }
+    return path;
+}
+
 inline std::pair<int, int> FrameSize(const PanelCore& panel) {
     const PixelSize size = panel.frameSize();
     return {size.width, size.height};

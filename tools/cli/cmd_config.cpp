@@ -1,10 +1,14 @@
 // halvue-cli config: create, show and edit the configuration file.
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "cli_support.h"
 #include "cmd_config_onvif.h"
@@ -136,6 +140,13 @@ constexpr OptionInfo kOptions[] = {
     {"--http-port", "PORT", "set-camera: the HTTP port"},
     {"--model", "NAME", "set-camera: the camera model, which also chooses the lens"},
     {"--enabled", "0|1", "set-camera: whether the main window offers the camera"},
+    {"--circle", "CX,CY,R|none",
+     "set-camera: the image circle in source pixels, as detect-circle prints it; none forgets it"},
+    {"--circle-size", "WxH",
+     "set-camera: the picture size the circle was found on (with --circle)"},
+    {"--image-size", "input|view|WxH",
+     "set-camera: the size of snapshots and recordings, for every camera: the input size, the "
+     "view's aspect ratio, or a manual size"},
 };
 
 int runInit(const Args& args) {
@@ -246,11 +257,82 @@ bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
     return true;
 }
 
+// WxH with both sides from 1 to 8192; nullopt otherwise.
+std::optional<std::pair<int32_t, int32_t>> parseSize(const std::string& text) {
+    unsigned w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 8192 ||
+        h > 8192)
+        return std::nullopt;
+    return std::pair{static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+// --circle CX,CY,R with --circle-size WxH, or --circle none.
+bool circleOptions(const Args& args, CameraExtra& x, int& rc) {
+    const auto circle = args.value("--circle");
+    const auto size = args.value("--circle-size");
+    if (!circle) {
+        if (size)
+            rc = fail("config set-camera: --circle-size goes with --circle");
+        return !size;
+    }
+    if (*circle == "none") {
+        x.circle = {};
+        return true;
+    }
+    float cx = 0, cy = 0, r = 0;
+    char tail = 0;
+    if (std::sscanf(circle->c_str(), "%f,%f,%f%c", &cx, &cy, &r, &tail) != 3 || !(r > 0) ||
+        !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r)) {
+        rc = fail("config set-camera: --circle takes CX,CY,R in pixels with R > 0, or none, not '" +
+                  *circle + "'");
+        return false;
+    }
+    const auto frame = size ? parseSize(*size) : std::nullopt;
+    if (!frame) {
+        rc = fail(
+            "config set-camera: --circle needs --circle-size WxH, the picture size it was "
+            "found on (1 to 8192 each)");
+        return false;
+    }
+    if (cx < 0 || cy < 0 || cx > frame->first || cy > frame->second) {
+        rc = fail("config set-camera: the circle's centre " + *circle + " lies outside the " +
+                  *size + " picture");
+        return false;
+    }
+    x.circle = FittedCircle{cx, cy, r, frame->first, frame->second};
+    return true;
+}
+
+// --image-size input|view|WxH: the image size choice of the path settings.
+bool imageSizeOption(const Args& args, PathSettings& path, int& rc) {
+    const auto text = args.value("--image-size");
+    if (!text)
+        return true;
+    if (*text == "input") {
+        path.imageSizeMode = kImageSizeInput;
+    } else if (*text == "view") {
+        path.imageSizeMode = kImageSizeAspect;
+    } else if (const auto size = parseSize(*text);
+               size && size->first <= 4096 && size->second <= 4096) {
+        path.imageSizeMode = kImageSizeManual;
+        path.manualWidth = size->first;
+        path.manualHeight = size->second;
+    } else {
+        rc = fail(
+            "config set-camera: --image-size takes input, view or WxH (1 to 4096 each), not '" +
+            *text + "'");
+        return false;
+    }
+    return true;
+}
+
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
-        "--config",   "--slot",    "--name",           "--address",     "--user",
-        "--password", "--type",    "--number",         "--stream-port", "--http-port",
-        "--model",    "--enabled", "--stream-address", "--lens"};
+        "--config",      "--slot",      "--name",           "--address",     "--user",
+        "--password",    "--type",      "--number",         "--stream-port", "--http-port",
+        "--model",       "--enabled",   "--stream-address", "--lens",        "--circle",
+        "--circle-size", "--image-size"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -309,7 +391,8 @@ int runSetCamera(const Args& args) {
         return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
     }
     CameraExtra x = c.extras[static_cast<size_t>(*slot)];
-    if (!genericOptions(args, e, x, rc))
+    if (!genericOptions(args, e, x, rc) || !circleOptions(args, x, rc) ||
+        !imageSizeOption(args, c.path, rc))
         return rc;
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
@@ -344,7 +427,8 @@ const CommandRegistrar registrar(
         "config",
         "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
         "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N]\n"
+        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N "
+        "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH]\n"
         "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password "
         "P|-] "
         "[--profile TOKEN] [--name NAME]",

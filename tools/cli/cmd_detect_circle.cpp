@@ -50,6 +50,9 @@ int run(int argc, char** argv) {
     j.key("cx").value(rounded(cx));
     j.key("cy").value(rounded(cy));
     j.key("radius").value(rounded(radius));
+    // The picture the circle was found on, which config set-camera --circle-size takes.
+    j.key("width").value(image.width());
+    j.key("height").value(image.height());
     j.endObject();
     std::cout << j.str() << "\n";
     return 0;
@@ -57,8 +60,9 @@ int run(int argc, char** argv) {
 
 const CommandRegistrar registrar({
     "detect-circle",
-    "detect-circle IN.png|IN.jpg   (prints {\"cx\":..,\"cy\":..,\"radius\":..} in source pixels, "
-    "x right, y down from the top-left corner)",
+    "detect-circle IN.png|IN.jpg   (prints "
+    "{\"cx\":..,\"cy\":..,\"radius\":..,\"width\":..,\"height\":..} in "
+    "source pixels, x right, y down from the top-left corner)",
     run,
 });
 

@@ -194,6 +194,10 @@ int run(int argc, char** argv) {
     if (auto error = source.open(in, threads); !error.empty())
         return fail(command + ": " + in + ": " + error);
     const VideoFileInfo& info = source.info();
+    // The output holds the dewarped picture only; a sound track is not carried over.
+    if (!bench && info.audioStreams > 0)
+        std::cerr << "halvue-cli: " << command << ": " << in << ": the audio is not written ("
+                  << out << " holds the dewarped video only)\n";
     CaptureTimes times;
     source.setPacketObserver(
         [&](std::span<const uint8_t> packet, int64_t pts) { times.observe(packet, pts); });
@@ -335,6 +339,7 @@ int run(int argc, char** argv) {
     j.key("sourceWidth").value(info.width);
     j.key("sourceHeight").value(info.height);
     j.key("codec").value(info.codec);
+    j.key("audioDropped").value(info.audioStreams > 0);
     j.key("width").value(width);
     j.key("height").value(height);
     j.key("mode").value(view.mode);

@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    const PathSettings& path = camera.config.path;
+    const PathSettings path = SettingsForView(camera.config.path, view);
     RecordedFileList fileList;
     fileList.SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
 

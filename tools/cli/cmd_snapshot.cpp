@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
     PanelEventLog events;
     panel->setEvents(&events);
     panel->setCamera(camera.entry, camera.extra);
-    panel->setSettings(camera.config.path);
+    panel->setSettings(SettingsForView(camera.config.path, view));
 
     auto state = std::make_shared<SnapshotState>();
     SnapshotOptions options;

@@ -101,7 +101,7 @@ std::string checkToken(const Options& o, const pugi::xml_node& header) {
         return "nonce is not Base64";
     nonce.resize(static_cast<size_t>(n));
     const std::time_t when = parseCreated(created);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr) + o.clockOffset;
     if (when < 0 || when < now - kCreatedWindow || when > now + kCreatedWindow)
         return "creation time outside the window";
     if (user != o.user || sha1Base64(nonce + created + o.password) != soap::text(passwordNode))
@@ -157,7 +157,7 @@ struct Service {
                        std::string& faultOut) const {
         const Options& o = ctx.options;
         if (device && operation == "GetSystemDateAndTime") {
-            const std::time_t now = std::time(nullptr);
+            const std::time_t now = std::time(nullptr) + o.clockOffset;
             std::tm tm{};
             gmtime_r(&now, &tm);
             return "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>NTP</"

@@ -75,6 +75,7 @@ constexpr platform::OptionInfo kOptions[] = {
     {"--register-crlf", nullptr, "NVR-E register_stream answers with a trailing line break"},
     {"--wsd-port", "P", "answer WS-Discovery probes on 127.0.0.1:P (0: any port)"},
     {"--wsd-multicast", nullptr, "also answer on the WS-Discovery multicast group, where allowed"},
+    {"--clock-offset", "SEC", "the ONVIF device's clock runs SEC seconds ahead (negative: behind)"},
     {"--mjpeg-framing", "multipart|no-length|bare", "how Motion-JPEG pictures are framed"},
     {"--close-each", nullptr, "close the connection after each picture"},
     {"--end-after", "SEC", "end every stream after SEC seconds"},
@@ -258,6 +259,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
             (name == "--garbage-every"  ? o.garbageEvery
              : name == "--garbage-lead" ? o.garbageLead
                                         : o.switchCodecAfter) = *v;
+        } else if (name == "--clock-offset") {
+            const auto v = intIn(-366L * 86400, 366L * 86400);
+            if (!v)
+                return bad("expected seconds within a year");
+            o.clockOffset = *v;
         } else if (name == "--wsd-port") {
             const auto v = intIn(0, 65535);
             if (!v)

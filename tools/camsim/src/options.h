@@ -61,6 +61,9 @@ struct Options {
     // join the multicast group as well.
     int wsdPort = -1;
     bool wsdMulticast = false;
+    // Seconds the ONVIF device's clock runs ahead of the host's (negative: behind); the clock
+    // reading and the token check both use it, as a camera with a wrong clock does.
+    int clockOffset = 0;
 
     // Faults.
     MjpegFraming framing = MjpegFraming::Multipart;

@@ -27,6 +27,7 @@ struct VideoFileInfo {
     double frameRate = 0;  // frames a second; 0 when unknown
     double seconds = 0;    // duration; 0 when unknown
     std::string codec;     // decoder name
+    int audioStreams = 0;  // audio tracks beside the video, which are not decoded
 };
 
 class VideoFileSource {
