@@ -146,6 +146,10 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' --lens 16",
         "config set-camera --config cams.dat --slot 1 --model 'Generic HTTP' --stream-address "
         "\"$(printf '/a\\rX: y')\"",
+        "config set-camera --config cams.dat --slot 1 --name \"$(printf 'a\\n[Connect]\\nb')\"",
+        "config set-camera --config cams.dat --slot 1 --name \"$(printf 'a\\302\\205b')\"",
+        "config set-camera --config cams.dat --slot 1 --address \"$(printf '10.0.0.1\\r')\"",
+        "config set-camera --config cams.dat --slot 1 --user \"$(printf 'ad\\tmin')\"",
     };
     for (const char* args : cases) {
         const Result r = cli(args);

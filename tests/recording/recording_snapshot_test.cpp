@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "halvue/platform/text.h"
 #include "halvue/recording/avi_reader.h"
@@ -441,15 +442,21 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
     struct Case {
         const char* format;
         std::filesystem::path expected;
+        const char* camera = "cam";
     };
     const Case cases[] = {
         {"%Y%M%D\\%n_%h%m%s", std::filesystem::path(ExpandTimeTokens("%Y%M%D", now)) /
                                   ("cam_" + ExpandTimeTokens("%h%m%s", now) + ".jpg")},
         {"", TimestampName(now) + ".jpg"},
         {"%n", "cam.jpg"},
+        // A camera name never makes folders or line breaks, whatever it holds.
+        {"%n", "escaped %n_x_[Connect]_CList_1=00.jpg", "escaped %n/x\n[Connect]\nCList_1=00"},
     };
     for (const Case& c : cases) {
         makePanel(64, 48, 64, 48, 0);
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, std::string_view(c.camera));
+        panel_->setCamera(entry);
         settings([&](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, c.format); });
         panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
@@ -458,6 +465,30 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
         EXPECT_TRUE(std::filesystem::is_regular_file(tmp_.path() / c.expected)) << c.format;
         panel_->setEvents(nullptr);
     }
+}
+
+TEST_F(SnapshotTest, SnapshotsAndTheFoldersMadeForThemAreTheOwnersOnly) {
+    makePanel(64, 48, 64, 48, 0);
+    settings([&](PathSettings& s) {
+        platform::CopyToField(s.jpegDirectory, (tmp_.path() / "new").string());
+        platform::CopyToField(s.jpegNameFormat, "day\\%n");
+    });
+    const mode_t before = ::umask(022);
+    panel_->requestSnapshot();
+    const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+    ::umask(before);
+    ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
+    const std::pair<std::filesystem::path, unsigned> made[] = {
+        {tmp_.path() / "new", 0700u},
+        {tmp_.path() / "new" / "day", 0700u},
+        {tmp_.path() / "new" / "day" / "cam.jpg", 0600u},
+    };
+    for (const auto& [path, mode] : made) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    panel_->setEvents(nullptr);
 }
 
 TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {

@@ -289,7 +289,16 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
         const char* warning;  // null: accepted
     } cases[] = {
         {"cam", "10.0.0.9", "554", "80", nullptr},
+        {"Gate 1/2 \\ east", "10.0.0.9", "554", "80", nullptr},  // file names replace these
         {"cam", "10.0.0.9", "65535", "1", nullptr},
+        {"escaped\n[Connect]\nCList_1=00", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"tab\tcam", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"next\xc2\x85line", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"cam", "10.0.0.9\r\nX-Injected: 1", "554", "80",
+         "IP Address must not hold line breaks, tabs or other control characters."},
         {"", "10.0.0.9", "554", "80", "Enter a Camera Name."},
         {"  ", "10.0.0.9", "554", "80", "Enter a Camera Name."},
         {"cam", "", "554", "80", "Enter the camera's IP Address or host name."},

@@ -137,6 +137,24 @@ QString Refusal(const QString& name, const QString& address, const QString& stre
     return {};
 }
 
+// A line break or other control character in a name or address would reach file names,
+// request lines and the lists; refused where it is typed.
+QString ControlCharacterRefusal(const QString& name, const QString& address,
+                                const QString& userId) {
+    const struct {
+        const char* label;
+        const QString& text;
+    } fields[] = {{"Camera Name", name}, {"IP Address", address}, {"User ID", userId}};
+    for (const auto& f : fields) {
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(f.text.utf16()),
+                                        static_cast<size_t>(f.text.size()));
+        if (platform::HasControlCharacter(units))
+            return QStringLiteral("%1 must not hold line breaks, tabs or other control characters.")
+                .arg(QString::fromLatin1(f.label));
+    }
+    return {};
+}
+
 }  // namespace
 
 CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
@@ -463,7 +481,9 @@ void CSetCamListDlg::onSave() {
 }
 
 bool CSetCamListDlg::acceptable(const Fields& f) {
-    const QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    if (refusal.isEmpty())
+        refusal = ControlCharacterRefusal(f.name, f.address, f.userId);
     if (refusal.isEmpty())
         return true;
     if (showWarning)
