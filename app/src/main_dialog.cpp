@@ -317,7 +317,7 @@ void CMarloCamDlg::initDialog() {
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
     buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path);
     };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);

@@ -491,6 +491,42 @@ TEST_F(SnapshotTest, SnapshotsAndTheFoldersMadeForThemAreTheOwnersOnly) {
     panel_->setEvents(nullptr);
 }
 
+// "C:\Program Files\..." from a Windows installation: the picture goes to the default folder,
+// told once, and no folder of that name appears in the working directory.
+TEST_F(SnapshotTest, AWindowsFolderIsReplacedByTheDefaultOneAndToldOnce) {
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", tmp_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "cfg").c_str(), 1);
+    const std::filesystem::path oldWorking = std::filesystem::current_path();
+    std::filesystem::create_directories(tmp_.path() / "work");
+    std::filesystem::current_path(tmp_.path() / "work");
+    std::vector<std::string> notices;
+    for (const char* format : {"first", "second"}) {
+        makePanel(64, 48, 64, 48, 0);
+        settings([&](PathSettings& s) {
+            platform::CopyToField(s.jpegDirectory, "C:\\Program Files\\Halvue\\");
+            platform::CopyToField(s.jpegNameFormat, format);
+        });
+        options_.directoryReplaced = [&](PanelCore&, const std::string& notice) {
+            notices.push_back(notice);
+        };
+        panel_->requestSnapshot();
+        const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+        EXPECT_EQ(outcome.status, SnapshotOutcome::kWritten) << format;
+        EXPECT_EQ(outcome.path, tmp_.path() / "Pictures/Halvue" / (std::string(format) + ".jpg"));
+        panel_->setEvents(nullptr);
+    }
+    std::filesystem::current_path(oldWorking);
+    ::setenv("HOME", oldHome.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("C:\\Program Files\\Halvue\\ is a Windows folder; using " +
+                              (tmp_.path() / "Pictures/Halvue/").string()),
+              std::string::npos)
+        << notices[0];
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() / "work"));
+}
+
 TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {
     makePanel(320, 240, 160, 120, 1);
     RecordedFileList list;

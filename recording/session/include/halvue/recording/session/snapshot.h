@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "halvue/config/records.h"
@@ -57,6 +58,9 @@ struct SnapshotOptions {
     // Called when the configured directory cannot be created, on the calling thread with no
     // panel lock held; the widget shows kDirectoryNotFoundText and returns when it is closed.
     std::function<void(PanelCore&)> directoryNotFound;
+    // Told once per stored folder, on the calling thread, that a Windows folder of the
+    // settings was replaced by the default one; `notice` is a line for the panel. May be empty.
+    std::function<void(PanelCore&, const std::string& notice)> directoryReplaced;
     // Capture time and the time the file name is built from.
     RecordingEnvironment environment;
 };
