@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <fstream>
+#include <iterator>
+
 #include "halvue/app.h"
 #include "halvue/ui.h"
 #include "halvue/ui/player_dialog.h"
@@ -123,6 +126,40 @@ TEST_F(MainWindowWiringTest, CellsSetClearAndRotateReachThePresetsAndTheFile) {
     QTest::mouseClick(child<CStaticPreSet>(1096), Qt::LeftButton);
     child<QPushButton>(ctl::kPresetClear)->click();
     EXPECT_EQ(reload().presets[5][0].set, 0);
+}
+
+// With "All VIEW" every rotation step refreshes the enabling; Set and Clear must stay off,
+// and a Set that reaches the presets anyway must not overwrite the preset on show.
+TEST_F(MainWindowWiringTest, SetAndClearStayOffThroughRotationStepsWithAllView) {
+    open();
+    ASSERT_EQ(window->target(), 0);
+    test::StartFakeStream(*window->panel(3)->core());
+    window->refreshEnabling();
+    QPushButton* set = child<QPushButton>(ctl::kPresetSet);
+    QPushButton* clear = child<QPushButton>(ctl::kPresetClear);
+    child<QPushButton>(ctl::kRotate)->click();
+    ASSERT_TRUE(window->presets()->rotating());
+    const auto contents = [this] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    for (int step = 0; step < 3; ++step) {
+        window->presets()->rotationStep();
+        EXPECT_FALSE(set->isEnabled()) << "step " << step;
+        EXPECT_FALSE(clear->isEnabled()) << "step " << step;
+        EXPECT_FALSE(child<QComboBox>(ctl::kCameraCombo)->isEnabled()) << "step " << step;
+        set->click();
+        window->presets()->store();
+        window->presets()->clear();
+    }
+    EXPECT_EQ(contents(), before) << "a preset was written while rotating";
+    EXPECT_TRUE(window->presets()->isSet(1));
+    EXPECT_TRUE(window->presets()->isSet(4));
+
+    child<QPushButton>(ctl::kRotate)->click();
+    EXPECT_TRUE(set->isEnabled());
+    EXPECT_TRUE(clear->isEnabled());
 }
 
 TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
