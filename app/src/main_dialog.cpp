@@ -105,6 +105,8 @@ void CMarloCamDlg::buildControls() {
         connect(p, &CStaticEx::clicked, this,
                 [this](int index) { activatePanel(index, ActivateForm::kClick); });
         connect(p, &CStaticEx::contextMenuRequested, this, &CMarloCamDlg::showContextMenu);
+        // A panel opens its own menu on the button release; the window's is not for it.
+        p->setContextMenuPolicy(Qt::PreventContextMenu);
         panels_[i] = p;
     }
     resize(view1Left_ + kTemplatePanelWidth, view1Height_);

@@ -2,7 +2,10 @@
 // pop-up window: what the user's clicks reach and what lands in the configuration file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -215,6 +218,45 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
 
     child<QPushButton>(ctl::kPlayback)->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// A right click beside the panels opens the window's menu with the About item; over a panel
+// only the panel's own menu (on the release) opens. The item opens the Version button's box.
+TEST_F(MainWindowWiringTest, TheWindowMenuHoldsTheAboutItemThatOpensTheVersionBox) {
+    open();
+    QStringList menus;
+    QStringList boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QStringList texts;
+            for (QAction* a : menu->actions()) texts << a->text();
+            menus << texts.join(u'|');
+            menu->close();
+        }
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle();
+            box->reject();
+        }
+    });
+    closer.start(10);
+    const auto rightClick = [](QWidget* on) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                on->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(on, &event);
+        QTest::qWait(50);
+    };
+    rightClick(window.get());
+    rightClick(child<QPushButton>(ctl::kSetting));  // a control hands it to the window
+    rightClick(window->panel(0));
+    EXPECT_EQ(menus, (QStringList{"&About Halvue...", "&About Halvue..."}));
+
+    std::unique_ptr<QMenu> menu(window->buildWindowMenu());
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kAboutCommand);
+    menu->actions()[0]->trigger();
+    child<QPushButton>(ctl::kVersion)->click();
+    EXPECT_EQ(boxes, (QStringList{"About Halvue", "About Halvue"}));
 }
 
 TEST_F(MainWindowWiringTest, PopUpMenuCommandShowsTheRightClickedPanel) {
