@@ -115,28 +115,24 @@ struct Results : PanelEvents {
     std::vector<std::pair<int, int>> posted;
 };
 
-TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode) {
+TEST(SnapshotSize, ChoosesTheSizeByMode) {
     struct Case {
         int mode, inW, inH, viewW, viewH;
-        bool noDewarp;
         int w, h;
-        float divisor;
     };
     const Case cases[] = {
-        {1, 2048, 1536, 800, 400, false, 2048, 1024, 2.56f},  // wider view: full width
-        {1, 2048, 1536, 400, 800, false, 768, 1536, 1.92f},   // taller view: full height
-        {1, 1600, 1200, 800, 600, false, 1600, 1200, 2.0f},   // same aspect: second branch
-        {0, 2048, 1536, 800, 400, false, 2048, 1536, 3.84f},
-        {0, 2048, 1536, 800, 400, true, 2048, 1536, 3.84f},  // the capture skips it
-        {7, 640, 480, 320, 240, false, 640, 480, 2.0f},      // unknown modes are mode 0
-        {2, 2048, 1536, 800, 400, false, 640, 360, 0.9f},
+        {1, 2048, 1536, 800, 400, 2048, 1024},  // wider view: full width
+        {1, 2048, 1536, 400, 800, 768, 1536},   // taller view: full height
+        {1, 1600, 1200, 800, 600, 1600, 1200},  // same aspect: second branch
+        {1, 1000, 1000, 300, 700, 428, 1000},   // 428.57: truncated, never rounded up
+        {0, 2048, 1536, 800, 400, 2048, 1536},
+        {7, 640, 480, 320, 240, 640, 480},  // unknown modes are mode 0
+        {2, 2048, 1536, 800, 400, 640, 360},
     };
     for (const Case& c : cases) {
-        const CaptureSize s =
-            SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
+        const CaptureSize s = SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH);
         EXPECT_EQ(s.width, c.w) << c.mode << " " << c.viewW << "x" << c.viewH;
         EXPECT_EQ(s.height, c.h) << c.mode << " " << c.viewW << "x" << c.viewH;
-        EXPECT_FLOAT_EQ(s.zoomDivisor, c.divisor) << c.mode;
     }
     EXPECT_EQ(RecordingSize(1, 640, 360, 2048, 1536).width, 2048) << "mode 1 is for snapshots only";
     EXPECT_EQ(RecordingSize(2, 640, 360, 2048, 1536).height, 360);

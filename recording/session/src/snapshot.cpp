@@ -20,7 +20,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     capture::Buffers buffers;
     const auto sizeFor = [&](int width, int height) {
         return SnapshotSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight,
-                            width, height, viewWidth, viewHeight, false);
+                            width, height, viewWidth, viewHeight);
     };
     const capture::Result shot =
         capture::RenderAndEncode(panel, buffers, sizeFor, options.environment);
