@@ -481,7 +481,7 @@ TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
     struct Button {
         const char* name;
         int id;
-        int vertical;  // the Part's vertical step before the mode's sign
+        int vertical;  // the button's vertical step before the mode's sign
         int zoom;
     };
     const Button buttons[] = {
