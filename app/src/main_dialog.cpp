@@ -105,6 +105,8 @@ void CMarloCamDlg::buildControls() {
         connect(p, &CStaticEx::clicked, this,
                 [this](int index) { activatePanel(index, ActivateForm::kClick); });
         connect(p, &CStaticEx::contextMenuRequested, this, &CMarloCamDlg::showContextMenu);
+        // A panel opens its own menu on the button release; the window's is not for it.
+        p->setContextMenuPolicy(Qt::PreventContextMenu);
         panels_[i] = p;
     }
     resize(view1Left_ + kTemplatePanelWidth, view1Height_);
@@ -317,7 +319,7 @@ void CMarloCamDlg::initDialog() {
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
     buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path);
     };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);

@@ -376,7 +376,8 @@ void CMarloCamDlg::refreshEnabling() {
         cell->setEnabled(rule(running));
         cell->update();
     }
-    const bool setClear = rule(running && !rotate_->isChecked());
+    // Off while the presets rotate, whatever the target: Set would overwrite the preset on show.
+    const bool setClear = !rotate_->isChecked() && rule(running);
     presetSet_->setEnabled(setClear);
     presetClear_->setEnabled(setClear);
     // The camera stays fixed while the presets rotate.

@@ -1,6 +1,7 @@
 // CMarloCamDlg: layouts, the active panel, frames, targeting, the camera combo and the panel
 // context menu.
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QRadioButton>
 
@@ -181,6 +182,23 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
     add(QStringLiteral("Reset"), ctl::kMenuReset);
     (void)panel;
     return menu;
+}
+
+QMenu* CMarloCamDlg::buildWindowMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("windowMenu"));
+    // The item a system menu would hold; a Qt window has no system menu of its own.
+    QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
+    about->setData(ctl::kAboutCommand);
+    connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);
+    return menu;
+}
+
+void CMarloCamDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = buildWindowMenu();
+    if (!menu->actions().isEmpty())
+        menu->exec(event->globalPos());
+    delete menu;
 }
 
 void CMarloCamDlg::showContextMenu(int panel, QPoint globalPos) {

@@ -72,6 +72,10 @@ void PresetController::recall(int p) {
 }
 
 void PresetController::store() {
+    // The current preset changes every few seconds while rotating: storing would overwrite
+    // whichever preset happens to be on show.
+    if (rotating())
+        return;
     const int p = current_;
     bool any = false;
     for (int v = 0; v < kPanelCount; ++v) {
@@ -94,6 +98,8 @@ void PresetController::store() {
 }
 
 void PresetController::clear() {
+    if (rotating())
+        return;
     table_[current_][0].set = 0;
     paintCells();
     panels_.savePresets();

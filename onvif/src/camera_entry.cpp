@@ -94,7 +94,9 @@ bool MakeGenericEntry(const std::string& name, const std::string& uri, const std
     }
     CameraEntry e = entry;
     ApplyModelName(e, a.scheme == "rtsp" ? "Generic RTSP" : "Generic HTTP");
-    platform::CopyToField(e.name, name.empty() ? a.host : name);
+    // A device's own name is shown in lists and makes file names: no line breaks in it.
+    platform::CopyToField(e.name,
+                          platform::ReplaceControlCharacters(name.empty() ? a.host : name, ' '));
     platform::CopyToField(e.address, a.host);
     platform::CopyToField(e.userId, user);
     platform::CopyToField(e.password, password);

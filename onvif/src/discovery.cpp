@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "halvue/onvif.h"
+#include "halvue/platform/text.h"
 #include "xml.h"
 
 namespace halvue::onvif {
@@ -58,7 +59,7 @@ int Hex(char c) {
     return -1;
 }
 
-// The name scope, percent-decoded; control characters are dropped.
+// The name scope, percent-decoded; control characters become spaces.
 std::string NameFromScopes(const std::vector<std::string>& scopes) {
     constexpr std::string_view prefix = "onvif://www.onvif.org/name/";
     for (const std::string& s : scopes) {
@@ -73,10 +74,9 @@ std::string NameFromScopes(const std::vector<std::string>& scopes) {
             } else if (c == '_') {
                 c = ' ';
             }
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
-                name += c;
+            name += c;
         }
-        return name;
+        return platform::ReplaceControlCharacters(name, ' ');
     }
     return {};
 }

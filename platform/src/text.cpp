@@ -106,6 +106,33 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+bool HasControlCharacter(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size();)
+        if (IsControlCharacter(decodeUtf8(utf8, i)))
+            return true;
+    return false;
+}
+
+bool HasControlCharacter(std::u16string_view utf16) {
+    for (size_t i = 0; i < utf16.size();)
+        if (IsControlCharacter(decodeUtf16(utf16, i)))
+            return true;
+    return false;
+}
+
+std::string ReplaceControlCharacters(std::string_view utf8, char replacement) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = decodeUtf8(utf8, i);
+        if (IsControlCharacter(cp))
+            out += replacement;
+        else
+            appendUtf8(out, cp);
+    }
+    return out;
+}
+
 std::u16string_view FieldView(const char16_t* field, size_t capacity) {
     if (field == nullptr)
         return {};

@@ -1,8 +1,13 @@
 #include "halvue/recording/file_name.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
+
+#include "halvue/platform/text.h"
 
 namespace halvue {
 namespace {
@@ -23,9 +28,17 @@ std::string TwoDigits(unsigned v) {
 
 }  // namespace
 
+std::string FileNamePart(std::string_view text) {
+    std::string out = platform::ReplaceControlCharacters(text, '_');
+    for (char& c : out)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return out;
+}
+
 std::string ReplaceNameToken(std::string_view format, std::string_view cameraName) {
     std::string out(format);
-    ReplaceAll(out, "%n", cameraName);
+    ReplaceAll(out, "%n", FileNamePart(cameraName));
     return out;
 }
 
@@ -62,10 +75,10 @@ std::filesystem::path BuildOutputPath(const std::filesystem::path& directory,
     for (std::string_view part : parts) {
         if (part.empty() || part == "." || part == "..")
             continue;
-        out /= std::string(part);
+        out /= FileNamePart(part);
     }
     std::string file =
-        (stem.empty() || stem == "." || stem == "..") ? TimestampName(now) : std::string(stem);
+        (stem.empty() || stem == "." || stem == "..") ? TimestampName(now) : FileNamePart(stem);
     file += extension;
     return out / file;
 }
@@ -76,7 +89,13 @@ bool EnsureDirectory(const std::filesystem::path& directory) {
     std::error_code ec;
     if (std::filesystem::is_directory(directory, ec))
         return true;
-    std::filesystem::create_directories(directory, ec);
+    // Folders made here are the owner's only, like the pictures put into them.
+    std::filesystem::path partial;
+    for (const std::filesystem::path& part : directory) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            break;
+    }
     return std::filesystem::is_directory(directory, ec);
 }
 

@@ -33,7 +33,7 @@ bool RawFile::open(const std::filesystem::path& path, Mode mode) {
                                        : (O_RDWR | O_CREAT | O_TRUNC);
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0644);
+        fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;

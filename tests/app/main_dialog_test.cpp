@@ -12,9 +12,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "dwrp.hpp"
 #include "halvue/app.h"
 #include "halvue/ui.h"
 #include "halvue/view/static_ex.h"
@@ -467,6 +471,109 @@ TEST_F(MainDialogTest, SteeringCycleAppliesHeldButtonsToTheTargets) {
     EXPECT_NE(ViewOf(window->panel(9)).tilt, tilt9);
     QTest::mouseRelease(up, Qt::LeftButton);
     EXPECT_EQ(worker.runCycle(), 0);
+}
+
+// One cycle with Up, Down, Z+ or Z- held moves a panel by exactly one step of 2 in the
+// button's direction, in every projection: the vertical step is +2 for Up and -2 for Down,
+// negated in modes 1, 2, 4 and 11; modes 5 and 11 move the picture, the others turn the view;
+// the zoom buttons zoom by +2 and -2.
+TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
+    struct Button {
+        const char* name;
+        int id;
+        int vertical;  // the button's vertical step before the mode's sign
+        int zoom;
+    };
+    const Button buttons[] = {
+        {"Up", ctl::kUp, 2, 0},
+        {"Down", ctl::kDown, -2, 0},
+        {"Z+", ctl::kZoomIn, 0, 2},
+        {"Z-", ctl::kZoomOut, 0, -2},
+    };
+    CStaticEx* panel = window->panel(0);
+    std::array<std::atomic<int>, kPanelCount> speeds{};
+    std::atomic<int> target{1};
+    std::atomic<int> active{0};
+    SteeringInputs inputs;
+    inputs.panels[0] = panel;
+    inputs.speeds = &speeds;
+    inputs.target = &target;
+    inputs.activePanel = &active;
+    inputs.holdButtons = {
+        child<CButtonDelta>(ctl::kUp),     child<CButtonDelta>(ctl::kDown),   nullptr, nullptr,
+        child<CButtonDelta>(ctl::kZoomIn), child<CButtonDelta>(ctl::kZoomOut)};
+    SteeringWorker worker(inputs);
+    const auto values = [](const dwrpViewRecord& r) {
+        std::array<float, 10> v{};
+        std::memcpy(v.data(), &r, sizeof r);
+        return v;
+    };
+    const auto near = [](const std::array<float, 10>& a, const std::array<float, 10>& b) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::fabs(a[i] - b[i]) > 1e-4f * std::max(1.0f, std::fabs(b[i])))
+                return false;
+        return true;
+    };
+    for (int mode = 0; mode <= 11; ++mode) {
+        // Zoomed in and looking half way down, so that no limit stops a step of 2.
+        panel->SetMode(mode);
+        panel->withRenderer([](dwrpContext* context) { dwrpZoom(context, 6.0f); });
+        dwrpViewRecord start = ViewOf(panel);
+        start.pan = 20;
+        if (mode == 1 || mode == 4 || mode == 6 || mode == 7 || mode == 8)
+            start.tilt = 60;
+        panel->SetViewRecord(start);
+        start = ViewOf(panel);
+        // What the renderer does for one vertical or zoom step of `dy` / `zoom` from `start`.
+        const auto reference = [&](int dy, int zoom) {
+            panel->SetViewRecord(start);
+            panel->withRenderer([&](dwrpContext* context) {
+                if (dy != 0) {
+                    dwrp::SavedView saved(context);
+                    if (mode == 5 || mode == 11)
+                        dwrpMovePosition(context, saved.get(), 0, dy);
+                    else
+                        dwrpDrag(context, saved.get(), 0, dy, 0);
+                }
+                if (zoom != 0)
+                    dwrpZoom(context, static_cast<float>(zoom));
+            });
+            return values(ViewOf(panel));
+        };
+        bool upAsStatedInMode5 = false;
+        for (const Button& b : buttons) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << b.name);
+            panel->SetViewRecord(start);
+            auto* button = child<CButtonDelta>(b.id);
+            button->setEnabled(true);
+            QTest::mousePress(button, Qt::LeftButton);
+            ASSERT_TRUE(button->pushed());
+            EXPECT_EQ(worker.runCycle(), b.id == ctl::kUp       ? 0x01
+                                         : b.id == ctl::kDown   ? 0x02
+                                         : b.id == ctl::kZoomIn ? 0x10
+                                                                : 0x20);
+            QTest::mouseRelease(button, Qt::LeftButton);
+            const auto after = values(ViewOf(panel));
+            // Mode 0 shows the whole circle: a vertical step has nothing to turn there.
+            if (mode != 0 || b.zoom != 0) {
+                EXPECT_FALSE(near(after, values(start))) << "the step moved nothing";
+            }
+            const bool negated = mode == 1 || mode == 2 || mode == 4 || mode == 11;
+            const int dy = negated ? -b.vertical : b.vertical;
+            if (mode == 5 && dy != 0) {
+                // Which way the picture's centre runs in mode 5 is the circle's own axis: the
+                // step is one of 2 either way, and Up and Down go opposite ways.
+                const bool asStated = near(after, reference(dy, 0));
+                EXPECT_TRUE(asStated || near(after, reference(-dy, 0)));
+                if (b.vertical > 0)
+                    upAsStatedInMode5 = asStated;
+                else
+                    EXPECT_EQ(asStated, upAsStatedInMode5) << "Up and Down move the same way";
+                continue;
+            }
+            EXPECT_TRUE(near(after, reference(dy, b.zoom)));
+        }
+    }
 }
 
 TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {

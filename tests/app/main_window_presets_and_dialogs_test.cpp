@@ -2,13 +2,19 @@
 // pop-up window: what the user's clicks reach and what lands in the configuration file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <fstream>
+#include <iterator>
 
 #include "halvue/app.h"
 #include "halvue/ui.h"
@@ -125,6 +131,40 @@ TEST_F(MainWindowWiringTest, CellsSetClearAndRotateReachThePresetsAndTheFile) {
     EXPECT_EQ(reload().presets[5][0].set, 0);
 }
 
+// With "All VIEW" every rotation step refreshes the enabling; Set and Clear must stay off,
+// and a Set that reaches the presets anyway must not overwrite the preset on show.
+TEST_F(MainWindowWiringTest, SetAndClearStayOffThroughRotationStepsWithAllView) {
+    open();
+    ASSERT_EQ(window->target(), 0);
+    test::StartFakeStream(*window->panel(3)->core());
+    window->refreshEnabling();
+    QPushButton* set = child<QPushButton>(ctl::kPresetSet);
+    QPushButton* clear = child<QPushButton>(ctl::kPresetClear);
+    child<QPushButton>(ctl::kRotate)->click();
+    ASSERT_TRUE(window->presets()->rotating());
+    const auto contents = [this] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    for (int step = 0; step < 3; ++step) {
+        window->presets()->rotationStep();
+        EXPECT_FALSE(set->isEnabled()) << "step " << step;
+        EXPECT_FALSE(clear->isEnabled()) << "step " << step;
+        EXPECT_FALSE(child<QComboBox>(ctl::kCameraCombo)->isEnabled()) << "step " << step;
+        set->click();
+        window->presets()->store();
+        window->presets()->clear();
+    }
+    EXPECT_EQ(contents(), before) << "a preset was written while rotating";
+    EXPECT_TRUE(window->presets()->isSet(1));
+    EXPECT_TRUE(window->presets()->isSet(4));
+
+    child<QPushButton>(ctl::kRotate)->click();
+    EXPECT_TRUE(set->isEnabled());
+    EXPECT_TRUE(clear->isEnabled());
+}
+
 TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
     open();
     window->panel(0)->setText(QStringLiteral("Now Connecting..."));
@@ -178,6 +218,45 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
 
     child<QPushButton>(ctl::kPlayback)->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// A right click beside the panels opens the window's menu with the About item; over a panel
+// only the panel's own menu (on the release) opens. The item opens the Version button's box.
+TEST_F(MainWindowWiringTest, TheWindowMenuHoldsTheAboutItemThatOpensTheVersionBox) {
+    open();
+    QStringList menus;
+    QStringList boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QStringList texts;
+            for (QAction* a : menu->actions()) texts << a->text();
+            menus << texts.join(u'|');
+            menu->close();
+        }
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle();
+            box->reject();
+        }
+    });
+    closer.start(10);
+    const auto rightClick = [](QWidget* on) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                on->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(on, &event);
+        QTest::qWait(50);
+    };
+    rightClick(window.get());
+    rightClick(child<QPushButton>(ctl::kSetting));  // a control hands it to the window
+    rightClick(window->panel(0));
+    EXPECT_EQ(menus, (QStringList{"&About Halvue...", "&About Halvue..."}));
+
+    std::unique_ptr<QMenu> menu(window->buildWindowMenu());
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kAboutCommand);
+    menu->actions()[0]->trigger();
+    child<QPushButton>(ctl::kVersion)->click();
+    EXPECT_EQ(boxes, (QStringList{"About Halvue", "About Halvue"}));
 }
 
 TEST_F(MainWindowWiringTest, PopUpMenuCommandShowsTheRightClickedPanel) {

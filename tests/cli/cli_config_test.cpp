@@ -155,6 +155,10 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --image-size 0x480",
         "config set-camera --config cams.dat --slot 1 --image-size 5000x480",
         "config set-camera --config cams.dat --slot 1 --image-size big",
+        "config set-camera --config cams.dat --slot 1 --name \"$(printf 'a\\n[Connect]\\nb')\"",
+        "config set-camera --config cams.dat --slot 1 --name \"$(printf 'a\\302\\205b')\"",
+        "config set-camera --config cams.dat --slot 1 --address \"$(printf '10.0.0.1\\r')\"",
+        "config set-camera --config cams.dat --slot 1 --user \"$(printf 'ad\\tmin')\"",
     };
     for (const char* args : cases) {
         const Result r = cli(args);

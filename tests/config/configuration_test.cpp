@@ -294,6 +294,32 @@ TEST(Configuration, OutOfRangeValuesAndUnterminatedTextAreRepaired) {
     EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), std::string(255, 'J'));
 }
 
+TEST(UsableDirectory, WindowsFoldersAreNotFoundHereAndTheDefaultStandsIn) {
+    const struct {
+        const char* stored;
+        bool windows;
+    } cases[] = {
+        {"C:\\Program Files\\Halvue\\", true},
+        {"d:", true},
+        {"\\\\server\\share\\cams", true},
+        {"/srv/cams\\day", true},
+        {"/home/me/Videos/Halvue/", false},
+        {"cams/day", false},
+        {"1:/x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsWindowsDirectory(c.stored), c.windows) << c.stored;
+        PathSettings path = DefaultPathSettings();
+        platform::CopyToField(path.movieDirectory, std::string_view(c.stored));
+        const UsableDirectory usable = UsableMovieDirectory(path);
+        EXPECT_EQ(usable.path.string(),
+                  c.windows ? platform::DefaultRecordingDirectoryText() : std::string(c.stored))
+            << c.stored;
+        EXPECT_EQ(usable.replaced, c.windows ? c.stored : "") << c.stored;
+    }
+}
+
 TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
     struct Row {
         const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "halvue/onvif.h"
+#include "halvue/platform/text.h"
 #include "support/http_fake_server.h"
 
 namespace halvue::onvif {
@@ -311,6 +312,28 @@ TEST(OnvifDiscovery, ParsesAnswersToOurProbeOnly) {
         EXPECT_EQ(out[0].endpoint, "urn:uuid:1");
         EXPECT_EQ(out[0].xaddrs, std::vector<std::string>{"http://10.0.0.7/onvif/device_service"});
     }
+}
+
+// A device's Manufacturer and Model, or its discovery name, may carry line breaks; the entry
+// and the list show them as spaces.
+TEST(OnvifEntry, DeviceNamesLoseTheirControlCharacters) {
+    CameraEntry entry{};
+    CameraExtra extra;
+    std::string error;
+    ASSERT_TRUE(MakeGenericEntry("Acme\n[Connect]\nCList_1=00\t\xc2\x85x/y", "rtsp://10.0.0.1/m",
+                                 "u", "p", entry, extra, error))
+        << error;
+    EXPECT_EQ(platform::FieldToUtf8(entry.name), "Acme [Connect] CList_1=00  x/y");
+
+    const std::string datagram =
+        Matches("uuid:me",
+                "<x:ProbeMatch><x:Scopes>onvif://www.onvif.org/name/Front%0ADoor%C2%85x</x:Scopes>"
+                "<x:XAddrs>http://10.0.0.7/onvif/device_service</x:XAddrs></x:ProbeMatch>");
+    std::vector<DiscoveredDevice> out;
+    ASSERT_TRUE(ParseProbeMatches(datagram.data(), datagram.size(), "uuid:me", out, error))
+        << error;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, "Front Door x");
 }
 
 TEST(OnvifDiscovery, ReportsAnUnusableTarget) {

@@ -33,6 +33,31 @@ TEST(FileNameTokens, ExpandInOrderFromOneTime) {
     EXPECT_EQ(TimestampName(Time(2024, 1, 31, 23, 59, 59, 500)), "20240131_235959");
 }
 
+// A camera name is one part of the file name whatever it holds; only the format makes folders.
+TEST(FileNameTokens, CameraNamesNeitherMakeFoldersNorBreakLines) {
+    const auto t = Time(2027, 1, 2, 3, 4, 5, 0);
+    const std::filesystem::path dir = "/data/rec";
+    struct Case {
+        const char* format;
+        const char* camera;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%n_%Y", "escaped %n%n/x\n[Connect]\nCList_1=00",
+         "/data/rec/escaped %n%n_x_[Connect]_CList_1=00_2027.avi"},
+        {"%n", "Gate 1/2", "/data/rec/Gate 1_2.avi"},
+        {"%n", "..\\..\\etc", "/data/rec/.._.._etc.avi"},
+        {"%n", "tab\there\x7f\xc2\x85!", "/data/rec/tab_here__!.avi"},
+        {"%n", "\xe7\x8e\x84\xe9\x96\xa2", "/data/rec/\xe7\x8e\x84\xe9\x96\xa2.avi"},
+        {"%D\\%n", "a/b", "/data/rec/02/a_b.avi"},   // the format's own separator stays
+        {"day\n\\%n", "x", "/data/rec/day_/x.avi"},  // control characters of the format too
+    };
+    for (const Case& c : cases) {
+        const std::string name = ExpandTimeTokens(ReplaceNameToken(c.format, c.camera), t);
+        EXPECT_EQ(BuildOutputPath(dir, name, t, ".avi").string(), c.expected) << c.camera;
+    }
+}
+
 TEST(BuildOutputPath, StaysInsideTheDirectory) {
     const std::filesystem::path dir = "/data/snap";
     const auto t = Time(2024, 1, 31, 23, 59, 59, 0);

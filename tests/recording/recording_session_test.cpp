@@ -1,5 +1,7 @@
 // The recording session on its own: the frame ring, and the writer thread fed with stamped
 // JPEGs under a clock and a disk the test controls. Every file is read back by ffprobe/ffmpeg.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -192,6 +194,20 @@ TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondP
     in.read(reinterpret_cast<char*>(head), sizeof head);
     EXPECT_EQ(head[32] | head[33] << 8 | head[34] << 16 | head[35] << 24, 100000);
     EXPECT_EQ(checkedFrames(files), 2);
+}
+
+TEST_F(SessionTest, RecordingsAndTheFoldersMadeForThemAreTheOwnersOnly) {
+    const mode_t before = ::umask(022);
+    makeSession();
+    ASSERT_EQ(start("day\\two"), 0);
+    push(2, 200);
+    session_->Stop();
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp_.path() / "day").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((tmp_.path() / "day" / "two.avi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(SessionTest, StoppedBeforeAnyFrameLeavesNoFile) {

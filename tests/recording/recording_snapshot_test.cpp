@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "halvue/platform/text.h"
 #include "halvue/recording/avi_reader.h"
@@ -114,28 +115,24 @@ struct Results : PanelEvents {
     std::vector<std::pair<int, int>> posted;
 };
 
-TEST(SnapshotSize, ChoosesTheSizeAndTheZoomDivisorByMode) {
+TEST(SnapshotSize, ChoosesTheSizeByMode) {
     struct Case {
         int mode, inW, inH, viewW, viewH;
-        bool noDewarp;
         int w, h;
-        float divisor;
     };
     const Case cases[] = {
-        {1, 2048, 1536, 800, 400, false, 2048, 1024, 2.56f},  // wider view: full width
-        {1, 2048, 1536, 400, 800, false, 768, 1536, 1.92f},   // taller view: full height
-        {1, 1600, 1200, 800, 600, false, 1600, 1200, 2.0f},   // same aspect: second branch
-        {0, 2048, 1536, 800, 400, false, 2048, 1536, 3.84f},
-        {0, 2048, 1536, 800, 400, true, 2048, 1536, 3.84f},  // the capture skips it
-        {7, 640, 480, 320, 240, false, 640, 480, 2.0f},      // unknown modes are mode 0
-        {2, 2048, 1536, 800, 400, false, 640, 360, 0.9f},
+        {1, 2048, 1536, 800, 400, 2048, 1024},  // wider view: full width
+        {1, 2048, 1536, 400, 800, 768, 1536},   // taller view: full height
+        {1, 1600, 1200, 800, 600, 1600, 1200},  // same aspect: second branch
+        {1, 1000, 1000, 300, 700, 428, 1000},   // 428.57: truncated, never rounded up
+        {0, 2048, 1536, 800, 400, 2048, 1536},
+        {7, 640, 480, 320, 240, 640, 480},  // unknown modes are mode 0
+        {2, 2048, 1536, 800, 400, 640, 360},
     };
     for (const Case& c : cases) {
-        const CaptureSize s =
-            SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH, c.noDewarp);
+        const CaptureSize s = SnapshotSize(c.mode, 640, 360, c.inW, c.inH, c.viewW, c.viewH);
         EXPECT_EQ(s.width, c.w) << c.mode << " " << c.viewW << "x" << c.viewH;
         EXPECT_EQ(s.height, c.h) << c.mode << " " << c.viewW << "x" << c.viewH;
-        EXPECT_FLOAT_EQ(s.zoomDivisor, c.divisor) << c.mode;
     }
     EXPECT_EQ(RecordingSize(1, 640, 360, 2048, 1536).width, 2048) << "mode 1 is for snapshots only";
     EXPECT_EQ(RecordingSize(2, 640, 360, 2048, 1536).height, 360);
@@ -441,15 +438,21 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
     struct Case {
         const char* format;
         std::filesystem::path expected;
+        const char* camera = "cam";
     };
     const Case cases[] = {
         {"%Y%M%D\\%n_%h%m%s", std::filesystem::path(ExpandTimeTokens("%Y%M%D", now)) /
                                   ("cam_" + ExpandTimeTokens("%h%m%s", now) + ".jpg")},
         {"", TimestampName(now) + ".jpg"},
         {"%n", "cam.jpg"},
+        // A camera name never makes folders or line breaks, whatever it holds.
+        {"%n", "escaped %n_x_[Connect]_CList_1=00.jpg", "escaped %n/x\n[Connect]\nCList_1=00"},
     };
     for (const Case& c : cases) {
         makePanel(64, 48, 64, 48, 0);
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, std::string_view(c.camera));
+        panel_->setCamera(entry);
         settings([&](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, c.format); });
         panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
@@ -458,6 +461,66 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
         EXPECT_TRUE(std::filesystem::is_regular_file(tmp_.path() / c.expected)) << c.format;
         panel_->setEvents(nullptr);
     }
+}
+
+TEST_F(SnapshotTest, SnapshotsAndTheFoldersMadeForThemAreTheOwnersOnly) {
+    makePanel(64, 48, 64, 48, 0);
+    settings([&](PathSettings& s) {
+        platform::CopyToField(s.jpegDirectory, (tmp_.path() / "new").string());
+        platform::CopyToField(s.jpegNameFormat, "day\\%n");
+    });
+    const mode_t before = ::umask(022);
+    panel_->requestSnapshot();
+    const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+    ::umask(before);
+    ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
+    const std::pair<std::filesystem::path, unsigned> made[] = {
+        {tmp_.path() / "new", 0700u},
+        {tmp_.path() / "new" / "day", 0700u},
+        {tmp_.path() / "new" / "day" / "cam.jpg", 0600u},
+    };
+    for (const auto& [path, mode] : made) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    panel_->setEvents(nullptr);
+}
+
+// "C:\Program Files\..." from a Windows installation: the picture goes to the default folder,
+// told once, and no folder of that name appears in the working directory.
+TEST_F(SnapshotTest, AWindowsFolderIsReplacedByTheDefaultOneAndToldOnce) {
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", tmp_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "cfg").c_str(), 1);
+    const std::filesystem::path oldWorking = std::filesystem::current_path();
+    std::filesystem::create_directories(tmp_.path() / "work");
+    std::filesystem::current_path(tmp_.path() / "work");
+    std::vector<std::string> notices;
+    for (const char* format : {"first", "second"}) {
+        makePanel(64, 48, 64, 48, 0);
+        settings([&](PathSettings& s) {
+            platform::CopyToField(s.jpegDirectory, "C:\\Program Files\\Halvue\\");
+            platform::CopyToField(s.jpegNameFormat, format);
+        });
+        options_.directoryReplaced = [&](PanelCore&, const std::string& notice) {
+            notices.push_back(notice);
+        };
+        panel_->requestSnapshot();
+        const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
+        EXPECT_EQ(outcome.status, SnapshotOutcome::kWritten) << format;
+        EXPECT_EQ(outcome.path, tmp_.path() / "Pictures/Halvue" / (std::string(format) + ".jpg"));
+        panel_->setEvents(nullptr);
+    }
+    std::filesystem::current_path(oldWorking);
+    ::setenv("HOME", oldHome.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("C:\\Program Files\\Halvue\\ is a Windows folder; using " +
+                              (tmp_.path() / "Pictures/Halvue/").string()),
+              std::string::npos)
+        << notices[0];
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() / "work"));
 }
 
 TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {

@@ -189,6 +189,48 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     EXPECT_EQ(Name(loaded.cameras[2]), "other");
 }
 
+// A record written elsewhere may end a field in half a character (a lone UTF-16 surrogate).
+// Entries and path texts the user left alone go back byte for byte; an edited one is stored
+// from the text typed.
+TEST_F(SettingsDialogTest, TextsLeftAloneKeepTheirExactBytes) {
+    const char16_t half = 0xD83D;
+    cameras[1] = Camera("moved", 1);
+    for (size_t i = 0; i + 1 < std::size(cameras[1].name); ++i) cameras[1].name[i] = u'N';
+    cameras[1].name[98] = half;  // the last unit before the terminator
+    cameras[1].password[6] = half;
+    cameras[2] = Camera("edited", 1);
+    cameras[2].password[6] = half;
+    PathSettings path = DefaultPathSettings();
+    path.jpegNameFormat[0] = u'%';
+    path.jpegNameFormat[1] = u'n';
+    path.jpegNameFormat[2] = half;
+    path.jpegNameFormat[3] = 0;
+    platform::CopyToField(path.movieDirectory, std::string_view("/old/movies/"));
+    const CameraEntry before1 = cameras[1];
+
+    CSettingDlg dialog(cameras, path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    select(page, 0);
+    page->onMoveDown();  // entry 1 becomes entry 2, untouched
+    select(page, 0);
+    page->onEdit();
+    control<QLineEdit>(page, CSetCamListDlg::kName)->setText(QStringLiteral("renamed"));
+    page->onSave();
+    control<QLineEdit>(dialog.pathPage(), CSetPathDlg::kMovieDirectory)
+        ->setText(QStringLiteral("/new/movies/"));
+    dialog.accept();
+    CameraList out = cameras;
+    dialog.takeCameras(out);
+
+    EXPECT_EQ(std::memcmp(&out[2], &before1, sizeof before1), 0) << "the untouched entry changed";
+    EXPECT_EQ(Name(out[1]), "renamed");
+    EXPECT_EQ(out[1].password[6], half) << "the password the user did not edit changed";
+    EXPECT_EQ(
+        std::memcmp(dialog.path().jpegNameFormat, path.jpegNameFormat, sizeof path.jpegNameFormat),
+        0);
+    EXPECT_EQ(platform::FieldToUtf8(dialog.path().movieDirectory), "/new/movies/");
+}
+
 TEST_F(SettingsDialogTest, MovingTheFirstRowDownExchangesEntriesOneAndTwo) {
     cameras[1] = Camera("first", 1);
     cameras[2] = Camera("second", 0, kCameraTypeNvrA, 22);
@@ -289,7 +331,16 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
         const char* warning;  // null: accepted
     } cases[] = {
         {"cam", "10.0.0.9", "554", "80", nullptr},
+        {"Gate 1/2 \\ east", "10.0.0.9", "554", "80", nullptr},  // file names replace these
         {"cam", "10.0.0.9", "65535", "1", nullptr},
+        {"escaped\n[Connect]\nCList_1=00", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"tab\tcam", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"next\xc2\x85line", "10.0.0.9", "554", "80",
+         "Camera Name must not hold line breaks, tabs or other control characters."},
+        {"cam", "10.0.0.9\r\nX-Injected: 1", "554", "80",
+         "IP Address must not hold line breaks, tabs or other control characters."},
         {"", "10.0.0.9", "554", "80", "Enter a Camera Name."},
         {"  ", "10.0.0.9", "554", "80", "Enter a Camera Name."},
         {"cam", "", "554", "80", "Enter the camera's IP Address or host name."},

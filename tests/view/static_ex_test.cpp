@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -436,6 +437,51 @@ TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("Not a directory"))) << boxes[0].toStdString();
     EXPECT_FALSE(panel->core()->recordingOn());
     EXPECT_FALSE(panel->core()->recordingTimerArmed());
+    std::filesystem::remove_all(dir);
+}
+
+// A movie folder written on Windows names nothing here: the recording goes to the default
+// folder and the panel says so once, instead of a folder named "D:\Rec\" appearing.
+TEST_F(StaticExTest, AWindowsFolderIsReplacedByTheDefaultOneWithANotice) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "halvue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string oldConfigText = oldConfig != nullptr ? oldConfig : "";
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    const std::filesystem::path oldWorking = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    panel->attachRecorder(std::make_shared<RecordedFileList>(), RecordingEnvironment{});
+    PathSettings settings{};
+    platform::CopyToField(settings.movieDirectory, std::string_view("D:\\Rec\\Halvue\\"));
+    platform::CopyToField(settings.movieNameFormat, std::string_view("rec"));
+    panel->core()->setSettings(settings);
+    FeedFrame(*panel->core());
+    panel->RecStart();
+    EXPECT_TRUE(panel->core()->recordingOn());
+    QTest::qWait(50);
+    const QString notice = panel->folderNotice();
+    EXPECT_TRUE(notice.contains(QStringLiteral("D:\\Rec\\Halvue\\ is a Windows folder")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QString::fromStdString((dir / "Videos/Halvue/").string())))
+        << notice.toStdString();
+    panel->RecStop();
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Videos/Halvue"));
+    std::vector<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        made.push_back(e.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"Videos"}));
+
+    std::filesystem::current_path(oldWorking);
+    ::setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig != nullptr)
+        ::setenv("XDG_CONFIG_HOME", oldConfigText.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(dir);
 }
 

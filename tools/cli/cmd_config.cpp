@@ -199,8 +199,16 @@ bool intOption(const Args& args, const char* name, long long lo, long long hi, i
     return true;
 }
 
+// Names, addresses and user IDs end up in file names, request lines and lists: no line breaks
+// or other control characters in them. A password is only ever hashed or encoded.
 template <size_t N>
-bool textOption(const char* name, const std::string& value, char16_t (&field)[N], int& rc) {
+bool textOption(const char* name, const std::string& value, char16_t (&field)[N], int& rc,
+                bool controlAllowed = false) {
+    if (!controlAllowed && platform::HasControlCharacter(value)) {
+        rc = fail(std::string("config set-camera: ") + name +
+                  " must not hold line breaks, tabs or other control characters");
+        return false;
+    }
     const std::u16string wide = platform::Utf8ToUtf16(value);
     if (wide.size() > N - 1) {
         rc = fail(std::string("config set-camera: ") + name + " is longer than " +
@@ -374,7 +382,7 @@ int runSetCamera(const Args& args) {
             if (!password.empty() && password.back() == '\r')
                 password.pop_back();
         }
-        if (!textOption("--password", password, e.password, rc))
+        if (!textOption("--password", password, e.password, rc, true))
             return rc;
     }
     if (!intOption(args, "--type", 0, 2, e.type, rc) ||

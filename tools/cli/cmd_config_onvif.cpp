@@ -30,7 +30,13 @@ int runAddOnvif(const Args& args) {
     if (!onvif::ParseHttpAddress(*xaddr, where))
         return fail(
             "config add-onvif: --xaddr wants the device service address, http://HOST[:PORT]/PATH");
+    if (const auto name = args.value("--name"); name && platform::HasControlCharacter(*name))
+        return fail(
+            "config add-onvif: --name must not hold line breaks, tabs or other control characters");
     const std::string user = args.value("--user").value_or("");
+    if (platform::HasControlCharacter(user))
+        return fail(
+            "config add-onvif: --user must not hold line breaks, tabs or other control characters");
     std::string password = args.value("--password").value_or("");
     if (password == "-") {
         // Read from standard input so that it stays out of process lists.

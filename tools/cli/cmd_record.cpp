@@ -75,7 +75,7 @@ int run(int argc, char** argv) {
 
     const PathSettings path = SettingsForView(camera.config.path, view);
     RecordedFileList fileList;
-    fileList.SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+    fileList.SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path);
 
     InitStreamLibrary();
     auto panel = std::make_shared<PanelCore>(0);
@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
             ApplyView(*panel, view, size.width, size.height);
             switch (recorder.StartRecording()) {
                 case PanelRecorder::kNoDirectory:
-                    error = "the movie directory " + platform::FieldToUtf8(path.movieDirectory) +
+                    error = "the movie directory " + UsableMovieDirectory(path).path.string() +
                             " does not exist and cannot be created";
                     break;
                 case PanelRecorder::kRefused:

@@ -39,7 +39,9 @@ int run(int argc, char** argv) {
     Configuration config;
     config.load(file);
 
-    const std::string directory = platform::FieldToUtf8(config.path.movieDirectory);
+    const UsableDirectory usable = UsableMovieDirectory(config.path);
+    TakeReplacedDirectoryNotice(usable);
+    const std::string directory = usable.path.string();
     RecordedFileList list;
     list.SetMaximumAndRescan(config.path.maxSizeGB, directory);
 

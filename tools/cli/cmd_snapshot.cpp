@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
             return fail("snapshot: VIEW1 Jpeg Save Failed (" + outcome.path.string() + ")");
         case SnapshotOutcome::kNoDirectory:
             return fail("snapshot: the JPEG directory " +
-                        platform::FieldToUtf8(camera.config.path.jpegDirectory) +
+                        UsableJpegDirectory(camera.config.path).path.string() +
                         " does not exist and cannot be created");
         default:
             return fail("snapshot: the capture-time record could not be added");

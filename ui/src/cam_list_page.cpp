@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dwrp.h"
@@ -26,7 +27,7 @@ namespace {
 
 using settings_text::FromField;
 using settings_text::LeadingInt;
-using settings_text::ToField;
+using settings_text::ToFieldKeeping;
 
 // Item data roles: the password (never displayed) and the model and type a row came with.
 constexpr int kPasswordRole = Qt::UserRole;
@@ -37,6 +38,8 @@ constexpr int kLensRole = Qt::UserRole + 3;
 constexpr int kStreamAddressRole = Qt::UserRole + 4;
 constexpr int kExtraLensRole = Qt::UserRole + 5;
 constexpr int kCircleRole = Qt::UserRole + 6;
+// The entry a row was listed from, so that texts left as they were go back byte for byte.
+constexpr int kStoredEntryRole = Qt::UserRole + 7;
 
 constexpr int kTypeCount = 3;
 
@@ -133,6 +136,24 @@ QString Refusal(const QString& name, const QString& address, const QString& stre
         if (!ok || value < 1 || value > 65535)
             return QStringLiteral("%1 must be a number from 1 to 65535.")
                 .arg(QString::fromLatin1(port.label));
+    }
+    return {};
+}
+
+// A line break or other control character in a name or address would reach file names,
+// request lines and the lists; refused where it is typed.
+QString ControlCharacterRefusal(const QString& name, const QString& address,
+                                const QString& userId) {
+    const struct {
+        const char* label;
+        const QString& text;
+    } fields[] = {{"Camera Name", name}, {"IP Address", address}, {"User ID", userId}};
+    for (const auto& f : fields) {
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(f.text.utf16()),
+                                        static_cast<size_t>(f.text.size()));
+        if (platform::HasControlCharacter(units))
+            return QStringLiteral("%1 must not hold line breaks, tabs or other control characters.")
+                .arg(QString::fromLatin1(f.label));
     }
     return {};
 }
@@ -328,6 +349,8 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& ex
     f.circle = CircleData(extra.circle);
     auto* item = new QTreeWidgetItem;
     writeRow(item, f, false);
+    item->setData(kColName, kStoredEntryRole,
+                  QByteArray(reinterpret_cast<const char*>(&entry), sizeof entry));
     item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
     list_->addTopLevelItem(item);
 }
@@ -463,7 +486,9 @@ void CSetCamListDlg::onSave() {
 }
 
 bool CSetCamListDlg::acceptable(const Fields& f) {
-    const QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    if (refusal.isEmpty())
+        refusal = ControlCharacterRefusal(f.name, f.address, f.userId);
     if (refusal.isEmpty())
         return true;
     if (showWarning)
@@ -516,12 +541,17 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const 
             e = CameraEntry{};
             continue;
         }
-        ToField(e.name, item->text(kColName));
-        ToField(e.address, item->text(kColAddress));
+        // Rows added on the page have no stored entry; an empty one matches no text.
+        CameraEntry stored{};
+        const QByteArray storedBytes = item->data(kColName, kStoredEntryRole).toByteArray();
+        if (storedBytes.size() == static_cast<qsizetype>(sizeof stored))
+            std::memcpy(&stored, storedBytes.constData(), sizeof stored);
+        ToFieldKeeping(e.name, stored.name, item->text(kColName));
+        ToFieldKeeping(e.address, stored.address, item->text(kColAddress));
         e.streamPort = LeadingInt(item->text(kColStreamPort));
         e.httpPort = LeadingInt(item->text(kColHttpPort));
-        ToField(e.userId, item->text(kColUserId));
-        ToField(e.password, item->data(kColPass, kPasswordRole).toString());
+        ToFieldKeeping(e.userId, stored.userId, item->text(kColUserId));
+        ToFieldKeeping(e.password, stored.password, item->data(kColPass, kPasswordRole).toString());
         // A name that matches nothing keeps what the row itself came with, so a moved row
         // never takes over the type or lens of the entry it lands on.
         bool typeFound = false;

@@ -20,7 +20,7 @@ namespace {
 
 using settings_text::FromField;
 using settings_text::LeadingInt;
-using settings_text::ToField;
+using settings_text::ToFieldKeeping;
 
 template <class W>
 W* Named(W* widget, int id) {
@@ -145,6 +145,7 @@ void CSetPathDlg::updateSizeBoxes() {
 }
 
 void CSetPathDlg::LoadPage(const PathSettings& path) {
+    loaded_ = path;
     movieDirectory_->setText(FromField(path.movieDirectory));
     jpegDirectory_->setText(FromField(path.jpegDirectory));
     movieFormat_->setText(FromField(path.movieNameFormat));
@@ -164,10 +165,14 @@ void CSetPathDlg::LoadPage(const PathSettings& path) {
 }
 
 void CSetPathDlg::SavePage(PathSettings& path) const {
-    ToField(path.movieDirectory, movieDirectory_->text().left(kDirectoryLength));
-    ToField(path.jpegDirectory, jpegDirectory_->text().left(kDirectoryLength));
-    ToField(path.movieNameFormat, movieFormat_->text().left(kFormatLength));
-    ToField(path.jpegNameFormat, jpegFormat_->text().left(kFormatLength));
+    ToFieldKeeping(path.movieDirectory, loaded_.movieDirectory,
+                   movieDirectory_->text().left(kDirectoryLength));
+    ToFieldKeeping(path.jpegDirectory, loaded_.jpegDirectory,
+                   jpegDirectory_->text().left(kDirectoryLength));
+    ToFieldKeeping(path.movieNameFormat, loaded_.movieNameFormat,
+                   movieFormat_->text().left(kFormatLength));
+    ToFieldKeeping(path.jpegNameFormat, loaded_.jpegNameFormat,
+                   jpegFormat_->text().left(kFormatLength));
     path.imageSizeMode = sizeMode_->checkedId() >= 0 ? sizeMode_->checkedId() : kImageSizeInput;
     path.manualWidth = LeadingInt(width_->text());
     path.manualHeight = LeadingInt(height_->text());

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "halvue/platform/text.h"
@@ -25,6 +27,18 @@ void ToField(char16_t (&field)[N], const QString& text) {
     platform::CopyToField(field,
                           std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                               static_cast<size_t>(text.size())));
+}
+
+// As ToField, except that when `text` is what `stored` shows (FromField), `stored` is copied
+// unit for unit: a field the user left alone keeps its exact bytes, even a lone surrogate that
+// the conversion would replace. Thread-safe.
+template <size_t N>
+void ToFieldKeeping(char16_t (&field)[N], const char16_t (&stored)[N], const QString& text) {
+    if (FromField(stored) == text) {
+        std::copy(std::begin(stored), std::end(stored), std::begin(field));
+        return;
+    }
+    ToField(field, text);
 }
 
 // The leading decimal number of `text` after optional blanks and one sign; 0 when there is

@@ -6,3 +6,4 @@
 #include "halvue/config/defaults.h"
 #include "halvue/config/models.h"
 #include "halvue/config/records.h"
+#include "halvue/config/usable_directory.h"

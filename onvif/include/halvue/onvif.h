@@ -116,7 +116,8 @@ bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStr
 
 // Turns a stream address into a generic entry: "Generic RTSP" for rtsp://, "Generic HTTP"
 // (Motion-JPEG) for http://, with the host, port, credentials and name filled in and the
-// address stored whole. `name` falls back to the host when empty. The entry's other fields
+// address stored whole. `name` falls back to the host when empty; control characters in it
+// become spaces. The entry's other fields
 // are kept; `extra`'s lens and circle start afresh, since the slot now holds another camera.
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
                       const std::string& password, CameraEntry& entry, CameraExtra& extra,

@@ -8,7 +8,7 @@
 namespace halvue {
 
 CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
-                         int inHeight, int viewWidth, int viewHeight, bool) {
+                         int inHeight, int viewWidth, int viewHeight) {
     const float sx = static_cast<float>(inWidth) / static_cast<float>(viewWidth);
     const float sy = static_cast<float>(inHeight) / static_cast<float>(viewHeight);
     CaptureSize size;
@@ -16,18 +16,17 @@ CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, i
         case kImageSizeAspect:
             if (sy > sx) {
                 const float h = static_cast<float>(viewHeight) * sx;
-                size = {inWidth, static_cast<int>(h), sx};
+                size = {inWidth, static_cast<int>(h)};
             } else {
                 const float w = static_cast<float>(viewWidth) * sy;
-                size = {static_cast<int>(w), inHeight, sy};
+                size = {static_cast<int>(w), inHeight};
             }
             break;
         case kImageSizeManual:
-            size = {manualWidth, manualHeight,
-                    static_cast<float>(manualHeight) / static_cast<float>(viewHeight)};
+            size = {manualWidth, manualHeight};
             break;
         default:
-            size = {inWidth, inHeight, sy};
+            size = {inWidth, inHeight};
             break;
     }
     return size;
@@ -36,8 +35,8 @@ CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, i
 CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
                           int inHeight) {
     if (imageSizeMode == kImageSizeManual)
-        return {manualWidth, manualHeight, 1.0f};
-    return {inWidth, inHeight, 1.0f};
+        return {manualWidth, manualHeight};
+    return {inWidth, inHeight};
 }
 
 namespace capture {

@@ -1,6 +1,7 @@
 #include "halvue/recording/session/panel_recorder.h"
 
 #include "capture.h"
+#include "halvue/config/usable_directory.h"
 #include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
 
@@ -27,6 +28,7 @@ struct PanelRecorder::State {
     State(std::shared_ptr<PanelCore> p, RecordedFileList& list, PanelRecorderOptions o)
         : panel(std::move(p)), options(std::move(o)), session(list, *panel, options.environment) {
         snapshot.directoryNotFound = options.directoryNotFound;
+        snapshot.directoryReplaced = options.directoryReplaced;
         snapshot.environment = options.environment;
     }
 
@@ -88,7 +90,11 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
     const PathSettings settings = core.settings();
     const std::string format = ReplaceNameToken(platform::FieldToUtf8(settings.movieNameFormat),
                                                 platform::FieldToUtf8(core.entry().name));
-    const std::filesystem::path directory = platform::FieldToUtf8(settings.movieDirectory);
+    const UsableDirectory usable = UsableMovieDirectory(settings);
+    if (const std::string notice = TakeReplacedDirectoryNotice(usable);
+        !notice.empty() && state_->options.directoryReplaced)
+        state_->options.directoryReplaced(core, notice);
+    const std::filesystem::path& directory = usable.path;
     if (!EnsureDirectory(directory)) {
         if (state_->options.directoryNotFound)
             state_->options.directoryNotFound(core);

@@ -1,6 +1,7 @@
 #include "halvue/recording/session/snapshot.h"
 
 #include "capture.h"
+#include "halvue/config/usable_directory.h"
 #include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/raw_file.h"
@@ -19,7 +20,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     capture::Buffers buffers;
     const auto sizeFor = [&](int width, int height) {
         return SnapshotSize(settings.imageSizeMode, settings.manualWidth, settings.manualHeight,
-                            width, height, viewWidth, viewHeight, false);
+                            width, height, viewWidth, viewHeight);
     };
     const capture::Result shot =
         capture::RenderAndEncode(panel, buffers, sizeFor, options.environment);
@@ -36,7 +37,11 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
         ExpandTimeTokens(ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat),
                                           platform::FieldToUtf8(panel.entry().name)),
                          now);
-    const std::filesystem::path directory = platform::FieldToUtf8(settings.jpegDirectory);
+    const UsableDirectory usable = UsableJpegDirectory(settings);
+    if (const std::string notice = TakeReplacedDirectoryNotice(usable);
+        !notice.empty() && options.directoryReplaced)
+        options.directoryReplaced(panel, notice);
+    const std::filesystem::path& directory = usable.path;
     outcome.path = BuildOutputPath(directory, name, now, ".jpg");
     // A name may hold subdirectories; a failure shows in the checks below.
     EnsureParentDirectory(outcome.path);

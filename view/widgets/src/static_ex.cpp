@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include "halvue/platform/post_message.h"
@@ -20,6 +21,8 @@ namespace {
 const QEvent::Type kRepaintEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 constexpr int kRecordingTimerPeriodMs = 1000;
+// How long the notice about a replaced Windows folder stays over the picture.
+constexpr int kFolderNoticeMs = 15000;
 
 }  // namespace
 
@@ -85,6 +88,20 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
             },
             Qt::QueuedConnection);
     };
+    options.directoryReplaced = [self = QPointer<CStaticEx>(this)](PanelCore&,
+                                                                   const std::string& notice) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const QString text = QString::fromStdString(notice);
+        QMetaObject::invokeMethod(
+            app,
+            [self, text] {
+                if (self)
+                    self->showFolderNotice(text);
+            },
+            Qt::QueuedConnection);
+    };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
 }
 
@@ -94,6 +111,15 @@ void CStaticEx::showRecordingFailed(const QString& reason) {
     QMessageBox::warning(
         this, QStringLiteral("Recording Error"),
         QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
+}
+
+void CStaticEx::showFolderNotice(const QString& notice) {
+    folderNotice_ = notice;
+    update();
+    QTimer::singleShot(kFolderNoticeMs, this, [this] {
+        folderNotice_.clear();
+        update();
+    });
 }
 
 void CStaticEx::showDirectoryNotFound() {

@@ -176,6 +176,13 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
         painter.drawText(QRect(10, h - 20, w - 20, 20),
                          Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text.frameTime);
     }
+    if (!folderNotice_.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::yellow);
+        painter.drawText(QRect(10, 20, w - 20, 20),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, folderNotice_);
+        painter.restore();
+    }
     if (withFrame)
         paintHighlight(painter, area);
     if (!recordingFailure_.isEmpty() && !c.recordingOn()) {

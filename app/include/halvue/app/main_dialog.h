@@ -55,6 +55,7 @@ inline constexpr int kDewarp = 1137, kPlayback = 180;
 inline constexpr int kAutoFit = 1203;
 // Context menu commands.
 inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
+inline constexpr int kAboutCommand = 16;
 }  // namespace ctl
 
 // Panel frame colours.
@@ -104,6 +105,9 @@ public:
     void applyTarget(bool forced);
     // The panel context menu as built for `panel` (the caller owns it); the window shows it.
     QMenu* buildContextMenu(int panel);
+    // The window's own menu, opened by a right click beside the panels: "&About Halvue..."
+    // (command 16), which opens the box the Version button opens. The caller owns it.
+    QMenu* buildWindowMenu();
     void onMenuCommand(int command);
     // Sets the menu slot and panel as a right click on `panel` does.
     void rememberMenuPanel(int panel);
@@ -171,6 +175,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

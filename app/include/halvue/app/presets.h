@@ -72,9 +72,10 @@ public:
 
     // A click on cell `preset` (0..7).
     void recall(int preset);
-    // Set: the running panels' views into the current preset.
+    // Set: the running panels' views into the current preset. Nothing while rotating.
     void store();
-    // Clear: the current preset is no longer set (its entries keep their contents).
+    // Clear: the current preset is no longer set (its entries keep their contents). Nothing
+    // while rotating.
     void clear();
     // Rotate clicked, `checked` being the check box's new state.
     void rotateClicked(bool checked);

@@ -12,6 +12,19 @@ namespace halvue::platform {
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// C0 and C1 control characters and DEL: U+0000..U+001F and U+007F..U+009F.
+constexpr bool IsControlCharacter(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+// True when the text holds a control character. Thread-safe.
+bool HasControlCharacter(std::string_view utf8);
+bool HasControlCharacter(std::u16string_view utf16);
+
+// `utf8` with every control character replaced by `replacement` (malformed input becomes
+// U+FFFD as in the conversions). Thread-safe.
+std::string ReplaceControlCharacters(std::string_view utf8, char replacement);
+
 // The text of a zero-terminated UTF-16 field of `capacity` units; a field without terminator
 // ends at its capacity. Thread-safe.
 std::u16string_view FieldView(const char16_t* field, size_t capacity);

@@ -9,7 +9,12 @@
 
 namespace halvue {
 
-// Replaces every "%n" with `cameraName`. Done before the time tokens, so time tokens inside a
+// `text` fit to stand as one part of a file name: control characters (line breaks, tabs, C1
+// codes) and the path separators "/" and "\" become "_". Pure function.
+std::string FileNamePart(std::string_view text);
+
+// Replaces every "%n" with `cameraName` made a file-name part (FileNamePart), so a camera name
+// never adds folders or line breaks. Done before the time tokens, so time tokens inside a
 // camera name are expanded too. Pure function.
 std::string ReplaceNameToken(std::string_view format, std::string_view cameraName);
 
@@ -21,15 +26,16 @@ std::string ExpandTimeTokens(std::string_view format, const platform::SystemTime
 std::string TimestampName(const platform::SystemTime& now);
 
 // The file for an expanded name inside `directory`: "\" and "/" in the name start
-// subdirectories; empty, "." and ".." parts are dropped, so neither a token value nor the
-// format can leave `directory` (a leading separator does not make the name absolute). When
-// no file name remains after the last separator, TimestampName(now) is used. `extension`
-// includes its dot (".jpg"). Pure function.
+// subdirectories; empty, "." and ".." parts are dropped and control characters become "_", so
+// neither a token value nor the format can leave `directory` (a leading separator does not
+// make the name absolute) or break a line. When no file name remains after the last
+// separator, TimestampName(now) is used. `extension` includes its dot (".jpg"). Pure function.
 std::filesystem::path BuildOutputPath(const std::filesystem::path& directory,
                                       std::string_view expandedName,
                                       const platform::SystemTime& now, std::string_view extension);
 
-// True when `directory` exists as a directory or could be created with all missing parents.
+// True when `directory` exists as a directory or could be created with all missing parents;
+// folders made here get mode 0700 less the umask.
 // The caller tells the user when it fails. Thread-safe; never throws.
 bool EnsureDirectory(const std::filesystem::path& directory);
 

@@ -24,7 +24,8 @@ public:
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
 
-    // Opens `path`, closing any file held before. New files get mode 0644 less the umask.
+    // Opens `path`, closing any file held before. New files get mode 0600 less the umask:
+    // camera pictures are for the account that took them.
     bool open(const std::filesystem::path& path, Mode mode);
     // Closes the file; false when the system reports an error on close (data may be lost).
     bool close();

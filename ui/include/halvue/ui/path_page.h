@@ -63,6 +63,8 @@ private:
     QLineEdit* width_ = nullptr;
     QLineEdit* height_ = nullptr;
     QButtonGroup* sizeMode_ = nullptr;
+    // The record LoadPage showed: texts left as they were go back with their exact bytes.
+    PathSettings loaded_{};
 };
 
 }  // namespace halvue

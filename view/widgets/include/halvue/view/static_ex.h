@@ -120,6 +120,9 @@ public:
     QString text() const { return text_; }
     // Sets the text and repaints at once.
     void setText(const QString& text);
+    // The notice that a Windows folder of the path settings was replaced by the default one,
+    // shown over the picture for a while after the first snapshot or recording; else empty.
+    QString folderNotice() const { return folderNotice_; }
 
     void setHighlight(bool on, int width, const QColor& colour);
     bool highlightOn() const { return highlightOn_; }
@@ -197,6 +200,7 @@ private:
     // thread: a worker asks the GUI thread and waits.
     void showDirectoryNotFound();
     void showRecordingFailed(const QString& reason);
+    void showFolderNotice(const QString& notice);
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;
@@ -204,6 +208,7 @@ private:
     QString text_;
     // Why the last recording failed, shown in the overlay until the next one starts.
     QString recordingFailure_;
+    QString folderNotice_;
     bool highlightOn_ = false;
     int highlightWidth_ = 0;
     QColor highlightColour_;

@@ -29,6 +29,10 @@ struct PanelRecorderOptions {
     // could not be created or its frames could not be written; the panel no longer records
     // nor wants to. `reason` is a sentence for the user. May be empty.
     std::function<void(PanelCore&, const std::string& reason)> recordingFailed;
+    // Told once per stored folder, on the calling thread (the owner's for a recording, the
+    // stream thread for a snapshot), that a Windows folder of the settings was replaced by the
+    // default one; `notice` is a line for the panel. May be empty.
+    std::function<void(PanelCore&, const std::string& notice)> directoryReplaced;
 };
 
 // Owned by whoever owns the panel (the widget, or the CLI), created with the panel and

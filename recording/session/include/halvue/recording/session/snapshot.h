@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "halvue/config/records.h"
@@ -12,22 +13,19 @@
 
 namespace halvue {
 
-// The picture a snapshot or a recorded frame is rendered at, and its height over the view's
-// (the factor a perspective view's zoom is divided by to keep the panel's field of view; 1
-// when the view's height is not known). Plain value.
+// The picture a snapshot or a recorded frame is rendered at. The capture keeps the panel's
+// field of view at any size, so no zoom factor comes with it. Plain value.
 struct CaptureSize {
     int width = 0;
     int height = 0;
-    float zoomDivisor = 1.0f;
 };
 
 // Snapshot size for a frame of inWidth x inHeight shown in a view of viewWidth x viewHeight:
 // mode 1 the largest rectangle of the view's aspect inside the frame; mode 2 the manual size;
 // any other mode the frame's size. Computed in single precision as the program always has.
-// `noDewarp` no longer changes the result (the capture keeps the field of view of every
-// projection). Pure function; the view size must not be 0.
+// Pure function; the view size must not be 0.
 CaptureSize SnapshotSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
-                         int inHeight, int viewWidth, int viewHeight, bool noDewarp);
+                         int inHeight, int viewWidth, int viewHeight);
 
 // Recorded frame size: the manual size in mode 2, else the frame's own size. Pure function.
 CaptureSize RecordingSize(int imageSizeMode, int manualWidth, int manualHeight, int inWidth,
@@ -57,6 +55,9 @@ struct SnapshotOptions {
     // Called when the configured directory cannot be created, on the calling thread with no
     // panel lock held; the widget shows kDirectoryNotFoundText and returns when it is closed.
     std::function<void(PanelCore&)> directoryNotFound;
+    // Told once per stored folder, on the calling thread, that a Windows folder of the
+    // settings was replaced by the default one; `notice` is a line for the panel. May be empty.
+    std::function<void(PanelCore&, const std::string& notice)> directoryReplaced;
     // Capture time and the time the file name is built from.
     RecordingEnvironment environment;
 };
