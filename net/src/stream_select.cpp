@@ -173,8 +173,8 @@ CameraTarget CameraTarget::FromEntry(const CameraEntry& entry) {
     t.streamPort = entry.streamPort;
     t.httpPort = entry.httpPort;
     t.host = text(entry.address, std::size(entry.address));
-    t.user = text(entry.userId, std::size(entry.userId));
-    t.password = text(entry.password, std::size(entry.password));
+    t.user = platform::FieldToUtf8(entry.userId, std::size(entry.userId));
+    t.password = platform::FieldToUtf8(entry.password, std::size(entry.password));
     return t;
 }
 

@@ -227,8 +227,9 @@ public:
     // was given up may still hold the panel). Null is allowed (CLI, tests). Takes renderLock.
     void attachRenderer(dwrpContext* context);
 
-    // SetCamera: copies the entry and makes the UTF-8 copies of host, user and password (at
-    // most 49 bytes, never splitting a character). Thread-safe; sessions take it at start.
+    // SetCamera: copies the entry and makes the UTF-8 copies of host (at most 49 bytes, never
+    // splitting a character), user and password (whole). Thread-safe; sessions take it at
+    // start.
     // `extra` holds the entry's own stream address, lens and fitted circle (empty for none).
     void setCamera(const CameraEntry& entry, const CameraExtra& extra = {});
     CameraEntry entry() const;

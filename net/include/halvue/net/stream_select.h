@@ -17,15 +17,16 @@ const char* StreamKindName(StreamKind kind);
 
 // What the network code needs of a camera entry. Plain value; copy freely; not synchronised.
 struct CameraTarget {
-    static constexpr size_t kTextLimit = 49;  // bytes of host, user and password kept
+    static constexpr size_t kTextLimit = 49;  // bytes of the host kept
 
     int type = kCameraTypeIp;
     int model = 0;
     int number = 0;
     int streamPort = 0;
     int httpPort = 0;
-    std::string host, user,
-        password;               // UTF-8, each cut to kTextLimit bytes on a character boundary
+    std::string host;  // UTF-8, cut to kTextLimit bytes on a character boundary
+    // UTF-8, whole: a login cut short is only refused by the camera.
+    std::string user, password;
     std::string streamAddress;  // generic models: the entry's own stream address
 
     static CameraTarget FromEntry(const CameraEntry& entry);
