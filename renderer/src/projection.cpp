@@ -222,7 +222,7 @@ Projector::Projector(const dwrpShaderConstants& c, const dwrpLensModel& lens) : 
     iw_ = static_cast<float>(c.imageWidth);
     ih_ = static_cast<float>(c.imageHeight);
     cx_ = c.centreX;
-    cyDown_ = ih_ - c.centreY;
+    cyDown_ = c.centreY;
     // The capture image takes the fit without the output aspect.
     fitX_ = c.fit[2] != 0.0f ? c.fit[0] / c.fit[2] : 1.0f;
     fitY_ = c.fit[3] != 0.0f ? c.fit[1] / c.fit[3] : 1.0f;
@@ -358,14 +358,14 @@ bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const
             const float rx = (xo * cp - yo * sp) * b.scale[0];
             const float ry = (xo * sp + yo * cp) * b.scale[1];
             sx = b.offset[0] + rx;
-            sy = ih_ - (b.offset[1] + ry);
+            sy = b.offset[1] - ry;
             return sx >= 0.0f && sy >= 0.0f && sx <= iw_ && sy <= ih_;
         }
         case 5: {
             const float rx = (x - W_ / 2.0f) * sx_ * b.scale[0];
             const float ry = (H_ / 2.0f - y) * sy_ * b.scale[1];
             sx = b.offset[0] + rx;
-            sy = ih_ - (b.offset[1] + ry);
+            sy = b.offset[1] - ry;
             return rx * rx + ry * ry <= b.radius * b.radius && sx >= 0.0f && sy >= 0.0f &&
                    sx <= iw_ && sy <= ih_;
         }

@@ -37,7 +37,7 @@ struct dwrpShaderConstants {
     dwrpViewBlock insetBlock;  // the panorama overview (internal mode 13)
     int32_t mode = 0;
     float r90Px = 0, radiusPx = 0;
-    float centreX = 0, centreY = 0;  // image-circle centre, y up (see view_state.h)
+    float centreX = 0, centreY = 0;  // image-circle centre, y down (see view_state.h)
     int32_t outlineChanged = 0;
     int32_t outlineCount = 0;
     const float* outlinePoints = nullptr;

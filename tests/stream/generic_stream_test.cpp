@@ -217,7 +217,7 @@ TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
         dwrpGetImageCircle(ctx, &cx, &cy, &r);
     }
     EXPECT_FLOAT_EQ(cx, 200);
-    EXPECT_FLOAT_EQ(cy, 300 - 150);  // the renderer counts y from the bottom
+    EXPECT_FLOAT_EQ(cy, 150);
     EXPECT_FLOAT_EQ(r, 125);
     // A listed model keeps its own lens whatever is stored beside it.
     EXPECT_EQ(LensNumberForCamera(Entry("UV-9F", 1, "", ""), extra), 14);
