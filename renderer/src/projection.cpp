@@ -262,8 +262,11 @@ bool Projector::perspective(int index, float xo, float yo, float& sx, float& sy)
 
 // un across -1..1 left to right, vn -1..1 top to bottom, before the fit.
 bool Projector::panorama(float un, float vn, Clip clip, float& sx, float& sy) const {
+    return panoramaAt(un / fitX_, vn / fitY_, clip, sx, sy);
+}
+
+bool Projector::panoramaAt(float u, float v, Clip clip, float& sx, float& sy) const {
     const dwrpViewBlock& b = c_.block;
-    float u = un / fitX_, v = vn / fitY_;
     bool bar = false;
     if (u < -1.0f || u > 1.0f || v < -1.0f || v > 1.0f) {
         bar = true;
@@ -331,12 +334,15 @@ bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const
         case 2:
         case 9: {
             // Two strips: the upper one shows u -1..0, the lower one 0..1; v runs top to bottom
-            // within each strip.
+            // within each strip. A fit above 1 (zoomed in) narrows each strip about its own
+            // middle; one below 1 leaves the strips whole, so no column stays black.
             const bool upper = y < H_ / 2.0f;
+            const float middle = upper ? -0.5f : 0.5f;
             const float un = upper ? x / W_ - 1.0f : x / W_;
+            const float q = fitX_ > 1.0f ? 1.0f / fitX_ : 1.0f;
             const float yl = upper ? y : y - H_ / 2.0f;
             const float vn = 4.0f * yl / H_ - 1.0f;
-            return panorama(un, vn, clip, sx, sy);
+            return panoramaAt(middle + (un - middle) * q, vn / fitY_, clip, sx, sy);
         }
         case 3:
         case 10:
