@@ -222,21 +222,25 @@ TEST(StreamSelect, QuotedAccessName) {
     }
 }
 
-TEST(StreamSelect, TargetFromEntryCutsTextsOnCharacterBoundaries) {
+// The host is cut on a character boundary; the login goes whole, however many bytes it takes.
+TEST(StreamSelect, TargetFromEntryCutsTheHostButKeepsTheLoginWhole) {
     CameraEntry e{};
     e.type = kCameraTypeIp;
     e.modelCode = 22;
     e.cameraNumber = 2;
     e.streamPort = 554;
     e.httpPort = 8080;
-    platform::CopyToField(e.address, "cam.example");
-    platform::CopyToField(e.userId,
-                          std::string(48, 'a') + "\xc3\xa9");  // 50 bytes: the é does not fit
-    platform::CopyToField(e.password, "p\xc3\xa9");
+    platform::CopyToField(e.address,
+                          std::string(48, 'h') + "\xc3\xa9");  // 50 bytes: the é does not fit
+    const std::string user = std::string(48, 'a') + "\xc3\xa9";
+    std::string password;
+    for (int i = 0; i < 49; ++i) password += "\xe2\x82\xac";  // 49 characters, 147 bytes
+    platform::CopyToField(e.userId, user);
+    platform::CopyToField(e.password, password);
     const CameraTarget t = CameraTarget::FromEntry(e);
-    EXPECT_EQ(t.host, "cam.example");
-    EXPECT_EQ(t.user, std::string(48, 'a'));
-    EXPECT_EQ(t.password, "p\xc3\xa9");
+    EXPECT_EQ(t.host, std::string(48, 'h'));
+    EXPECT_EQ(t.user, user);
+    EXPECT_EQ(t.password, password);
     EXPECT_EQ(t.httpPort, 8080);
     EXPECT_EQ(t.model, 22);
 }
