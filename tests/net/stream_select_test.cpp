@@ -251,10 +251,27 @@ TEST(StreamSelect, TargetFromEntryCutsTheHostButKeepsTheLoginWhole) {
 namespace halvue {
 namespace {
 
+TEST(StreamSelect, RtspLoginsLongerThanFfmpegKeepsAreNoticed) {
+    const std::string fits(kRtspLoginLimit - 2, 'p');  // "u:" + that = the limit
+    const struct {
+        std::string address;
+        bool fits;
+    } cases[] = {
+        {"rtsp://u:" + fits + "@cam:554/live", true},
+        {"rtsp://u:" + fits + "x@cam:554/live", false},
+        {"rtsp://cam:554/live", true},
+        {"rtsp://cam:554/path@" + fits + fits, true},  // an '@' after the authority
+        {"/relative", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RtspLoginFits(c.address), c.fits) << c.address;
+}
+
 TEST(StreamSelect, UserAndPasswordAreEncodedWhereTheAddressNeedsIt) {
     EXPECT_EQ(PercentEncodeUserInfo("plain-User_1.~"), "plain-User_1.~");
     EXPECT_EQ(PercentEncodeUserInfo("p@ss:w/rd%?#"), "p%40ss%3Aw%2Frd%25%3F%23");
-    EXPECT_EQ(PercentEncodeUserInfo("\xC3\xA9 !$&'()*+,;="), "%C3%A9%20!$&'()*+,;=");
+    // UTF-8 stays as it is: it cannot split the address, and escaping it would triple the
+    // login FFmpeg has to keep.
+    EXPECT_EQ(PercentEncodeUserInfo("\xC3\xA9 !$&'()*+,;="), "\xC3\xA9%20!$&'()*+,;=");
     CameraTarget t;
     t.type = kCameraTypeIp;
     t.model = 22;

@@ -70,6 +70,8 @@ enum class PanelFailure : int {
     kGarbage,          // the peer sent bytes without frames in them
     kPictureTooLarge,  // the stream's pictures exceed the decoding limit: retried at the longest
                        // interval
+    kLoginTooLong,     // the RTSP login is longer than the media library keeps: retried at the
+                       // longest interval
 };
 
 // "connection refused", "login refused", "HTTP 404", ... Thread-safe.
