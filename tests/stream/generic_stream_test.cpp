@@ -159,9 +159,10 @@ TEST(GenericRtspLogin, LongLoginsConnectOrSayWhyNot) {
     EXPECT_EQ(c.probe.waitForEnd(10s), kSessionOpenFailed);
     EXPECT_TRUE(
         Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginTooLong; }));
-    EXPECT_NE(c.panel->statusText().find("user ID and password too long for RTSP"),
-              std::string::npos)
-        << c.panel->statusText();
+    EXPECT_TRUE(Eventually(5s, [&] {
+        return c.panel->statusText().find("user ID and password too long for RTSP") !=
+               std::string::npos;
+    })) << c.panel->statusText();
 }
 
 // Sends images as multipart/x-mixed-replace until the client goes.
