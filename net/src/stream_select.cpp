@@ -126,7 +126,10 @@ std::string PercentEncodeUserInfo(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 || (u != 0 && std::strchr("-._~!$&'()*+,;=", c) != nullptr)) {
+        // Bytes of UTF-8 sequences stay as they are: they cannot end or split the part, and
+        // escaping them would triple what the media library has to keep of the login.
+        if (u >= 0x80 || std::isalnum(u) != 0 ||
+            (u != 0 && std::strchr("-._~!$&'()*+,;=", c) != nullptr)) {
             out += c;
         } else {
             out += '%';
@@ -135,6 +138,16 @@ std::string PercentEncodeUserInfo(std::string_view text) {
         }
     }
     return out;
+}
+
+bool RtspLoginFits(std::string_view address) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return true;
+    const std::string_view rest = address.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    const size_t at = authority.rfind('@');
+    return at == std::string_view::npos || at <= kRtspLoginLimit;
 }
 
 StreamChoice SelectGenericStream(const CameraTarget& t) {
@@ -173,8 +186,8 @@ CameraTarget CameraTarget::FromEntry(const CameraEntry& entry) {
     t.streamPort = entry.streamPort;
     t.httpPort = entry.httpPort;
     t.host = text(entry.address, std::size(entry.address));
-    t.user = text(entry.userId, std::size(entry.userId));
-    t.password = text(entry.password, std::size(entry.password));
+    t.user = platform::FieldToUtf8(entry.userId, std::size(entry.userId));
+    t.password = platform::FieldToUtf8(entry.password, std::size(entry.password));
     return t;
 }
 

@@ -1,5 +1,7 @@
 // From a camera's answers to a generic entry of the camera list.
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 #include "halvue/config/models.h"
 #include "halvue/onvif.h"
@@ -61,6 +63,21 @@ bool SplitStreamAddress(const std::string& uri, StreamAddress& out) {
 
 }  // namespace
 
+std::string LoginRefusal(const std::string& user, const std::string& password) {
+    const struct {
+        const char* label;
+        const std::string& text;
+        size_t capacity;
+    } fields[] = {{"user ID", user, std::size(CameraEntry{}.userId)},
+                  {"password", password, std::size(CameraEntry{}.password)}};
+    for (const auto& f : fields) {
+        if (platform::Utf8ToUtf16(f.text).size() > f.capacity - 1)
+            return std::string("the ") + f.label + " is longer than " +
+                   std::to_string(f.capacity - 1) + " characters";
+    }
+    return {};
+}
+
 bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out,
                       std::string& error) {
     out = CameraStream{};
@@ -90,6 +107,10 @@ bool MakeGenericEntry(const std::string& name, const std::string& uri, const std
     if (uri.size() > kStreamAddressLimit) {
         error =
             "the stream address is longer than " + std::to_string(kStreamAddressLimit) + " bytes";
+        return false;
+    }
+    if (std::string refusal = LoginRefusal(user, password); !refusal.empty()) {
+        error = std::move(refusal);
         return false;
     }
     CameraEntry e = entry;

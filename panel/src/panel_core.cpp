@@ -85,8 +85,9 @@ void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
     entry_ = entry;
     extra_ = extra;
     hostA_ = shortText(entry.address);
-    userA_ = shortText(entry.userId);
-    passwordA_ = shortText(entry.password);
+    // The login goes whole: the camera refuses one cut short.
+    userA_ = platform::FieldToUtf8(entry.userId);
+    passwordA_ = platform::FieldToUtf8(entry.password);
 }
 
 CameraEntry PanelCore::entry() const {

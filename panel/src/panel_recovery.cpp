@@ -52,6 +52,8 @@ std::string PanelFailureText(PanelFailure failure, int httpStatus) {
             return "no pictures in the stream";
         case PanelFailure::kPictureTooLarge:
             return "picture too large";
+        case PanelFailure::kLoginTooLong:
+            return "user ID and password too long for RTSP";
     }
     return {};
 }
@@ -82,7 +84,8 @@ PanelFailure FailureForHttpResult(int result) {
 }
 
 milliseconds RecoveryPolicy::nextDelay(PanelClock::duration streamedFor, PanelFailure why) {
-    if (why == PanelFailure::kLoginRefused || why == PanelFailure::kPictureTooLarge) {
+    if (why == PanelFailure::kLoginRefused || why == PanelFailure::kPictureTooLarge ||
+        why == PanelFailure::kLoginTooLong) {
         // Asking again soon only fills the camera's log; the user fixes the password or the
         // camera's picture size.
         last_ = kLongestDelay;

@@ -20,7 +20,7 @@ typedef struct dwrpViewRecord {
     float rotY;    // sphere/cylinder rotation, degrees
     float scale;   // sphere/cylinder size; panorama zoom remainder
     float posX;    // image position x
-    float posY;    // image position y
+    float posY;    // image position y; in modes 0 and 5 counted up from the bottom edge
     float radius;  // image-circle radius or panorama band radius
 } dwrpViewRecord;
 
@@ -114,7 +114,8 @@ int dwrpDrag(dwrpContext* ctx, const float* saved, int dx, int dy, int dRot);
 int dwrpMovePosition(dwrpContext* ctx, const float* saved, int dx, int dy);
 // Sets the image position in modes 5, 7, 8, 11 (1); other modes refuse (0).
 int dwrpSetPosition(dwrpContext* ctx, float x, float y);
-// Reads the image position; null pointers are skipped.
+// Reads the image position; null pointers are skipped. In mode 5 the position is the circle
+// centre, y down from the top edge like dwrpGetImageCircle (a view record counts it up).
 int dwrpGetPosition(dwrpContext* ctx, float* x, float* y);
 // Panorama aspect factor (0 lets the panorama band fill the view).
 int dwrpSetPanoramaAspect(dwrpContext* ctx, float aspect);
@@ -141,7 +142,8 @@ int dwrpPointAt(dwrpContext* ctx, float x, float y);
 // The point of the fisheye picture the view looks at, as dwrpPointAt takes it; 1 in modes 1,
 // 2, 3, 4, 6, 9, 10, else 0 and nothing written. Null pointers are skipped.
 int dwrpGetPointing(dwrpContext* ctx, float* x, float* y);
-// Image-circle centre and radius in source pixels; null pointers are skipped.
+// Image-circle centre and radius in source pixels, x to the right and y down from the top-left
+// corner as dwrpSetImageCircle takes them; null pointers are skipped.
 int dwrpGetImageCircle(dwrpContext* ctx, float* centreX, float* centreY, float* radius);
 // Makes the circle of centre (centreX, centreY) and `radius` the image circle of every mode,
 // as leaving mode 5 does with the circle fitted there; mode 5 shows it too. Source pixels of

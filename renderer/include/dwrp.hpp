@@ -87,10 +87,9 @@ inline bool stepMovesPosition(int mode) {
 }
 
 // Modes whose renderer takes a downward pointer movement as a positive dy. In the others the
-// renderer's dy is positive upwards. Mode 5 belongs here because its circle centre is measured
-// from the bottom edge: a growing centre y moves the picture down, with the pointer.
+// renderer's dy is positive upwards.
 inline bool stepKeepsDownward(int mode) {
-    return mode == 1 || mode == 2 || mode == 4 || mode == 5 || mode == 11;
+    return mode == 1 || mode == 2 || mode == 4 || mode == 11;
 }
 
 // Applies one step to the context's current view in its current mode: the movement from a

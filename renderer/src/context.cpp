@@ -64,7 +64,7 @@ bool insetProject(const void* user, float x, float y, int w, int h, float* sx, f
     }
     const float nu = 2.0f * u - 1.0f, nv = 2.0f * v - 1.0f;
     *sx = c.centreX + nu * c.radiusPx;
-    *sy = (ih - c.centreY) + nv * c.radiusPx;
+    *sy = c.centreY + nv * c.radiusPx;
     return nu * nu + nv * nv <= 1.0f && *sx >= 0.0f && *sy >= 0.0f && *sx <= iw && *sy <= ih;
 }
 
@@ -482,8 +482,7 @@ int dwrpSetImageCircle(dwrpContext* ctx, float centreX, float centreY, float rad
     if (!std::isfinite(centreX) || !std::isfinite(centreY) || !std::isfinite(radius) ||
         radius < 1.0f)
         return 0;
-    dwrp::viewSetImageCircle(ctx->view, centreX,
-                             static_cast<float>(ctx->view.imageHeight) - centreY, radius);
+    dwrp::viewSetImageCircle(ctx->view, centreX, centreY, radius);
     return 1;
 }
 

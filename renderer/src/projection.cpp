@@ -222,7 +222,7 @@ Projector::Projector(const dwrpShaderConstants& c, const dwrpLensModel& lens) : 
     iw_ = static_cast<float>(c.imageWidth);
     ih_ = static_cast<float>(c.imageHeight);
     cx_ = c.centreX;
-    cyDown_ = ih_ - c.centreY;
+    cyDown_ = c.centreY;
     // The capture image takes the fit without the output aspect.
     fitX_ = c.fit[2] != 0.0f ? c.fit[0] / c.fit[2] : 1.0f;
     fitY_ = c.fit[3] != 0.0f ? c.fit[1] / c.fit[3] : 1.0f;
@@ -262,8 +262,11 @@ bool Projector::perspective(int index, float xo, float yo, float& sx, float& sy)
 
 // un across -1..1 left to right, vn -1..1 top to bottom, before the fit.
 bool Projector::panorama(float un, float vn, Clip clip, float& sx, float& sy) const {
+    return panoramaAt(un / fitX_, vn / fitY_, clip, sx, sy);
+}
+
+bool Projector::panoramaAt(float u, float v, Clip clip, float& sx, float& sy) const {
     const dwrpViewBlock& b = c_.block;
-    float u = un / fitX_, v = vn / fitY_;
     bool bar = false;
     if (u < -1.0f || u > 1.0f || v < -1.0f || v > 1.0f) {
         bar = true;
@@ -331,12 +334,15 @@ bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const
         case 2:
         case 9: {
             // Two strips: the upper one shows u -1..0, the lower one 0..1; v runs top to bottom
-            // within each strip.
+            // within each strip. A fit above 1 (zoomed in) narrows each strip about its own
+            // middle; one below 1 leaves the strips whole, so no column stays black.
             const bool upper = y < H_ / 2.0f;
+            const float middle = upper ? -0.5f : 0.5f;
             const float un = upper ? x / W_ - 1.0f : x / W_;
+            const float q = fitX_ > 1.0f ? 1.0f / fitX_ : 1.0f;
             const float yl = upper ? y : y - H_ / 2.0f;
             const float vn = 4.0f * yl / H_ - 1.0f;
-            return panorama(un, vn, clip, sx, sy);
+            return panoramaAt(middle + (un - middle) * q, vn / fitY_, clip, sx, sy);
         }
         case 3:
         case 10:
@@ -358,14 +364,14 @@ bool Projector::mapWith(float x, float y, Clip clip, float& sx, float& sy) const
             const float rx = (xo * cp - yo * sp) * b.scale[0];
             const float ry = (xo * sp + yo * cp) * b.scale[1];
             sx = b.offset[0] + rx;
-            sy = ih_ - (b.offset[1] + ry);
+            sy = b.offset[1] - ry;
             return sx >= 0.0f && sy >= 0.0f && sx <= iw_ && sy <= ih_;
         }
         case 5: {
             const float rx = (x - W_ / 2.0f) * sx_ * b.scale[0];
             const float ry = (H_ / 2.0f - y) * sy_ * b.scale[1];
             sx = b.offset[0] + rx;
-            sy = ih_ - (b.offset[1] + ry);
+            sy = b.offset[1] - ry;
             return rx * rx + ry * ry <= b.radius * b.radius && sx >= 0.0f && sy >= 0.0f &&
                    sx <= iw_ && sy <= ih_;
         }

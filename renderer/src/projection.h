@@ -37,7 +37,7 @@ struct dwrpShaderConstants {
     dwrpViewBlock insetBlock;  // the panorama overview (internal mode 13)
     int32_t mode = 0;
     float r90Px = 0, radiusPx = 0;
-    float centreX = 0, centreY = 0;  // image-circle centre, y up (see view_state.h)
+    float centreX = 0, centreY = 0;  // image-circle centre, y down (see view_state.h)
     int32_t outlineChanged = 0;
     int32_t outlineCount = 0;
     const float* outlinePoints = nullptr;
@@ -110,7 +110,10 @@ private:
                              float* sy, unsigned char* drawn) const;
     static bool hasAvx2Row();
     static bool hasAvx512Row();
+    // The single panorama of modes 3 and 10, fitted about its middle.
     bool panorama(float un, float vn, Clip clip, float& sx, float& sy) const;
+    // Panorama point at u (-1..1, times the span) and v (-1..1 across the band), fit applied.
+    bool panoramaAt(float u, float v, Clip clip, float& sx, float& sy) const;
     bool toSource(float px, float py, float& sx, float& sy) const;
     bool mapWith(float x, float y, Clip clip, float& sx, float& sy) const;
     int walkRect(float x0, float y0, float w, float h, float* points, int capacity) const;

@@ -461,7 +461,7 @@ int viewGetPointing(const dwrpViewState& v, float* x, float* y) {
     if (x)
         *x = px - v.centreX;
     if (y)
-        *y = py - (static_cast<float>(v.imageHeight) - v.centreY);
+        *y = py - v.centreY;
     return 1;
 }
 
@@ -613,15 +613,30 @@ dwrpViewParams fromRecord(const dwrpViewRecord& r) {
                           r.posY, r.rotX, r.rotY, r.scale, r.radius};
 }
 
+namespace {
+
+// Records give the position of modes 0 and 5 (the circle centre) with y counted up from the
+// bottom edge, as presets stored by earlier versions have it; the state counts it down.
+bool recordCountsUp(int mode) {
+    return mode == 0 || mode == 5;
+}
+
+}  // namespace
+
 void viewSetRecord(dwrpViewState& v, const dwrpViewRecord& rec) {
     v.current = fromRecord(rec);
+    if (recordCountsUp(v.mode))
+        v.current.posY = static_cast<float>(v.imageHeight) - v.current.posY;
     viewRenormalise(v);
     if (v.mode == 7 || v.mode == 8)
         viewRotateSphere(v, v.current, 0, 0, 0.0f);
 }
 
 dwrpViewRecord viewGetRecord(const dwrpViewState& v) {
-    return toRecord(v.current);
+    dwrpViewRecord rec = toRecord(v.current);
+    if (recordCountsUp(v.mode))
+        rec.posY = static_cast<float>(v.imageHeight) - rec.posY;
+    return rec;
 }
 
 }  // namespace dwrp

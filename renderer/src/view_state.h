@@ -2,8 +2,9 @@
 // limits and derived values, and the operations that steer the view.
 //
 // Coordinates: angles in degrees. The image-circle centre (centreX, centreY) and the position
-// values of modes 0 and 5 are source pixels measured from the LEFT and BOTTOM edges of the
-// source image (y up), so that a pointer drag moves the picture with the pointer.
+// values of modes 0 and 5 are source pixels measured from the LEFT and TOP edges of the source
+// image (y down), as the circle finder and the interface give them. Only the view record keeps
+// the older convention for the position of modes 0 and 5 (see viewGetRecord).
 //
 // A view state is plain data owned by its context; nothing here is thread-safe, the owner
 // serialises every call.

@@ -66,6 +66,12 @@ public:
         shownAddress_ = MaskRtspPassword(address);
         int result = kSessionStopped;
         bool reopen = true;
+        if (!RtspLoginFits(address)) {
+            // The library would cut the login and the camera refuse it: say why instead.
+            panel_->noteFailure(session_, PanelFailure::kLoginTooLong);
+            result = kSessionOpenFailed;
+            reopen = false;
+        }
         while (reopen) {
             reopen = false;
             result = openAndRead(address, reopen);

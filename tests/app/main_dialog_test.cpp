@@ -414,21 +414,71 @@ TEST_F(MainDialogTest, DewarpOffShowsTheRawFrameAndKeepsTheMount) {
 }
 
 TEST_F(MainDialogTest, NineView2ActivationExchangesZoom) {
-    // Mode 1 with zooms well inside its limits.
+    // Mode 1 with a zoom that stays inside the limits of both cell sizes when multiplied by 4
+    // or divided by 4: four times the least zoom of a small cell.
+    window->panel(1)->SetMode(1);
+    dwrpViewRecord least = ViewOf(window->panel(1));
+    least.zoom = 1e-3f;
+    window->panel(1)->SetViewRecord(least);
+    const float z = 4.0f * ViewOf(window->panel(1)).zoom;
     for (int i : {0, 1, 2}) {
         window->panel(i)->SetMode(1);
         dwrpViewRecord r = ViewOf(window->panel(i));
-        r.zoom = 1.0f;
+        r.zoom = z;
         window->panel(i)->SetViewRecord(r);
-        ASSERT_NEAR(ViewOf(window->panel(i)).zoom, 1.0f, 1e-6);
+        ASSERT_NEAR(ViewOf(window->panel(i)).zoom, z, 1e-6 * z);
     }
     window->setModeCode(2, 0x24);  // "Pano" keeps its zoom
     window->activatePanel(1, CMarloCamDlg::ActivateForm::kClick);
-    EXPECT_NEAR(ViewOf(window->panel(0)).zoom, 4.0f, 1e-5);
-    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, 0.25f, 1e-6);
+    EXPECT_NEAR(ViewOf(window->panel(0)).zoom, 4.0f * z, 1e-5 * z);
+    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, 0.25f * z, 1e-6 * z);
     window->activatePanel(2, CMarloCamDlg::ActivateForm::kClick);
-    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, 1.0f, 1e-5);
-    EXPECT_NEAR(ViewOf(window->panel(2)).zoom, 1.0f, 1e-6);
+    EXPECT_NEAR(ViewOf(window->panel(1)).zoom, z, 1e-5 * z);
+    EXPECT_NEAR(ViewOf(window->panel(2)).zoom, z, 1e-6 * z);
+}
+
+// Making another panel active and back gives both panels the views they had: the magnified
+// zoom is held to the limits of the size the panel gets, not of the size it leaves. Zooms are
+// multiples of the least zoom of each panel's cell, so that every step stays inside the limits
+// at a tilt of 25 degrees.
+TEST_F(MainDialogTest, ActivationRoundTripKeepsLowTiltedViews) {
+    const struct {
+        int mode;
+        float tilt;
+        float bigZoom, smallZoom;  // times the least zoom of the panel's cell
+    } views[] = {{1, 25.0f, 1.4f, 2.8f}, {4, 25.0f, 1.4f, 2.8f}, {6, 35.0f, 1.1f, 2.2f}};
+    for (const int layout : {kLayout9View2, kLayout16View2}) {
+        window->applyLayout(layout, true);
+        for (const auto& v : views) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout << ", mode " << v.mode);
+            window->activatePanel(0, CMarloCamDlg::ActivateForm::kMessage);
+            dwrpViewRecord before[2];
+            for (int i : {0, 1}) {
+                CStaticEx* panel = window->panel(i);
+                panel->SetMode(v.mode);
+                dwrpViewRecord r = ViewOf(panel);
+                r.zoom = 1e-3f;
+                panel->SetViewRecord(r);
+                r.zoom = ViewOf(panel).zoom * (i == 0 ? v.bigZoom : v.smallZoom);
+                r.pan = 40.0f;
+                r.tilt = v.tilt;
+                // Mode 6 keeps its view centre as a point of the polar angle plane.
+                r.posX = (90.0f - v.tilt) * std::cos(40.0f * 3.14159265f / 180.0f);
+                r.posY = (90.0f - v.tilt) * std::sin(40.0f * 3.14159265f / 180.0f);
+                panel->SetViewRecord(r);
+                before[i] = ViewOf(panel);
+                ASSERT_NEAR(before[i].tilt, v.tilt, 0.01f) << "panel " << i;
+            }
+            window->activatePanel(1, CMarloCamDlg::ActivateForm::kClick);
+            window->activatePanel(0, CMarloCamDlg::ActivateForm::kClick);
+            for (int i : {0, 1}) {
+                const dwrpViewRecord after = ViewOf(window->panel(i));
+                EXPECT_NEAR(after.pan, before[i].pan, 0.01f) << "panel " << i;
+                EXPECT_NEAR(after.tilt, before[i].tilt, 0.01f) << "panel " << i;
+                EXPECT_NEAR(after.zoom, before[i].zoom, 1e-4f * before[i].zoom) << "panel " << i;
+            }
+        }
+    }
 }
 
 TEST_F(MainDialogTest, SteeringCycleAppliesHeldButtonsToTheTargets) {

@@ -119,6 +119,14 @@ TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
     c.load(file());
     EXPECT_EQ(FieldToUtf8(c.cameras[4].password), "abc");
     EXPECT_EQ(FieldToUtf8(c.cameras[4].address), "cam4.local");
+
+    // As long as the entry holds, in characters, however many bytes they take.
+    std::string longest(45, 'p');
+    for (int i = 0; i < 4; ++i) longest += "\xE2\x82\xAC";
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --password " + longest).exitCode,
+              0);
+    c.load(file());
+    EXPECT_EQ(FieldToUtf8(c.cameras[4].password), longest);
 }
 
 TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
@@ -137,6 +145,8 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --name",
         "config set-camera --config cams.dat --slot 1 --address "
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "config set-camera --config cams.dat --slot 1 --password "
+        "pppppppppppppppppppppppppppppppppppppppppppppppppp",
         "config frobnicate --config cams.dat",
         "config set-camera --config no/such/dir/cams.dat --slot 1",
         "config show --config .",

@@ -237,14 +237,20 @@ TEST(HttpClientRequest, GetReusesStoredTargetAndCredentials) {
     EXPECT_EQ(req[2], "GET /two HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic dTpw\r\n\r\n");
 }
 
-TEST(HttpClientRequest, LongCredentialsAreCutToTheirFields) {
+// The user and password of a camera entry (49 UTF-16 units, here of three UTF-8 bytes each)
+// are kept whole; only longer text is cut, on a character boundary.
+TEST(HttpClientRequest, CredentialsOfAnEntryAreKeptWhole) {
     HttpClient client;
     const std::string longText(100, 'a');
+    std::string euros;
+    for (int i = 0; i < 49; ++i) euros += "\xe2\x82\xac";
     FakeHttpServer server;
-    client.Request(server.port(), longText.c_str(), longText.c_str(), "\xc3\xa9\xc3\xa9", "/");
+    client.Request(server.port(), longText.c_str(), euros.c_str(), (euros + "x").c_str(), "/");
     EXPECT_EQ(std::strlen(client.host), 63u);
-    EXPECT_EQ(std::strlen(client.user), 31u);
-    EXPECT_STREQ(client.password, "\xc3\xa9\xc3\xa9");
+    EXPECT_EQ(client.user, euros);
+    EXPECT_EQ(client.password, euros);
+    client.Request(server.port(), "h", (euros + "\xe2\x82\xac").c_str(), "p", "/");
+    EXPECT_EQ(client.user, euros);
 }
 
 // The whole reply arrives in two pieces split at every position: the head parser and the body

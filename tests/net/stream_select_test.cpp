@@ -222,21 +222,25 @@ TEST(StreamSelect, QuotedAccessName) {
     }
 }
 
-TEST(StreamSelect, TargetFromEntryCutsTextsOnCharacterBoundaries) {
+// The host is cut on a character boundary; the login goes whole, however many bytes it takes.
+TEST(StreamSelect, TargetFromEntryCutsTheHostButKeepsTheLoginWhole) {
     CameraEntry e{};
     e.type = kCameraTypeIp;
     e.modelCode = 22;
     e.cameraNumber = 2;
     e.streamPort = 554;
     e.httpPort = 8080;
-    platform::CopyToField(e.address, "cam.example");
-    platform::CopyToField(e.userId,
-                          std::string(48, 'a') + "\xc3\xa9");  // 50 bytes: the é does not fit
-    platform::CopyToField(e.password, "p\xc3\xa9");
+    platform::CopyToField(e.address,
+                          std::string(48, 'h') + "\xc3\xa9");  // 50 bytes: the é does not fit
+    const std::string user = std::string(48, 'a') + "\xc3\xa9";
+    std::string password;
+    for (int i = 0; i < 49; ++i) password += "\xe2\x82\xac";  // 49 characters, 147 bytes
+    platform::CopyToField(e.userId, user);
+    platform::CopyToField(e.password, password);
     const CameraTarget t = CameraTarget::FromEntry(e);
-    EXPECT_EQ(t.host, "cam.example");
-    EXPECT_EQ(t.user, std::string(48, 'a'));
-    EXPECT_EQ(t.password, "p\xc3\xa9");
+    EXPECT_EQ(t.host, std::string(48, 'h'));
+    EXPECT_EQ(t.user, user);
+    EXPECT_EQ(t.password, password);
     EXPECT_EQ(t.httpPort, 8080);
     EXPECT_EQ(t.model, 22);
 }
@@ -247,10 +251,27 @@ TEST(StreamSelect, TargetFromEntryCutsTextsOnCharacterBoundaries) {
 namespace halvue {
 namespace {
 
+TEST(StreamSelect, RtspLoginsLongerThanFfmpegKeepsAreNoticed) {
+    const std::string fits(kRtspLoginLimit - 2, 'p');  // "u:" + that = the limit
+    const struct {
+        std::string address;
+        bool fits;
+    } cases[] = {
+        {"rtsp://u:" + fits + "@cam:554/live", true},
+        {"rtsp://u:" + fits + "x@cam:554/live", false},
+        {"rtsp://cam:554/live", true},
+        {"rtsp://cam:554/path@" + fits + fits, true},  // an '@' after the authority
+        {"/relative", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RtspLoginFits(c.address), c.fits) << c.address;
+}
+
 TEST(StreamSelect, UserAndPasswordAreEncodedWhereTheAddressNeedsIt) {
     EXPECT_EQ(PercentEncodeUserInfo("plain-User_1.~"), "plain-User_1.~");
     EXPECT_EQ(PercentEncodeUserInfo("p@ss:w/rd%?#"), "p%40ss%3Aw%2Frd%25%3F%23");
-    EXPECT_EQ(PercentEncodeUserInfo("\xC3\xA9 !$&'()*+,;="), "%C3%A9%20!$&'()*+,;=");
+    // UTF-8 stays as it is: it cannot split the address, and escaping it would triple the
+    // login FFmpeg has to keep.
+    EXPECT_EQ(PercentEncodeUserInfo("\xC3\xA9 !$&'()*+,;="), "\xC3\xA9%20!$&'()*+,;=");
     CameraTarget t;
     t.type = kCameraTypeIp;
     t.model = 22;

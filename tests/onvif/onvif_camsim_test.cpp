@@ -190,6 +190,49 @@ TEST(OnvifCamsimClock, AddsACameraWhoseClockIsOff) {
     }
 }
 
+// A login as long as an entry holds is stored whole; one longer is refused before the camera
+// is asked, instead of being cut to fit and failing later.
+TEST(OnvifAddLogin, AddOnvifStoresALoginWholeOrRefusesIt) {
+    const std::string longest = std::string(45, 'p') + "\u00E9\u00E9\u20AC\u20AC";  // 49 characters
+    const struct {
+        const char* what;
+        std::string password;
+        bool stored;
+    } cases[] = {{"49 characters", longest, true}, {"50 characters", longest + "x", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CamsimProcess camsim;
+        ASSERT_TRUE(camsim.start({"--auth", "none", "--user", "admin", "--password", c.password}))
+            << camsim.error();
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("halvue-onvif-login-" + std::to_string(::getpid()) + ".dat");
+        std::filesystem::remove(file);
+        int status = -1;
+        Shell(kCli + " config init --config " + file.string(), status);
+        ASSERT_EQ(status, 0);
+        const std::string before = Shell("cat " + file.string(), status);
+        const std::string out =
+            Shell("printf '%s\\n' '" + c.password + "' | " + kCli + " config add-onvif --config " +
+                      file.string() +
+                      " --slot 3 --xaddr http://127.0.0.1:" + std::to_string(camsim.port()) +
+                      "/onvif/device_service --user admin --password - 2>&1",
+                  status);
+        if (c.stored) {
+            EXPECT_EQ(status, 0) << out;
+            const std::string shown =
+                Shell(kCli + " config show --show-passwords --config " + file.string(), status);
+            EXPECT_NE(shown.find("\"password\":\"" + longest + "\""), std::string::npos) << shown;
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(out.find("the password is longer than 49 characters"), std::string::npos)
+                << out;
+            EXPECT_EQ(Shell("cat " + file.string(), status), before);
+            EXPECT_EQ(camsim.log().find("onvif"), std::string::npos) << camsim.log();
+        }
+        std::filesystem::remove(file);
+    }
+}
+
 // With HTTP Digest demanded on top, the client answers the challenge as well.
 TEST(OnvifCamsimDigest, AnswersAnHttpDigestChallenge) {
     test::CamsimProcess camsim;

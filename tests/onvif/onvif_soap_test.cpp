@@ -263,6 +263,32 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
     }
 }
 
+TEST(OnvifEntry, ALoginLongerThanTheEntryHoldsIsRefused) {
+    const std::string fits(49, 'x');
+    const std::string tooLong(50, 'x');
+    const struct {
+        const std::string& user;
+        const std::string& password;
+        const char* error;  // empty: stored
+    } cases[] = {{fits, fits, ""},
+                 {tooLong, "p", "the user ID is longer than 49 characters"},
+                 {"u", tooLong, "the password is longer than 49 characters"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        CameraEntry entry{};
+        CameraExtra extra;
+        std::string error;
+        EXPECT_EQ(
+            MakeGenericEntry("Cam", "rtsp://10.0.0.1/x", c.user, c.password, entry, extra, error),
+            c.error[0] == 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(LoginRefusal(c.user, c.password), c.error);
+        if (c.error[0] == 0) {
+            EXPECT_EQ(platform::FieldToUtf8(entry.password), c.password);
+        }
+    }
+}
+
 // ---- Discovery answers ----------------------------------------------------------------------
 
 std::string Matches(const std::string& relatesTo, const std::string& match) {

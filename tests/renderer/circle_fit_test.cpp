@@ -178,31 +178,67 @@ TEST(CircleFit, AFoundCircleBecomesTheImageCircleOfEveryMode) {
     dwrpContext* ctx = dwrpCreate(nullptr, 1, 12);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(dwrpSetImageFormat(ctx, DWRP_LAYOUT_RGBX, 640, 480), 1);
-    dwrpSetMode(ctx, 2);
-    // Top-left origin in, the view state's bottom-left origin out.
-    ASSERT_EQ(dwrpSetImageCircle(ctx, 380.0f, 250.0f, 200.0f), 1);
-    float cx = 0, cy = 0, r = 0;
-    dwrpGetImageCircle(ctx, &cx, &cy, &r);
-    EXPECT_FLOAT_EQ(cx, 380.0f);
-    EXPECT_FLOAT_EQ(cy, 480.0f - 250.0f);
-    EXPECT_FLOAT_EQ(r, 200.0f);
-    // Adjust shows the same circle, and leaving it keeps it.
-    dwrpSetMode(ctx, 5);
-    dwrpViewRecord rec{};
-    dwrpGetViewRecord(ctx, &rec);
-    EXPECT_FLOAT_EQ(rec.posX, 380.0f);
-    EXPECT_FLOAT_EQ(rec.posY, 230.0f);
-    EXPECT_FLOAT_EQ(rec.radius, 200.0f);
-    dwrpSetMode(ctx, 0);
-    dwrpGetImageCircle(ctx, &cx, &cy, &r);
-    EXPECT_FLOAT_EQ(cx, 380.0f);
-    EXPECT_FLOAT_EQ(r, 200.0f);
+    // Off-centre circles, y down from the top-left corner: what is set is read back, in every
+    // mode, and Adjust shows the same circle.
+    const struct {
+        float cx, cy, r;
+    } circles[] = {{300.0f, 200.0f, 220.0f}, {380.0f, 250.0f, 200.0f}};
+    for (const auto& c : circles) {
+        SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy << "," << c.r);
+        dwrpSetMode(ctx, 2);
+        ASSERT_EQ(dwrpSetImageCircle(ctx, c.cx, c.cy, c.r), 1);
+        float cx = 0, cy = 0, r = 0;
+        dwrpGetImageCircle(ctx, &cx, &cy, &r);
+        EXPECT_FLOAT_EQ(cx, c.cx);
+        EXPECT_FLOAT_EQ(cy, c.cy);
+        EXPECT_FLOAT_EQ(r, c.r);
+        dwrpSetMode(ctx, 5);
+        float x = 0, y = 0;
+        dwrpGetPosition(ctx, &x, &y);
+        EXPECT_FLOAT_EQ(x, c.cx);
+        EXPECT_FLOAT_EQ(y, c.cy);
+        // The record keeps the convention of stored presets: y up from the bottom edge.
+        dwrpViewRecord rec{};
+        dwrpGetViewRecord(ctx, &rec);
+        EXPECT_FLOAT_EQ(rec.posX, c.cx);
+        EXPECT_FLOAT_EQ(rec.posY, 480.0f - c.cy);
+        EXPECT_FLOAT_EQ(rec.radius, c.r);
+        // Leaving Adjust keeps the circle.
+        dwrpSetMode(ctx, 0);
+        dwrpGetImageCircle(ctx, &cx, &cy, &r);
+        EXPECT_FLOAT_EQ(cx, c.cx);
+        EXPECT_FLOAT_EQ(cy, c.cy);
+        EXPECT_FLOAT_EQ(r, c.r);
+    }
 
     EXPECT_EQ(dwrpSetImageCircle(ctx, 1.0f, 1.0f, 0.5f), 0);
     EXPECT_EQ(dwrpSetImageCircle(ctx, NAN, 1.0f, 100.0f), 0);
     EXPECT_EQ(dwrpSetImageCircle(ctx, 1.0f, 1.0f, INFINITY), 0);
-    dwrpGetImageCircle(ctx, &cx, &cy, &r);
+    float r = 0;
+    dwrpGetImageCircle(ctx, nullptr, nullptr, &r);
     EXPECT_FLOAT_EQ(r, 200.0f) << "a refused circle changed the image circle";
+    dwrpDestroy(ctx);
+}
+
+// A preset stored by an earlier version gives the circle of Adjust with y up from the bottom
+// edge: it comes back as the same circle.
+TEST(CircleFit, AnAdjustedCircleStoredBeforeKeepsItsPlace) {
+    dwrpContext* ctx = dwrpCreate(nullptr, 1, 12);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(dwrpSetImageFormat(ctx, DWRP_LAYOUT_RGBX, 640, 480), 1);
+    dwrpSetMode(ctx, 5);
+    dwrpViewRecord stored{};
+    dwrpGetViewRecord(ctx, &stored);
+    stored.posX = 300.0f;
+    stored.posY = 280.0f;  // 200 down from the top
+    stored.radius = 220.0f;
+    dwrpSetViewRecord(ctx, &stored);
+    dwrpSetMode(ctx, 1);
+    float cx = 0, cy = 0, r = 0;
+    dwrpGetImageCircle(ctx, &cx, &cy, &r);
+    EXPECT_FLOAT_EQ(cx, 300.0f);
+    EXPECT_FLOAT_EQ(cy, 200.0f);
+    EXPECT_FLOAT_EQ(r, 220.0f);
     dwrpDestroy(ctx);
 }
 

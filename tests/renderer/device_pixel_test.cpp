@@ -402,7 +402,7 @@ TEST(DevicePixels, InsetShowsTheWholeCircleWithTheOutlineAtItsPlace) {
             } else if (r < 0.95f) {
                 EXPECT_NEAR(channel(with[i], 2), cx + u * circleRadius - 0.5f, 1.5f)
                     << x << "," << y;
-                EXPECT_NEAR(channel(with[i], 1), (sh - cy) + v * circleRadius - 0.5f, 1.5f)
+                EXPECT_NEAR(channel(with[i], 1), cy + v * circleRadius - 0.5f, 1.5f)
                     << x << "," << y;
             }
         }

@@ -68,7 +68,7 @@ void expectedPerspective(const dwrpViewState& v, double pan, double tilt, double
                        dwrp::heightAtAngle(v.lens.table, dwrp::kHalfPi);
     const double az = std::atan2(d[1], d[0]);
     sx = v.centreX + rho * std::cos(az);
-    sy = (v.imageHeight - v.centreY) - rho * std::sin(az);
+    sy = v.centreY - rho * std::sin(az);
 }
 
 TEST(Projection, PerspectivePixelsLandWhereTheLensPutsTheirDirection) {

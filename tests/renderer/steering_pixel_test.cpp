@@ -25,15 +25,15 @@ std::vector<uint32_t> coordinateSource() {
     return px;
 }
 
-// A context set up as a panel of kW x kH showing the coordinate source in `mode`.
-dwrp::Context panel(int mode) {
+// A context set up as a panel of w x h showing the coordinate source in `mode`.
+dwrp::Context panel(int mode, int w = kW, int h = kH) {
     dwrp::Context ctx = dwrp::Context::create(nullptr, 1, 2);
     EXPECT_TRUE(ctx);
     dwrpSetPanoramaAspect(ctx, 0.3f);
     dwrpSetMode(ctx, 0);
     dwrpSetImageFormat(ctx, DWRP_LAYOUT_RGBX, kSource, kSource);
-    dwrpSetRenderSize(ctx, 1, kW, kH);
-    dwrpResizeOutput(ctx, kW, kH, 0);
+    dwrpSetRenderSize(ctx, 1, w, h);
+    dwrpResizeOutput(ctx, w, h, 0);
     EXPECT_EQ(dwrpSetMode(ctx, mode), 1);
     static const std::vector<uint32_t> source = coordinateSource();
     const void* planes[3] = {source.data(), nullptr, nullptr};
@@ -144,6 +144,41 @@ TEST(Steering, StoredCircleCentreKeepsItsMeaning) {
     centreSource(render(ctx), x1, y1);
     EXPECT_LT(y1, y0 - 10.0f);
     EXPECT_NEAR(x1, x0, 1.0f);
+}
+
+// The double panorama fills both strips at the panel's panorama aspect, and zooming in
+// narrows each strip about its own middle, not about the seam between them.
+TEST(Steering, DoublePanoramaFillsItsStripsAndZoomsAboutTheirMiddles) {
+    constexpr int w = 800, h = 450;
+    const int middleRows[2] = {h / 4, 3 * h / 4};
+    auto sourceAt = [&](const std::vector<uint32_t>& px, int x, int y, float& sx, float& sy) {
+        const uint32_t p = px[static_cast<size_t>(y) * w + x];
+        sx = static_cast<float>((p >> 16) & 0xFF);
+        sy = static_cast<float>((p >> 8) & 0xFF);
+    };
+    for (int mode : {2, 9}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        dwrp::Context ctx = panel(mode, w, h);
+        const std::vector<uint32_t> before = render(ctx, w, h);
+        for (const int y : middleRows) {
+            int black = 0;
+            for (int x = 0; x < w; ++x)
+                black += before[static_cast<size_t>(y) * w + x] == 0xFF000000u ? 1 : 0;
+            EXPECT_EQ(black, 0) << "row " << y;
+        }
+        if (mode != 2)
+            continue;  // mode 9 narrows its span as it zooms, which moves the middles
+        dwrpZoom(ctx, 20.0f);
+        const std::vector<uint32_t> after = render(ctx, w, h);
+        EXPECT_GT(changedPixels(before, after), w * h / 4);
+        for (const int y : middleRows) {
+            float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            sourceAt(before, w / 2, y, x0, y0);
+            sourceAt(after, w / 2, y, x1, y1);
+            EXPECT_NEAR(x1, x0, 1.5f) << "row " << y;
+            EXPECT_NEAR(y1, y0, 1.5f) << "row " << y;
+        }
+    }
 }
 
 TEST(Steering, SphereAndCylinderAreRefused) {

@@ -11,6 +11,7 @@
 
 #include "panel_probe.h"
 #include "support/camsim_process.h"
+#include "support/rtsp_server.h"
 
 namespace halvue::test {
 namespace {
@@ -265,6 +266,50 @@ TEST_F(CamsimSessionTest, RefusedLoginIsShownAndRetriedAtTheLongestInterval) {
     ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
     EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: login refused");
     EXPECT_EQ(panel_->framesConverted(), 0u);
+}
+
+// A password as long as the camera list holds, with characters of two UTF-8 bytes and ones
+// that need escaping in an address: the login must reach the camera whole over both protocols.
+TEST_F(CamsimSessionTest, LongestPasswordLogsInOverHttpAndRtsp) {
+    const std::string password = "Ünïcødé-p@ss:w/rd-0123456789abcdefghijklmnopqrstu";
+    ASSERT_EQ(platform::Utf8ToUtf16(password).size(), 49u);
+    const std::vector<std::string> login = {"--auth", "digest",     "--user",
+                                            "viewer", "--password", password};
+
+    {
+        SCOPED_TRACE("Motion-JPEG over HTTP");
+        startCamsim(login);
+        setEntry(kCameraTypeIp, 3, 1, camsim_.port(), "viewer", password.c_str());
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        EXPECT_TRUE(framesArrive(3)) << panel_->statusText();
+        EXPECT_NE(camsim_.log().find("\"GET /nph-c.cgi\" 200 user=viewer"), std::string::npos)
+            << camsim_.log();
+        Disconnect(panel_);
+        camsim_.stop();
+    }
+
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    SCOPED_TRACE("camera probed over HTTP, then H.264 over RTSP");
+    RtspServerProcess rtsp;
+    rtsp.requireLogin("viewer", password, true);
+    ASSERT_TRUE(rtsp.start({{"stream2", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << rtsp.error();
+    std::vector<std::string> options = login;
+    options.insert(options.end(), {"--encoder-codec", "H264"});
+    startCamsim(options);
+    setEntry(kCameraTypeIp, 22, 2, camsim_.port(), "viewer", password.c_str());
+    CameraEntry entry = panel_->entry();
+    entry.streamPort = rtsp.port();
+    panel_->setCamera(entry);
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    EXPECT_TRUE(framesArrive(3, 20s)) << panel_->statusText();
+    EXPECT_NE(camsim_.log().find("VIDEO_ENCODER\" 200 user=viewer"), std::string::npos)
+        << camsim_.log();
+    const auto frame = panel_->currentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320);
+    Disconnect(panel_);
 }
 
 TEST_F(CamsimSessionTest, RequestRatesStayBounded) {

@@ -132,6 +132,39 @@ TEST_F(GenericRtspTest, WrongPasswordOrPathEndsAsCouldNotOpen) {
     }
 }
 
+// A password of 49 two-byte characters reaches the camera whole; one that FFmpeg would cut
+// (49 three-byte characters) is refused with the reason on the panel instead of being sent cut.
+TEST(GenericRtspLogin, LongLoginsConnectOrSayWhyNot) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    std::string accents, euros;
+    for (int i = 0; i < 49; ++i) {
+        accents += "\xC3\xA9";
+        euros += "\xE2\x82\xAC";
+    }
+    RtspServerProcess server;
+    server.requireLogin("viewer", accents, true);
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+    CameraExtra extra;
+    extra.streamAddress = "/live";
+    {
+        Connected c(7);
+        c.live(Entry("Generic RTSP", server.port(), "viewer", accents.c_str()), extra);
+        EXPECT_TRUE(c.frames(320, 240)) << c.panel->statusText();
+    }
+    Connected c(8);
+    c.live(Entry("Generic RTSP", server.port(), "viewer", euros.c_str()), extra);
+    EXPECT_EQ(c.probe.waitForEnd(10s), kSessionOpenFailed);
+    EXPECT_TRUE(
+        Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginTooLong; }));
+    EXPECT_TRUE(Eventually(5s, [&] {
+        return c.panel->statusText().find("user ID and password too long for RTSP") !=
+               std::string::npos;
+    })) << c.panel->statusText();
+}
+
 // Sends images as multipart/x-mixed-replace until the client goes.
 constexpr const char* kCgi = R"(import os, sys, time
 images = [open(os.path.join(os.path.dirname(__file__), "f%d.jpg" % i), "rb").read() for i in (1, 2, 3)]
@@ -217,7 +250,7 @@ TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
         dwrpGetImageCircle(ctx, &cx, &cy, &r);
     }
     EXPECT_FLOAT_EQ(cx, 200);
-    EXPECT_FLOAT_EQ(cy, 300 - 150);  // the renderer counts y from the bottom
+    EXPECT_FLOAT_EQ(cy, 150);
     EXPECT_FLOAT_EQ(r, 125);
     // A listed model keeps its own lens whatever is stored beside it.
     EXPECT_EQ(LensNumberForCamera(Entry("UV-9F", 1, "", ""), extra), 14);

@@ -86,6 +86,31 @@ TEST_F(OnvifFinderTest, AWrongPasswordAddsNothingAndSaysWhy) {
     EXPECT_TRUE(finder->status().contains("not authorized")) << finder->status().toStdString();
 }
 
+TEST_F(OnvifFinderTest, ALoginTheListCannotKeepIsRefusedBeforeTheCameraIsAsked) {
+    finder->find();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(finder->list()->topLevelItemCount(), 1);
+    const std::string before = camsim.log();
+    const struct {
+        QString user, password;
+        const char* why;
+    } cases[] = {
+        {QStringLiteral("admin"), QString(50, u'p'), "the password is longer than 49 characters"},
+        {QString(50, u'u'), QStringLiteral("pw"), "the user ID is longer than 49 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        finder->findChild<QLineEdit*>(OnvifFinder::kUserName)->setText(c.user);
+        finder->findChild<QLineEdit*>(OnvifFinder::kPasswordName)->setText(c.password);
+        finder->addSelected();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(dialog.cameraPage()->rowCount(), 0);
+        EXPECT_TRUE(finder->status().contains(QString::fromLatin1(c.why)))
+            << finder->status().toStdString();
+    }
+    EXPECT_EQ(camsim.log(), before);
+}
+
 TEST_F(OnvifFinderTest, ClosingWhileSearchingDoesNotWaitForTheTimeout) {
     auto* lone = new OnvifFinder;
     lone->unicastTo = finder->unicastTo;

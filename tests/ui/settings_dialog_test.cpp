@@ -382,6 +382,57 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
     EXPECT_TRUE(AllZero(loaded.cameras[2]));
 }
 
+// Text longer than its record field is refused with a message, not cut as it is pasted; text
+// that fits, however many UTF-8 bytes it takes, reaches the file whole.
+TEST_F(SettingsDialogTest, TextsLongerThanTheirFieldsAreRefusedNotCut) {
+    CSettingDlg dialog(cameras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    QStringList warnings;
+    page->showWarning = [&](const QString& text) { warnings << text; };
+    const QString longest = QString(45, u'p') + QStringLiteral("\u00E9\u00E9\u20AC\u20AC");
+    ASSERT_EQ(longest.size(), 49);
+    const struct {
+        int edit;
+        QString text;
+        const char* warning;
+    } cases[] = {
+        {CSetCamListDlg::kPassword, longest + u'x', "The Password can hold at most 49 characters."},
+        // Four characters beyond the first plane take two units each.
+        {CSetCamListDlg::kPassword,
+         QString(42, u'p') + QString::fromUtf8("\xF0\x9F\x94\x92").repeated(4),
+         "The Password can hold at most 49 characters."},
+        {CSetCamListDlg::kUserId, QString(50, u'u'), "The User ID can hold at most 49 characters."},
+        {CSetCamListDlg::kAddress, QString(50, u'a'),
+         "The IP Address can hold at most 49 characters."},
+        {CSetCamListDlg::kName, QString(100, u'n'),
+         "The Camera Name can hold at most 99 characters."},
+    };
+    auto fill = [&](const QString& password, const QString& user) {
+        control<QLineEdit>(page, CSetCamListDlg::kName)->setText(QStringLiteral("cam"));
+        control<QLineEdit>(page, CSetCamListDlg::kAddress)->setText(QStringLiteral("10.0.0.9"));
+        control<QLineEdit>(page, CSetCamListDlg::kStreamPort)->setText(QStringLiteral("554"));
+        control<QLineEdit>(page, CSetCamListDlg::kHttpPort)->setText(QStringLiteral("80"));
+        control<QLineEdit>(page, CSetCamListDlg::kUserId)->setText(user);
+        control<QLineEdit>(page, CSetCamListDlg::kPassword)->setText(password);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        fill(longest, QStringLiteral("admin"));
+        control<QLineEdit>(page, c.edit)->setText(c.text);
+        warnings.clear();
+        page->onAdd();
+        EXPECT_EQ(warnings, QStringList{QString::fromUtf8(c.warning)});
+        EXPECT_EQ(page->rowCount(), 0);
+    }
+    fill(longest, QString(49, u'u'));
+    warnings.clear();
+    page->onAdd();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'/').toStdString();
+    Configuration loaded = confirmAndReload(dialog);
+    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].password), longest.toStdString());
+    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].userId), std::string(49, 'u'));
+}
+
 // Share of the row's pixels that stand out from its most common colour (the text).
 double TextShare(const QImage& image, const QRect& row) {
     std::map<QRgb, int> counts;

@@ -46,6 +46,10 @@ int runAddOnvif(const Args& args) {
             password.pop_back();
     }
 
+    // Before the camera is asked: a login the entry cannot keep is not tried either.
+    if (const std::string refusal = onvif::LoginRefusal(user, password); !refusal.empty())
+        return fail("config add-onvif: " + refusal);
+
     const std::filesystem::path file = args.value("--config")
                                            ? std::filesystem::path(*args.value("--config"))
                                            : platform::ConfigFilePath();

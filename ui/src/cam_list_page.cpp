@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "dwrp.h"
@@ -162,11 +163,12 @@ QString ControlCharacterRefusal(const QString& name, const QString& address,
 
 CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("161"));
-    // The record fields are zero-terminated, so one unit of each stays free.
-    name_ = Edit(kName, 99);
-    address_ = Edit(kAddress, 49);
-    userId_ = Edit(kUserId, 49);
-    password_ = Edit(kPassword, 49);
+    // No length limit on the text edits: one would cut pasted text silently. Add and Save
+    // refuse what the record cannot hold and say why.
+    name_ = Named(new QLineEdit, kName);
+    address_ = Named(new QLineEdit, kAddress);
+    userId_ = Named(new QLineEdit, kUserId);
+    password_ = Named(new QLineEdit, kPassword);
     password_->setEchoMode(QLineEdit::Password);
     streamPort_ = DigitsEdit(kStreamPort);
     httpPort_ = DigitsEdit(kHttpPort);
@@ -485,8 +487,37 @@ void CSetCamListDlg::onSave() {
     writeRow(item, fields, true);
 }
 
+namespace {
+
+// Why a text is longer than its record field can hold (the fields are zero-terminated, so one
+// unit of each stays free), or empty when all fit.
+QString LengthRefusal(const QString& name, const QString& address, const QString& userId,
+                      const QString& password) {
+    const CameraEntry e{};
+    const struct {
+        const char* label;
+        const QString& text;
+        size_t capacity;
+    } texts[] = {{"Camera Name", name, std::size(e.name)},
+                 {"IP Address", address, std::size(e.address)},
+                 {"User ID", userId, std::size(e.userId)},
+                 {"Password", password, std::size(e.password)}};
+    for (const auto& t : texts) {
+        const auto limit = static_cast<qsizetype>(t.capacity - 1);
+        if (t.text.size() > limit)
+            return QStringLiteral("The %1 can hold at most %2 characters.")
+                .arg(QString::fromLatin1(t.label))
+                .arg(limit);
+    }
+    return {};
+}
+
+}  // namespace
+
 bool CSetCamListDlg::acceptable(const Fields& f) {
-    QString refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
+    QString refusal = LengthRefusal(f.name, f.address, f.userId, f.password);
+    if (refusal.isEmpty())
+        refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
     if (refusal.isEmpty())
         refusal = ControlCharacterRefusal(f.name, f.address, f.userId);
     if (refusal.isEmpty())

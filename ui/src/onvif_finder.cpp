@@ -31,12 +31,12 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     addButton_ = new QPushButton(QStringLiteral("Add camera"));
     addButton_->setObjectName(QString::fromLatin1(kAddName));
     addButton_->setAutoDefault(false);
+    // No length limit on the edits: one would cut a pasted login silently; Add refuses a
+    // login the camera list cannot keep and says why.
     user_ = new QLineEdit;
     user_->setObjectName(QString::fromLatin1(kUserName));
-    user_->setMaxLength(49);
     password_ = new QLineEdit;
     password_->setObjectName(QString::fromLatin1(kPasswordName));
-    password_->setMaxLength(49);
     password_->setEchoMode(QLineEdit::Password);
     status_ = new QLabel;
     status_->setObjectName(QString::fromLatin1(kStatusName));
@@ -151,6 +151,11 @@ void OnvifFinder::addSelected() {
     clientName_ = item->text(0).toStdString();
     clientUser_ = user_->text().toStdString();
     clientPassword_ = password_->text().toStdString();
+    if (const std::string refusal = onvif::LoginRefusal(clientUser_, clientPassword_);
+        !refusal.empty()) {
+        status_->setText(QStringLiteral("Cannot add the camera: ") + FromUtf8(refusal) + '.');
+        return;
+    }
     onvif::HttpAddress where;
     clientPort_ = onvif::ParseHttpAddress(xaddr, where) ? where.port : 80;
     client_ = std::make_shared<onvif::Client>(xaddr, clientUser_, clientPassword_);

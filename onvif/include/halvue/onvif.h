@@ -114,10 +114,15 @@ struct CameraStream {
 bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out,
                       std::string& error);
 
+// Why `user` or `password` cannot be kept in a camera entry (more UTF-16 units than its field
+// holds), or empty when both fit. Callers check before asking the camera, so a login the list
+// would have to cut is never tried or stored. Thread-safe.
+std::string LoginRefusal(const std::string& user, const std::string& password);
+
 // Turns a stream address into a generic entry: "Generic RTSP" for rtsp://, "Generic HTTP"
 // (Motion-JPEG) for http://, with the host, port, credentials and name filled in and the
 // address stored whole. `name` falls back to the host when empty; control characters in it
-// become spaces. The entry's other fields
+// become spaces. A login LoginRefusal refuses fails with its text. The entry's other fields
 // are kept; `extra`'s lens and circle start afresh, since the slot now holds another camera.
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
                       const std::string& password, CameraEntry& entry, CameraExtra& extra,

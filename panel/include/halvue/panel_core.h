@@ -70,6 +70,8 @@ enum class PanelFailure : int {
     kGarbage,          // the peer sent bytes without frames in them
     kPictureTooLarge,  // the stream's pictures exceed the decoding limit: retried at the longest
                        // interval
+    kLoginTooLong,     // the RTSP login is longer than the media library keeps: retried at the
+                       // longest interval
 };
 
 // "connection refused", "login refused", "HTTP 404", ... Thread-safe.
@@ -226,8 +228,9 @@ public:
     // was given up may still hold the panel). Null is allowed (CLI, tests). Takes renderLock.
     void attachRenderer(dwrpContext* context);
 
-    // SetCamera: copies the entry and makes the UTF-8 copies of host, user and password (at
-    // most 49 bytes, never splitting a character). Thread-safe; sessions take it at start.
+    // SetCamera: copies the entry and makes the UTF-8 copies of host (at most 49 bytes, never
+    // splitting a character), user and password (whole). Thread-safe; sessions take it at
+    // start.
     // `extra` holds the entry's own stream address, lens and fitted circle (empty for none).
     void setCamera(const CameraEntry& entry, const CameraExtra& extra = {});
     CameraEntry entry() const;

@@ -291,7 +291,12 @@ void CStaticEx::SetInsetVisible(int show) {
 }
 
 void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
-    withRenderer([&](dwrpContext* context) { dwrpSetViewRecord(context, &record); });
+    // The limits the record is held to depend on the view size: a panel that a layout change
+    // has just resized must take it at its new size, not keep the old size's clamped view.
+    withRendererState([&](RendererAccess& locked) {
+        applyRenderSize(locked, renderSize());
+        dwrpSetViewRecord(locked.context(), &record);
+    });
     hasPendingView_ = !core_->hasPicture();
     pendingView_ = record;
 }

@@ -62,6 +62,19 @@ uint64_t ThreadCpuNanoseconds() {
 
 }  // namespace
 
+void CStaticEx::applyRenderSize(RendererAccess& locked, QSize area) {
+    dwrpContext* context = locked.context();
+    if (context == nullptr || area.isEmpty() ||
+        (locked.state().sizeChanged == 0 && area == renderedSize_))
+        return;
+    renderedSize_ = area;
+    const int w = area.width(), h = area.height();
+    dwrpSetRenderSize(context, 1, w, h);
+    dwrpResizeOutput(context, w, h, 0);
+    dwrpSetThreadCount(context, static_cast<int64_t>(w) * h <= kOneThreadPixels ? 1 : 0);
+    locked.state().sizeChanged = 0;
+}
+
 // Renders the newest frame into picture_ unless neither the frame nor the view changed since
 // the last render. False when there is nothing to show.
 bool CStaticEx::renderPicture() {
@@ -94,12 +107,7 @@ bool CStaticEx::renderPicture() {
             return false;
         dwrpSetInset(context, locked.state().insetVisible, m / 5);
         dwrpSetInsetPosition(context, m / 10, m / 10);
-        if (locked.state().sizeChanged != 0) {
-            dwrpSetRenderSize(context, 1, w, h);
-            dwrpResizeOutput(context, w, h, 0);
-            dwrpSetThreadCount(context, static_cast<int64_t>(w) * h <= kOneThreadPixels ? 1 : 0);
-            locked.state().sizeChanged = 0;
-        }
+        applyRenderSize(locked, area);
         if (locked.uploadFrame(frame)) {
             if (hasPendingView_) {
                 dwrpSetViewRecord(context, &pendingView_);

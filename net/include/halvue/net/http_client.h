@@ -18,6 +18,9 @@ struct HttpClient {
     static constexpr int kBufferSize = 4096;
     static constexpr int kTimeLimitSeconds = 12;
     static constexpr int kReceiveTimeoutMs = 1000;
+    // Room for a camera entry's user ID or password whole: 49 UTF-16 units take at most 147
+    // bytes of UTF-8, and the terminating zero.
+    static constexpr int kCredentialSize = 49 * 3 + 1;
 
     // Request result codes; HTTP statuses (20 and above) are returned as they are.
     enum : int {
@@ -77,8 +80,8 @@ struct HttpClient {
     bool userGiven = false;
     bool passwordGiven = false;
     char host[64] = {};
-    char user[32] = {};
-    char password[32] = {};
+    char user[kCredentialSize] = {};
+    char password[kCredentialSize] = {};
     char realm[64] = {};
     char nonce[64] = {};
     char qop[32] = {};
@@ -115,6 +118,7 @@ struct HttpClient {
     void Abort();
 
     // Stores the target and credentials (null user or password: no credentials) and runs Get.
+    // The host keeps 63 bytes, the user and password kCredentialSize - 1 each.
     // 0: status 200 received, the body is readable; otherwise a code above or the HTTP status.
     int Request(int port, const char* host, const char* user, const char* password,
                 const char* uri);

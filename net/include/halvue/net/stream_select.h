@@ -17,15 +17,16 @@ const char* StreamKindName(StreamKind kind);
 
 // What the network code needs of a camera entry. Plain value; copy freely; not synchronised.
 struct CameraTarget {
-    static constexpr size_t kTextLimit = 49;  // bytes of host, user and password kept
+    static constexpr size_t kTextLimit = 49;  // bytes of the host kept
 
     int type = kCameraTypeIp;
     int model = 0;
     int number = 0;
     int streamPort = 0;
     int httpPort = 0;
-    std::string host, user,
-        password;               // UTF-8, each cut to kTextLimit bytes on a character boundary
+    std::string host;  // UTF-8, cut to kTextLimit bytes on a character boundary
+    // UTF-8, whole: a login cut short is only refused by the camera.
+    std::string user, password;
     std::string streamAddress;  // generic models: the entry's own stream address
 
     static CameraTarget FromEntry(const CameraEntry& entry);
@@ -54,9 +55,16 @@ StreamChoice SelectStream(const CameraTarget& target, HttpClient& http);
 StreamChoice SelectGenericStream(const CameraTarget& target);
 
 // `text` percent-encoded for the user or password part of an address: everything except
-// letters, digits and "-._~!$&'()*+,;=" becomes %XX, so '@', ':', '/' and '%' cannot end or
-// split the part. Thread-safe.
+// letters, digits, "-._~!$&'()*+,;=" and the bytes of UTF-8 sequences becomes %XX, so '@',
+// ':', '/' and '%' cannot end or split the part. Thread-safe.
 std::string PercentEncodeUserInfo(std::string_view text);
+
+// The most bytes of "user:password" (as written in the address) that FFmpeg's RTSP client
+// keeps; it cuts a longer login silently, and the camera then refuses it.
+inline constexpr size_t kRtspLoginLimit = 127;
+// False when the user and password part of `address` is longer than kRtspLoginLimit.
+// Thread-safe.
+bool RtspLoginFits(std::string_view address);
 
 // The RTSP address the RTSP session opens; `streamPath` is the path field set by SelectStream.
 // Empty for entries without an address template. Contains the password in the clear: use

@@ -194,6 +194,9 @@ private:
     QSize renderSize() const;
     // The render size must be set again; the view now covers `area`.
     void markSizeChanged(QSize area);
+    // Gives the renderer `area` when it was marked by markSizeChanged or differs from the size
+    // last given. Under the render lock.
+    void applyRenderSize(RendererAccess& locked, QSize area);
     void destroyPopup();
     QFont overlayFont() const;
     // Shows the missing-directory box over the panel and returns once it is closed. Any
@@ -230,6 +233,7 @@ private:
     QImage picture_;
     uint64_t renderedFrames_ = 0;
     uint64_t renderedGeneration_ = 0;
+    QSize renderedSize_;  // last size given to the renderer; under the render lock
     bool showedPicture_ = false;
     // A view record given before the panel showed a picture (a preset applied at start-up) is
     // given again at the first render: its limits depend on the picture and render sizes,
