@@ -567,7 +567,10 @@ TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
     for (int mode = 0; mode <= 11; ++mode) {
         // Zoomed in and looking half way down, so that no limit stops a step of 2.
         panel->SetMode(mode);
-        panel->withRenderer([](dwrpContext* context) { dwrpZoom(context, 6.0f); });
+        // The single panorama starts showing the ring's whole height at this panel's size:
+        // it must be zoomed in further before it has room to tilt.
+        const float zoomSteps = mode == 3 ? 40.0f : 6.0f;
+        panel->withRenderer([&](dwrpContext* context) { dwrpZoom(context, zoomSteps); });
         dwrpViewRecord start = ViewOf(panel);
         start.pan = 20;
         if (mode == 1 || mode == 4 || mode == 6 || mode == 7 || mode == 8)
