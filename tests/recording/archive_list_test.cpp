@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include "halvue/config.h"
+#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
 #include "segment_fixture.h"
@@ -379,6 +381,67 @@ TEST(ArchiveList, RetentionDeletesACamerasFilesOlderThanItsAge) {
     EXPECT_EQ(list.Files().size(), 3u);
     EXPECT_EQ(list.ApplyRetention(2, 30, now * 1000), 0);
     EXPECT_EQ(list.ApplyRetention(2, 8, now * 1000), 1);
+}
+
+// halvue-cli recordings: every file with camera, kind, times and bytes, then each camera's
+// spans and gaps, as a table and as JSON; its scan finishes a cut segment too.
+TEST(ArchiveList, RecordingsCommandListsFilesRangesAndGaps) {
+    TempDir tmp;
+    const fs::path movies = tmp.path() / "movies";
+    const fs::path cam1 = Camera(movies, 1);
+    WriteSegment(cam1 / "a.mkv", Segment(kBaseMs, 1));
+    WriteSegment(cam1 / "b.mkv", Segment(kBaseMs + 1000, 1));
+    WriteSegment(tmp.path() / "whole.mkv",
+                 WithCutCopy(Segment(kBaseMs + 65000, 1, 30), cam1 / "cut.mkv"));
+    WriteAvi(Camera(movies, 2) / "v.avi", {kBaseMs + 500, kBaseMs + 1500});
+    Configuration config;
+    platform::CopyToField(config.path.movieDirectory, movies.string());
+    config.path.maxSizeGB = 1;
+    const fs::path file = tmp.path() / "halvue.dat";
+    ASSERT_EQ(config.writeFresh(file), 0);
+    const std::string cli = std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
+
+    const auto text = test::RunProgram({cli, "recordings", "--config", file.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.out;
+    const auto local = [](std::int64_t ms) {
+        const auto t = platform::localFromSeconds(ms / 1000, static_cast<std::uint16_t>(ms % 1000));
+        char out[64];
+        std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{t.year},
+                      unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                      unsigned{t.second}, unsigned{t.milliseconds});
+        return std::string(out);
+    };
+    for (const std::string& line :
+         {"cam01  stream   " + local(kBaseMs) + "  " + local(kBaseMs + 900),
+          "cam02  dewarped " + local(kBaseMs + 500) + "  " + local(kBaseMs + 1500),
+          "  recorded " + local(kBaseMs) + " .. " + local(kBaseMs + 1900) + "  (1.9s)",
+          "  gap      " + local(kBaseMs + 1900) + " .. " + local(kBaseMs + 65000) + "  (1m03s)",
+          std::string("Camera cam01: 3 file(s)")}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+    EXPECT_NE(Probe(cam1 / "cut.mkv", "format=duration"), "duration=N/A\n");
+
+    const auto json =
+        test::RunProgram({cli, "recordings", "--json", "--camera", "1", "--config", file.string()});
+    ASSERT_EQ(json.exitCode, 0) << json.out;
+    for (const std::string& part :
+         {std::string("\"path\":\"") + (cam1 / "a.mkv").string() +
+              "\",\"bytes\":" + std::to_string(Size(cam1 / "a.mkv")),
+          std::string("\"camera\":1,\"kind\":\"stream\",\"firstUtc\":\"") + test::UtcText(kBaseMs) +
+              "\",\"lastUtc\":\"" + test::UtcText(kBaseMs + 900) + "\",\"inProgress\":false",
+          std::string("\"gaps\":[{\"from\":\"") + local(kBaseMs + 1900) + "\",\"to\":\"" +
+              local(kBaseMs + 65000) + "\",\"fromUtc\":\"" + test::UtcText(kBaseMs + 1900) +
+              "\",\"toUtc\":\"" + test::UtcText(kBaseMs + 65000) + "\",\"seconds\":63.1"}) {
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+    }
+    EXPECT_EQ(json.out.find("v.avi"), std::string::npos) << "camera 2 filtered out";
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{cli, "recordings", "--camera", "33"},
+          std::vector<std::string>{cli, "recordings", "--camera"},
+          std::vector<std::string>{cli, "recordings", "--bogus"}}) {
+        EXPECT_NE(test::RunProgram(bad).exitCode, 0) << bad.back();
+    }
 }
 
 TEST(ArchiveList, CameraFolderNames) {
