@@ -378,6 +378,16 @@ SegmentFinish FinishCutSegment(const fs::path& path) {
     return finish(SegmentFinish::kFinished);
 }
 
+void RemoveStaleCopy(const fs::path& part) {
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(part.c_str());
+    ::close(fd);
+}
+
 int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finishCut) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

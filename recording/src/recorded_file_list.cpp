@@ -199,8 +199,11 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
         const fs::path& path = it->path();
         const std::string& name = path.native();
         const bool segment = EndsWith(name, ".mkv");
-        if (!segment && !EndsWith(name, ".avi"))
+        if (!segment && !EndsWith(name, ".avi")) {
+            if (EndsWith(name, ".mkv.part"))
+                RemoveStaleCopy(path);
             continue;
+        }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
             continue;
@@ -231,12 +234,13 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
         }
         found.push_back(std::move(element));
     }
-    // Forget the facts of files that are gone; keep those of this scan.
-    for (auto& [name, entry] : seen) cache_[name] = std::move(entry);
+    // Keep the facts of this scan; forget those of files under `directory` it did not meet.
+    const std::string& top = directory.native();
     for (auto c = cache_.begin(); c != cache_.end();) {
-        std::error_code gone;
-        c = fs::exists(c->first, gone) ? std::next(c) : cache_.erase(c);
+        const bool under = c->first.compare(0, top.size(), top) == 0;
+        c = under && !seen.count(c->first) ? cache_.erase(c) : std::next(c);
     }
+    for (auto& [name, entry] : seen) cache_[name] = std::move(entry);
 
     std::unordered_set<std::string> paths;
     paths.reserve(found.size());

@@ -17,6 +17,10 @@ std::optional<std::int64_t> ParseUtcTime(const char* text);
 // (no HALVUE_START and not in a camera folder) or cannot be read. A segment without its
 // trailer is finished first when `finishCut` is set; one a recorder still writes is listed as
 // in progress.
+// Removes NAME.mkv.part left by a finishing copy that was cut short (no process holds its
+// lock); the segment itself is finished again from its own bytes. Thread-safe.
+void RemoveStaleCopy(const std::filesystem::path& part);
+
 int ReadSegmentElement(AVIFileElement& element, const std::filesystem::path& path, bool finishCut);
 
 }  // namespace halvue

@@ -77,10 +77,18 @@ TEST(ArchiveList, ListsSegmentsAndAviFilesWithTimesFromTheFiles) {
     WriteSegment(Camera(movies, 4) / "e.mkv", Untagged(5));
     WriteSegment(movies / "film.mkv", Untagged(3));
     std::ofstream(Camera(movies, 1) / "junk.mkv") << "not matroska";
-    std::ofstream(Camera(movies, 1) / "x.mkv.part") << "a copy in progress";
+    // A finishing copy cut short is removed; one another process still writes is not.
+    std::ofstream(Camera(movies, 1) / "x.mkv.part") << "a copy cut short";
+    std::ofstream(Camera(movies, 2) / "y.mkv.part") << "a copy being written";
+    const int writing = ::open((movies / "cam02" / "y.mkv.part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
 
     RecordedFileList list;
     list.Rescan(movies);
+    EXPECT_FALSE(fs::exists(movies / "cam01" / "x.mkv.part"));
+    EXPECT_TRUE(fs::exists(movies / "cam02" / "y.mkv.part"));
+    ::close(writing);
     const auto files = list.Files();
     ASSERT_EQ(files.size(), 6u);
     struct Expect {
