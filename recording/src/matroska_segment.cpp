@@ -388,7 +388,7 @@ void RemoveStaleCopy(const fs::path& part) {
     ::close(fd);
 }
 
-int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finishCut) {
+int ReadSegmentElement(AVIFileElement& element, const fs::path& path, CutSegments cut) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
@@ -401,16 +401,23 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finis
     if (!info.tagged && folderSlot == 0)
         return -1;
     bool inProgress = false;
+    bool needsFinishing = false;
     if (!info.finished) {
-        const SegmentFinish result =
-            finishCut ? FinishCutSegment(path)
-                      : (HeldByRecorder(path, st) ? SegmentFinish::kBusy : SegmentFinish::kFailed);
+        SegmentFinish result = SegmentFinish::kBusy;
+        if (HeldByRecorder(path, st))
+            result = SegmentFinish::kBusy;
+        else if (cut == CutSegments::kFinish)
+            result = FinishCutSegment(path);
+        else
+            result = SegmentFinish::kFailed;
         if (result == SegmentFinish::kFinished) {
             if (ReadSegmentInfo(path, info) != 0 || !info.finished ||
                 ::stat(path.c_str(), &st) != 0)
                 return -1;
         } else if (result == SegmentFinish::kBusy) {
             inProgress = true;
+        } else if (cut == CutSegments::kList) {
+            needsFinishing = true;
         } else {
             return -1;
         }
@@ -422,10 +429,11 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finis
     e.kind = RecordingKind::kStream;
     e.camera = info.camera != 0 ? info.camera : folderSlot;
     e.inProgress = inProgress;
+    e.cut = needsFinishing;
     e.width = info.width;
     e.height = info.height;
     e.firstUs = info.startUs;
-    if (inProgress) {
+    if (inProgress || needsFinishing) {
         // Written up to about its modification time.
         const std::int64_t written =
             std::int64_t{st.st_mtim.tv_sec} * 1'000'000 + st.st_mtim.tv_nsec / 1000;

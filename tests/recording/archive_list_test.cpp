@@ -246,6 +246,33 @@ TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
     EXPECT_EQ(list.Files()[0].lastUs, e.lastUs);
 }
 
+// The window scans on its own thread and leaves the copying to a worker: the cut segment is
+// listed and counted at once, kept from the quota, and finished later.
+TEST_F(CutSegment, CanBeListedFirstAndFinishedLater) {
+    const std::int64_t bytes = Size(cut());
+    RecordedFileList list;
+    list.Rescan(tmp_.path() / "movies", CutSegments::kList);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].cut);
+    EXPECT_EQ(list.totalBytes(), bytes);
+    EXPECT_EQ(Size(cut()), bytes);
+    list.setMaximumBytes(1);
+    EXPECT_FALSE(list.MakeRoom(1));
+    EXPECT_TRUE(fs::exists(cut()));
+
+    EXPECT_EQ(list.FinishCutSegments(), 1);
+    ASSERT_EQ(list.Files().size(), 1u);
+    const AVIFileElement e = list.Files()[0];
+    EXPECT_FALSE(e.cut);
+    EXPECT_EQ(e.size, Size(cut()));
+    EXPECT_EQ(list.totalBytes(), e.size);
+    EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
+    EXPECT_EQ(list.FinishCutSegments(), 0);
+    // Whole now, it is the oldest closed file the quota may take.
+    EXPECT_TRUE(list.MakeRoom(1));
+    EXPECT_FALSE(fs::exists(cut()));
+}
+
 TEST_F(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     // The camera folder's lock taken as a recorder takes it, and the segment held open.
     const fs::path lockPath = cam_ / ".lock";
