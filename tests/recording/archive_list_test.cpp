@@ -195,11 +195,13 @@ TEST(ArchiveList, SegmentsOfACameraInATimeRangeAndItsRangesWithGaps) {
 }
 
 // A segment whose recorder was killed before its trailer: no duration, no Cues.
-class CutSegment : public ::testing::Test {
+class CutSegment : public ::testing::TestWithParam<test::SegmentCodec> {
 protected:
     void SetUp() override {
         cam_ = Camera(tmp_.path() / "movies", 5);
-        WriteSegment(tmp_.path() / "whole.mkv", WithCutCopy(Segment(kBaseMs, 5, 40), cut()));
+        test::SegmentSpec spec = WithCutCopy(Segment(kBaseMs, 5, 40), cut());
+        spec.codec = GetParam();
+        WriteSegment(tmp_.path() / "whole.mkv", spec);
         ASSERT_EQ(Probe(cut(), "format=duration"), "duration=N/A\n");
     }
     fs::path cut() const { return cam_ / "cut.mkv"; }
@@ -208,7 +210,17 @@ protected:
     fs::path cam_;
 };
 
-TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
+// Every packet's time and every decoded frame of a file, to compare copies.
+std::string PacketsAndFrames(const fs::path& file) {
+    const auto packets = test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                           "packet=pts,flags", "-of", "csv", file.string()});
+    const auto frames = test::RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "framemd5", "-"});
+    return packets.out + frames.out.substr(frames.out.find("\n0,"));
+}
+
+TEST_P(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
+    const std::string content = PacketsAndFrames(cut());
     RecordedFileList list;
     list.Rescan(tmp_.path() / "movies");
     ASSERT_EQ(list.Files().size(), 1u);
@@ -234,9 +246,12 @@ TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
         test::RunProgram({"ffprobe", "-v", "error", "-read_intervals", "2.5%+#1", "-show_entries",
                           "packet=pts_time", "-of", "csv=p=0", cut().string()});
     ASSERT_EQ(seek.exitCode, 0);
-    EXPECT_NEAR(std::stod(seek.out), 2.5, 0.11) << seek.out;
-    const std::string cues = Probe(cut(), "format=nb_streams");
-    EXPECT_EQ(cues, "nb_streams=1\n");
+    // The keyframe at or before 2.5 s: the frame itself, or within a second for H.264.
+    EXPECT_LE(std::stod(seek.out), 2.51) << seek.out;
+    EXPECT_GE(std::stod(seek.out), GetParam() == test::SegmentCodec::kH264 ? 1.49 : 2.49)
+        << seek.out;
+    // Nothing changed but the index and the duration.
+    EXPECT_EQ(PacketsAndFrames(cut()), content);
 
     // A second scan has nothing more to do and lists it the same.
     const auto before = fs::last_write_time(cut());
@@ -248,7 +263,7 @@ TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
 
 // The window scans on its own thread and leaves the copying to a worker: the cut segment is
 // listed and counted at once, kept from the quota, and finished later.
-TEST_F(CutSegment, CanBeListedFirstAndFinishedLater) {
+TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     const std::int64_t bytes = Size(cut());
     RecordedFileList list;
     list.Rescan(tmp_.path() / "movies", CutSegments::kList);
@@ -273,7 +288,7 @@ TEST_F(CutSegment, CanBeListedFirstAndFinishedLater) {
     EXPECT_FALSE(fs::exists(cut()));
 }
 
-TEST_F(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
+TEST_P(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     // The camera folder's lock taken as a recorder takes it, and the segment held open.
     const fs::path lockPath = cam_ / ".lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -307,6 +322,14 @@ TEST_F(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     ::close(lock);
     EXPECT_FALSE(CameraFolderLocked(cam_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CutSegment,
+                         ::testing::Values(test::SegmentCodec::kMotionJpeg,
+                                           test::SegmentCodec::kH264),
+                         [](const ::testing::TestParamInfo<test::SegmentCodec>& p) {
+                             return p.param == test::SegmentCodec::kH264 ? "H264WithBFrames"
+                                                                         : "MotionJpeg";
+                         });
 
 TEST(ArchiveList, FinishingLeavesWholeAndForeignFilesAlone) {
     TempDir tmp;
