@@ -502,6 +502,62 @@ TEST(ArchiveList, RecordingsCommandListsFilesRangesAndGaps) {
     }
 }
 
+// The tags come from files anyone may have put there: only well-formed values are taken.
+TEST(ArchiveList, SegmentTagsAreReadStrictly) {
+    TempDir tmp;
+    const fs::path cam = Camera(tmp.path(), 6);
+    struct Case {
+        const char* start;
+        const char* camera;
+        bool tagged;
+        std::int64_t startUs;  // when tagged
+        int slot;
+    };
+    const std::int64_t base = kBaseMs * 1000;
+    const Case cases[] = {
+        {"2027-01-02T10:00:00.000Z", "3", true, base, 3},
+        {"2027-01-02T10:00:00Z", "32", true, base, 32},
+        {"2027-01-02 10:00:00.25", "1", true, base + 250'000, 1},
+        {"2027-01-02T10:00:00.123456Z", "", true, base + 123'456, 0},
+        {"2024-02-29T23:59:59.999Z", "7x", true, 1709251199999000, 0},
+        {"2027-13-02T10:00:00.000Z", "33", false, 0, 0},
+        {"2027-01-02T24:00:00.000Z", "0", false, 0, 0},
+        {"2027-01-02T10:00:00.000Zjunk", "-1", false, 0, 0},
+        {"yesterday", "3", false, 0, 3},
+        {"", "3", false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::map<std::string, std::string> tags;
+        if (*c.start)
+            tags["HALVUE_START"] = c.start;
+        if (*c.camera)
+            tags["HALVUE_CAMERA"] = c.camera;
+        const fs::path file = cam / "t.mkv";
+        WriteSegment(file, Untagged(3, tags));
+        SegmentInfo info;
+        ASSERT_EQ(ReadSegmentInfo(file, info), 0);
+        EXPECT_EQ(info.tagged, c.tagged);
+        if (c.tagged) {
+            EXPECT_EQ(info.startUs, c.startUs);
+        }
+        EXPECT_EQ(info.camera, c.slot);
+        EXPECT_TRUE(info.finished);
+        EXPECT_EQ(info.durationUs, 200'000);
+        EXPECT_EQ(info.width, 64);
+        // In a camera folder an untagged file still counts, under that camera's slot.
+        AVIFileElement e;
+        ASSERT_EQ(RecordedFileList::ReadFileInfo(e, file), 0);
+        EXPECT_EQ(e.camera, c.slot != 0 ? c.slot : 6);
+    }
+    SegmentInfo untouched;
+    untouched.camera = 9;
+    std::ofstream(cam / "junk.mkv") << "not matroska";
+    EXPECT_EQ(ReadSegmentInfo(cam / "junk.mkv", untouched), -1);
+    EXPECT_EQ(ReadSegmentInfo(cam / "missing.mkv", untouched), -1);
+    EXPECT_EQ(untouched.camera, 9);
+}
+
 TEST(ArchiveList, CameraFolderNames) {
     const std::pair<const char*, int> cases[] = {
         {"cam01", 1}, {"cam32", 32}, {"cam00", 0},  {"cam33", 0},
