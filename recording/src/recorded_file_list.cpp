@@ -206,7 +206,7 @@ void RecordedFileList::ScanDirectory(const fs::path& directory, CutSegments cut)
             continue;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
             continue;
         const std::int64_t mtimeNs =
             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;

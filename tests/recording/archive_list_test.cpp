@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -321,6 +323,50 @@ TEST_P(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
     ::close(lock);
     EXPECT_FALSE(CameraFolderLocked(cam_));
+}
+
+// The same with the recorder in another process, as the headless recorder is: what it holds
+// open is seen through the process named in the lock file.
+TEST_P(CutSegment, HeldOpenByARecorderProcessIsLeftUntilItEnds) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int lock = ::open((cam_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int writing = ::open(cut().c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || writing < 0 || ::flock(lock, LOCK_EX) != 0)
+            ::_exit(1);
+        const std::string holder = "pid " + std::to_string(::getpid()) + " halvue-cli archive\n";
+        if (::write(lock, holder.data(), holder.size()) < 0 || ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::int64_t bytes = Size(cut());
+    // Not written for an hour (a camera that sends nothing): still the recorder's.
+    fs::last_write_time(cut(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    RecordedFileList list;
+    list.Rescan(tmp_.path() / "movies");
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].inProgress);
+    EXPECT_EQ(Size(cut()), bytes);
+    EXPECT_TRUE(CameraFolderLocked(cam_));
+
+    // Killed, it leaves the lock and the segment behind: the next scan finishes it.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(CameraFolderLocked(cam_));
+    list.Rescan(tmp_.path() / "movies");
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_FALSE(list.Files()[0].inProgress);
+    EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CutSegment,
