@@ -471,7 +471,9 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, CutSegment
                 return -1;
         } else if (result == SegmentFinish::kBusy) {
             inProgress = true;
-        } else if (cut == CutSegments::kList) {
+        } else if (cut == CutSegments::kList || result == SegmentFinish::kFailed) {
+            // Not finished (yet, or because the copy could not be written, as on a full
+            // disk): still a recording that takes its room and plays to where it was cut.
             needsFinishing = true;
         } else {
             return -1;

@@ -264,7 +264,7 @@ TEST_P(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
 }
 
 // The window scans on its own thread and leaves the copying to a worker: the cut segment is
-// listed and counted at once, kept from the quota, and finished later.
+// listed and counted at once, and finished later.
 TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     const std::int64_t bytes = Size(cut());
     RecordedFileList list;
@@ -273,10 +273,6 @@ TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     EXPECT_TRUE(list.Files()[0].cut);
     EXPECT_EQ(list.totalBytes(), bytes);
     EXPECT_EQ(Size(cut()), bytes);
-    list.setMaximumBytes(1);
-    EXPECT_FALSE(list.MakeRoom(1));
-    EXPECT_TRUE(fs::exists(cut()));
-
     EXPECT_EQ(list.FinishCutSegments(), 1);
     ASSERT_EQ(list.Files().size(), 1u);
     const AVIFileElement e = list.Files()[0];
@@ -285,7 +281,7 @@ TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     EXPECT_EQ(list.totalBytes(), e.size);
     EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
     EXPECT_EQ(list.FinishCutSegments(), 0);
-    // Whole now, it is the oldest closed file the quota may take.
+    list.setMaximumBytes(1);
     EXPECT_TRUE(list.MakeRoom(1));
     EXPECT_FALSE(fs::exists(cut()));
 }
@@ -323,6 +319,37 @@ TEST_P(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
     ::close(lock);
     EXPECT_FALSE(CameraFolderLocked(cam_));
+}
+
+// On a full disk the copy cannot be written: the segment stays as it was, listed and counted
+// (it takes its room and plays to where it was cut), and is finished once there is room.
+TEST_P(CutSegment, OnAFullDiskStaysListedAndIsFinishedLater) {
+    const fs::path mount = tmp_.path() / "small";
+    test::TmpfsMount tmpfs(mount, "size=1m");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path cam = Camera(mount, 5);
+    fs::copy_file(cut(), cam / "cut.mkv");
+    {
+        std::ofstream filler(mount / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const std::int64_t bytes = Size(cam / "cut.mkv");
+    RecordedFileList list;
+    list.Rescan(mount);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].cut);
+    EXPECT_EQ(list.totalBytes(), bytes);
+    EXPECT_EQ(Size(cam / "cut.mkv"), bytes);
+    EXPECT_FALSE(fs::exists(cam / "cut.mkv.part"));
+
+    fs::remove(mount / "filler");
+    EXPECT_EQ(list.FinishCutSegments(), 1);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_FALSE(list.Files()[0].cut);
+    EXPECT_NE(Probe(cam / "cut.mkv", "format=duration"), "duration=N/A\n");
 }
 
 // The same with the recorder in another process, as the headless recorder is: what it holds
