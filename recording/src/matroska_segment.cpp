@@ -257,6 +257,9 @@ bool HeldByRecorder(const fs::path& path, const struct stat& st) {
 class Reorder {
 public:
     static constexpr std::size_t kDepth = 32;
+    Reorder() = default;
+    Reorder(const Reorder&) = delete;
+    Reorder& operator=(const Reorder&) = delete;
     ~Reorder() {
         for (AVPacket* p : held_) av_packet_free(&p);
     }
