@@ -480,7 +480,15 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         QTest::qWait(1);
     }
     ASSERT_FALSE(anyRecording());
-    QTest::qWait(100);
+    // The writers close their files and tell their panels after the red dot goes.
+    const auto told = [&] {
+        for (auto& p : panels)
+            if (p->recordingNotice().isEmpty())
+                return false;
+        return list->openBytes() == 0;
+    };
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!told() && std::chrono::steady_clock::now() < closing) QTest::qWait(10);
 
     std::int64_t total = 0;
     std::int64_t largestFrame = 0;
@@ -505,7 +513,9 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         // Rec Start again while the quota is still full: refused, and it says why.
         p->RecStart();
         EXPECT_FALSE(p->core()->recordingOn());
-        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"));
+        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"))
+            << static_cast<int>(p->recorder()->session().lastEnd()) << " running "
+            << p->core()->liveRunning() << " room " << list->Room();
         p->core()->giveUpSession();
     }
     panels.clear();
