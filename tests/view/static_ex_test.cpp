@@ -447,11 +447,25 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
     const std::filesystem::path dir = dirTemplate;
     auto list = std::make_shared<RecordedFileList>();
-    constexpr std::int64_t kQuota = 1'500'000;
-    list->setMaximumBytes(kQuota);
     RecordingEnvironment environment;
     environment.idlePoll = std::chrono::milliseconds(2);
     environment.freeMegabytes = [](const std::filesystem::path&) { return std::int64_t{100000}; };
+
+    // Most of the quota already taken by a finished recording.
+    panel->attachRecorder(list, environment);
+    PathSettings earlier{};
+    platform::CopyToField(earlier.movieDirectory, dir.string());
+    platform::CopyToField(earlier.movieNameFormat, "earlier_%h%m%s");
+    panel->core()->setSettings(earlier);
+    FeedFrame(*panel->core());
+    panel->RecStart();
+    ASSERT_TRUE(panel->core()->recordingOn());
+    for (int k = 0; k < 40; ++k) FeedFrame(*panel->core());
+    panel->StopRecording();
+    ASSERT_EQ(list->Files().size(), 1u);
+    const std::int64_t used = list->totalBytes();
+    const std::int64_t kQuota = used + 1'500'000;
+    list->setMaximumBytes(kQuota);
 
     std::vector<std::unique_ptr<CStaticEx>> panels;
     for (int k = 0; k < 4; ++k) {
@@ -501,7 +515,7 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     }
     std::int64_t onDisk = 0;
     for (const auto& f : std::filesystem::directory_iterator(dir)) onDisk += f.file_size();
-    EXPECT_EQ(files, 4);
+    EXPECT_EQ(files, 5);
     EXPECT_EQ(onDisk, total);
     EXPECT_EQ(list->openBytes(), 0);
     // Near the quota, but past it by no more than one frame per panel.
