@@ -1,6 +1,8 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
 
+#include <thread>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -319,7 +321,11 @@ void CMarloCamDlg::initDialog() {
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
     buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path);
+        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path,
+                                   CutSegments::kList);
+        // Finishing a segment a crash cut copies it whole, which may take seconds: not on the
+        // window's thread. The worker keeps the list alive and is never waited for.
+        std::thread([files] { files->FinishCutSegments(); }).detach();
     };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
