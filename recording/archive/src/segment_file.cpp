@@ -86,6 +86,7 @@ bool SegmentFile::open(const std::filesystem::path& path,
                        const std::vector<std::pair<std::string, std::string>>& tags,
                        std::string& error) {
     int createError = 0;
+    writeErrno_ = 0;
     if (!create(path, createError)) {
         writeErrno_ = createError;
         error = "Cannot create " + path.string() + ": " + std::strerror(createError);
