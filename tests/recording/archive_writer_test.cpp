@@ -15,55 +15,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "archive_test_support.h"
 #include "halvue/archive.h"
-#include "recording_fixture.h"
 
 namespace halvue::test {
 namespace {
 
 constexpr int64_t kStart = 1798884000'000000;  // 2027-01-02 10:00:00 UTC in microseconds
-
-std::map<std::string, std::string> FormatTags(const std::filesystem::path& file) {
-    const auto r =
-        RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags:format=duration", "-of",
-                    "default=noprint_wrappers=1", file.string()});
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        if (key.rfind("TAG:", 0) == 0)
-            key = key.substr(4);
-        values[key] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// pts (milliseconds) of every video packet, as ffprobe reads them.
-std::vector<int64_t> PacketTimes(const std::filesystem::path& file) {
-    const auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "packet=pts", "-of", "csv=p=0", file.string()});
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::vector<int64_t> times;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            times.push_back(std::stoll(line));
-    return times;
-}
-
-std::vector<std::filesystem::path> Segments(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".mkv")
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 unsigned Mode(const std::filesystem::path& path) {
     struct stat st {};
