@@ -326,6 +326,37 @@ TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
     }
 }
 
+// A recorder's live channel: H.264 access units with no container, then a switch to
+// Motion-JPEG. The H.264 segment gets its parameter sets and size from the stream itself; the
+// change of codec starts a second segment.
+TEST_F(ArchivePeerTest, RecorderChannelIsRecordedThroughAChangeOfCodec) {
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start(
+        {"--size", "640x480", "--fps", "25", "--cameras", "1", "--switch-codec-after", "60"}))
+        << camsim.error();
+    CameraEntry entry = Entry("Recorder", 99, camsim.port());
+    entry.type = kCameraTypeNvrA;
+    auto settings = Settings(tmp_.path() / "movies", 1, entry, {});
+    std::string error;
+    auto recorder = CameraRecorder::Start(settings, error);
+    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(Eventually(30s, [&] { return recorder->status().packets >= 90; }));
+    recorder->stop();
+    ASSERT_TRUE(recorder->wait(15s));
+    const auto segments = recorder->status().closedSegments;
+    ASSERT_EQ(segments.size(), 2u);
+    const char* codecs[] = {"h264", "mjpeg"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(segments[i].path);
+        auto probe = ProbeVideo(segments[i].path);
+        EXPECT_EQ(probe["codec_name"], codecs[i]);
+        EXPECT_EQ(probe["width"], "640");
+        EXPECT_EQ(probe["height"], "480");
+        EXPECT_EQ(DecodedFrameCount(segments[i].path), segments[i].packets);
+    }
+    EXPECT_EQ(segments[0].packets, 60);
+}
+
 // halvue-cli archive as a child process with its output in files.
 class ArchiveProcess {
 public:
