@@ -303,6 +303,12 @@ TEST_F(CamsimArchiveTest, MotionJpegPacketsAreStoredByteForByte) {
 TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
     auto settings = Settings(movies(), 1, entry_, {});
     settings.timings.libraryLimit = 3s;
+    std::mutex eventsLock;
+    std::vector<std::pair<std::filesystem::path, bool>> events;
+    settings.sinkOptions.onSegment = [&](const ArchiveSegment& segment, bool closed) {
+        std::lock_guard guard(eventsLock);
+        events.emplace_back(segment.path, closed);
+    };
     std::string error;
     auto recorder = CameraRecorder::Start(settings, error);
     ASSERT_TRUE(recorder) << error;
@@ -324,6 +330,14 @@ TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
         EXPECT_TRUE(s.finished) << s.path;
         EXPECT_EQ(DecodedFrameCount(s.path), s.packets) << s.path;
     }
+    // The file list hears of each segment as it opens and as it closes.
+    std::lock_guard guard(eventsLock);
+    const std::vector<std::pair<std::filesystem::path, bool>> expected = {
+        {status.closedSegments[0].path, false},
+        {status.closedSegments[0].path, true},
+        {status.closedSegments[1].path, false},
+        {status.closedSegments[1].path, true}};
+    EXPECT_EQ(events, expected);
 }
 
 // A recorder's live channel: H.264 access units with no container, then a switch to

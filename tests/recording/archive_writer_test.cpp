@@ -176,8 +176,17 @@ TEST(ArchiveWriter, DiskFullAndDeletedFolderEndTheSegmentAndAreReported) {
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const auto folder = movies / "cam03";
-    SegmentWriter writer({folder, "%h%m%s", 10}, Tags());
     MjpegFeed feed(640, 480);
+    {
+        // Below the free-space floor no segment is begun at all.
+        SegmentWriter low({folder, "%h%m%s", 10, 1024 * 1024}, Tags());
+        low.setStreams(feed.streams());
+        EXPECT_FALSE(feed.write(low, kStart));
+        EXPECT_EQ(low.failure(), ArchiveFailure::kDiskFull);
+        EXPECT_NE(low.failureText().find("MB free"), std::string::npos) << low.failureText();
+        EXPECT_TRUE(Segments(folder).empty());
+    }
+    SegmentWriter writer({folder, "%h%m%s", 10, 0}, Tags());
     writer.setStreams(feed.streams());
     int64_t t = kStart;
     bool ok = true;
