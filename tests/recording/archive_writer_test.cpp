@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,20 +50,38 @@ public:
     std::vector<PacketStream> streams() const { return {{parameters_, 1, 1000}}; }
 
     bool write(SegmentWriter& writer, int64_t wallMicros) {
-        AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, static_cast<int>(jpeg_.size()));
-        std::memcpy(packet->data, jpeg_.data(), jpeg_.size());
-        packet->flags |= AV_PKT_FLAG_KEY;
-        packet->pts = packet->dts = wallMicros / 1000;
+        AVPacket* packet = make(wallMicros, true);
         const bool ok = writer.write(packet, wallMicros);
         av_packet_free(&packet);
         return ok;
     }
+    void send(PacketSink& sink, int64_t wallMicros, bool key) {
+        AVPacket* packet = make(wallMicros, key);
+        sink.onPacket(packet, wallMicros);
+        av_packet_free(&packet);
+    }
+    int size() const { return static_cast<int>(jpeg_.size()); }
 
 private:
+    AVPacket* make(int64_t wallMicros, bool key) const {
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, static_cast<int>(jpeg_.size()));
+        std::memcpy(packet->data, jpeg_.data(), jpeg_.size());
+        if (key)
+            packet->flags |= AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = wallMicros / 1000;
+        return packet;
+    }
+
     AVCodecParameters* parameters_ = nullptr;
     std::vector<std::uint8_t> jpeg_;
 };
+
+bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
 
 SegmentTags Tags() {
     SegmentTags tags;
@@ -219,6 +240,45 @@ TEST(ArchiveWriter, DiskFullAndDeletedFolderEndTheSegmentAndAreReported) {
     EXPECT_EQ(Mode(folder), 0700u) << "made again";
     writer.endSegment();
     EXPECT_EQ(Segments(folder).size(), 1u);
+}
+
+// A writer that cannot keep up never holds the source back: what does not fit in the queue is
+// dropped and counted, up to the next keyframe that fits, so no picture is stored without the
+// ones it refers to.
+TEST(ArchiveWriter, AFullQueueDropsUpToTheNextKeyframe) {
+    TempDir tmp;
+    MjpegFeed feed(64, 48);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ArchiveSink::Options options;
+    options.queueBytes = 5 * feed.size();
+    bool first = true;
+    options.onSegment = [&](const ArchiveSegment&, bool closed) {
+        if (!closed && first) {
+            first = false;
+            entered.set_value();
+            released.wait();  // the disk is slow
+        }
+    };
+    ArchiveSink sink({tmp.path() / "cam05", "q", 10}, Tags(), options);
+    sink.onStreams(feed.streams());
+    feed.send(sink, kStart, true);
+    entered.get_future().wait();
+    for (int i = 1; i <= 9; ++i) feed.send(sink, kStart + i * 40'000, false);
+    feed.send(sink, kStart + 400'000, true);  // a keyframe, but the queue is still full
+    release.set_value();
+    ASSERT_TRUE(Eventually([&] { return sink.status().packets == 6; }));
+    feed.send(sink, kStart + 440'000, true);
+    feed.send(sink, kStart + 480'000, false);
+    sink.finish();
+    ASSERT_TRUE(sink.wait(std::chrono::seconds(10)));
+    const ArchiveStatus status = sink.status();
+    EXPECT_EQ(status.dropped, 5);
+    EXPECT_EQ(status.packets, 8);
+    ASSERT_EQ(status.closedSegments.size(), 1u);
+    EXPECT_EQ(PacketTimes(status.closedSegments[0].path),
+              (std::vector<int64_t>{0, 40, 80, 120, 160, 200, 440, 480}));
 }
 
 TEST(ArchiveWriter, TheFolderLockKeepsASecondRecorderOut) {
