@@ -489,6 +489,16 @@ TEST_F(CamsimArchiveTest, AKilledRecorderLosesAtMostTheLastTwoSeconds) {
         EXPECT_GE(lastReadable, killedAt - 2000) << times.size() << " frames";
         if (!times.empty()) {
             EXPECT_EQ(DecodedFrameCount(files[0]), static_cast<int>(times.size()));
+            // Halvue's own reader plays the cut file to its last frame too.
+            VideoFileSource reader;
+            ASSERT_EQ(reader.open(files[0].string(), 1), "");
+            PanelCore panel(0);
+            int64_t pts = 0;
+            double seconds = 0;
+            size_t read = 0;
+            while (reader.next(panel, pts, seconds) == 1) ++read;
+            EXPECT_EQ(read, times.size());
+            EXPECT_EQ(pts, times.back());
         }
 
         std::string error;
