@@ -340,6 +340,33 @@ TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
     EXPECT_EQ(events, expected);
 }
 
+// A refused login is reported as such, and the password never shows in what is reported.
+TEST_F(ArchivePeerTest, ARefusedLoginIsReportedWithoutThePassword) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server is not available";
+    RtspServerProcess server;
+    server.requireLogin("admin", "right", true);
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 10)}}))
+        << server.error();
+    CameraEntry entry = Entry("Door", kModelGenericRtsp, server.port());
+    platform::CopyToField(entry.userId, "admin");
+    platform::CopyToField(entry.password, "Wr0ngSecret");
+    CameraExtra extra;
+    extra.streamAddress = server.url("live");
+    std::string error;
+    auto recorder = CameraRecorder::Start(Settings(tmp_.path() / "movies", 3, entry, extra), error);
+    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(Eventually(20s, [&] { return !recorder->status().lastError.empty(); }));
+    const ArchiveStatus status = recorder->status();
+    EXPECT_NE(status.lastError.find("login refused by rtsp://admin:****@"), std::string::npos)
+        << status.lastError;
+    EXPECT_EQ(status.lastError.find("Wr0ngSecret"), std::string::npos) << status.lastError;
+    EXPECT_FALSE(status.recording);
+    recorder->stop();
+    ASSERT_TRUE(recorder->wait(15s));
+    EXPECT_TRUE(Segments(tmp_.path() / "movies").empty());
+}
+
 // A recorder's live channel: H.264 access units with no container, then a switch to
 // Motion-JPEG. The H.264 segment gets its parameter sets and size from the stream itself; the
 // change of codec starts a second segment.
