@@ -653,7 +653,7 @@ int run(int argc, char** argv) {
     const std::string who =
         "camera " + std::to_string(slot) + " (" + platform::FieldToUtf8(camera.entry.name) + ")";
     const fs::path folder = CameraFolder(camera.config.path, slot);
-    const std::vector<ArchiveSegment> all = ListSegments(folder);
+    const std::vector<ArchiveSegment> all = ListSegments(folder, slot);
     if (all.empty())
         return failJob(who + " has no recordings in " + folder.string());
     std::vector<ArchiveSegment> chosen;
@@ -662,9 +662,7 @@ int run(int argc, char** argv) {
             chosen.push_back(s);
     }
     if (chosen.empty()) {
-        const int64_t lastEnd = all.back().endMs == std::numeric_limits<int64_t>::max()
-                                    ? all.back().startMs
-                                    : all.back().endMs;
+        const int64_t lastEnd = all.back().endMs - 1;
         return failJob(who + " has no recordings from " + *args.value("--from") + " to " +
                        *args.value("--to") + " (its recordings run from " +
                        FormatLocal(all.front().startMs) + " to " + FormatLocal(lastEnd) + ")");
