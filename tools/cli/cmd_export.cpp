@@ -26,6 +26,7 @@ extern "C" {
 #include "cli_panel.h"
 #include "dewarp_pipeline.h"
 #include "halvue/app/view_mode.h"
+#include "halvue/archive.h"
 #include "halvue/platform/text.h"
 #include "halvue/stream.h"
 
@@ -111,7 +112,7 @@ struct LensSetup {
     FittedCircle circle;
 };
 
-LensSetup LensOf(const ArchiveSegment& first, const CameraChoice& camera) {
+LensSetup LensOf(const RecordedSegment& first, const CameraChoice& camera) {
     LensSetup setup;
     const int generic = GenericLensNumber(camera.entry, camera.extra);
     setup.lens = generic >= 0 ? generic : camera.entry.lensNumber;
@@ -209,14 +210,14 @@ public:
     CopyExport& operator=(const CopyExport&) = delete;
 
     // Empty, or the failure; `usage` is set when it is the command line's fault.
-    std::string run(const std::vector<ArchiveSegment>& segments, const CameraChoice& camera,
+    std::string run(const std::vector<RecordedSegment>& segments, const CameraChoice& camera,
                     Progress& progress, Outcome& outcome, bool& usage) {
         if (avformat_alloc_output_context2(&output_.context, nullptr, nullptr, out_.c_str()) < 0 ||
             output_.context == nullptr) {
             usage = true;
             return out_ + ": no container is known for this file name";
         }
-        for (const ArchiveSegment& segment : segments) {
+        for (const RecordedSegment& segment : segments) {
             if (Interrupted())
                 return "interrupted after " + std::to_string(outcome.frames) + " frames";
             std::string stop;
@@ -324,7 +325,7 @@ private:
         return {};
     }
 
-    std::string copySegment(const ArchiveSegment& segment, const CameraChoice& camera,
+    std::string copySegment(const RecordedSegment& segment, const CameraChoice& camera,
                             Progress& progress, Outcome& outcome, std::string& stop) {
         InputFile in;
         if (avformat_open_input(&in.context, segment.path.c_str(), nullptr, nullptr) < 0) {
@@ -470,7 +471,7 @@ private:
 
 // --- dewarped ------------------------------------------------------------------------------
 
-std::string DewarpSegments(const std::vector<ArchiveSegment>& segments, int64_t fromMs,
+std::string DewarpSegments(const std::vector<RecordedSegment>& segments, int64_t fromMs,
                            int64_t toMs, const std::string& out, const ViewChoice& view, int mirror,
                            const LensSetup& lens, Progress& progress, Outcome& outcome) {
     DewarpPipeline pipeline;
@@ -487,7 +488,7 @@ std::string DewarpSegments(const std::vector<ArchiveSegment>& segments, int64_t 
     double frameRate = 0;
     bool opened = false;
     bool done = false;
-    for (const ArchiveSegment& segment : segments) {
+    for (const RecordedSegment& segment : segments) {
         if (done || Interrupted())
             break;
         VideoFileSource source;
@@ -652,12 +653,13 @@ int run(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     const std::string who =
         "camera " + std::to_string(slot) + " (" + platform::FieldToUtf8(camera.entry.name) + ")";
-    const fs::path folder = CameraFolder(camera.config.path, slot);
-    const std::vector<ArchiveSegment> all = ListSegments(folder, slot);
+    const fs::path folder =
+        halvue::CameraFolder(platform::FieldToUtf8(camera.config.path.movieDirectory), slot);
+    const std::vector<RecordedSegment> all = ListSegments(folder, slot);
     if (all.empty())
         return failJob(who + " has no recordings in " + folder.string());
-    std::vector<ArchiveSegment> chosen;
-    for (const ArchiveSegment& s : all) {
+    std::vector<RecordedSegment> chosen;
+    for (const RecordedSegment& s : all) {
         if (s.startMs < toMs && s.endMs > fromMs)
             chosen.push_back(s);
     }
@@ -668,7 +670,7 @@ int run(int argc, char** argv) {
                        FormatLocal(all.front().startMs) + " to " + FormatLocal(lastEnd) + ")");
     }
     std::error_code ec;
-    for (const ArchiveSegment& s : chosen) {
+    for (const RecordedSegment& s : chosen) {
         if (fs::equivalent(s.path, out, ec))
             return fail(kCommand + ": " + out + ": is one of the recordings to export");
     }
