@@ -1,5 +1,6 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
+#include "halvue/app/window_archive.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -322,6 +323,7 @@ void CMarloCamDlg::initDialog() {
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
     InitStreamLibrary();
+    initArchive();
 }
 
 void CMarloCamDlg::shutdown() {
@@ -339,6 +341,7 @@ void CMarloCamDlg::shutdown() {
     for (CStaticEx* p : panels_) p->detach();
     // Finish every recording file before the process ends.
     for (CStaticEx* p : panels_) p->StopRecording();
+    stopArchive();
     if (playbackDialog)
         playbackDialog->close();
     config_.app.layout = layout_;
