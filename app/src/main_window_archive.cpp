@@ -49,6 +49,17 @@ void CMarloCamDlg::refreshArchive() {
     for (int i = 0; i < kPanelCount; ++i) {
         CStaticEx* p = panels_[i];
         const int slot = ShownCamera(*p, panelCamera_[static_cast<size_t>(i)]);
+        int& autoRecorded = autoRecorded_[static_cast<size_t>(i)];
+        if (autoRecorded != slot)
+            autoRecorded = 0;
+        // The dewarped view exists only on a panel: "always" records it while one shows it.
+        const RecordSettings& r = config_.extras[static_cast<size_t>(slot)].recording;
+        if (slot > 0 && autoRecorded == 0 && r.record == kRecordAlways &&
+            r.kind == kRecordKindDewarped && p->core()->liveRunning()) {
+            autoRecorded = slot;
+            if (!p->core()->recordingOn())
+                p->RecStart();
+        }
         p->setSourceRecordingState(archive_->recording(slot),
                                    QString::fromStdString(archive_->note(slot)));
     }

@@ -314,8 +314,9 @@ TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
 
 // A camera set to record always is recorded from the start without a panel; one that another
 // process records says so on its panel and is taken over once that process lets go; Rec Start
-// also records the stream of a panel's camera of that kind, and Rec Stop ends it. Closing the
-// window finishes every segment.
+// also records the stream of a panel's camera of that kind, and Rec Stop ends it; a camera set
+// to record its dewarped view always is recorded by the panel that shows it. Closing the window
+// finishes every segment.
 TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     test::CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
@@ -325,16 +326,18 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     const auto file = root / "MarloCam.dat";
     const auto movies = root / "movies";
     Configuration config;
-    const char* names[] = {"", "Lobby", "Gate", "Hall"};
-    for (int n = 1; n <= 3; ++n) {
+    const char* names[] = {"", "Lobby", "Gate", "Hall", "Yard"};
+    for (int n = 1; n <= 4; ++n) {
         config.cameras[n] = MjpegCamera(camsim.port());
         platform::CopyToField(config.cameras[n].name, std::string_view(names[n]));
     }
     config.extras[1].recording = {kRecordAlways, kRecordKindStream, 1, 0};
     config.extras[2].recording = {kRecordAlways, kRecordKindStream, 1, 0};
+    config.extras[4].recording = {kRecordAlways, kRecordKindDewarped, 10, 0};
     config.app.layout = kLayout4View;
     config.app.cameraSelection[0] = 2;  // Gate
     config.app.cameraSelection[1] = 3;  // Hall
+    config.app.cameraSelection[2] = 4;  // Yard
     platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
     ASSERT_EQ(config.writeFresh(file), 0);
 
@@ -387,6 +390,10 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     // Rec Stop leaves the continuous recordings alone.
     EXPECT_TRUE(archive.recording(1));
     EXPECT_TRUE(archive.recording(2));
+    CStaticEx* yard = window->panel(2);
+    EXPECT_TRUE(WaitFor([&] { return yard->core()->recordingOn(); }, 10000));
+    EXPECT_FALSE(archive.recording(4)) << "the dewarped kind records no stream";
+    EXPECT_TRUE(FilesEndingIn(movies / "cam04", ".mkv").empty());
 
     window->close();
     window.reset();

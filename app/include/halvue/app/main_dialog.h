@@ -164,7 +164,9 @@ public:
     // The camera slot panel `index` was last started with, 0 for none.
     int panelCamera(int index) const { return panelCamera_[static_cast<size_t>(index)]; }
     // Starts and stops the continuous recordings the configuration asks for (again trying
-    // those refused) and shows on each panel whether its camera's stream is recorded.
+    // those refused), starts the dewarped recording of a panel that shows a camera set to
+    // record its dewarped view always, and shows on each panel whether its camera's stream is
+    // recorded.
     void refreshArchive();
 
     // The preset logic, made during the start-up (main_window_presets.cpp).
@@ -280,6 +282,9 @@ private:
     std::unique_ptr<WindowArchive> archive_;
     QTimer* archiveTimer_ = nullptr;
     std::array<int, kPanelCount> panelCamera_{};
+    // The camera for which a panel's dewarped recording was started by itself (record always,
+    // kind dewarped view), 0 for none: once per showing, so Rec Stop is heeded.
+    std::array<int, kPanelCount> autoRecorded_{};
     // The controller refers to the panels' adapter, so it goes first.
     std::unique_ptr<PresetPanels> presetPanels_;
     std::unique_ptr<PresetController> presets_;
