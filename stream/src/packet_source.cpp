@@ -130,6 +130,155 @@ int64_t ToMicros(int64_t ts, AVRational base) {
     return av_rescale_q(ts, base, AVRational{1, 1000000});
 }
 
+// The video of an HTTP feed (Motion-JPEG images, a recorder's H.264 access units) as packets
+// with a stream set: picture size from the JPEG frame header or the H.264 parser, keyframes,
+// and the SPS/PPS that a Matroska header needs. Announces the stream set whenever the codec,
+// size or parameter sets change; H.264 waits for its first keyframe with parameter sets.
+class ElementaryVideo {
+public:
+    explicit ElementaryVideo(Connection& connection)
+        : connection_(connection),
+          parameters_(avcodec_parameters_alloc()),
+          packet_(av_packet_alloc()) {}
+    ~ElementaryVideo() {
+        closeParser();
+        avcodec_parameters_free(&parameters_);
+        av_packet_free(&packet_);
+    }
+    ElementaryVideo(const ElementaryVideo&) = delete;
+    ElementaryVideo& operator=(const ElementaryVideo&) = delete;
+
+    // Hands on one picture of `codec`; false when memory ran out.
+    bool deliver(AVCodecID codec, const uint8_t* data, int length) {
+        if (parameters_ == nullptr || packet_ == nullptr)
+            return false;
+        int width = 0;
+        int height = 0;
+        bool key = true;
+        std::vector<uint8_t> sets;
+        if (codec == AV_CODEC_ID_MJPEG) {
+            if (!stream::JpegPictureSize(data, length, width, height))
+                return true;
+        } else {
+            key = H264ParameterSets(data, length, sets);
+            if (!sizeOfH264(data, length, width, height))
+                return true;
+        }
+        if (!PictureSizeAllowed(width, height))
+            return true;
+        const bool changed = codec != parameters_->codec_id || width != parameters_->width ||
+                             height != parameters_->height ||
+                             (!sets.empty() && !SameBytes(sets, parameters_));
+        if (changed) {
+            // A new H.264 stream set needs the parameter sets of a keyframe.
+            if (codec == AV_CODEC_ID_H264 && (!key || sets.empty()))
+                return true;
+            parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
+            parameters_->codec_id = codec;
+            parameters_->width = width;
+            parameters_->height = height;
+            av_freep(&parameters_->extradata);
+            parameters_->extradata_size = 0;
+            if (!sets.empty()) {
+                parameters_->extradata =
+                    static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+                if (parameters_->extradata == nullptr)
+                    return false;
+                std::memcpy(parameters_->extradata, sets.data(), sets.size());
+                parameters_->extradata_size = static_cast<int>(sets.size());
+            }
+            connection_.announce({{parameters_, 1, 1000}});
+        }
+        if (av_new_packet(packet_, length) < 0)
+            return false;
+        std::memcpy(packet_->data, data, static_cast<size_t>(length));
+        const int64_t wall = WallNowMicros();
+        if (firstWall_ == 0)
+            firstWall_ = wall;
+        packet_->pts = packet_->dts = (wall - firstWall_) / 1000;
+        if (key)
+            packet_->flags |= AV_PKT_FLAG_KEY;
+        packet_->stream_index = 0;
+        connection_.deliver(packet_, wall);
+        av_packet_unref(packet_);
+        return true;
+    }
+
+private:
+    // The SPS and PPS units (with their start codes) of an Annex B access unit; true when it
+    // holds an IDR picture.
+    static bool H264ParameterSets(const uint8_t* data, int length, std::vector<uint8_t>& sets) {
+        bool idr = false;
+        int i = 0;
+        auto nextStart = [&](int from) {
+            for (int k = from; k + 2 < length; ++k)
+                if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1)
+                    return k;
+            return length;
+        };
+        i = nextStart(0);
+        while (i < length) {
+            const int unit = i + 3;
+            int end = nextStart(unit);
+            const int next = end;
+            // A four-byte start code belongs to the next unit.
+            while (end > unit && data[end - 1] == 0) --end;
+            if (unit < length) {
+                const int type = data[unit] & 0x1F;
+                if (type == 5)
+                    idr = true;
+                if (type == 7 || type == 8) {
+                    static const uint8_t kStart[] = {0, 0, 0, 1};
+                    sets.insert(sets.end(), kStart, kStart + 4);
+                    sets.insert(sets.end(), data + unit, data + end);
+                }
+            }
+            i = next;
+        }
+        return idr;
+    }
+
+    static bool SameBytes(const std::vector<uint8_t>& sets, const AVCodecParameters* p) {
+        return p->extradata_size == static_cast<int>(sets.size()) &&
+               std::memcmp(p->extradata, sets.data(), sets.size()) == 0;
+    }
+
+    bool sizeOfH264(const uint8_t* data, int length, int& width, int& height) {
+        if (parser_ == nullptr) {
+            parser_ = av_parser_init(AV_CODEC_ID_H264);
+            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+            context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+            if (parser_ == nullptr || context_ == nullptr) {
+                closeParser();
+                return false;
+            }
+            // Each part is one whole access unit: no waiting for the next one.
+            parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        }
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, context_, &out, &outSize, data, length, AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        width = parser_->width > 0 ? parser_->width : context_->width;
+        height = parser_->height > 0 ? parser_->height : context_->height;
+        return width > 0 && height > 0;
+    }
+
+    void closeParser() {
+        if (parser_ != nullptr)
+            av_parser_close(parser_);
+        parser_ = nullptr;
+        avcodec_free_context(&context_);
+    }
+
+    Connection& connection_;
+    AVCodecParameters* parameters_;
+    AVPacket* packet_;
+    AVCodecParserContext* parser_ = nullptr;
+    AVCodecContext* context_ = nullptr;
+    int64_t firstWall_ = 0;
+};
+
 // RTSP through libavformat, with the live session's options and time limits. Video (the
 // first video stream) and every audio stream are handed on; other streams are left out.
 void RunRtsp(State& state, Connection& connection, const std::string& address,
@@ -263,17 +412,7 @@ void RunMjpeg(State& state, Connection& connection, const std::string& path) {
         return;
     }
     stream::MediaBuffer image(stream::kMediaBufferSize);
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    AVPacket* packet = av_packet_alloc();
-    if (parameters == nullptr || packet == nullptr) {
-        avcodec_parameters_free(&parameters);
-        av_packet_free(&packet);
-        state.http.Close();
-        return;
-    }
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = AV_CODEC_ID_MJPEG;
-    int64_t firstWall = 0;
+    ElementaryVideo video(connection);
     stream::ReadPacer pacer(state.timings.mjpegReadPeriod);
     while (!state.stopping()) {
         if (!pacer.pause([&] { return state.stopping(); }))
@@ -290,30 +429,63 @@ void RunMjpeg(State& state, Connection& connection, const std::string& path) {
             }
             break;
         }
-        int width = 0;
-        int height = 0;
-        if (!stream::JpegPictureSize(image.data(), length, width, height) ||
-            !PictureSizeAllowed(width, height))
-            continue;
-        if (width != parameters->width || height != parameters->height) {
-            parameters->width = width;
-            parameters->height = height;
-            connection.announce({{parameters, 1, 1000}});
-        }
-        if (av_new_packet(packet, length) < 0)
+        if (!video.deliver(AV_CODEC_ID_MJPEG, image.data(), length))
             break;
-        std::memcpy(packet->data, image.data(), static_cast<size_t>(length));
-        const int64_t wall = WallNowMicros();
-        if (firstWall == 0)
-            firstWall = wall;
-        packet->pts = packet->dts = (wall - firstWall) / 1000;
-        packet->flags |= AV_PKT_FLAG_KEY;
-        packet->stream_index = 0;
-        connection.deliver(packet, wall);
-        av_packet_unref(packet);
     }
-    av_packet_free(&packet);
-    avcodec_parameters_free(&parameters);
+    state.http.Close();
+}
+
+constexpr int kNvrAHeaderSize = 44;
+
+// A recorder's live channel (NVR-A): multipart parts, each a 44-byte header and one picture,
+// H.264 or Motion-JPEG as byte 4 says; the codec may change in the middle.
+void RunNvrLive(State& state, Connection& connection) {
+    const CameraTarget target = CameraTarget::FromEntry(state.entry, state.extra);
+    const int answer = RequestNvrStream(state.http, target, "", NvrStartTime(platform::localNow()));
+    if (answer != HttpClient::kOk) {
+        connection.failure = FailureForHttpResult(answer);
+        if (!state.stopping())
+            state.setError(PanelFailureText(connection.failure, answer));
+        state.http.Close();
+        return;
+    }
+    stream::MediaBuffer part(stream::kMediaBufferSize);
+    ElementaryVideo video(connection);
+    stream::ReadPacer pacer(state.timings.rtspReadPeriod);
+    int invalid = 0;
+    while (!state.stopping()) {
+        if (!pacer.pause([&] { return state.stopping(); }))
+            break;
+        pacer.readBegins();
+        const int length = state.http.ReadMultipartPart(part.data(), part.capacity());
+        pacer.readEnded();
+        if (length < 0) {
+            if (!state.stopping()) {
+                connection.failure = length == HttpClient::kSkippedTooMuch ? PanelFailure::kGarbage
+                                                                           : PanelFailure::kLost;
+                state.setError(length == HttpClient::kPeerClosed ? "the recorder closed the stream"
+                                                                 : "read error");
+            }
+            break;
+        }
+        const uint8_t* p = part.data();
+        const bool valid = length > kNvrAHeaderSize && p[0] == 0 && p[1] == 0 && p[2] == 1 &&
+                           p[3] == 0xB2 && (p[4] == 4 || p[4] == 5) &&
+                           (p[8] | p[9] << 8 | p[10] << 16 | uint32_t{p[11]} << 24) > 32;
+        if (!valid) {
+            // A recorder that sends nothing but parts we cannot read is given up on.
+            if (++invalid >= 100) {
+                connection.failure = PanelFailure::kGarbage;
+                state.setError("the recorder sends no pictures");
+                break;
+            }
+            continue;
+        }
+        invalid = 0;
+        if (!video.deliver(p[4] == 4 ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264, p + kNvrAHeaderSize,
+                           length - kNvrAHeaderSize))
+            break;
+    }
     state.http.Close();
 }
 
@@ -343,8 +515,7 @@ void RunSource(const std::shared_ptr<State>& share) {
         } else if (choice.kind == StreamKind::kMjpeg) {
             RunMjpeg(state, connection, choice.path);
         } else {
-            connection.failure = PanelFailure::kNotOpened;
-            state.setError("recorder channels are not recorded without a panel");
+            RunNvrLive(state, connection);
         }
         if (connection.announced) {
             const bool stopped = state.stopping();

@@ -9,61 +9,22 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "archive_test_support.h"
 #include "halvue/archive.h"
-#include "recording_fixture.h"
 
 namespace halvue::test {
 namespace {
 
 constexpr int64_t kStart = 1798884000'000000;  // 2027-01-02 10:00:00 UTC in microseconds
-
-std::map<std::string, std::string> FormatTags(const std::filesystem::path& file) {
-    const auto r =
-        RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags:format=duration", "-of",
-                    "default=noprint_wrappers=1", file.string()});
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        if (key.rfind("TAG:", 0) == 0)
-            key = key.substr(4);
-        values[key] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// pts (milliseconds) of every video packet, as ffprobe reads them.
-std::vector<int64_t> PacketTimes(const std::filesystem::path& file) {
-    const auto r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "packet=pts", "-of", "csv=p=0", file.string()});
-    EXPECT_EQ(r.exitCode, 0) << file;
-    std::vector<int64_t> times;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            times.push_back(std::stoll(line));
-    return times;
-}
-
-std::vector<std::filesystem::path> Segments(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".mkv")
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 unsigned Mode(const std::filesystem::path& path) {
     struct stat st {};
@@ -89,20 +50,38 @@ public:
     std::vector<PacketStream> streams() const { return {{parameters_, 1, 1000}}; }
 
     bool write(SegmentWriter& writer, int64_t wallMicros) {
-        AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, static_cast<int>(jpeg_.size()));
-        std::memcpy(packet->data, jpeg_.data(), jpeg_.size());
-        packet->flags |= AV_PKT_FLAG_KEY;
-        packet->pts = packet->dts = wallMicros / 1000;
+        AVPacket* packet = make(wallMicros, true);
         const bool ok = writer.write(packet, wallMicros);
         av_packet_free(&packet);
         return ok;
     }
+    void send(PacketSink& sink, int64_t wallMicros, bool key) {
+        AVPacket* packet = make(wallMicros, key);
+        sink.onPacket(packet, wallMicros);
+        av_packet_free(&packet);
+    }
+    int size() const { return static_cast<int>(jpeg_.size()); }
 
 private:
+    AVPacket* make(int64_t wallMicros, bool key) const {
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, static_cast<int>(jpeg_.size()));
+        std::memcpy(packet->data, jpeg_.data(), jpeg_.size());
+        if (key)
+            packet->flags |= AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = wallMicros / 1000;
+        return packet;
+    }
+
     AVCodecParameters* parameters_ = nullptr;
     std::vector<std::uint8_t> jpeg_;
 };
+
+bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
 
 SegmentTags Tags() {
     SegmentTags tags;
@@ -218,8 +197,17 @@ TEST(ArchiveWriter, DiskFullAndDeletedFolderEndTheSegmentAndAreReported) {
     if (!mount.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const auto folder = movies / "cam03";
-    SegmentWriter writer({folder, "%h%m%s", 10}, Tags());
     MjpegFeed feed(640, 480);
+    {
+        // Below the free-space floor no segment is begun at all.
+        SegmentWriter low({folder, "%h%m%s", 10, 1024 * 1024}, Tags());
+        low.setStreams(feed.streams());
+        EXPECT_FALSE(feed.write(low, kStart));
+        EXPECT_EQ(low.failure(), ArchiveFailure::kDiskFull);
+        EXPECT_NE(low.failureText().find("MB free"), std::string::npos) << low.failureText();
+        EXPECT_TRUE(Segments(folder).empty());
+    }
+    SegmentWriter writer({folder, "%h%m%s", 10, 0}, Tags());
     writer.setStreams(feed.streams());
     int64_t t = kStart;
     bool ok = true;
@@ -252,6 +240,45 @@ TEST(ArchiveWriter, DiskFullAndDeletedFolderEndTheSegmentAndAreReported) {
     EXPECT_EQ(Mode(folder), 0700u) << "made again";
     writer.endSegment();
     EXPECT_EQ(Segments(folder).size(), 1u);
+}
+
+// A writer that cannot keep up never holds the source back: what does not fit in the queue is
+// dropped and counted, up to the next keyframe that fits, so no picture is stored without the
+// ones it refers to.
+TEST(ArchiveWriter, AFullQueueDropsUpToTheNextKeyframe) {
+    TempDir tmp;
+    MjpegFeed feed(64, 48);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ArchiveSink::Options options;
+    options.queueBytes = 5 * feed.size();
+    bool first = true;
+    options.onSegment = [&](const ArchiveSegment&, bool closed) {
+        if (!closed && first) {
+            first = false;
+            entered.set_value();
+            released.wait();  // the disk is slow
+        }
+    };
+    ArchiveSink sink({tmp.path() / "cam05", "q", 10}, Tags(), options);
+    sink.onStreams(feed.streams());
+    feed.send(sink, kStart, true);
+    entered.get_future().wait();
+    for (int i = 1; i <= 9; ++i) feed.send(sink, kStart + i * 40'000, false);
+    feed.send(sink, kStart + 400'000, true);  // a keyframe, but the queue is still full
+    release.set_value();
+    ASSERT_TRUE(Eventually([&] { return sink.status().packets == 6; }));
+    feed.send(sink, kStart + 440'000, true);
+    feed.send(sink, kStart + 480'000, false);
+    sink.finish();
+    ASSERT_TRUE(sink.wait(std::chrono::seconds(10)));
+    const ArchiveStatus status = sink.status();
+    EXPECT_EQ(status.dropped, 5);
+    EXPECT_EQ(status.packets, 8);
+    ASSERT_EQ(status.closedSegments.size(), 1u);
+    EXPECT_EQ(PacketTimes(status.closedSegments[0].path),
+              (std::vector<int64_t>{0, 40, 80, 120, 160, 200, 440, 480}));
 }
 
 TEST(ArchiveWriter, TheFolderLockKeepsASecondRecorderOut) {

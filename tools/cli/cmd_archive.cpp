@@ -128,6 +128,8 @@ int run(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed standard output must not end the recorder before its segments are finished.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::shared_ptr<CameraRecorder>> recorders;
     int refused = 0;

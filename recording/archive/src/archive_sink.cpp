@@ -82,6 +82,15 @@ void RunWriter(const std::shared_ptr<Shared>& shared) {
     SegmentWriter writer(shared->policy, shared->tags);
     Clock::time_point failedAt{};
     auto publish = [&] {
+        if (shared->options.onSegment) {
+            for (const ArchiveSegment& opened : writer.takeOpened())
+                shared->options.onSegment(opened, false);
+        } else {
+            writer.takeOpened();
+        }
+        std::vector<ArchiveSegment> closed = writer.takeClosed();
+        if (shared->options.onSegment)
+            for (const ArchiveSegment& done : closed) shared->options.onSegment(done, true);
         std::lock_guard guard(shared->lock);
         ArchiveStatus& s = shared->status;
         const SegmentWriterStats& w = writer.stats();
@@ -94,7 +103,7 @@ void RunWriter(const std::shared_ptr<Shared>& shared) {
         s.failures = w.failures;
         if (writer.failure() != ArchiveFailure::kNone)
             s.lastError = writer.failureText();
-        for (ArchiveSegment& done : writer.takeClosed()) s.closedSegments.push_back(done);
+        for (ArchiveSegment& done : closed) s.closedSegments.push_back(std::move(done));
     };
     for (;;) {
         Item item;

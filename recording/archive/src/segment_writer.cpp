@@ -1,5 +1,6 @@
 // Cutting the camera's stream into segments: where one starts and ends, its name and tags.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cmath>
@@ -64,6 +65,19 @@ ArchiveFailure FailureOfErrno(int error) {
     if (error == ENOENT || error == ESTALE)
         return ArchiveFailure::kFolderGone;
     return ArchiveFailure::kWrite;
+}
+
+// Bytes free for us on the disk that holds `folder`; -1 when unknown.
+int64_t FreeBytes(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+std::string LowSpaceText(const std::filesystem::path& folder, int64_t free) {
+    return "Cannot write " + folder.string() + ": the disk is full (" +
+           std::to_string(free / (1024 * 1024)) + " MB free)";
 }
 
 bool SameParameters(const AVCodecParameters* a, const AVCodecParameters* b) {
@@ -150,6 +164,10 @@ std::vector<ArchiveSegment> SegmentWriter::takeClosed() {
     return std::exchange(closed_, {});
 }
 
+std::vector<ArchiveSegment> SegmentWriter::takeOpened() {
+    return std::exchange(opened_, {});
+}
+
 bool SegmentWriter::streamsDiffer(const std::vector<PacketStream>& streams) const {
     if (streams.size() != parameters_.size())
         return true;
@@ -192,6 +210,11 @@ bool SegmentWriter::open(int64_t wallMicros) {
         fail(FailureOfErrno(error) == ArchiveFailure::kDiskFull ? ArchiveFailure::kDiskFull
                                                                 : ArchiveFailure::kCreate,
              "Cannot create " + policy_.folder.string() + ": " + std::strerror(error));
+        return false;
+    }
+    if (const int64_t free = FreeBytes(policy_.folder);
+        free >= 0 && free <= policy_.minimumFreeBytes) {
+        fail(ArchiveFailure::kDiskFull, LowSpaceText(policy_.folder, free));
         return false;
     }
     const platform::SystemTime local = platform::localFromSeconds(
@@ -255,6 +278,11 @@ bool SegmentWriter::open(int64_t wallMicros) {
     segment->lastDts.assign(parameters_.size(), INT64_MIN);
     segment_ = std::move(segment);
     ++stats_.segments;
+    ArchiveSegment begun;
+    begun.path = segment_->file.path();
+    begun.firstWallMicros = wallMicros;
+    begun.lastWallMicros = wallMicros;
+    opened_.push_back(begun);
     return true;
 }
 
@@ -325,6 +353,13 @@ bool SegmentWriter::write(const AVPacket* packet, int64_t wallMicros) {
              "Cannot write " + s.file.path().string() + ": the file or its folder was deleted");
         return false;
     }
+    if (key && policy_.minimumFreeBytes > 0) {
+        if (const int64_t free = FreeBytes(policy_.folder);
+            free >= 0 && free <= policy_.minimumFreeBytes) {
+            fail(ArchiveFailure::kDiskFull, LowSpaceText(policy_.folder, free));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -342,8 +377,8 @@ void SegmentWriter::endSegment() {
         segment_->file.abandon();
     done.bytes = inPlace ? segment_->file.size() : 0;
     segment_.reset();
-    if (inPlace)
-        closed_.push_back(done);
+    // A deleted file is reported too (no bytes, not finished), so a list can let it go.
+    closed_.push_back(done);
 }
 
 void SegmentWriter::fail(ArchiveFailure why, std::string text) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct SegmentPolicy {
     // first frame); empty gives the timestamp name. ".mkv" is added.
     std::string nameFormat;
     int segmentMinutes = 10;  // 1..1440
+    // A segment ends, as on a full disk, once the disk has no more than this left free (the
+    // dewarped recording's floor), so a recorder never fills the disk to the last byte.
+    int64_t minimumFreeBytes = int64_t{500} * 1024 * 1024;
 };
 
 // Why writing stopped. kNone while all is well.
@@ -100,6 +104,8 @@ public:
     const SegmentWriterStats& stats() const { return stats_; }
     // Segments closed since the last call.
     std::vector<ArchiveSegment> takeClosed();
+    // Segments opened since the last call (path and first time).
+    std::vector<ArchiveSegment> takeOpened();
 
     class Segment;
 
@@ -118,6 +124,7 @@ private:
     std::string failureText_;
     SegmentWriterStats stats_;
     std::vector<ArchiveSegment> closed_;
+    std::vector<ArchiveSegment> opened_;
 };
 
 // The lock of a camera folder: `<folder>/.lock` held with flock while the camera is recorded,
@@ -167,6 +174,9 @@ public:
     struct Options {
         int64_t queueBytes = 64 * 1024 * 1024;
         std::chrono::milliseconds retryAfter{10000};
+        // Called on the writer thread when a segment is opened (closed false, only path and
+        // first time set) and when it is closed: for the recorded-file list. Must not block.
+        std::function<void(const ArchiveSegment& segment, bool closed)> onSegment;
     };
     // Starts the writer thread (detached; it holds a share of the queue, not of the sink).
     ArchiveSink(SegmentPolicy policy, SegmentTags tags, Options options);
