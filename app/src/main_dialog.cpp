@@ -2,6 +2,8 @@
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
 
+#include <thread>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -318,7 +320,11 @@ void CMarloCamDlg::initDialog() {
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
     buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory));
+        files->SetMaximumAndRescan(path.maxSizeGB, platform::FieldToUtf8(path.movieDirectory),
+                                   CutSegments::kList);
+        // Finishing a segment a crash cut copies it whole, which may take seconds: not on the
+        // window's thread. The worker keeps the list alive and is never waited for.
+        std::thread([files] { files->FinishCutSegments(); }).detach();
     };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -248,6 +249,45 @@ bool HeldByRecorder(const fs::path& path, const struct stat& st) {
     return std::time(nullptr) - st.st_mtim.tv_sec < kQuietSeconds;
 }
 
+// Decode times for one stream's packets. Matroska keeps presentation times only, and the
+// demuxer leaves the decode time of the first packets of a stream with B-frames unset, which
+// the muxer refuses. Any decode time that never decreases and never passes the presentation
+// time serves: the smallest presentation time from a packet on, over a window deeper than any
+// camera's reordering. Owns the packets it holds.
+class Reorder {
+public:
+    static constexpr std::size_t kDepth = 32;
+    ~Reorder() {
+        for (AVPacket* p : held_) av_packet_free(&p);
+    }
+    void push(AVPacket* packet) {
+        if (packet != nullptr)
+            held_.push_back(packet);
+    }
+    bool full() const { return held_.size() > kDepth; }
+    bool empty() const { return held_.empty(); }
+    // The oldest packet with its decode time set; the caller frees it.
+    AVPacket* emitFront() {
+        AVPacket* front = held_.front();
+        held_.pop_front();
+        if (front->pts == AV_NOPTS_VALUE)
+            front->pts = front->dts != AV_NOPTS_VALUE ? front->dts : lastDts_;
+        std::int64_t dts = front->pts;
+        for (const AVPacket* p : held_)
+            if (p->pts != AV_NOPTS_VALUE && p->pts < dts)
+                dts = p->pts;
+        if (lastDts_ != AV_NOPTS_VALUE && dts < lastDts_)
+            dts = lastDts_;
+        front->dts = dts;
+        lastDts_ = dts;
+        return front;
+    }
+
+private:
+    std::deque<AVPacket*> held_;
+    std::int64_t lastDts_ = AV_NOPTS_VALUE;
+};
+
 // Copies every readable packet of `in` into a new Matroska file at `out`. The packet count,
 // or -1 when the copy could not be written.
 long CopyPackets(AVFormatContext* in, const fs::path& out) {
@@ -286,21 +326,36 @@ long CopyPackets(AVFormatContext* in, const fs::path& out) {
     if (!packet)
         return -1;
     long copied = 0;
+    std::vector<Reorder> reorder(output->nb_streams);
+    bool failed = false;
+    const auto emit = [&](unsigned stream) {
+        AVPacket* p = reorder[stream].emitFront();
+        if (av_interleaved_write_frame(output.get(), p) < 0)
+            failed = true;
+        av_packet_free(&p);
+        ++copied;
+    };
     // A segment cut mid-cluster ends in a read error: everything before it is kept.
-    while (av_read_frame(in, packet.get()) >= 0) {
+    while (!failed && av_read_frame(in, packet.get()) >= 0) {
         const int index = packet->stream_index;
         if (index < 0 || static_cast<unsigned>(index) >= map.size() || map[index] < 0) {
             av_packet_unref(packet.get());
             continue;
         }
-        AVStream* target = output->streams[map[index]];
-        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, target->time_base);
+        const auto stream = static_cast<unsigned>(map[index]);
+        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base,
+                             output->streams[stream]->time_base);
         packet->stream_index = map[index];
         packet->pos = -1;
-        if (av_interleaved_write_frame(output.get(), packet.get()) < 0)
-            return -1;
-        ++copied;
+        reorder[stream].push(av_packet_clone(packet.get()));
+        av_packet_unref(packet.get());
+        if (reorder[stream].full())
+            emit(stream);
     }
+    for (unsigned stream = 0; stream < reorder.size() && !failed; ++stream)
+        while (!failed && !reorder[stream].empty()) emit(stream);
+    if (failed)
+        return -1;
     if (copied == 0)
         return 0;
     if (av_write_trailer(output.get()) < 0)
@@ -378,7 +433,17 @@ SegmentFinish FinishCutSegment(const fs::path& path) {
     return finish(SegmentFinish::kFinished);
 }
 
-int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finishCut) {
+void RemoveStaleCopy(const fs::path& part) {
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(part.c_str());
+    ::close(fd);
+}
+
+int ReadSegmentElement(AVIFileElement& element, const fs::path& path, CutSegments cut) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
@@ -391,16 +456,23 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finis
     if (!info.tagged && folderSlot == 0)
         return -1;
     bool inProgress = false;
+    bool needsFinishing = false;
     if (!info.finished) {
-        const SegmentFinish result =
-            finishCut ? FinishCutSegment(path)
-                      : (HeldByRecorder(path, st) ? SegmentFinish::kBusy : SegmentFinish::kFailed);
+        SegmentFinish result = SegmentFinish::kBusy;
+        if (HeldByRecorder(path, st))
+            result = SegmentFinish::kBusy;
+        else if (cut == CutSegments::kFinish)
+            result = FinishCutSegment(path);
+        else
+            result = SegmentFinish::kFailed;
         if (result == SegmentFinish::kFinished) {
             if (ReadSegmentInfo(path, info) != 0 || !info.finished ||
                 ::stat(path.c_str(), &st) != 0)
                 return -1;
         } else if (result == SegmentFinish::kBusy) {
             inProgress = true;
+        } else if (cut == CutSegments::kList) {
+            needsFinishing = true;
         } else {
             return -1;
         }
@@ -412,10 +484,11 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, bool finis
     e.kind = RecordingKind::kStream;
     e.camera = info.camera != 0 ? info.camera : folderSlot;
     e.inProgress = inProgress;
+    e.cut = needsFinishing;
     e.width = info.width;
     e.height = info.height;
     e.firstUs = info.startUs;
-    if (inProgress) {
+    if (inProgress || needsFinishing) {
         // Written up to about its modification time.
         const std::int64_t written =
             std::int64_t{st.st_mtim.tv_sec} * 1'000'000 + st.st_mtim.tv_nsec / 1000;

@@ -162,7 +162,8 @@ void OpenRecording::abandon() {
 RecordedFileList::RecordedFileList() = default;
 RecordedFileList::~RecordedFileList() = default;
 
-void RecordedFileList::SetMaximumAndRescan(std::int64_t maxSizeGB, const fs::path& movieDirectory) {
+void RecordedFileList::SetMaximumAndRescan(std::int64_t maxSizeGB, const fs::path& movieDirectory,
+                                           CutSegments cut) {
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / kBytesPerGB;
     std::int64_t bytes;
     if (maxSizeGB > kLimit)
@@ -172,17 +173,17 @@ void RecordedFileList::SetMaximumAndRescan(std::int64_t maxSizeGB, const fs::pat
     else
         bytes = maxSizeGB * kBytesPerGB;
     maximumBytes_.store(bytes);
-    Rescan(movieDirectory);
+    Rescan(movieDirectory, cut);
 }
 
-void RecordedFileList::Rescan(const fs::path& directory) {
+void RecordedFileList::Rescan(const fs::path& directory, CutSegments cut) {
     std::lock_guard guard(lock_);
     files_.clear();
     totalBytes_.store(0);
-    ScanDirectory(directory);
+    ScanDirectory(directory, cut);
 }
 
-void RecordedFileList::ScanDirectory(const fs::path& directory) {
+void RecordedFileList::ScanDirectory(const fs::path& directory, CutSegments cut) {
     if (directory.empty())
         return;
     std::error_code ec;
@@ -199,8 +200,11 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
         const fs::path& path = it->path();
         const std::string& name = path.native();
         const bool segment = EndsWith(name, ".mkv");
-        if (!segment && !EndsWith(name, ".avi"))
+        if (!segment && !EndsWith(name, ".avi")) {
+            if (EndsWith(name, ".mkv.part"))
+                RemoveStaleCopy(path);
             continue;
+        }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
             continue;
@@ -216,7 +220,7 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
             if (!segment)
                 RepairAviIndex(path);
             const int read =
-                segment ? ReadSegmentElement(element, path, true) : ReadAviInfo(element, path);
+                segment ? ReadSegmentElement(element, path, cut) : ReadAviInfo(element, path);
             if (read != 0)
                 continue;
             // A finished copy or a repaired index changed the file: key the facts by what is
@@ -224,19 +228,20 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
             if (::stat(path.c_str(), &st) != 0)
                 continue;
         }
-        if (!element.inProgress) {
+        if (!element.inProgress && !element.cut) {
             seen[name] = Cached{
                 st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
                 static_cast<std::uint64_t>(st.st_ino), element};
         }
         found.push_back(std::move(element));
     }
-    // Forget the facts of files that are gone; keep those of this scan.
-    for (auto& [name, entry] : seen) cache_[name] = std::move(entry);
+    // Keep the facts of this scan; forget those of files under `directory` it did not meet.
+    const std::string& top = directory.native();
     for (auto c = cache_.begin(); c != cache_.end();) {
-        std::error_code gone;
-        c = fs::exists(c->first, gone) ? std::next(c) : cache_.erase(c);
+        const bool under = c->first.compare(0, top.size(), top) == 0;
+        c = under && !seen.count(c->first) ? cache_.erase(c) : std::next(c);
     }
+    for (auto& [name, entry] : seen) cache_[name] = std::move(entry);
 
     std::unordered_set<std::string> paths;
     paths.reserve(found.size());
@@ -259,11 +264,40 @@ void RecordedFileList::ScanDirectory(const fs::path& directory) {
     totalBytes_.fetch_add(added - removed);
 }
 
+int RecordedFileList::FinishCutSegments() {
+    std::vector<fs::path> cut;
+    {
+        std::lock_guard guard(lock_);
+        for (const AVIFileElement& e : files_)
+            if (e.cut)
+                cut.push_back(e.path);
+    }
+    int finished = 0;
+    for (const fs::path& path : cut) {
+        const SegmentFinish result = FinishCutSegment(path);
+        std::lock_guard guard(lock_);
+        const auto listed = std::find_if(files_.begin(), files_.end(),
+                                         [&](const AVIFileElement& e) { return e.path == path; });
+        if (result == SegmentFinish::kFinished) {
+            ++finished;
+            AVIFileElement element;
+            if (ReadSegmentElement(element, path, CutSegments::kList) == 0)
+                insertLocked(std::move(element));
+        } else if ((result == SegmentFinish::kEmpty || result == SegmentFinish::kFailed) &&
+                   listed != files_.end() && listed->cut) {
+            // Nothing in it can be kept: it no longer counts, as a full scan would not list it.
+            totalBytes_.fetch_sub(listed->size);
+            files_.erase(listed);
+        }
+    }
+    return finished;
+}
+
 int RecordedFileList::AddFile(const fs::path& path) {
     std::lock_guard guard(lock_);
     AVIFileElement element;
     if (IsSegmentPath(path)) {
-        if (ReadSegmentElement(element, path, true) != 0)
+        if (ReadSegmentElement(element, path, CutSegments::kFinish) != 0)
             return -1;
     } else {
         // A recording cut short by a crash (or by a crash during an earlier repair) is made
@@ -292,7 +326,7 @@ void RecordedFileList::insertLocked(AVIFileElement element) {
 
 int RecordedFileList::ReadFileInfo(AVIFileElement& element, const fs::path& path) {
     if (IsSegmentPath(path))
-        return ReadSegmentElement(element, path, false);
+        return ReadSegmentElement(element, path, CutSegments::kList);
     return ReadAviInfo(element, path);
 }
 
@@ -341,7 +375,7 @@ bool RecordedFileList::MakeRoom(std::int64_t bytes, std::vector<fs::path>* delet
     std::lock_guard guard(lock_);
     // The list is newest first: the oldest closed files are at its end.
     for (std::size_t k = files_.size(); k-- > 0 && Room() < bytes;) {
-        if (files_[k].inProgress || isOpenLocked(files_[k].path))
+        if (files_[k].inProgress || files_[k].cut || isOpenLocked(files_[k].path))
             continue;
         removeLocked(k, deleted);
     }
@@ -357,7 +391,8 @@ int RecordedFileList::ApplyRetention(int camera, int retentionDays, std::int64_t
     int count = 0;
     for (std::size_t k = files_.size(); k-- > 0;) {
         const AVIFileElement& e = files_[k];
-        if (e.camera != camera || e.inProgress || e.lastUs >= cutoff || isOpenLocked(e.path))
+        if (e.camera != camera || e.inProgress || e.cut || e.lastUs >= cutoff ||
+            isOpenLocked(e.path))
             continue;
         if (removeLocked(k, deleted))
             ++count;

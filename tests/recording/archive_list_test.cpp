@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include "halvue/config.h"
+#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
 #include "segment_fixture.h"
@@ -75,10 +77,18 @@ TEST(ArchiveList, ListsSegmentsAndAviFilesWithTimesFromTheFiles) {
     WriteSegment(Camera(movies, 4) / "e.mkv", Untagged(5));
     WriteSegment(movies / "film.mkv", Untagged(3));
     std::ofstream(Camera(movies, 1) / "junk.mkv") << "not matroska";
-    std::ofstream(Camera(movies, 1) / "x.mkv.part") << "a copy in progress";
+    // A finishing copy cut short is removed; one another process still writes is not.
+    std::ofstream(Camera(movies, 1) / "x.mkv.part") << "a copy cut short";
+    std::ofstream(Camera(movies, 2) / "y.mkv.part") << "a copy being written";
+    const int writing = ::open((movies / "cam02" / "y.mkv.part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
 
     RecordedFileList list;
     list.Rescan(movies);
+    EXPECT_FALSE(fs::exists(movies / "cam01" / "x.mkv.part"));
+    EXPECT_TRUE(fs::exists(movies / "cam02" / "y.mkv.part"));
+    ::close(writing);
     const auto files = list.Files();
     ASSERT_EQ(files.size(), 6u);
     struct Expect {
@@ -185,11 +195,13 @@ TEST(ArchiveList, SegmentsOfACameraInATimeRangeAndItsRangesWithGaps) {
 }
 
 // A segment whose recorder was killed before its trailer: no duration, no Cues.
-class CutSegment : public ::testing::Test {
+class CutSegment : public ::testing::TestWithParam<test::SegmentCodec> {
 protected:
     void SetUp() override {
         cam_ = Camera(tmp_.path() / "movies", 5);
-        WriteSegment(tmp_.path() / "whole.mkv", WithCutCopy(Segment(kBaseMs, 5, 40), cut()));
+        test::SegmentSpec spec = WithCutCopy(Segment(kBaseMs, 5, 40), cut());
+        spec.codec = GetParam();
+        WriteSegment(tmp_.path() / "whole.mkv", spec);
         ASSERT_EQ(Probe(cut(), "format=duration"), "duration=N/A\n");
     }
     fs::path cut() const { return cam_ / "cut.mkv"; }
@@ -198,7 +210,17 @@ protected:
     fs::path cam_;
 };
 
-TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
+// Every packet's time and every decoded frame of a file, to compare copies.
+std::string PacketsAndFrames(const fs::path& file) {
+    const auto packets = test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                           "packet=pts,flags", "-of", "csv", file.string()});
+    const auto frames = test::RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "framemd5", "-"});
+    return packets.out + frames.out.substr(frames.out.find("\n0,"));
+}
+
+TEST_P(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
+    const std::string content = PacketsAndFrames(cut());
     RecordedFileList list;
     list.Rescan(tmp_.path() / "movies");
     ASSERT_EQ(list.Files().size(), 1u);
@@ -224,9 +246,12 @@ TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
         test::RunProgram({"ffprobe", "-v", "error", "-read_intervals", "2.5%+#1", "-show_entries",
                           "packet=pts_time", "-of", "csv=p=0", cut().string()});
     ASSERT_EQ(seek.exitCode, 0);
-    EXPECT_NEAR(std::stod(seek.out), 2.5, 0.11) << seek.out;
-    const std::string cues = Probe(cut(), "format=nb_streams");
-    EXPECT_EQ(cues, "nb_streams=1\n");
+    // The keyframe at or before 2.5 s: the frame itself, or within a second for H.264.
+    EXPECT_LE(std::stod(seek.out), 2.51) << seek.out;
+    EXPECT_GE(std::stod(seek.out), GetParam() == test::SegmentCodec::kH264 ? 1.49 : 2.49)
+        << seek.out;
+    // Nothing changed but the index and the duration.
+    EXPECT_EQ(PacketsAndFrames(cut()), content);
 
     // A second scan has nothing more to do and lists it the same.
     const auto before = fs::last_write_time(cut());
@@ -236,7 +261,34 @@ TEST_F(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
     EXPECT_EQ(list.Files()[0].lastUs, e.lastUs);
 }
 
-TEST_F(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
+// The window scans on its own thread and leaves the copying to a worker: the cut segment is
+// listed and counted at once, kept from the quota, and finished later.
+TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
+    const std::int64_t bytes = Size(cut());
+    RecordedFileList list;
+    list.Rescan(tmp_.path() / "movies", CutSegments::kList);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].cut);
+    EXPECT_EQ(list.totalBytes(), bytes);
+    EXPECT_EQ(Size(cut()), bytes);
+    list.setMaximumBytes(1);
+    EXPECT_FALSE(list.MakeRoom(1));
+    EXPECT_TRUE(fs::exists(cut()));
+
+    EXPECT_EQ(list.FinishCutSegments(), 1);
+    ASSERT_EQ(list.Files().size(), 1u);
+    const AVIFileElement e = list.Files()[0];
+    EXPECT_FALSE(e.cut);
+    EXPECT_EQ(e.size, Size(cut()));
+    EXPECT_EQ(list.totalBytes(), e.size);
+    EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
+    EXPECT_EQ(list.FinishCutSegments(), 0);
+    // Whole now, it is the oldest closed file the quota may take.
+    EXPECT_TRUE(list.MakeRoom(1));
+    EXPECT_FALSE(fs::exists(cut()));
+}
+
+TEST_P(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     // The camera folder's lock taken as a recorder takes it, and the segment held open.
     const fs::path lockPath = cam_ / ".lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -270,6 +322,14 @@ TEST_F(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     ::close(lock);
     EXPECT_FALSE(CameraFolderLocked(cam_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CutSegment,
+                         ::testing::Values(test::SegmentCodec::kMotionJpeg,
+                                           test::SegmentCodec::kH264),
+                         [](const ::testing::TestParamInfo<test::SegmentCodec>& p) {
+                             return p.param == test::SegmentCodec::kH264 ? "H264WithBFrames"
+                                                                         : "MotionJpeg";
+                         });
 
 TEST(ArchiveList, FinishingLeavesWholeAndForeignFilesAlone) {
     TempDir tmp;
@@ -379,6 +439,67 @@ TEST(ArchiveList, RetentionDeletesACamerasFilesOlderThanItsAge) {
     EXPECT_EQ(list.Files().size(), 3u);
     EXPECT_EQ(list.ApplyRetention(2, 30, now * 1000), 0);
     EXPECT_EQ(list.ApplyRetention(2, 8, now * 1000), 1);
+}
+
+// halvue-cli recordings: every file with camera, kind, times and bytes, then each camera's
+// spans and gaps, as a table and as JSON; its scan finishes a cut segment too.
+TEST(ArchiveList, RecordingsCommandListsFilesRangesAndGaps) {
+    TempDir tmp;
+    const fs::path movies = tmp.path() / "movies";
+    const fs::path cam1 = Camera(movies, 1);
+    WriteSegment(cam1 / "a.mkv", Segment(kBaseMs, 1));
+    WriteSegment(cam1 / "b.mkv", Segment(kBaseMs + 1000, 1));
+    WriteSegment(tmp.path() / "whole.mkv",
+                 WithCutCopy(Segment(kBaseMs + 65000, 1, 30), cam1 / "cut.mkv"));
+    WriteAvi(Camera(movies, 2) / "v.avi", {kBaseMs + 500, kBaseMs + 1500});
+    Configuration config;
+    platform::CopyToField(config.path.movieDirectory, movies.string());
+    config.path.maxSizeGB = 1;
+    const fs::path file = tmp.path() / "halvue.dat";
+    ASSERT_EQ(config.writeFresh(file), 0);
+    const std::string cli = std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
+
+    const auto text = test::RunProgram({cli, "recordings", "--config", file.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.out;
+    const auto local = [](std::int64_t ms) {
+        const auto t = platform::localFromSeconds(ms / 1000, static_cast<std::uint16_t>(ms % 1000));
+        char out[64];
+        std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{t.year},
+                      unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                      unsigned{t.second}, unsigned{t.milliseconds});
+        return std::string(out);
+    };
+    for (const std::string& line :
+         {"cam01  stream   " + local(kBaseMs) + "  " + local(kBaseMs + 900),
+          "cam02  dewarped " + local(kBaseMs + 500) + "  " + local(kBaseMs + 1500),
+          "  recorded " + local(kBaseMs) + " .. " + local(kBaseMs + 1900) + "  (1.9s)",
+          "  gap      " + local(kBaseMs + 1900) + " .. " + local(kBaseMs + 65000) + "  (1m03s)",
+          std::string("Camera cam01: 3 file(s)")}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+    EXPECT_NE(Probe(cam1 / "cut.mkv", "format=duration"), "duration=N/A\n");
+
+    const auto json =
+        test::RunProgram({cli, "recordings", "--json", "--camera", "1", "--config", file.string()});
+    ASSERT_EQ(json.exitCode, 0) << json.out;
+    for (const std::string& part :
+         {std::string("\"path\":\"") + (cam1 / "a.mkv").string() +
+              "\",\"bytes\":" + std::to_string(Size(cam1 / "a.mkv")),
+          std::string("\"camera\":1,\"kind\":\"stream\",\"firstUtc\":\"") + test::UtcText(kBaseMs) +
+              "\",\"lastUtc\":\"" + test::UtcText(kBaseMs + 900) + "\",\"inProgress\":false",
+          std::string("\"gaps\":[{\"from\":\"") + local(kBaseMs + 1900) + "\",\"to\":\"" +
+              local(kBaseMs + 65000) + "\",\"fromUtc\":\"" + test::UtcText(kBaseMs + 1900) +
+              "\",\"toUtc\":\"" + test::UtcText(kBaseMs + 65000) + "\",\"seconds\":63.1"}) {
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+    }
+    EXPECT_EQ(json.out.find("v.avi"), std::string::npos) << "camera 2 filtered out";
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{cli, "recordings", "--camera", "33"},
+          std::vector<std::string>{cli, "recordings", "--camera"},
+          std::vector<std::string>{cli, "recordings", "--bogus"}}) {
+        EXPECT_NE(test::RunProgram(bad).exitCode, 0) << bad.back();
+    }
 }
 
 TEST(ArchiveList, CameraFolderNames) {

@@ -46,13 +46,21 @@ SegmentSpec WithCutCopy(SegmentSpec spec, const std::filesystem::path& cutCopy) 
 }
 
 void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    const bool h264 = spec.codec == SegmentCodec::kH264;
+    const AVCodec* codec = avcodec_find_encoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG);
     ASSERT_NE(codec, nullptr);
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
     encoder->width = spec.width;
     encoder->height = spec.height;
-    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    encoder->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ420P;
     encoder->time_base = AVRational{1, 1000};
+    if (h264) {
+        // Packets out of presentation order, as many cameras send them.
+        encoder->max_b_frames = 3;
+        encoder->gop_size = 1000 / spec.frameMs;
+        encoder->framerate = AVRational{1000, spec.frameMs};
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
     ASSERT_EQ(avcodec_open2(encoder, codec, nullptr), 0);
 
     AVFormatContext* out = nullptr;
@@ -84,6 +92,14 @@ void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec) {
     frame->format = encoder->pix_fmt;
     ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
     AVPacket* packet = av_packet_alloc();
+    const auto drain = [&] {
+        while (avcodec_receive_packet(encoder, packet) == 0) {
+            packet->stream_index = 0;
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            if (av_interleaved_write_frame(out, packet) < 0)
+                ADD_FAILURE() << "packet not written";
+        }
+    };
     for (int i = 0; i < spec.frames; ++i) {
         av_frame_make_writable(frame);
         for (int plane = 0; plane < 3; ++plane) {
@@ -95,13 +111,11 @@ void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec) {
         }
         frame->pts = std::int64_t{i} * spec.frameMs;
         ASSERT_GE(avcodec_send_frame(encoder, frame), 0);
-        while (avcodec_receive_packet(encoder, packet) == 0) {
-            packet->stream_index = 0;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            ASSERT_GE(av_interleaved_write_frame(out, packet), 0);
-        }
+        drain();
         avio_flush(out->pb);
     }
+    avcodec_send_frame(encoder, nullptr);
+    drain();
     if (!spec.cutCopy.empty()) {
         av_interleaved_write_frame(out, nullptr);
         avio_flush(out->pb);

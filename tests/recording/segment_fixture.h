@@ -9,6 +9,9 @@
 
 namespace halvue::test {
 
+// Motion-JPEG (every frame a keyframe), or H.264 with B-frames and a keyframe a second.
+enum class SegmentCodec { kMotionJpeg, kH264 };
+
 struct SegmentSpec {
     // Wall time of the first frame, ms since 1970 (UTC); written as HALVUE_START and
     // creation_time unless `untagged`.
@@ -19,6 +22,7 @@ struct SegmentSpec {
     int width = 64;
     int height = 48;
     bool untagged = false;
+    SegmentCodec codec = SegmentCodec::kMotionJpeg;
     // Extra format tags (e.g. creation_time alone on an untagged file).
     std::map<std::string, std::string> tags;
     // When set, the file's bytes as they stand before the trailer are copied here: a segment
@@ -33,8 +37,8 @@ SegmentSpec Untagged(int frames, std::map<std::string, std::string> tags = {});
 // The same, whose bytes before the trailer are also copied to `cutCopy`.
 SegmentSpec WithCutCopy(SegmentSpec spec, const std::filesystem::path& cutCopy);
 
-// Writes the segment (Motion-JPEG packets, every frame a keyframe, flushed per frame like the
-// recorder's clusters). Fails the current test on error.
+// Writes the segment, flushed per frame like the recorder's clusters. Fails the current test on
+// error.
 void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of ms since 1970.

@@ -85,6 +85,20 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
             },
             Qt::QueuedConnection);
     };
+    // A recording the quota or the disk stopped says so where the red dot was.
+    options.recordingLimit = [self = QPointer<CStaticEx>(this)](PanelCore&, RecordingEnd why) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const QString text = QString::fromUtf8(RecordingEndText(why));
+        QMetaObject::invokeMethod(
+            app,
+            [self, text] {
+                if (self)
+                    self->showRecordingStopped(text);
+            },
+            Qt::QueuedConnection);
+    };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
 }
 
@@ -94,6 +108,11 @@ void CStaticEx::showRecordingFailed(const QString& reason) {
     QMessageBox::warning(
         this, QStringLiteral("Recording Error"),
         QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
+}
+
+void CStaticEx::showRecordingStopped(const QString& text) {
+    recordingFailure_ = text;
+    update();
 }
 
 void CStaticEx::showDirectoryNotFound() {

@@ -45,6 +45,9 @@ struct AVIFileElement {
     // Still being written by a recorder of another process (its camera folder is locked):
     // counted in the total, never deleted by the quota or the retention.
     bool inProgress = false;
+    // A segment without its trailer, listed by a scan told not to finish it yet
+    // (CutSegments::kList): counted, not deleted, until FinishCutSegments() makes it whole.
+    bool cut = false;
 };
 // The same record under a name that fits both kinds.
 using RecordingElement = AVIFileElement;
@@ -143,6 +146,11 @@ private:
     bool registered_ = true;  // under bytesLock_
 };
 
+// What a scan does with a segment whose recorder died before writing its trailer: finish it
+// at once (copying it whole), or list it as cut for FinishCutSegments() to finish on a thread
+// that may take that long.
+enum class CutSegments { kFinish, kList };
+
 // One per process, shared by the main window and every recorder. All members are
 // thread-safe: the list is guarded by a recursive mutex; the room test reads atomics only.
 class RecordedFileList {
@@ -158,16 +166,22 @@ public:
     RecordedFileList(const RecordedFileList&) = delete;
     RecordedFileList& operator=(const RecordedFileList&) = delete;
 
-    // maximumBytes = maxSizeGB x 2^30 (saturating), then Rescan(movieDirectory).
-    void SetMaximumAndRescan(std::int64_t maxSizeGB, const std::filesystem::path& movieDirectory);
+    // maximumBytes = maxSizeGB x 2^30 (saturating), then Rescan(movieDirectory, cut).
+    void SetMaximumAndRescan(std::int64_t maxSizeGB, const std::filesystem::path& movieDirectory,
+                             CutSegments cut = CutSegments::kFinish);
     // Empties the list and lists every recording in `directory` and its subdirectories. The
     // lock is held throughout, so a file a worker adds meanwhile is listed once. Facts of a
     // file unchanged since the last scan (same size, modification time and inode) are reused.
-    void Rescan(const std::filesystem::path& directory);
+    void Rescan(const std::filesystem::path& directory, CutSegments cut = CutSegments::kFinish);
     // Adds the "*.avi" and "*.mkv" files (lower-case extensions only) under `directory`, depth
     // first; directory links are not followed. A missing directory adds nothing. Files being
     // written by this list's open recordings are left to them.
-    void ScanDirectory(const std::filesystem::path& directory);
+    void ScanDirectory(const std::filesystem::path& directory,
+                       CutSegments cut = CutSegments::kFinish);
+    // Finishes the segments listed as cut (FinishCutSegment) and lists them anew; the list is
+    // not locked while a segment is copied. Blocks for the copies: for a worker thread. The
+    // number of segments finished.
+    int FinishCutSegments();
     // Reads the file's facts and inserts it, newest first frame first; equal times keep their
     // order of arrival. An AVI without an index (cut by a crash) is repaired in place first
     // (RepairAviIndex); a Matroska segment without its trailer is finished (FinishCutSegment);
@@ -177,7 +191,8 @@ public:
     int AddFile(const std::filesystem::path& path);
     // Fills `element` from the recording at `path` (".mkv": a segment, anything else: an
     // AVI): 0, or -1 when it is missing or not a readable recording of this program. A
-    // Matroska file without HALVUE_START counts only inside a cam<NN> folder.
+    // Matroska file without HALVUE_START counts only inside a cam<NN> folder; a segment
+    // without its trailer is described as it is (cut, or in progress), not finished.
     static int ReadFileInfo(AVIFileElement& element, const std::filesystem::path& path);
 
     // Bytes a recording may still add: maximum - listed total - every open recording's bytes,
@@ -195,7 +210,7 @@ public:
     std::vector<std::pair<std::filesystem::path, std::int64_t>> OpenFiles() const;
 
     // Deletes the oldest closed recordings (first frame first, any camera and kind; never an
-    // open or in-progress one) until Room() >= bytes. True when that much room is there now.
+    // open, in-progress or cut one) until Room() >= bytes. True when that much room is there now.
     // `deleted` receives the removed paths when given.
     bool MakeRoom(std::int64_t bytes, std::vector<std::filesystem::path>* deleted = nullptr);
     // Deletes the closed recordings of `camera` whose last frame is older than `retentionDays`

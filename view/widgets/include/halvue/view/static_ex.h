@@ -69,6 +69,9 @@ public:
                         RecordingEnvironment environment = {});
     // The panel's recorder, or null before attachRecorder.
     PanelRecorder* recorder() const { return recorder_.get(); }
+    // What the overlay says about the last recording that ended by itself ("Rec failed",
+    // "Rec stopped: quota full"); empty while none did. GUI thread.
+    QString recordingNotice() const { return recordingFailure_; }
 
     // --- Panel operations --------------------------------------------------------------
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
@@ -205,6 +208,7 @@ private:
     // thread: a worker asks the GUI thread and waits.
     void showDirectoryNotFound();
     void showRecordingFailed(const QString& reason);
+    void showRecordingStopped(const QString& text);
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;

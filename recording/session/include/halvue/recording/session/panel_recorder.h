@@ -29,6 +29,9 @@ struct PanelRecorderOptions {
     // could not be created or its frames could not be written; the panel no longer records
     // nor wants to. `reason` is a sentence for the user. May be empty.
     std::function<void(PanelCore&, const std::string& reason)> recordingFailed;
+    // Told once, on the writer thread, when the quota or the disk ended a recording
+    // (RecordingEndText says how). May be empty.
+    std::function<void(PanelCore&, RecordingEnd why)> recordingLimit;
 };
 
 // Owned by whoever owns the panel (the widget, or the CLI), created with the panel and
