@@ -27,9 +27,9 @@ ProgramResult RunForErrors(std::vector<std::string> args) {
     return RunProgram(args);
 }
 
-// The segments: 6 s each at 10 frames a second, a keyframe every second, the first frame of
-// the first at 08:00:00.500 UTC and of the second at 08:00:06.500, so they meet without a gap.
-// The tests run in a zone nine hours east of UTC, so local and UTC times cannot be mixed up.
+// The segments: 6 s each at 10 frames a second with G.711 sound, a keyframe every second, the first
+// frame of the first at 08:00:00.500 UTC and of the second at 08:00:06.500, so they meet without a
+// gap. The tests run in a zone nine hours east of UTC, so local and UTC times cannot be mixed up.
 constexpr int kFrames = 60;
 constexpr const char* kStarts[] = {"2026-03-10T08:00:00.500Z", "2026-03-10T08:00:06.500Z"};
 
@@ -43,8 +43,14 @@ std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
             "lavfi",
             "-i",
             "testsrc2=size=640x320:rate=10",
-            "-frames:v",
-            std::to_string(kFrames),
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=8000",
+            "-c:a",
+            "pcm_mulaw",
+            "-t",
+            "6",
             "-vf",
             "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=320:h=320",
             "-c:v",
@@ -173,7 +179,28 @@ TEST_F(ExportTest, CopyCrossesTheSegmentBoundaryFromTheKeyframeBeforeTheStart) {
                         0.0015)
                 << "packet " << i;
         }
-        EXPECT_EQ(DecodedFrameCount(out), 65);
+        EXPECT_EQ(ProbeVideo(out).at("nb_read_frames"), "65");
+
+        // The sound goes along, within the range of the pictures, where the container takes
+        // it; MP4 has no place for G.711, and the pictures are exported without it.
+        if (name == "range.mp4") {
+            EXPECT_NE(r.out.find("\"audio\":false"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find("\"audio\":true"), std::string::npos) << r.out;
+        const auto audio =
+            RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "packet=pts_time", "-of", "csv=p=0", out.string()});
+        ASSERT_EQ(audio.exitCode, 0);
+        std::vector<double> times;
+        std::istringstream lines(audio.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                times.push_back(std::stod(line));
+        ASSERT_GT(times.size(), 40u) << "no sound in " << out;
+        EXPECT_GE(times.front(), packets.front().seconds - 0.001);
+        EXPECT_LT(times.back() - packets.front().seconds, 6.5);
+        EXPECT_GT(times.back() - packets.front().seconds, 6.2);
     }
 
     // The export is an archive segment of its own: its tags give its first frame.
