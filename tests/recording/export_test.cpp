@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -33,7 +34,8 @@ ProgramResult RunForErrors(std::vector<std::string> args) {
 constexpr int kFrames = 60;
 constexpr const char* kStarts[] = {"2026-03-10T08:00:00.500Z", "2026-03-10T08:00:06.500Z"};
 
-std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
+std::vector<std::string> SegmentArgs(const fs::path& file, const char* start,
+                                     const char* bFrames = "0") {
     return {"ffmpeg",
             "-nostdin",
             "-v",
@@ -60,7 +62,7 @@ std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
             "-pix_fmt",
             "yuv420p",
             "-bf",
-            "0",
+            bFrames,
             "-g",
             "10",
             "-keyint_min",
@@ -210,6 +212,27 @@ TEST_F(ExportTest, CopyCrossesTheSegmentBoundaryFromTheKeyframeBeforeTheStart) {
     EXPECT_NE(tags.out.find("HALVUE_START=2026-03-10T08:00:03.500Z"), std::string::npos)
         << tags.out;
     EXPECT_NE(tags.out.find("HALVUE_LENS=12"), std::string::npos) << tags.out;
+}
+
+// A stream with B-frames: each segment starts decoding before its first picture, so decode
+// times overlap at the boundary. The copy takes the range up to the last picture before the
+// end that needs no picture past it, and every picture decodes.
+TEST_F(ExportTest, CopyOfAStreamWithBFramesCrossesTheBoundary) {
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(RunProgram(SegmentArgs(segments_[i], kStarts[i], "2")).exitCode, 0);
+    const fs::path out = tmp_.path() / "bframes.mkv";
+    auto args = exportArgs("2026-03-10 17:00:04", "2026-03-10 17:00:10", out);
+    args.push_back("--copy");
+    const auto r = RunProgram(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto packets = VideoPackets(out);
+    ASSERT_GE(packets.size(), 63u);
+    ASSERT_LE(packets.size(), 65u);
+    std::sort(packets.begin(), packets.end(),
+              [](const Packet& a, const Packet& b) { return a.seconds < b.seconds; });
+    EXPECT_LT(packets.back().seconds - packets.front().seconds, 6.45) << "a picture past the end";
+    EXPECT_GT(packets.back().seconds - packets.front().seconds, 6.15);
+    EXPECT_EQ(ProbeVideo(out).at("nb_read_frames"), std::to_string(packets.size()));
 }
 
 // Dewarped, the start is exact as well: frames from 17:00:04.000 to 17:00:09.900, each AVI

@@ -328,6 +328,17 @@ private:
             p->dts = offset + av_rescale_q(p->dts - pts, sourceTb_[held.video ? 0 : 1], tb);
         else
             p->dts = AV_NOPTS_VALUE;
+        // A segment of a stream with B-frames begins decoding before its first picture, which
+        // may be before the last decode time of the previous segment: decode times must rise.
+        // The demuxer gives no decode time for a segment's first picture there.
+        int64_t& last = lastDts_[held.video ? 0 : 1];
+        if (p->dts == AV_NOPTS_VALUE)
+            p->dts = last == AV_NOPTS_VALUE ? p->pts : last + 1;
+        if (last != AV_NOPTS_VALUE && p->dts <= last)
+            p->dts = last + 1;
+        if (p->pts < p->dts)
+            p->pts = p->dts;
+        last = p->dts;
         p->duration = av_rescale_q(p->duration, sourceTb_[held.video ? 0 : 1], tb);
         p->stream_index = target;
         p->pos = -1;
@@ -478,6 +489,7 @@ private:
     int outputVideo_ = 0;
     int outputAudio_ = -1;
     int64_t baseMs_ = 0;
+    int64_t lastDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     bool videoDone_ = false;
     bool created_ = false;
 };
