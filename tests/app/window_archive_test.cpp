@@ -115,6 +115,10 @@ TEST_F(WindowArchiveTest, RecStartBesideAlwaysAndRefusals) {
               std::string::npos)
         << error;
     EXPECT_EQ(archive.note(1), error);
+    archive.sync(config_, {});
+    EXPECT_EQ(archive.note(1), error) << "the refusal stays on show until Rec Stop";
+    archive.stopManual(1);
+    EXPECT_TRUE(archive.note(1).empty());
     held.reset();
     ASSERT_TRUE(archive.startManual(config_, 1, {}, error)) << error;
     EXPECT_TRUE(archive.note(1).empty());
