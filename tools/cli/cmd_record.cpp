@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
             std::this_thread::sleep_for(50ms);
         }
 
-        recorder.StopRecording();
+        recorder.FinishRecording();
         Disconnect(panel);
         const RecordingStats stats = recorder.session().stats();
         const auto files = recorder.session().finishedFiles();

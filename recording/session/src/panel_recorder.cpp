@@ -69,7 +69,7 @@ PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList&
     });
     core.setStopRecordingHandler([weak](PanelCore&) {
         if (auto state = weak.lock())
-            state->session.Stop();
+            state->session.RequestStop();
     });
 }
 
@@ -102,7 +102,11 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
 
 void PanelRecorder::StopRecording() {
     if (state_->panel->recordingOn())
-        state_->session.Stop();
+        state_->session.RequestStop();
+}
+
+void PanelRecorder::FinishRecording() {
+    state_->session.Stop();
 }
 
 namespace {

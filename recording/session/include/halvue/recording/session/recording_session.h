@@ -96,11 +96,15 @@ public:
     RecordingSession& operator=(const RecordingSession&) = delete;
 
     // Starts the writer for `directory` with the movie name format (its "%n" already
-    // replaced). 0, or -1 when a recording runs or when one that ended by itself for the
-    // quota or the disk may not start again yet (the panel's wanted flag is then cleared).
+    // replaced). 0, or -1 when a recording runs, when the last one's writer is still
+    // finishing its file, or when one that ended by itself for the quota or the disk may not
+    // start again yet (the panel's wanted flag is then cleared). Never waits for a writer.
     int Start(const std::filesystem::path& directory, const std::string& nameFormat, int mode);
-    // Asks the writer to end and waits, without limit, until it has written every queued
-    // frame and closed its file; clears the panel's recording flag.
+    // Asks the writer to end and returns at once: it still writes every queued frame and
+    // closes its file, then clears the panel's recording flag and invalidates the panel. For
+    // the window thread.
+    void RequestStop();
+    // RequestStop, then waits without limit until the writer has finished.
     void Stop();
     // Queues one stamped JPEG captured at `captureTime`. Dropped when no recording runs.
     void PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
@@ -139,6 +143,7 @@ private:
     std::atomic<int> mode_{0};
     std::atomic<bool> running_{false};
     std::thread worker_;
+    std::atomic<bool> workerDone_{false};  // set by the writer as it ends
     std::atomic<RecordingEnd> lastEnd_{RecordingEnd::kNone};
 
     // Guarded by queueLock_: the ring, the timing fields that PushFrame keeps and the counts.
