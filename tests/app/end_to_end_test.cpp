@@ -248,8 +248,9 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= atStart + 10; }, 10000));
     QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStop)),
                       Qt::LeftButton);
-    EXPECT_FALSE(panel->core()->recordingOn());
     EXPECT_FALSE(panel->recordingTimerRunning());
+    // The writer finishes the file by itself; the window never waits for it.
+    ASSERT_TRUE(WaitFor([&] { return !panel->core()->recordingOn(); }, 5000));
     const auto recordings = FilesEndingIn(movies, ".avi");
     ASSERT_EQ(recordings.size(), 1u) << "recordings in " << movies;
     EXPECT_GT(ProbedFrames(recordings[0]), 0) << recordings[0];
