@@ -1,6 +1,7 @@
 // The ONVIF client, halvue-cli discover and config add-onvif against halvue-camsim.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <ctime>
@@ -171,6 +172,22 @@ TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(Shell("cat " + file.string(), status), before);
     std::filesystem::remove(file);
+}
+
+// The first writer of a folder, named relative to the working folder, finds no lock file yet.
+TEST_F(OnvifCamsim, AddOnvifOnABareRelativeNameWithoutALockFileReturns) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("halvue-onvif-rel-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    int status = -1;
+    const std::string out = Shell("cd '" + dir.string() + "' && timeout 20 " + kCli +
+                                      " config add-onvif --config cams.dat --slot 3 --xaddr " +
+                                      xaddr + " --user admin --password 'fish&chips' 2>&1",
+                                  status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "cams.dat"));
+    std::filesystem::remove_all(dir);
 }
 
 // With HTTP Digest demanded on top, the client answers the challenge as well.
