@@ -17,6 +17,10 @@ void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureB
     if (shot.status == capture::Result::kDone) {
         session.PushFrame(buffers.jpeg.data(), static_cast<std::size_t>(shot.length), shot.width,
                           shot.height, shot.time);
+    } else {
+        // A picture the encoder refuses (too large) or that could not be rendered is a frame
+        // missing from the recording.
+        session.NoteDroppedFrame();
     }
     panel.releaseRecordingFrame();
 }

@@ -145,6 +145,12 @@ void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, s
     stats_.framesDropped += dropped;
 }
 
+void RecordingSession::NoteDroppedFrame() {
+    std::lock_guard lock(queueLock_);
+    if (running_.load())
+        ++stats_.framesDropped;
+}
+
 RecordingStats RecordingSession::stats() const {
     std::lock_guard lock(queueLock_);
     return stats_;

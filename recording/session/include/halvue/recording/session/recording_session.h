@@ -66,7 +66,7 @@ inline constexpr std::int32_t kFirstFramePeriodUs = 100000;
 struct RecordingStats {
     std::uint64_t framesPushed = 0;   // accepted by PushFrame
     std::uint64_t framesQueued = 0;   // put into the ring
-    std::uint64_t framesDropped = 0;  // refused by the ring or dropped for room
+    std::uint64_t framesDropped = 0;  // not captured, refused by the ring or dropped for room
     std::uint64_t framesWritten = 0;  // written into a file
     std::uint64_t headerUpdates = 0;  // in-place header rewrites
     std::uint64_t framesFailed = 0;   // taken from the queue but not written (write error)
@@ -109,6 +109,9 @@ public:
     // Queues one stamped JPEG captured at `captureTime`. Dropped when no recording runs.
     void PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
                    std::int32_t height, const platform::SystemTime& captureTime);
+    // Counts a frame the stream thread could not capture for the recording (too large to
+    // encode, or not rendered). Nothing while no recording runs.
+    void NoteDroppedFrame();
 
     bool running() const { return running_.load(); }
     int mode() const { return mode_.load(); }
