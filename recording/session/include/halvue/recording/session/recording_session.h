@@ -85,8 +85,9 @@ enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed, kWriteFai
 
 // Owned by the panel (one per panel). It tells `panel` when its recording ended and when the
 // recording timer must not start it again; the panel and `fileList` must outlive the session.
-// Start, RequestStop and Stop belong to the owner thread (the window thread uses RequestStop, never
-// Stop), PushFrame and NoteDroppedFrame to the stream thread; the getters are thread-safe.
+// Start, RequestStop and Stop belong to the owner thread (while the program runs, the window
+// thread stops with RequestStop), PushFrame and NoteDroppedFrame to the stream thread; the
+// getters are thread-safe.
 class RecordingSession {
 public:
     RecordingSession(RecordedFileList& fileList, PanelCore& panel,
