@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 #include "halvue/onvif.h"
 
 namespace halvue {
@@ -24,15 +26,26 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// What a worker made before posting is read on the GUI thread. Qt's event queue orders that
+// already; passing through this lock on both sides also shows it to the thread checker, which
+// cannot see inside Qt (the worker is never joined).
+std::mutex& HandoffLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Runs `show` on the GUI thread if the finder still exists by then: a worker may outlive it.
 // Safe from any thread.
-void PostToFinder(const QPointer<OnvifFinder>& finder, std::function<void()> show) {
+template <typename Show>
+void PostToFinder(const QPointer<OnvifFinder>& finder, Show show) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr)
         return;
+    { std::lock_guard handoff(HandoffLock()); }
     QMetaObject::invokeMethod(
         app,
-        [finder, show = std::move(show)] {
+        [finder, show = std::move(show)]() mutable {
+            { std::lock_guard handoff(HandoffLock()); }
             if (finder)
                 show();
         },
