@@ -559,9 +559,22 @@ int HttpClient::Read(void* destination, int length) {
 
 int HttpClient::ReadJpegImage(void* destination, int capacity) {
     unsigned char* out = static_cast<unsigned char*>(destination);
+    // One attempt never holds more than the largest image taken.
+    capacity = std::min(capacity, kMaxJpegImageBytes);
     int count = 0;
     int state = 0;
     int high = 0;
+    // Bytes of the current attempt read after its SOI and its first marker byte (segments
+    // included): when the attempt turns out not to be an image they were skipped too, so a
+    // body of endless fake segments ends like any other garbage.
+    int64_t attempt = 0;
+    const auto restart = [&] {
+        count = 0;
+        state = 0;
+        const int64_t lost = attempt;
+        attempt = 0;
+        return SkipTooMuch(lost);
+    };
     for (;;) {
         if (!connected.load())
             return -1;
@@ -585,6 +598,7 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             std::memcpy(out + count, readPos, n);
             readPos += n;
             count += static_cast<int>(n);
+            attempt += static_cast<int64_t>(n);
             if (mark != nullptr)
                 state = 7;
             continue;
@@ -596,6 +610,8 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
             return -4;
         if (state < 3 && SkipTooMuch(1))
             return kSkippedTooMuch;
+        if (state >= 3)
+            ++attempt;
         switch (state) {
             case 0:
                 if (b == 0xFF) {
@@ -608,18 +624,16 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
                 if (b == 0xD8) {
                     out[count++] = 0xD8;
                     state = 2;
-                } else {
-                    count = 0;
-                    state = 0;
+                } else if (restart()) {
+                    return kSkippedTooMuch;
                 }
                 break;
             case 2:
                 if (b == 0xFF) {
                     out[count++] = 0xFF;
                     state = 3;
-                } else {
-                    count = 0;
-                    state = 0;
+                } else if (restart()) {
+                    return kSkippedTooMuch;
                 }
                 break;
             case 3:
@@ -647,6 +661,7 @@ int HttpClient::ReadJpegImage(void* destination, int capacity) {
                 if (r < 0)
                     return r == -2 ? -2 : -6;
                 count += r;  // a short read means the peer closed; the next pass reports it
+                attempt += r;
                 state = state == 50 ? 6 : 2;
                 break;
             }

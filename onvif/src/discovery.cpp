@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "halvue/onvif.h"
 #include "halvue/platform/text.h"
@@ -121,19 +122,39 @@ struct Socket {
     }
 };
 
-void Merge(std::vector<DiscoveredDevice>& devices, DiscoveredDevice found) {
-    for (DiscoveredDevice& d : devices) {
-        const bool same =
-            !found.endpoint.empty() ? d.endpoint == found.endpoint : d.xaddrs == found.xaddrs;
-        if (!same)
-            continue;
-        for (std::string& x : found.xaddrs)
-            if (std::find(d.xaddrs.begin(), d.xaddrs.end(), x) == d.xaddrs.end())
-                d.xaddrs.push_back(std::move(x));
-        return;
+// Anyone on the network may answer, as often as they like: what is kept is bounded, and an
+// answer is merged by its key, not by a walk over every device found so far.
+class DeviceSet {
+public:
+    explicit DeviceSet(std::vector<DiscoveredDevice>& devices) : devices_(devices) {}
+
+    void merge(DiscoveredDevice found) {
+        std::string key = !found.endpoint.empty() ? "e " + found.endpoint : "x";
+        if (found.endpoint.empty())
+            for (const std::string& x : found.xaddrs) key += " " + x;
+        const auto known = index_.find(key);
+        if (known == index_.end()) {
+            if (devices_.size() >= kMaxDiscoveredDevices)
+                return;
+            if (found.xaddrs.size() > kMaxDeviceAddresses)
+                found.xaddrs.resize(kMaxDeviceAddresses);
+            index_.emplace(std::move(key), devices_.size());
+            devices_.push_back(std::move(found));
+            return;
+        }
+        std::vector<std::string>& xaddrs = devices_[known->second].xaddrs;
+        for (std::string& x : found.xaddrs) {
+            if (xaddrs.size() >= kMaxDeviceAddresses)
+                break;
+            if (std::find(xaddrs.begin(), xaddrs.end(), x) == xaddrs.end())
+                xaddrs.push_back(std::move(x));
+        }
     }
-    devices.push_back(std::move(found));
-}
+
+private:
+    std::vector<DiscoveredDevice>& devices_;
+    std::unordered_map<std::string, size_t> index_;
+};
 
 }  // namespace
 
@@ -261,23 +282,25 @@ DiscoveryResult Discover(const DiscoveryOptions& options) {
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(std::max(0, options.timeoutMs));
+    // Checked for every datagram too: a peer that never stops sending must not hold us.
+    const auto over = [&] {
+        return (options.cancel && options.cancel->load()) ||
+               std::chrono::steady_clock::now() >= deadline;
+    };
     std::vector<pollfd> polls;
     for (const Socket& s : sockets) polls.push_back({s.fd, POLLIN, 0});
     std::vector<char> datagram(kMaxDatagram);
-    for (;;) {
-        if (options.cancel && options.cancel->load())
-            break;
+    DeviceSet devices(result.devices);
+    while (!over()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
         if (::poll(polls.data(), polls.size(),
-                   static_cast<int>(std::min<long long>(left.count(), 100))) <= 0)
+                   static_cast<int>(std::clamp<long long>(left.count(), 1, 100))) <= 0)
             continue;
         for (pollfd& p : polls) {
             if (!(p.revents & POLLIN))
                 continue;
-            for (;;) {
+            while (!over()) {
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof from;
                 const ssize_t n = ::recvfrom(p.fd, datagram.data(), datagram.size(), 0,
@@ -295,7 +318,7 @@ DiscoveryResult Discover(const DiscoveryOptions& options) {
                 ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
                 for (DiscoveredDevice& d : found) {
                     d.address = address;
-                    Merge(result.devices, std::move(d));
+                    devices.merge(std::move(d));
                 }
             }
         }

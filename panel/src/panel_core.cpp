@@ -301,6 +301,8 @@ void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
     }
     // The renderer takes the frame here and copies what its views read, on the stream's thread
     // while the decoded planes are still in its cache, so a paint on the GUI thread only samples.
+    if (!uploadOnStore_.load())
+        return;
     std::lock_guard lock(renderLock);
     uploadFrame(stored);
 }

@@ -211,10 +211,16 @@ fs::path lockTarget(const fs::path& file) {
 std::shared_ptr<ProfileLock::Entry> lockEntry(const fs::path& file) {
     static std::mutex registryMutex;
     static std::map<std::string, std::weak_ptr<ProfileLock::Entry>> registry;
+    // The key must not change when the lock file comes into being (a nested lock of this
+    // process would then wait on its own flock): the folder is resolved, the name kept.
     std::error_code ec;
-    fs::path key = fs::weakly_canonical(ProfileLockPath(file), ec);
+    fs::path lockPath = fs::absolute(ProfileLockPath(file), ec);
     if (ec)
-        key = fs::absolute(ProfileLockPath(file), ec);
+        lockPath = ProfileLockPath(file);
+    fs::path folder = fs::weakly_canonical(lockPath.parent_path(), ec);
+    if (ec)
+        folder = lockPath.parent_path();
+    const fs::path key = (folder / lockPath.filename()).lexically_normal();
     std::lock_guard lock(registryMutex);
     auto& slot = registry[key.string()];
     auto entry = slot.lock();

@@ -28,9 +28,10 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
 bool RawFile::open(const std::filesystem::path& path, Mode mode) {
     close();
     int flags = O_CLOEXEC;
-    flags |= mode == Mode::Read        ? O_RDONLY
-             : mode == Mode::ReadWrite ? O_RDWR
-                                       : (O_RDWR | O_CREAT | O_TRUNC);
+    flags |= mode == Mode::Read           ? O_RDONLY
+             : mode == Mode::ReadWrite    ? O_RDWR
+             : mode == Mode::OpenOrCreate ? (O_RDWR | O_CREAT)
+                                          : (O_RDWR | O_CREAT | O_TRUNC);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0600);

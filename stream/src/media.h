@@ -117,6 +117,12 @@ private:
 
 inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
 
+// What an RTSP open takes at most: streams from the description, bytes and stream time read
+// to learn their formats.
+inline constexpr int kRtspMaxStreams = 16;
+inline constexpr int kRtspProbeBytes = 4 * 1024 * 1024;
+inline constexpr int kRtspAnalyzeMicroseconds = 3 * 1000 * 1000;
+
 // Scaling to BGRX. swscale's fast paths repeat each chroma sample over two pixels; the exact
 // ones (full chroma interpolation, accurate rounding) cost twenty times as much.
 inline constexpr int kScaleFlags = SWS_BICUBIC;

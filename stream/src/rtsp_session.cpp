@@ -97,6 +97,12 @@ private:
         AVDictionary* options = nullptr;
         av_dict_set(&options, "rtsp_transport", "tcp", 0);
         av_dict_set(&options, "threads", "1", 0);
+        // A description may list any number of streams, and each one probed costs a decoder:
+        // a camera offers a few (video, audio, metadata, a back channel), so more are left
+        // out, and probing reads a bounded amount.
+        av_dict_set_int(&options, "max_streams", stream::kRtspMaxStreams, 0);
+        av_dict_set_int(&options, "probesize", stream::kRtspProbeBytes, 0);
+        av_dict_set_int(&options, "analyzeduration", stream::kRtspAnalyzeMicroseconds, 0);
         const int result = openAndReadWith(address, &options, reopen);
         av_dict_free(&options);
         return result;

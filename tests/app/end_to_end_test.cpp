@@ -250,8 +250,9 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= atStart + 10; }, 10000));
     QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStop)),
                       Qt::LeftButton);
-    EXPECT_FALSE(panel->core()->recordingOn());
     EXPECT_FALSE(panel->recordingTimerRunning());
+    // The writer finishes the file by itself; the window never waits for it.
+    ASSERT_TRUE(WaitFor([&] { return !panel->core()->recordingOn(); }, 5000));
     const auto recordings = FilesEndingIn(movies, ".avi");
     ASSERT_EQ(recordings.size(), 1u) << "recordings in " << movies;
     EXPECT_GT(ProbedFrames(recordings[0]), 0) << recordings[0];
@@ -468,6 +469,54 @@ TEST_F(EndToEndTest, ContinuousRecordingKeepsToTheRetentionAgeAndTheQuota) {
         << "the oldest closed recording makes room";
     EXPECT_TRUE(window->archive().recording(1));
     EXPECT_FALSE(FilesEndingIn(movies / "cam01", ".mkv").empty());
+    window->close();
+    camsim.stop();
+}
+
+// Two panels of 4VIEW on one camera with the target "All VIEW": Rec Start makes both record in
+// the same second, and Rec Stop returns at once and leaves two whole recordings.
+TEST_F(EndToEndTest, TwoPanelsOnOneCameraRecordTwoFilesAndRecStopReturnsAtOnce) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+    const auto movies = std::filesystem::path(dir.path().toStdString()) / "movies";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.app.layout = kLayout4View;
+    config.app.target = 0;
+    config.app.cameraSelection[0] = 1;
+    config.app.cameraSelection[1] = 1;
+    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_EQ(window->target(), 0);
+    window->onLive(true);
+    auto core = [&](int i) { return window->panel(i)->core(); };
+    ASSERT_TRUE(WaitFor(
+        [&] { return core(0)->framesConverted() >= 3 && core(1)->framesConverted() >= 3; }, 20000))
+        << camsim.log();
+
+    QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStart)),
+                      Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return core(0)->recordingOn() && core(1)->recordingOn(); }, 2000));
+    const uint64_t atStart = core(1)->framesConverted();
+    ASSERT_TRUE(WaitFor([&] { return core(1)->framesConverted() >= atStart + 10; }, 10000));
+
+    QElapsedTimer clicked;
+    clicked.start();
+    QTest::mouseClick(window->findChild<QPushButton*>(QString::number(ctl::kRecStop)),
+                      Qt::LeftButton);
+    EXPECT_LT(clicked.elapsed(), 1000) << "Rec Stop held the window";
+    ASSERT_TRUE(WaitFor([&] { return !core(0)->recordingOn() && !core(1)->recordingOn(); }, 5000));
+    const auto recordings = FilesEndingIn(movies, ".avi");
+    ASSERT_EQ(recordings.size(), 2u) << "recordings in " << movies;
+    for (const auto& recording : recordings) EXPECT_GT(ProbedFrames(recording), 0) << recording;
+    EXPECT_EQ(window->recordedFiles().Files().size(), 2u);
     window->close();
     camsim.stop();
 }

@@ -25,15 +25,18 @@ struct Result {
 
 class CliConfig : public ::testing::Test {
 protected:
-    // Runs halvue-cli with `args` (already shell-quoted where needed) in the temporary folder.
-    Result cli(const std::string& args, const std::string& input = "") {
+    // Runs halvue-cli with `args` (already shell-quoted where needed) in the temporary folder;
+    // with a time limit, a run that outlasts it is ended and exits with 124.
+    Result cli(const std::string& args, const std::string& input = "", int limitSeconds = 0) {
         const auto out = dir_ / "stdout.txt";
         const auto err = dir_ / "stderr.txt";
         const auto in = dir_ / "stdin.txt";
         TempDir::write(in, input);
         const std::string command =
-            "cd '" + dir_.path().string() + "' && '" HALVUE_BINARY_DIR "/tools/cli/halvue-cli' " +
-            args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+            "cd '" + dir_.path().string() + "' && " +
+            (limitSeconds > 0 ? "timeout " + std::to_string(limitSeconds) + " " : "") +
+            "'" HALVUE_BINARY_DIR "/tools/cli/halvue-cli' " + args + " <'" + in.string() + "' >'" +
+            out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, TempDir::read(out),
                 TempDir::read(err)};
@@ -127,6 +130,17 @@ TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
               0);
     c.load(file());
     EXPECT_EQ(FieldToUtf8(c.cameras[4].password), longest);
+}
+
+TEST_F(CliConfig, SetCameraOnABareRelativeNameWithoutALockFileReturns) {
+    // The first writer of a folder finds no lock file yet.
+    ASSERT_FALSE(std::filesystem::exists(dir_ / "cams.dat.lock"));
+    const Result r =
+        cli("config set-camera --config cams.dat --slot 2 --name Door --address 127.0.0.1", "", 20);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(FieldToUtf8(c.cameras[2].name), "Door");
 }
 
 TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {

@@ -677,6 +677,19 @@ TEST(HttpClientBounds, GarbageEndsEveryFramingReader) {
     } cases[] = {
         {"Motion-JPEG body without FF D8", garbage, "",
          [](HttpClient& c, char* o, int n) { return c.ReadJpegImage(o, n); }},
+        {"Motion-JPEG body of fake segments, with room for the largest image",
+         [&] {
+             std::string cycle("\xFF\xD8\xFF\xE1\xFF\xFF", 6);
+             cycle += std::string(65533, 'S') + std::string(1, '\0');
+             std::string body;
+             while (body.size() < garbage.size()) body += cycle;
+             return body;
+         }(),
+         "",
+         [](HttpClient& c, char*, int) {
+             std::vector<char> room(HttpClient::kMaxJpegImageBytes);
+             return c.ReadJpegImage(room.data(), static_cast<int>(room.size()));
+         }},
         {"multipart body without its boundary", garbage, "--bnd",
          [](HttpClient& c, char* o, int n) { return c.ReadMultipartPart(o, n); }},
         {"multipart part with endless headers", "--bnd\r\n" + garbage, "--bnd",

@@ -1,15 +1,18 @@
 // The ONVIF client, halvue-cli discover and config add-onvif against halvue-camsim.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "halvue/net/http_client.h"
 #include "halvue/onvif.h"
 #include "support/camsim_process.h"
+#include "support/discovery_flood.h"
 
 namespace halvue::onvif {
 namespace {
@@ -246,6 +249,77 @@ TEST(OnvifCamsimDigest, AnswersAnHttpDigestChallenge) {
     EXPECT_EQ(stream.profiles.size(), 2u);
     EXPECT_NE(camsim.log().find("POST /onvif/media_service\" 200"), std::string::npos)
         << camsim.log();
+}
+
+// The first writer of a folder, named relative to the working folder, finds no lock file yet.
+TEST_F(OnvifCamsim, AddOnvifOnABareRelativeNameWithoutALockFileReturns) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("halvue-onvif-rel-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    int status = -1;
+    const std::string out = Shell("cd '" + dir.string() + "' && timeout 20 " + kCli +
+                                      " config add-onvif --config cams.dat --slot 3 --xaddr " +
+                                      xaddr + " --user admin --password 'fish&chips' 2>&1",
+                                  status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "cams.dat"));
+    std::filesystem::remove_all(dir);
+}
+
+// A peer that answers the probe without end, with new devices or with new addresses for one
+// device: the search ends at its time-out or when cancelled, and keeps a bounded list.
+TEST(DiscoveryFlood, EndsOnTimeAndKeepsABoundedList) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        bool oneDevice;
+        bool cancelled;
+    };
+    for (const Case c : {Case{"new devices", false, false}, Case{"one device", true, false},
+                         Case{"cancelled", false, true}}) {
+        test::DiscoveryFlood flood(8, 4, c.oneDevice);
+        std::atomic<bool> cancel{false};
+        DiscoveryOptions options;
+        options.unicastTo = "127.0.0.1:" + std::to_string(flood.port());
+        options.timeoutMs = c.cancelled ? 20000 : 1000;
+        options.cancel = &cancel;
+        const auto begin = steady_clock::now();
+        auto search = std::async(std::launch::async, [&] { return Discover(options); });
+        if (c.cancelled) {
+            while (flood.answersSent() < 1000 && steady_clock::now() - begin < 10s)
+                std::this_thread::sleep_for(5ms);
+            cancel = true;
+        }
+        const milliseconds limit(c.cancelled ? 1000 : options.timeoutMs + 1000);
+        const bool ended = search.wait_for(limit) == std::future_status::ready;
+        EXPECT_TRUE(ended) << c.name << ": still searching after " << limit.count() << " ms";
+        // Without an end of its own the search ends once the peer falls silent.
+        flood.stop();
+        const DiscoveryResult result = search.get();
+        ASSERT_TRUE(result.ok) << c.name << ": " << result.error;
+        EXPECT_GT(flood.answersSent(), 1000u) << c.name << ": the peer did not flood";
+        ASSERT_FALSE(result.devices.empty()) << c.name;
+        EXPECT_EQ(result.devices.size(), c.oneDevice ? 1u : kMaxDiscoveredDevices) << c.name;
+        for (const DiscoveredDevice& d : result.devices)
+            EXPECT_LE(d.xaddrs.size(), kMaxDeviceAddresses) << c.name;
+    }
+
+    // The command line the same: it prints at most the cap and ends by the time-out + 1 s.
+    test::DiscoveryFlood flood;
+    const auto begin = steady_clock::now();
+    int status = -1;
+    const std::string json = Shell("timeout 20 " + kCli + " discover --timeout 1 --to 127.0.0.1:" +
+                                       std::to_string(flood.port()),
+                                   status);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - begin);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LE(took.count(), 2000);
+    size_t devices = 0;
+    for (size_t at = json.find("\"name\""); at != std::string::npos;
+         at = json.find("\"name\"", at + 1))
+        ++devices;
+    EXPECT_EQ(devices, kMaxDiscoveredDevices);
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
 
         // A lost stream: the recording stops and is to resume once the panel runs again.
         EXPECT_TRUE(recorder.OnSessionRestart());
-        EXPECT_FALSE(panel->recordingOn());
+        // The writer finishes the file by itself; the panel shows the recording until then.
+        ASSERT_TRUE(Eventually(10s, [&] { return !panel->recordingOn(); }));
         ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
         std::this_thread::sleep_for(1100ms);  // the next file must not take the first one's name
         EXPECT_TRUE(recorder.OnRecordingTimer());
@@ -118,9 +119,10 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
         ASSERT_TRUE(Eventually(
             20s, [&] { return recorder.session().stats().framesPushed >= pushedBefore + 20; }));
 
-        // Rec Stop: every captured frame is in a file when it returns; no longer wanted.
+        // Rec Stop: every captured frame is in a file once the writer is done; no longer
+        // wanted.
         recorder.RecStop();
-        EXPECT_FALSE(panel->recordingOn());
+        ASSERT_TRUE(Eventually(10s, [&] { return !panel->recordingOn(); }));
         EXPECT_FALSE(recorder.OnRecordingTimer());
         EXPECT_FALSE(panel->recordingOn());
 

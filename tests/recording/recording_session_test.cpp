@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "halvue/platform/text.h"
 #include "halvue/recording/avi_writer.h"
+#include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"
 #include "halvue/recording/session/frame_queue.h"
+#include "halvue/recording/session/panel_recorder.h"
 #include "halvue/recording/session/recording_session.h"
 #include "session_test_support.h"
 
@@ -434,6 +438,112 @@ TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh) {
     std::filesystem::copy_file(session_->currentFile(), copy);
     EXPECT_EQ(checkedFrames({copy}), 12);
     session_->Stop();
+}
+
+// Panels that show one camera, each with its recorder, recording into one folder under one
+// clock, as four views of one 360-degree camera do with the target "All VIEW".
+class SharedCameraTest : public ::testing::Test {
+protected:
+    void makePanels(int count, RecordingEnvironment env) {
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, "cam");
+        PathSettings path{};
+        platform::CopyToField(path.movieDirectory, tmp_.path().string());
+        platform::CopyToField(path.movieNameFormat, "%n_%Y%M%D_%h%m%s");
+        PanelRecorderOptions options;
+        options.environment = std::move(env);
+        for (int i = 0; i < count; ++i) {
+            panels_.push_back(std::make_shared<PanelCore>(i));
+            panels_.back()->setCamera(entry);
+            panels_.back()->setSettings(path);
+            recorders_.push_back(std::make_unique<PanelRecorder>(panels_.back(), list_, options));
+        }
+    }
+
+    void push(PanelRecorder& recorder, int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto time = world_.environment().localNow();
+            const auto jpeg = MakeStampedJpeg(64, 48, time, static_cast<unsigned>(i));
+            recorder.session().PushFrame(jpeg.data(), jpeg.size(), 64, 48, time);
+        }
+    }
+
+    bool allStopped(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (const auto& panel : panels_) {
+            while (panel->recordingOn()) {
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return true;
+    }
+
+    TempDir tmp_;
+    ControlledWorld world_;
+    RecordedFileList list_;
+    std::vector<std::shared_ptr<PanelCore>> panels_;
+    std::vector<std::unique_ptr<PanelRecorder>> recorders_;
+};
+
+TEST_F(SharedCameraTest, TwoPanelsStartingInTheSameSecondRecordTwoWholeFiles) {
+    makePanels(2, world_.environment());
+    for (auto& recorder : recorders_)
+        ASSERT_EQ(recorder->StartRecording(), PanelRecorder::kStarted);
+    for (auto& recorder : recorders_) push(*recorder, 20);
+    // Stopped from two threads so that a writer stuck on the other's file cannot hang the test.
+    std::thread other([&] { recorders_[1]->StopRecording(); });
+    recorders_[0]->StopRecording();
+    other.join();
+    ASSERT_TRUE(allStopped(1s));
+
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 2u);
+    const std::string name =
+        "cam_" + ExpandTimeTokens("%Y%M%D_%h%m%s", world_.environment().localNow());
+    EXPECT_EQ(files[0].filename(), name + ".avi");
+    EXPECT_EQ(files[1].filename(), name + "_2.avi");
+    for (const auto& file : files) {
+        auto probe = ProbeVideo(file);
+        EXPECT_EQ(probe["codec_name"], "mjpeg") << file;
+        EXPECT_EQ(probe["nb_read_frames"], "20") << file;
+        EXPECT_EQ(DecodedFrameCount(file), 20) << file;
+    }
+    EXPECT_EQ(list_.Files().size(), 2u);
+}
+
+// The window thread stops a recording while its writer is busy (a slow disk): the stop returns
+// at once and the writer finishes the file by itself.
+TEST_F(SharedCameraTest, StopReturnsWhileTheWriterIsStillBusy) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writerHeld{false};
+    RecordingEnvironment env = world_.environment();
+    env.freeMegabytes = [&, released](const std::filesystem::path&) {
+        writerHeld = true;
+        released.wait();
+        return std::int64_t{100000};
+    };
+    makePanels(1, env);
+    ASSERT_EQ(recorders_[0]->StartRecording(), PanelRecorder::kStarted);
+    push(*recorders_[0], 5);
+    const auto holdEnd = std::chrono::steady_clock::now() + 10s;
+    while (!writerHeld && std::chrono::steady_clock::now() < holdEnd)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(writerHeld);
+
+    auto stop = std::async(std::launch::async, [&] { recorders_[0]->StopRecording(); });
+    const bool returned = stop.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the stop waited for the writer";
+    EXPECT_TRUE(panels_[0]->recordingOn()) << "shown as recording until the file is closed";
+    EXPECT_EQ(recorders_[0]->StartRecording(), PanelRecorder::kAlreadyRecording);
+    release.set_value();
+    stop.get();
+    ASSERT_TRUE(allStopped(10s));
+    const auto files = AviFiles(tmp_.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(DecodedFrameCount(files[0]), 5);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
                 CaptureBuffers buffers;
                 panel_->claimRecordingFrame();
                 CaptureRecordingFrame(*panel_, recorder.session(), buffers);
-                recorder.StopRecording();
+                recorder.FinishRecording();
                 ASSERT_EQ(recorder.session().finishedFiles().size(), 1u);
                 AVIFiler reader;
                 reader.SetPath(recorder.session().finishedFiles()[0].path);
@@ -535,6 +535,31 @@ TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {
     panel_->frameStored(true);
     EXPECT_FALSE(panel_->snapshotRequested());
     EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
+    panel_->setEvents(nullptr);
+}
+
+TEST_F(SnapshotTest, TwoPanelsOnOneCameraInTheSameSecondWriteTwoFiles) {
+    makePanel(64, 48, 64, 48, 0);
+    const std::shared_ptr<PanelCore> first = panel_;
+    first->setEvents(nullptr);
+    makePanel(64, 48, 64, 48, 0);
+    const std::shared_ptr<PanelCore> second = panel_;
+    first->requestSnapshot();
+    second->requestSnapshot();
+    const SnapshotOutcome a = TakeSnapshot(*first, options_);
+    const SnapshotOutcome b = TakeSnapshot(*second, options_);
+    ASSERT_EQ(a.status, SnapshotOutcome::kWritten);
+    ASSERT_EQ(b.status, SnapshotOutcome::kWritten);
+    const std::string name = "cam_" + ExpandTimeTokens("%h%m%s", world_.environment().localNow());
+    EXPECT_EQ(a.path, tmp_.path() / (name + ".jpg"));
+    EXPECT_EQ(b.path, tmp_.path() / (name + "_2.jpg"));
+    for (const auto& path : {a.path, b.path}) {
+        int w = 0, h = 0;
+        EXPECT_TRUE(DecodeWithLibjpeg(ReadAll(path), w, h)) << path;
+    }
+    // A panel's next snapshot under the same name replaces its own file, as before.
+    second->requestSnapshot();
+    EXPECT_EQ(TakeSnapshot(*second, options_).path, b.path);
     panel_->setEvents(nullptr);
 }
 

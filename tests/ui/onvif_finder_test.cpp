@@ -7,10 +7,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <chrono>
+
 #include "halvue/config.h"
 #include "halvue/ui/onvif_finder.h"
 #include "halvue/ui/settings_dialog.h"
 #include "support/camsim_process.h"
+#include "support/discovery_flood.h"
 #include "ui/dialog_test_app.h"
 
 namespace halvue {
@@ -117,7 +120,36 @@ TEST_F(OnvifFinderTest, ClosingWhileSearchingDoesNotWaitForTheTimeout) {
     lone->discoveryTimeoutMs = 60000;
     lone->find();
     ASSERT_TRUE(lone->busy());
-    delete lone;  // cancels and joins; a hang here fails the test by its time limit
+    delete lone;  // cancels; a hang here fails the test by its time limit
+}
+
+// A peer that floods the search with answers: closing the dialog returns at once, and the
+// search it leaves behind reports to nobody.
+TEST(OnvifFinderFlood, ClosingDuringAFloodReturnsAtOnce) {
+    DialogTestApp();
+    test::DiscoveryFlood flood;
+    auto* finder = new OnvifFinder;
+    finder->unicastTo = "127.0.0.1:" + std::to_string(flood.port());
+    finder->discoveryTimeoutMs = 10000;
+    finder->find();
+    ASSERT_TRUE(finder->busy());
+    const auto floodEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flood.answersSent() < 2000 && std::chrono::steady_clock::now() < floodEnd)
+        QTest::qWait(5);
+    ASSERT_GE(flood.answersSent(), 2000u);
+    // A destructor that waits for a search that the flood keeps going would wait for ever: the
+    // peer falls silent after 3 s, so a waiting destructor fails the check instead of hanging.
+    std::thread silence([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        flood.stop();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    delete finder;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+    EXPECT_LE(took.count(), 100);
+    silence.join();
+    QTest::qWait(200);  // a report from the search, if any came, finds no finder
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     if (renderer == nullptr)
         return false;
     panel.attachRenderer(renderer);
+    // Nothing is shown: only captures draw, and they upload the frame they take.
+    panel.setUploadOnStore(false);
     auto locked = panel.lockRenderer();
     dwrpSetPanoramaAspect(renderer, 0.3f);
     dwrpSetMode(renderer, mode);

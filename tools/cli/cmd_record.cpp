@@ -109,7 +109,10 @@ int run(int argc, char** argv) {
             // second view set-up.
             const CaptureSize size = RecordingSize(path.imageSizeMode, path.manualWidth,
                                                    path.manualHeight, frameWidth, frameHeight);
-            ApplyView(*panel, view, size.width, size.height);
+            // Pictures larger than the encoder takes are not recorded: the renderer is not
+            // made that large for them.
+            ApplyView(*panel, view, std::min(size.width, kMaxJpegSide),
+                      std::min(size.height, kMaxJpegSide));
             switch (recorder.StartRecording()) {
                 case PanelRecorder::kNoDirectory:
                     error = "the movie directory " + UsableMovieDirectory(path).path.string() +
@@ -148,7 +151,7 @@ int run(int argc, char** argv) {
             std::this_thread::sleep_for(50ms);
         }
 
-        recorder.StopRecording();
+        recorder.FinishRecording();
         Disconnect(panel);
         const RecordingStats stats = recorder.session().stats();
         const auto files = recorder.session().finishedFiles();

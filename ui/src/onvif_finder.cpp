@@ -1,14 +1,18 @@
 #include "halvue/ui/onvif_finder.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 #include "halvue/onvif.h"
 
@@ -20,6 +24,32 @@ constexpr int kXaddrRole = Qt::UserRole;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What a worker made before posting is read on the GUI thread. Qt's event queue orders that
+// already; passing through this lock on both sides also shows it to the thread checker, which
+// cannot see inside Qt (the worker is never joined).
+std::mutex& HandoffLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Runs `show` on the GUI thread if the finder still exists by then: a worker may outlive it.
+// Safe from any thread.
+template <typename Show>
+void PostToFinder(const QPointer<OnvifFinder>& finder, Show show) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    { std::lock_guard handoff(HandoffLock()); }
+    QMetaObject::invokeMethod(
+        app,
+        [finder, show = std::move(show)]() mutable {
+            { std::lock_guard handoff(HandoffLock()); }
+            if (finder)
+                show();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -74,11 +104,13 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
 }
 
 OnvifFinder::~OnvifFinder() {
-    cancel_ = true;
+    // The worker owns what it uses and finds the finder gone when it reports: it is left to
+    // end by itself, so that closing the dialog never waits for the network.
+    cancel_->store(true);
     if (client_)
         client_->Cancel();
     if (worker_.joinable())
-        worker_.join();
+        worker_.detach();
 }
 
 QString OnvifFinder::status() const {
@@ -92,13 +124,14 @@ void OnvifFinder::setBusy(bool isBusy, const QString& message) {
 }
 
 void OnvifFinder::finishWorker() {
+    // Called once the worker has reported: it has nothing left to do but end.
     if (worker_.joinable())
-        worker_.join();
+        worker_.detach();
 }
 
 void OnvifFinder::start(std::function<void()> work) {
     finishWorker();
-    done_->store(false);
+    done_ = std::make_shared<std::atomic<bool>>(false);
     worker_ = std::thread([work = std::move(work), done = done_] {
         work();
         done->store(true);
@@ -112,30 +145,26 @@ void OnvifFinder::find() {
     onvif::DiscoveryOptions options;
     options.timeoutMs = discoveryTimeoutMs;
     options.unicastTo = unicastTo;
-    options.cancel = &cancel_;
-    start([this, options] {
+    start([this, self = QPointer<OnvifFinder>(this), options, cancel = cancel_]() mutable {
+        options.cancel = cancel.get();
         auto result = std::make_shared<onvif::DiscoveryResult>(onvif::Discover(options));
-        QMetaObject::invokeMethod(
-            this,
-            [this, result] {
-                finishWorker();
-                list_->clear();
-                for (const auto& d : result->devices) {
-                    auto* item =
-                        new QTreeWidgetItem({FromUtf8(d.name), FromUtf8(d.address),
-                                             FromUtf8(d.xaddrs.empty() ? "" : d.xaddrs.front())});
-                    item->setData(0, kXaddrRole, FromUtf8(d.xaddrs.front()));
-                    list_->addTopLevelItem(item);
-                }
-                if (list_->topLevelItemCount() > 0)
-                    list_->setCurrentItem(list_->topLevelItem(0));
-                setBusy(false,
-                        !result->ok ? QStringLiteral("Search failed: ") + FromUtf8(result->error)
-                        : result->devices.empty()
-                            ? QStringLiteral("No camera answered.")
-                            : QStringLiteral("%1 camera(s) found.").arg(result->devices.size()));
-            },
-            Qt::QueuedConnection);
+        PostToFinder(self, [this, result] {
+            finishWorker();
+            list_->clear();
+            for (const auto& d : result->devices) {
+                auto* item =
+                    new QTreeWidgetItem({FromUtf8(d.name), FromUtf8(d.address),
+                                         FromUtf8(d.xaddrs.empty() ? "" : d.xaddrs.front())});
+                item->setData(0, kXaddrRole, FromUtf8(d.xaddrs.front()));
+                list_->addTopLevelItem(item);
+            }
+            if (list_->topLevelItemCount() > 0)
+                list_->setCurrentItem(list_->topLevelItem(0));
+            setBusy(false, !result->ok ? QStringLiteral("Search failed: ") + FromUtf8(result->error)
+                           : result->devices.empty()
+                               ? QStringLiteral("No camera answered.")
+                               : QStringLiteral("%1 camera(s) found.").arg(result->devices.size()));
+        });
     });
 }
 
@@ -160,68 +189,63 @@ void OnvifFinder::addSelected() {
     clientPort_ = onvif::ParseHttpAddress(xaddr, where) ? where.port : 80;
     client_ = std::make_shared<onvif::Client>(xaddr, clientUser_, clientPassword_);
     setBusy(true, QStringLiteral("Reading the camera's profiles..."));
-    start([this, client = client_] {
+    start([this, self = QPointer<OnvifFinder>(this), client = client_] {
         auto profiles = std::make_shared<std::vector<onvif::Profile>>();
         std::string error;
         const bool ok = client->Connect(error) && client->GetProfiles(*profiles, error);
         const std::string name = client->name();
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, error, name, profiles] {
-                finishWorker();
-                if (!ok) {
-                    setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(error));
-                    return;
-                }
-                if (!name.empty())
-                    clientName_ = name;
-                QStringList descriptions;
-                profileTokens_.clear();
-                for (const auto& p : *profiles) {
-                    profileTokens_.push_back(p.token);
-                    QString text = FromUtf8(p.name.empty() ? p.token : p.name);
-                    if (p.width > 0)
-                        text += QStringLiteral(" (%1 %2x%3)")
-                                    .arg(FromUtf8(p.encoding))
-                                    .arg(p.width)
-                                    .arg(p.height);
-                    descriptions << text;
-                }
-                const int chosen = profiles->size() == 1 ? 0 : chooseProfile(descriptions);
-                if (chosen < 0 || chosen >= static_cast<int>(profileTokens_.size())) {
-                    setBusy(false, QStringLiteral("Not added."));
-                    return;
-                }
-                fetchStreamAddress(chosen);
-            },
-            Qt::QueuedConnection);
+        PostToFinder(self, [this, ok, error, name, profiles] {
+            finishWorker();
+            if (!ok) {
+                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(error));
+                return;
+            }
+            if (!name.empty())
+                clientName_ = name;
+            QStringList descriptions;
+            profileTokens_.clear();
+            for (const auto& p : *profiles) {
+                profileTokens_.push_back(p.token);
+                QString text = FromUtf8(p.name.empty() ? p.token : p.name);
+                if (p.width > 0)
+                    text += QStringLiteral(" (%1 %2x%3)")
+                                .arg(FromUtf8(p.encoding))
+                                .arg(p.width)
+                                .arg(p.height);
+                descriptions << text;
+            }
+            const int chosen = profiles->size() == 1 ? 0 : chooseProfile(descriptions);
+            if (chosen < 0 || chosen >= static_cast<int>(profileTokens_.size())) {
+                setBusy(false, QStringLiteral("Not added."));
+                return;
+            }
+            fetchStreamAddress(chosen);
+        });
     });
 }
 
 void OnvifFinder::fetchStreamAddress(int profile) {
     setBusy(true, QStringLiteral("Asking for the stream address..."));
-    start([this, client = client_, token = profileTokens_[static_cast<size_t>(profile)]] {
+    start([this, self = QPointer<OnvifFinder>(this), client = client_,
+           token = profileTokens_[static_cast<size_t>(profile)]] {
         std::string uri, error;
         const bool ok = client->GetStreamUri(token, uri, error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, uri, error] {
-                finishWorker();
-                CameraEntry entry{};
-                entry.streamPort = 554;
-                entry.httpPort = clientPort_;
-                CameraExtra extra;
-                std::string problem = error;
-                if (!ok || !onvif::MakeGenericEntry(clientName_, uri, clientUser_, clientPassword_,
-                                                    entry, extra, problem)) {
-                    setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(problem));
-                    return;
-                }
-                setBusy(false, QStringLiteral("Added %1.").arg(FromUtf8(clientName_)));
-                if (cameraAdded)
-                    cameraAdded(entry, extra);
-            },
-            Qt::QueuedConnection);
+        PostToFinder(self, [this, ok, uri, error] {
+            finishWorker();
+            CameraEntry entry{};
+            entry.streamPort = 554;
+            entry.httpPort = clientPort_;
+            CameraExtra extra;
+            std::string problem = error;
+            if (!ok || !onvif::MakeGenericEntry(clientName_, uri, clientUser_, clientPassword_,
+                                                entry, extra, problem)) {
+                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(problem));
+                return;
+            }
+            setBusy(false, QStringLiteral("Added %1.").arg(FromUtf8(clientName_)));
+            if (cameraAdded)
+                cameraAdded(entry, extra);
+        });
     });
 }
 

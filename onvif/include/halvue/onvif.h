@@ -35,7 +35,8 @@ struct DiscoveryOptions {
     // Empty: multicast on every up IPv4 interface. Otherwise "HOST" or "HOST:PORT" (port 3702
     // when absent), probed by unicast.
     std::string unicastTo;
-    const std::atomic<bool>* cancel = nullptr;  // checked about every 100 ms; may be null
+    // Checked with every answer and at least every 100 ms; may be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct DiscoveryResult {
@@ -44,7 +45,13 @@ struct DiscoveryResult {
     std::vector<DiscoveredDevice> devices;  // one per endpoint, in order of first answer
 };
 
-// Sends one Probe for NetworkVideoTransmitter and collects the matches until the time-out.
+// What one discovery keeps at most: devices (further ones are left out), and service
+// addresses per device.
+inline constexpr size_t kMaxDiscoveredDevices = 256;
+inline constexpr size_t kMaxDeviceAddresses = 8;
+
+// Sends one Probe for NetworkVideoTransmitter and collects the matches until the time-out, or
+// until `cancel` is set, however fast answers arrive.
 DiscoveryResult Discover(const DiscoveryOptions& options);
 
 // The Probe message with the given message id ("uuid:..."). Exposed for the simulator's tests.

@@ -227,6 +227,11 @@ public:
     // Hands the renderer context to the panel, which destroys it with itself (a worker that
     // was given up may still hold the panel). Null is allowed (CLI, tests). Takes renderLock.
     void attachRenderer(dwrpContext* context);
+    // Whether storeFrame hands every frame to the renderer at once (the default: a panel's
+    // paint then only samples). A panel without a window draws only for its snapshots and
+    // recorded frames, which upload the frame they take themselves, so it need not copy
+    // every frame, however large. Thread-safe.
+    void setUploadOnStore(bool on) { uploadOnStore_.store(on); }
 
     // SetCamera: copies the entry and makes the UTF-8 copies of host (at most 49 bytes, never
     // splitting a character), user and password (whole). Thread-safe; sessions take it at
@@ -475,6 +480,7 @@ private:
     std::atomic<int> hasPicture_{0};
     std::atomic<int> recordingFrameBusy_{0};
     std::atomic<int> snapshotRequested_{0};
+    std::atomic<bool> uploadOnStore_{true};
     std::atomic<int> recordingOn_{0};
     std::atomic<int> recordingTimerArmed_{0};
     std::atomic<int> recordingMode_{1};

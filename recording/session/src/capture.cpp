@@ -64,11 +64,20 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
     const std::size_t jpegBytes = JpegBufferSize(size.width, size.height);
     if (jpegBytes == 0) {
         // Sizes the encoder refuses fail like an encoder error; rendering them is wasted work.
+        // A camera that has gone to such a size lets go of the buffers of the last one too.
+        buffers.pixels = {};
+        buffers.jpeg = {};
         result.status = Result::kEncodeFailed;
         return result;
     }
+    const std::size_t pixelCount = static_cast<std::size_t>(size.width) * size.height;
+    // Kept from frame to frame, but not at a size far above the one now needed.
+    if (buffers.pixels.capacity() > 2 * pixelCount)
+        buffers.pixels = {};
+    if (buffers.jpeg.capacity() > 2 * jpegBytes)
+        buffers.jpeg = {};
     try {
-        buffers.pixels.resize(static_cast<std::size_t>(size.width) * size.height);
+        buffers.pixels.resize(pixelCount);
         buffers.jpeg.resize(jpegBytes);
     } catch (const std::bad_alloc&) {
         buffers.pixels = {};

@@ -18,6 +18,10 @@ void CaptureRecordingFrame(PanelCore& panel, RecordingSession& session, CaptureB
     if (shot.status == capture::Result::kDone) {
         session.PushFrame(buffers.jpeg.data(), static_cast<std::size_t>(shot.length), shot.width,
                           shot.height, shot.time);
+    } else {
+        // A picture the encoder refuses (too large) or that could not be rendered is a frame
+        // missing from the recording.
+        session.NoteDroppedFrame();
     }
     panel.releaseRecordingFrame();
 }
@@ -75,7 +79,7 @@ PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList&
     });
     core.setStopRecordingHandler([weak](PanelCore&) {
         if (auto state = weak.lock())
-            state->session.Stop();
+            state->session.RequestStop();
     });
 }
 
@@ -112,7 +116,11 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
 
 void PanelRecorder::StopRecording() {
     if (state_->panel->recordingOn())
-        state_->session.Stop();
+        state_->session.RequestStop();
+}
+
+void PanelRecorder::FinishRecording() {
+    state_->session.Stop();
 }
 
 namespace {

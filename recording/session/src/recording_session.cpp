@@ -6,6 +6,7 @@
 
 #include "halvue/recording/avi_reader.h"
 #include "halvue/recording/file_name.h"
+#include "halvue/recording/output_file.h"
 
 namespace halvue {
 namespace {
@@ -82,10 +83,14 @@ int RecordingSession::Start(const std::filesystem::path& directory, const std::s
                             int mode) {
     if (running_.load())
         return -1;
-    // A worker that ended by itself may still be closing its file; its file must be listed
-    // before the room is judged.
-    if (worker_.joinable())
+    // The writer of the last recording may still be writing its queue and closing its file
+    // (whose size the room test below needs). The window thread never waits for it: the
+    // caller tries again later.
+    if (worker_.joinable()) {
+        if (!workerDone_.load())
+            return -1;
         worker_.join();
+    }
     if (mode_.load() == 1) {
         const std::int64_t free = env_.freeSpace(directory_);
         if (free <= kMinimumFreeMegabytes || fileList_.Room() <= kRestartRoomBytes) {
@@ -107,18 +112,26 @@ int RecordingSession::Start(const std::filesystem::path& directory, const std::s
         failureReason_.clear();
     }
     running_.store(true);
+    workerDone_.store(false);
     worker_ = std::thread(&RecordingSession::workerMain, this);
     return 0;
 }
 
-void RecordingSession::Stop() {
+void RecordingSession::RequestStop() {
     running_.store(false);
-    if (worker_.joinable())
-        worker_.join();
     mode_.store(0);
-    panel_.recordingStopped();
     RecordingEnd none = RecordingEnd::kNone;
     lastEnd_.compare_exchange_strong(none, RecordingEnd::kStopped);
+    // Otherwise the writer clears the flag once its file is closed.
+    if (!worker_.joinable())
+        panel_.recordingStopped();
+}
+
+void RecordingSession::Stop() {
+    RequestStop();
+    if (worker_.joinable())
+        worker_.join();
+    panel_.recordingStopped();
 }
 
 void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
@@ -147,6 +160,12 @@ void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, s
     else
         ++dropped;
     stats_.framesDropped += dropped;
+}
+
+void RecordingSession::NoteDroppedFrame() {
+    std::lock_guard lock(queueLock_);
+    if (running_.load())
+        ++stats_.framesDropped;
 }
 
 RecordingStats RecordingSession::stats() const {
@@ -181,16 +200,17 @@ std::uint32_t RecordingSession::periodForHeader() const {
 }
 
 bool RecordingSession::openFile() {
-    const std::filesystem::path path = buildPath();
-    EnsureParentDirectory(path);
-    if (!file_.open(path, RawFile::Mode::CreateWrite)) {
-        lastError_ = "Cannot create " + path.string() + ": " + std::strerror(errno);
+    const std::filesystem::path wanted = buildPath();
+    EnsureParentDirectory(wanted);
+    // Another panel on the same camera builds the same name in the same second: it gets the
+    // next free one. The lock is held until the file is closed, so that a rescan meanwhile
+    // does not take it for a crash-cut recording and repair it under us.
+    const std::filesystem::path path = CreateOutputFile(file_, wanted, this);
+    if (path.empty()) {
+        lastError_ = "Cannot create " + wanted.string() + ": " + std::strerror(errno);
         fileOpen_ = false;
         return false;
     }
-    // Held until the file is closed: a rescan meanwhile must not take it for a crash-cut
-    // recording and repair it under us. A repair holds it only briefly.
-    file_.lockExclusive(true);
     frameIndex_.clear();
     frameIndex_.entries.push_back(kPlaceholderEntry);
     const int header = WriteAviHeader(kPlaceholderPeriodUs, file_, frameIndex_, kPlaceholderSide,
@@ -365,13 +385,17 @@ void RecordingSession::workerMain() {
         firstFrameTime_ = env_.localNow();
         fileFrames_ = 0;
     }
-    panel_.recordingStopped();
     closeFile();
     const RecordingEnd end = lastEnd_.load();
     if ((end == RecordingEnd::kFileFailed || end == RecordingEnd::kWriteFailed) && env_.failed)
         env_.failed(failureReason());
     if ((end == RecordingEnd::kQuota || end == RecordingEnd::kDisk) && env_.limitReached)
         env_.limitReached(end);
+    // The panel shows the recording until its file is closed and listed; a new one may start
+    // from then on.
+    workerDone_.store(true);
+    panel_.recordingStopped();
+    panel_.invalidate();
 }
 
 void RecordingSession::refreshHeader() {

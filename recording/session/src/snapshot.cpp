@@ -4,6 +4,7 @@
 #include "halvue/config/usable_directory.h"
 #include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
+#include "halvue/recording/output_file.h"
 #include "halvue/recording/raw_file.h"
 
 namespace halvue {
@@ -54,8 +55,11 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     }
 
     RawFile file;
-    bool written = file.open(outcome.path, RawFile::Mode::CreateWrite);
+    // Two panels on one camera in the same second build the same name: each gets its own file.
+    const std::filesystem::path created = CreateOutputFile(file, outcome.path, &panel);
+    bool written = !created.empty();
     if (written) {
+        outcome.path = created;
         written = file.write(buffers.jpeg.data(), static_cast<std::size_t>(shot.length));
         written = file.close() && written;
     }

@@ -72,6 +72,8 @@ struct HttpClient {
         kSkippedTooMuch = -9,
     };
     static constexpr int64_t kSkipLimit = 8 * 1024 * 1024;
+    // ReadJpegImage takes no image longer than this, whatever room it is given.
+    static constexpr int kMaxJpegImageBytes = 16 * 1024 * 1024;
 
     char buffer[kBufferSize] = {};
     char* readPos = buffer;  // next unread body byte
@@ -139,8 +141,9 @@ struct HttpClient {
     // Exactly `length` bytes unless the peer closes first (short count).
     // kPeerClosed (not connected), kReadCancelled, kReadReceiveError.
     int Read(void* destination, int length);
-    // One JPEG image (FF D8 .. FF D9) whatever surrounds it; the kJpeg... codes, kPeerClosed
-    // (also: not connected) or kSkippedTooMuch.
+    // One JPEG image (FF D8 .. FF D9) whatever surrounds it, at most `capacity` and
+    // kMaxJpegImageBytes bytes; the kJpeg... codes, kPeerClosed (also: not connected) or
+    // kSkippedTooMuch (what looked like the start of an image and was not counts as skipped).
     int ReadJpegImage(void* destination, int capacity);
     // Body of the next multipart part (whole body when the reply is not multipart); 0 for an
     // empty part. The kPart... codes, kPeerClosed or kSkippedTooMuch.

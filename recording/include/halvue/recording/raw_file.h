@@ -12,9 +12,10 @@ namespace halvue {
 class RawFile {
 public:
     enum class Mode {
-        Read,         // existing file, read only
-        CreateWrite,  // create or truncate, read and write
-        ReadWrite,    // existing file, read and write, not truncated
+        Read,          // existing file, read only
+        CreateWrite,   // create or truncate, read and write
+        ReadWrite,     // existing file, read and write, not truncated
+        OpenOrCreate,  // created when missing, read and write, not truncated
     };
 
     RawFile() = default;

@@ -26,8 +26,8 @@ class Client;
 
 namespace halvue {
 
-// GUI-thread widget. Its destructor cancels the running work and waits for it (about a
-// second at most).
+// GUI-thread widget. Its destructor cancels the running work and returns without waiting
+// for it; the work ends by itself and reports nothing.
 class OnvifFinder : public QWidget {
     Q_OBJECT
 public:
@@ -75,7 +75,8 @@ private:
 
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(true);
-    std::atomic<bool> cancel_{false};
+    // Shared with the workers, which may outlive the widget.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     // The camera being added, from its profiles to its stream address.
     std::shared_ptr<onvif::Client> client_;
     std::string clientUser_, clientPassword_, clientName_;

@@ -61,9 +61,12 @@ public:
     // missing) and the name format with "%n" replaced go to the session; on success the panel
     // records and its recording is wanted (so timer 11 resumes it).
     StartResult StartRecording();
-    // StopRecording: when recording, stops the session, waiting until every queued frame is
-    // written and the file is closed.
+    // StopRecording: when recording, asks the session to stop and returns at once; its writer
+    // still writes every queued frame and closes the file, and only then clears recordingOn.
     void StopRecording();
+    // Stops a running recording and waits until its file is closed (the CLI, the end of the
+    // program).
+    void FinishRecording();
 
     // Rec Start on this panel: starts recording when the panel runs, does not record yet and
     // is in record mode 1.

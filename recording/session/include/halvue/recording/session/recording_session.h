@@ -81,7 +81,7 @@ inline constexpr std::int32_t kFirstFramePeriodUs = 100000;
 struct RecordingStats {
     std::uint64_t framesPushed = 0;   // accepted by PushFrame
     std::uint64_t framesQueued = 0;   // put into the ring
-    std::uint64_t framesDropped = 0;  // refused by the ring or dropped for room
+    std::uint64_t framesDropped = 0;  // not captured, refused by the ring or dropped for room
     std::uint64_t framesWritten = 0;  // written into a file
     std::uint64_t headerUpdates = 0;  // in-place header rewrites
     std::uint64_t framesFailed = 0;   // taken from the queue but not written (write error)
@@ -95,8 +95,10 @@ struct RecordedFile {
 };
 
 // Owned by the panel (one per panel). It tells `panel` when its recording ended and when the
-// recording timer must not start it again; the panel and `fileList` must outlive the session. Start
-// and Stop belong to the owner thread, PushFrame to the stream thread; the getters are thread-safe.
+// recording timer must not start it again; the panel and `fileList` must outlive the session.
+// Start, RequestStop and Stop belong to the owner thread (while the program runs, the window
+// thread stops with RequestStop), PushFrame and NoteDroppedFrame to the stream thread; the
+// getters are thread-safe.
 class RecordingSession {
 public:
     RecordingSession(RecordedFileList& fileList, PanelCore& panel,
@@ -107,15 +109,22 @@ public:
     RecordingSession& operator=(const RecordingSession&) = delete;
 
     // Starts the writer for `directory` with the movie name format (its "%n" already
-    // replaced). 0, or -1 when a recording runs or when one that ended by itself for the
-    // quota or the disk may not start again yet (the panel's wanted flag is then cleared).
+    // replaced). 0, or -1 when a recording runs, when the last one's writer is still
+    // finishing its file, or when one that ended by itself for the quota or the disk may not
+    // start again yet (the panel's wanted flag is then cleared). Never waits for a writer.
     int Start(const std::filesystem::path& directory, const std::string& nameFormat, int mode);
-    // Asks the writer to end and waits, without limit, until it has written every queued
-    // frame and closed its file; clears the panel's recording flag.
+    // Asks the writer to end and returns at once: it still writes every queued frame and
+    // closes its file, then clears the panel's recording flag and invalidates the panel. For
+    // the window thread.
+    void RequestStop();
+    // RequestStop, then waits without limit until the writer has finished.
     void Stop();
     // Queues one stamped JPEG captured at `captureTime`. Dropped when no recording runs.
     void PushFrame(const std::uint8_t* jpeg, std::size_t length, std::int32_t width,
                    std::int32_t height, const platform::SystemTime& captureTime);
+    // Counts a frame the stream thread could not capture for the recording (too large to
+    // encode, or not rendered). Nothing while no recording runs.
+    void NoteDroppedFrame();
 
     bool running() const { return running_.load(); }
     int mode() const { return mode_.load(); }
@@ -150,6 +159,7 @@ private:
     std::atomic<int> mode_{0};
     std::atomic<bool> running_{false};
     std::thread worker_;
+    std::atomic<bool> workerDone_{false};  // set by the writer as it ends
     std::atomic<RecordingEnd> lastEnd_{RecordingEnd::kNone};
 
     // Guarded by queueLock_: the ring, the timing fields that PushFrame keeps and the counts.
