@@ -508,7 +508,8 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     ASSERT_TRUE(panel->core()->recordingOn());
     for (int k = 0; k < 40; ++k) FeedFrame(*panel->core());
     panel->StopRecording();
-    ASSERT_EQ(list->Files().size(), 1u);
+    // The writer lists the file once it has closed it; Stop does not wait for that.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Files().size() == 1u; }, 10000));
     const std::int64_t used = list->totalBytes();
     const std::int64_t kQuota = used + 1'500'000;
     list->setMaximumBytes(kQuota);
