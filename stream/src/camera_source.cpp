@@ -64,6 +64,7 @@ public:
 
     void addUserLocked(const std::shared_ptr<SourceUser>& user) {
         users_.push_back(user);
+        userCount_.store(static_cast<int>(users_.size()));
         std::lock_guard delivery(user->delivery);
         PanelCore& panel = *user->panel;
         const uint64_t session = user->session;
@@ -97,6 +98,7 @@ public:
             if ((*it)->panel.get() == &panel) {
                 auto user = *it;
                 users_.erase(it);
+                userCount_.store(static_cast<int>(users_.size()));
                 return user;
             }
         }
@@ -226,6 +228,7 @@ public:
         });
     }
 
+    bool wantsFrames() const override { return userCount_.load() > 0; }
     bool wantsPackets() const override { return sinkCount_.load() > 0; }
 
     void streams(const std::vector<PacketStream>& streams) override {
@@ -311,6 +314,7 @@ private:
         users_.erase(std::remove_if(users_.begin(), users_.end(),
                                     [](const auto& u) { return !u->active.load(); }),
                      users_.end());
+        userCount_.store(static_cast<int>(users_.size()));
         stopIfUnusedLocked();
     }
 
@@ -373,6 +377,7 @@ private:
 
     // gSourcesLock: the users and what a newcomer is told.
     std::vector<std::shared_ptr<SourceUser>> users_;
+    std::atomic<int> userCount_{0};  // users_.size(), read by the worker without the lock
     int leases_ = 0;
     Phase phase_ = Phase::kStarting;
     PanelFailure failure_ = PanelFailure::kNone;

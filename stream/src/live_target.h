@@ -42,6 +42,9 @@ public:
     // NVR-E hold) the end notification.
     virtual void ended(int result) = 0;
 
+    // Whether anyone shows the pictures now: while nobody does, packets are not decoded.
+    virtual bool wantsFrames() const { return true; }
+
     // Packet sinks: whether anyone takes packets now, and the calls passed on to them.
     virtual bool wantsPackets() const { return false; }
     virtual void streams(const std::vector<PacketStream>& /*streams*/) {}

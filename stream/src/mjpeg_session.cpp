@@ -113,6 +113,9 @@ private:
             }
             if (sized)
                 passOn(length, width, height);
+            // Nobody shows the pictures while only packet sinks take the stream.
+            if (!target_.wantsFrames())
+                continue;
             decoder_.decode(image_, 0, length, [&](const AVFrame* picture) {
                 if (stopping())
                     return;

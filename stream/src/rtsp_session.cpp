@@ -126,6 +126,7 @@ private:
         if (videoIndex < 0)
             return kSessionOpenFailed;
         videoIndex_ = videoIndex;
+        decoding_ = true;
         shownWidth_ = 0;
         shownHeight_ = 0;
         const AVCodecParameters* parameters = input_->streams[videoIndex]->codecpar;
@@ -178,9 +179,8 @@ private:
                     result = kSessionFailed;
                 break;
             }
-            if (packet->stream_index == videoIndex && packet->size > 0) {
-                decoder_.decode(packet, [&](const AVFrame* picture) { show(picture); });
-            }
+            if (packet->stream_index == videoIndex && packet->size > 0)
+                decode(packet);
             // After decoding, so that a change of picture size is announced before the
             // packet that brought it.
             passOn(packet);
@@ -188,6 +188,19 @@ private:
         }
         av_packet_free(&packet);
         return result;
+    }
+
+    // Nobody shows the pictures while only packet sinks take the stream: no decoding then,
+    // and when someone looks again, decoding resumes at a keyframe.
+    void decode(const AVPacket* packet) {
+        if (!target_.wantsFrames()) {
+            decoding_ = false;
+            return;
+        }
+        if (!decoding_ && (packet->flags & AV_PKT_FLAG_KEY) == 0)
+            return;
+        decoding_ = true;
+        decoder_.decode(packet, [&](const AVFrame* picture) { show(picture); });
     }
 
     void show(const AVFrame* picture) {
@@ -270,6 +283,7 @@ private:
     int shownHeight_ = 0;
     bool sizeChanged_ = false;
     bool streamsAnnounced_ = false;
+    bool decoding_ = true;
 };
 
 }  // namespace
