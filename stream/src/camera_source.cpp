@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvue/stream/camera_source.h"
@@ -35,7 +36,7 @@ struct SourceUser {
     SourceUser(std::shared_ptr<PanelCore> p, uint64_t s) : panel(std::move(p)), session(s) {}
     const std::shared_ptr<PanelCore> panel;
     const uint64_t session;
-    std::timed_mutex delivery;
+    std::mutex delivery;
     std::atomic<bool> active{true};
     // The panel was told a session began (and not yet that it ended). Delivery lock.
     bool inSession = false;
@@ -467,8 +468,13 @@ LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings) {
     if (!user)
         return LeaveResult::kNotAUser;
     user->active.store(false);
+    // Polled rather than a timed lock: the wait is short and ThreadSanitizer cannot follow
+    // timed locks.
     std::unique_lock delivery(user->delivery, std::defer_lock);
-    if (!delivery.try_lock_for(timings.stopPoll * timings.stopPolls)) {
+    const auto deadline = PanelClock::now() + timings.stopPoll * timings.stopPolls;
+    while (!delivery.try_lock() && PanelClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!delivery.owns_lock()) {
         // A frame hand-over that does not finish (a snapshot stuck on its disk): the panel
         // lets its session go, as with a worker that does not end.
         panel.giveUpSession();

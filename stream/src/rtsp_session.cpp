@@ -208,11 +208,11 @@ private:
             return;
         if (auto frame = converter_.convert(picture)) {
             retries_.frameArrived();
-            if (picture->width != shownWidth_ || picture->height != shownHeight_) {
-                shownWidth_ = picture->width;
-                shownHeight_ = picture->height;
+            shownWidth_ = picture->width;
+            shownHeight_ = picture->height;
+            if (streamsAnnounced_ &&
+                (shownWidth_ != announcedWidth_ || shownHeight_ != announcedHeight_))
                 sizeChanged_ = true;
-            }
             target_.frame(std::move(frame), false);
         }
     }
@@ -232,10 +232,13 @@ private:
                 avcodec_parameters_free(&copy);
                 break;
             }
-            if (copy->codec_type == AVMEDIA_TYPE_VIDEO && shownWidth_ > 0 &&
-                static_cast<int>(i) == videoIndex_) {
-                copy->width = shownWidth_;
-                copy->height = shownHeight_;
+            if (static_cast<int>(i) == videoIndex_) {
+                if (shownWidth_ > 0) {
+                    copy->width = shownWidth_;
+                    copy->height = shownHeight_;
+                }
+                announcedWidth_ = copy->width;
+                announcedHeight_ = copy->height;
             }
             copies.push_back(copy);
             PacketStream stream;
@@ -281,6 +284,8 @@ private:
     int videoIndex_ = -1;
     int shownWidth_ = 0;
     int shownHeight_ = 0;
+    int announcedWidth_ = 0;  // the picture size in the stream set the sinks have
+    int announcedHeight_ = 0;
     bool sizeChanged_ = false;
     bool streamsAnnounced_ = false;
     bool decoding_ = true;

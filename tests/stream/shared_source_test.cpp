@@ -110,8 +110,12 @@ public:
     AVCodecID codec() const override { return AV_CODEC_ID_H264; }
 
 private:
+    // Test bars at a camera's rate, one slice per picture as cameras send them.
     static std::vector<std::pair<std::string, std::string>> mounts() {
-        return {{"live", RtspServerProcess::h264Launch(320, 240, 15)}};
+        return {{"live",
+                 "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! "
+                 "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
+                 "sliced-threads=false ! rtph264pay name=pay0 config-interval=-1 )"}};
     }
     RtspServerProcess server_;
     int port_ = 0;
@@ -205,28 +209,28 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
         const auto first = panels[0]->core->currentFrame();
         ASSERT_TRUE(first);
         for (auto& p : panels) EXPECT_EQ(p->core->currentFrame(), first);
-        peer->thaw();
 
-        // Each panel steers its own view of the shared frame.
+        // Each panel steers its own view of that one frame.
+        const float pans[kPanels] = {0.0f, 50.0f, 130.0f, 215.0f};
         std::vector<std::vector<uint32_t>> views;
         for (int i = 0; i < kPanels; ++i) {
             auto locked = panels[i]->core->lockRenderer();
             dwrpSetMode(locked.context(), 1);
             dwrpViewRecord view{};
             dwrpGetViewRecord(locked.context(), &view);
-            view.pan = 90.0f * static_cast<float>(i);
+            view.pan = pans[i];
             view.tilt = 30.0f;
             dwrpSetViewRecord(locked.context(), &view);
         }
-        ASSERT_TRUE(panels[0]->framesArrive(3));
         for (auto& p : panels) views.push_back(p->render());
         for (int i = 0; i < kPanels; ++i) {
             dwrpViewRecord view{};
             auto locked = panels[i]->core->lockRenderer();
             dwrpGetViewRecord(locked.context(), &view);
-            EXPECT_FLOAT_EQ(view.pan, 90.0f * static_cast<float>(i));
+            EXPECT_FLOAT_EQ(view.pan, pans[i]);
             for (int j = 0; j < i; ++j) EXPECT_NE(views[i], views[j]) << i << " and " << j;
         }
+        peer->thaw();
 
         // Stop on one panel ends its use only; Live again joins the running source.
         EXPECT_EQ(ToggleLive(panels[1]->core), PanelToggle::kStopped);
@@ -390,11 +394,12 @@ TEST_F(SharedSourceTest, PacketSinksGetTheCamerasPacketsBeforeDecoding) {
             ASSERT_EQ(ToggleLive(panel.core), PanelToggle::kStarted);
             EXPECT_TRUE(panel.framesArrive(5));
             EXPECT_EQ(peer->connections(), 1);
+            EXPECT_EQ(sink.read(&RecordingSink::streamSets), 1) << "the stream set did not change";
 
             // An outage ends the segment; the new connection starts with its stream set.
             ASSERT_TRUE(peer->restart());
             EXPECT_TRUE(panel.framesArrive(3, 20s));
-            EXPECT_TRUE(Eventually(5s, [&] { return sink.read(&RecordingSink::streamSets) >= 2; }));
+            EXPECT_TRUE(Eventually(5s, [&] { return sink.read(&RecordingSink::streamSets) == 2; }));
             const auto gaps = sink.read(&RecordingSink::gaps);
             ASSERT_EQ(gaps.size(), 1u);
             EXPECT_EQ(gaps[0], PacketGap::kOutage);
