@@ -419,5 +419,39 @@ TEST_F(SharedSourceTest, PacketSinksGetTheCamerasPacketsBeforeDecoding) {
     }
 }
 
+// A camera that changes its picture size in the middle of a connection: the sinks get the new
+// stream set before the packets of the new size, without a gap.
+TEST_F(SharedSourceTest, APictureSizeChangeGivesTheSinksANewStreamSet) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    RtspServerProcess server;
+    const std::string resize =
+        "( concat name=c ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 "
+        "bframes=0 sliced-threads=false ! rtph264pay name=pay0 config-interval=-1 "
+        "videotestsrc is-live=true num-buffers=20 ! "
+        "video/x-raw,width=320,height=240,framerate=15/1 ! c. "
+        "videotestsrc is-live=true num-buffers=400 ! "
+        "video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
+    ASSERT_TRUE(server.start({{"resize", resize}})) << server.error();
+    CameraEntry entry{};
+    platform::CopyToField(entry.address, "127.0.0.1");
+    entry.type = kCameraTypeIp;
+    entry.streamPort = entry.httpPort = server.port();
+    ApplyModelName(entry, "Generic RTSP");
+    CameraExtra extra;
+    extra.streamAddress = "resize";
+    RecordingSink sink;
+    auto lease = AttachPacketSink(entry, extra, sink);
+    ASSERT_TRUE(lease);
+    Panel panel(0);
+    panel.core->setCamera(entry, extra);
+    ASSERT_EQ(ToggleLive(panel.core), PanelToggle::kStarted);
+    EXPECT_TRUE(Eventually(15s, [&] { return panel.core->frameSize().width == 160; }));
+    EXPECT_TRUE(Eventually(5s, [&] { return sink.read(&RecordingSink::width) == 160; }));
+    EXPECT_EQ(sink.read(&RecordingSink::streamSets), 2);
+    EXPECT_TRUE(sink.read(&RecordingSink::gaps).empty());
+    lease.reset();
+}
+
 }  // namespace
 }  // namespace halvue::test
