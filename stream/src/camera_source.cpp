@@ -89,7 +89,9 @@ public:
                     panel.setNotice(session, notice_);
                 break;
             case Phase::kBackingOff:
+                // Live asks for a connection now: the wait is cut short for everyone.
                 panel.enterBackingOff(session, retryAt_);
+                retryNow_.store(true);
                 break;
         }
     }
@@ -349,16 +351,17 @@ private:
                 phase_ = Phase::kBackingOff;
                 retryAt_ = retryAt;
                 notice_.clear();
+                retryNow_.store(false);
             },
             tell);
         for (;;) {
             const auto left = retryAt - PanelClock::now();
-            if (left <= PanelClock::duration::zero())
+            if (left <= PanelClock::duration::zero() || retryNow_.exchange(false))
                 return !stopping();
             const auto step = std::min<PanelClock::duration>(left, std::chrono::seconds(1));
             if (!PauseFor(std::chrono::ceil<std::chrono::milliseconds>(step),
-                          [&] { return stopping(); }))
-                return false;
+                          [&] { return stopping() || retryNow_.load(); }))
+                return !stopping();
             update({}, tell);
         }
     }
@@ -375,6 +378,7 @@ private:
     const SessionTimings timings_;
     const std::shared_ptr<HttpClient> http_;  // the worker's; Abort from any thread
     std::atomic<bool> stop_{false};
+    std::atomic<bool> retryNow_{false};  // a panel joined while the source waits to retry
 
     // gSourcesLock: the users and what a newcomer is told.
     std::vector<std::shared_ptr<SourceUser>> users_;

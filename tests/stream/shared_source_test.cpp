@@ -312,6 +312,33 @@ TEST_F(SharedSourceTest, OtherConnectionFactsMakeAnotherSource) {
     EXPECT_EQ(peer.connections(), 3);
 }
 
+// Live on a camera whose source waits to reconnect asks for a connection now, as a first
+// Live would: the wait is cut short for every panel on it.
+TEST_F(SharedSourceTest, LiveOnAWaitingSourceRetriesAtOnce) {
+    if (access(camsimBinary().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "halvue-camsim not built";
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "15"})) << camsim.error();
+    CameraEntry entry{};
+    platform::CopyToField(entry.address, "127.0.0.1");
+    entry.type = kCameraTypeIp;
+    entry.modelCode = 3;
+    entry.httpPort = entry.streamPort = camsim.port();
+    camsim.stop();  // a camera that is off: refused, retried after 1 s, 2 s, then 4 s
+    Panel a(0), b(1);
+    a.core->setCamera(entry);
+    b.core->setCamera(entry);
+    ASSERT_EQ(ToggleLive(a.core), PanelToggle::kStarted);
+    ASSERT_TRUE(Eventually(10s, [&] { return a.core->reconnects() >= 2; }));
+    ASSERT_TRUE(Eventually(5s, [&] { return a.core->state() == PanelState::kBackingOff; }));
+    ASSERT_TRUE(camsim.restart()) << camsim.error();
+    const std::string waiting = a.core->statusText();
+    ASSERT_EQ(ToggleLive(b.core), PanelToggle::kStarted);
+    EXPECT_TRUE(b.framesArrive(3, 2500ms)) << "waited on: " << waiting;
+    EXPECT_TRUE(a.framesArrive(3));
+    EXPECT_EQ(RunningCameraSources(), 1);
+}
+
 // Records what a packet sink is told, and whether the calls came in the promised order.
 class RecordingSink : public PacketSink {
 public:

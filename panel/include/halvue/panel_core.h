@@ -3,7 +3,10 @@
 //
 // Threading: one owner thread (the GUI thread, or the CLI's main thread) drives the panel;
 // stream workers share the object through std::shared_ptr, so a worker that was given up
-// never outlives it. Members say which lock guards them; flags are atomics.
+// never outlives it. Members say which lock guards them; flags are atomics. A camera shown in
+// several panels is one shared source: its worker hands each frame to the panels one after
+// another and holds no lock of any panel while it calls in, so each panel's lock rules below
+// hold as with a worker of its own.
 #pragma once
 
 #include <atomic>
