@@ -47,8 +47,8 @@ enum class Phase { kStarting, kProbing, kConnecting, kOpen, kEnded, kBackingOff 
 
 class CameraSource;
 std::mutex gSourcesLock;
-std::vector<std::shared_ptr<CameraSource>>* gSources =
-    new std::vector<std::shared_ptr<CameraSource>>;
+// Never destroyed: a source's detached worker may still use it while the process exits.
+auto* const gSources = new std::vector<std::shared_ptr<CameraSource>>;
 
 class CameraSource final : public LiveTarget, public std::enable_shared_from_this<CameraSource> {
 public:

@@ -21,7 +21,8 @@
 namespace halvue {
 
 // Keeps a source running for a packet sink; destroying it detaches the sink. Once the
-// destructor returned, no call on the sink is running or will follow.
+// destructor returned, no call on the sink is running or will follow. Waits for a sink call in
+// progress, so it must not be destroyed from within one.
 class CameraSourceLease {
 public:
     virtual ~CameraSourceLease() = default;
