@@ -2,5 +2,6 @@
 // operations that start and stop them, and video files decoded the same way.
 #pragma once
 
+#include "halvue/stream/camera_source.h"
 #include "halvue/stream/file_source.h"
 #include "halvue/stream/sessions.h"
