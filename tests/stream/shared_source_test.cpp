@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 extern "C" {
@@ -231,6 +232,33 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
             for (int j = 0; j < i; ++j) EXPECT_NE(views[i], views[j]) << i << " and " << j;
         }
         peer->thaw();
+
+        // A snapshot asked of one panel and a recording of another run for those alone.
+        std::atomic<int> snapshots[kPanels] = {};
+        std::atomic<int> recorded[kPanels] = {};
+        for (int i = 0; i < kPanels; ++i) {
+            panels[i]->core->setSnapshotHandler([&snapshots, i](PanelCore& core) {
+                ++snapshots[i];
+                core.clearSnapshotRequest();
+            });
+            panels[i]->core->setRecordingHandler([&recorded, i](PanelCore& core) {
+                ++recorded[i];
+                core.releaseRecordingFrame();
+            });
+        }
+        panels[2]->core->requestSnapshot();
+        panels[3]->core->recordingStarted();
+        EXPECT_TRUE(Eventually(5s, [&] { return snapshots[2].load() == 1; }));
+        EXPECT_TRUE(Eventually(5s, [&] { return recorded[3].load() >= 3; }));
+        panels[3]->core->recordingStopped();
+        for (int i = 0; i < kPanels; ++i) {
+            EXPECT_EQ(snapshots[i].load(), i == 2 ? 1 : 0) << i;
+            if (i != 3) {
+                EXPECT_EQ(recorded[i].load(), 0) << i;
+            }
+            panels[i]->core->setSnapshotHandler({});
+            panels[i]->core->setRecordingHandler({});
+        }
 
         // Stop on one panel ends its use only; Live again joins the running source.
         EXPECT_EQ(ToggleLive(panels[1]->core), PanelToggle::kStopped);
