@@ -424,8 +424,9 @@ void Launch(std::shared_ptr<CameraSource> source) {
 
 class SinkLease final : public CameraSourceLease {
 public:
-    SinkLease(std::shared_ptr<CameraSource> source, PacketSink& sink)
-        : source_(std::move(source)), sink_(sink) {}
+    SinkLease(std::shared_ptr<CameraSource> source, PacketSink& sink,
+              std::shared_ptr<PacketSink> held)
+        : source_(std::move(source)), sink_(sink), held_(std::move(held)) {}
     ~SinkLease() override {
         source_->removeSink(sink_);
         std::lock_guard lock(gSourcesLock);
@@ -436,7 +437,28 @@ public:
 private:
     std::shared_ptr<CameraSource> source_;
     PacketSink& sink_;
+    std::shared_ptr<PacketSink> held_;  // kept alive until detached, when given as a share
 };
+
+std::unique_ptr<CameraSourceLease> Attach(const CameraEntry& entry, const CameraExtra& extra,
+                                          PacketSink& sink, std::shared_ptr<PacketSink> held,
+                                          const SessionTimings& timings) {
+    const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
+    if (!SharesSource(camera))
+        return nullptr;
+    std::shared_ptr<CameraSource> source;
+    bool created = false;
+    {
+        std::lock_guard lock(gSourcesLock);
+        source = SourceForLocked(camera, timings, created);
+        source->addLeaseLocked();
+    }
+    source->addSink(sink);
+    auto lease = std::make_unique<SinkLease>(source, sink, std::move(held));
+    if (created)
+        Launch(std::move(source));
+    return lease;
+}
 
 }  // namespace
 
@@ -500,21 +522,17 @@ namespace halvue {
 std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
                                                     const CameraExtra& extra, PacketSink& sink,
                                                     const SessionTimings& timings) {
-    const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
-    if (!stream::SharesSource(camera))
+    return stream::Attach(entry, extra, sink, nullptr, timings);
+}
+
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
+                                                    const CameraExtra& extra,
+                                                    std::shared_ptr<PacketSink> sink,
+                                                    const SessionTimings& timings) {
+    if (!sink)
         return nullptr;
-    std::shared_ptr<stream::CameraSource> source;
-    bool created = false;
-    {
-        std::lock_guard lock(stream::gSourcesLock);
-        source = stream::SourceForLocked(camera, timings, created);
-        source->addLeaseLocked();
-    }
-    source->addSink(sink);
-    auto lease = std::make_unique<stream::SinkLease>(source, sink);
-    if (created)
-        stream::Launch(std::move(source));
-    return lease;
+    PacketSink& held = *sink;
+    return stream::Attach(entry, extra, held, std::move(sink), timings);
 }
 
 int RunningCameraSources() {

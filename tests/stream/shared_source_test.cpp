@@ -495,8 +495,11 @@ TEST_F(SharedSourceTest, APictureSizeChangeGivesTheSinksANewStreamSet) {
     ApplyModelName(entry, "Generic RTSP");
     CameraExtra extra;
     extra.streamAddress = "resize";
-    RecordingSink sink;
-    auto lease = AttachPacketSink(entry, extra, sink);
+    // Given as a share: the lease keeps it.
+    auto shared = std::make_shared<RecordingSink>();
+    RecordingSink& sink = *shared;
+    auto lease = AttachPacketSink(entry, extra, std::shared_ptr<PacketSink>(shared));
+    shared.reset();
     ASSERT_TRUE(lease);
     Panel panel(0);
     panel.core->setCamera(entry, extra);

@@ -35,6 +35,11 @@ public:
 std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
                                                     const CameraExtra& extra, PacketSink& sink,
                                                     const SessionTimings& timings = {});
+// The same for a shared sink: the lease keeps it alive. Null `sink` gives null.
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
+                                                    const CameraExtra& extra,
+                                                    std::shared_ptr<PacketSink> sink,
+                                                    const SessionTimings& timings = {});
 
 // Shared sources running now, each one connection and at most one decoder. Thread-safe.
 int RunningCameraSources();
