@@ -161,16 +161,20 @@ int main(int argc, char** argv) {
     Print("four panels, one shared source:", shared, seconds);
     Print("four panels, a source each:", separate, seconds);
     Print("four panels, shared, no renderers:", bare, seconds);
+    // One decode: the decoders' time in that same run over the decoders that ran, so the
+    // machine's other load weighs on both sides alike.
+    const auto ratio = [](const Run& run) {
+        return run.decode > 0 && run.decoders > 0 ? run.process / (run.decode / run.decoders) : 0;
+    };
     if (one.decode <= 0) {
         std::fprintf(stderr, "shared_source_cpu: no decoding measured\n");
         return 1;
     }
     std::printf("four panels, shared: process CPU / one decode = %.2f (goal at most 1.3)\n",
-                shared.process / one.decode);
+                ratio(shared));
     std::printf("four panels, shared, no renderers: process CPU / one decode = %.2f\n",
-                bare.process / one.decode);
-    std::printf("four panels, a source each: process CPU / one decode = %.2f\n",
-                separate.process / one.decode);
-    std::printf("one panel: process CPU / one decode = %.2f\n", one.process / one.decode);
+                ratio(bare));
+    std::printf("four panels, a source each: process CPU / one decode = %.2f\n", ratio(separate));
+    std::printf("one panel: process CPU / one decode = %.2f\n", ratio(one));
     return 0;
 }
