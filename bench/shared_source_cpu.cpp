@@ -1,14 +1,15 @@
 // Four panels on one 5 MP H.264 camera (GStreamer's RTSP server, 2592x1944 at 15 fps, 8 Mbit/s):
 // the process's CPU time against the CPU time of decoding the camera's stream once, measured in
-// this process (DecoderCpuNanoseconds) over the same run. Three runs of SECONDS each: one
+// this process (DecoderCpuNanoseconds) over the same run. Four runs of SECONDS each: one
 // panel; four panels on the same camera entry (one shared source); four panels whose logins
 // differ, so each has a connection and a decoder of its own (as every panel had before the
 // sources were shared). Each panel has its own renderer and takes every frame into it, as the
 // window's panels do (the renderer copies the part of the frame its view reads: here four
 // perspective views, one per quarter of the fisheye, each 960x540); nothing is painted. A fourth
-// run has the shared four panels without renderers: the stream side alone.
+// run has the shared four panels without renderers: the stream side alone. A run's one decode
+// is its decoders' time over the decoders that ran.
 //
-//   build/test/bench/shared_source_cpu [SECONDS [shared]]      (default 10 s, all three runs)
+//   build/test/bench/shared_source_cpu [SECONDS [shared]]      (default 10 s, all four runs)
 //
 // Prints the ratios; the goal for the shared run is at most 1.3.
 #include <time.h>
