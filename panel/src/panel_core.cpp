@@ -294,9 +294,13 @@ void PanelCore::ensureFrameBuffer(int width, int height, int layout) {
 void PanelCore::storeFrame(std::shared_ptr<PanelFrame> frame) {
     ensureFrameBuffer(frame->width, frame->height, frame->layout);
     const std::shared_ptr<const PanelFrame> stored = frame;
+    // Numbered once in the process: several panels may store the same frame, and each
+    // renderer tells by the number whether it already holds it.
+    static std::atomic<uint64_t> lastSequence{0};
+    if (frame->sequence == 0)
+        frame->sequence = lastSequence.fetch_add(1) + 1;
     {
         std::lock_guard lock(frameLock);
-        frame->sequence = ++frameSequence_;
         frame_ = std::move(frame);
     }
     // The renderer takes the frame here and copies what its views read, on the stream's thread

@@ -13,13 +13,19 @@ extern "C" {
 }
 
 #include "halvue/platform.h"
+#include "halvue/stream/camera_source.h"
 #include "halvue/stream/sessions.h"
 
 namespace halvue {
 
 namespace {
 std::atomic<int> g_workers{0};
+std::atomic<int> g_openDecoders{0};
 }  // namespace
+
+int OpenVideoDecoders() {
+    return g_openDecoders.load();
+}
 
 int RunningStreamWorkers() {
     return g_workers.load();
@@ -156,6 +162,7 @@ bool VideoDecoder::open(AVCodecID id) {
         return false;
     }
     codec_ = id;
+    g_openDecoders.fetch_add(1);
     return true;
 }
 
@@ -174,10 +181,13 @@ bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** opti
         return false;
     }
     codec_ = parameters->codec_id;
+    g_openDecoders.fetch_add(1);
     return true;
 }
 
 void VideoDecoder::close() {
+    if (codec_ != AV_CODEC_ID_NONE)
+        g_openDecoders.fetch_sub(1);
     avcodec_free_context(&context_);
     codec_ = AV_CODEC_ID_NONE;
 }

@@ -1,37 +1,50 @@
-// The Motion-JPEG session: the panel's HTTP client fetches the body, each JPEG image it cuts
-// out is decoded and shown.
+// The Motion-JPEG session: the HTTP client fetches the body, each JPEG image it cuts out is
+// decoded and shown.
+#include <cstring>
 #include <string>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include "halvue/stream/sessions.h"
+#include "live_target.h"
 #include "media.h"
 
 namespace halvue {
 
 namespace {
 
+using stream::Clock;
+
 class MjpegSession {
 public:
-    MjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
-                 uint64_t session, const SessionTimings& timings)
-        : panel_(std::move(panel)),
-          session_(session),
+    MjpegSession(stream::LiveTarget& target, HttpClient& http, const CameraTarget& camera,
+                 std::string path, const SessionTimings& timings)
+        : target_(target),
+          http_(http),
+          camera_(camera),
+          path_(std::move(path)),
           timings_(timings),
-          http_(std::move(http)),
           image_(stream::kMediaBufferSize) {}
 
+    ~MjpegSession() {
+        avcodec_parameters_free(&parameters_);
+        av_packet_free(&packet_);
+    }
+
     int run() {
-        panel_->streamOpened(session_, SessionKind::kLive);
-        panel_->notifyStarted(session_);
+        target_.opened();
         const int result = fetch();
-        http_->Close();
+        endConnection();
+        http_.Close();
         decoder_.close();
-        panel_->streamEnded(session_, SessionKind::kLive);
-        stream::ReportEnd(*panel_, session_, result, timings_);
+        target_.ended(result);
         return result;
     }
 
 private:
-    bool stopping() const { return panel_->shouldStop(session_); }
+    bool stopping() const { return target_.stopping(); }
 
     // Request (or re-request) the body and open the decoder. False ends the session.
     bool request(int& result) {
@@ -40,15 +53,12 @@ private:
             result = kSessionStopped;
             return false;
         }
-        const CameraEntry entry = panel_->entry();
-        const std::string host = panel_->hostA();
-        const std::string user = panel_->userA();
-        const std::string password = panel_->passwordA();
-        const int answer = http_->Request(entry.httpPort, host.c_str(), user.c_str(),
-                                          password.c_str(), path_.c_str());
+        const int answer =
+            http_.Request(camera_.httpPort, camera_.host.c_str(), camera_.user.c_str(),
+                          camera_.password.c_str(), path_.c_str());
         if (answer != HttpClient::kOk) {
             // A camera that cannot be reached now is tried again later, not given up.
-            panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+            target_.failure(FailureForHttpResult(answer), answer);
             result = framesSeen_ ? kSessionFailed : kSessionOpenFailed;
             return false;
         }
@@ -60,11 +70,11 @@ private:
             result = kSessionOpenFailed;
             return false;
         }
+        connectionBegan_ = Clock::now();
         return true;
     }
 
     int fetch() {
-        path_ = panel_->streamPath();
         int result = kSessionStopped;
         if (!request(result))
             return result;
@@ -75,11 +85,12 @@ private:
             if (!pacer.pause([&] { return stopping(); }))
                 return result;
             pacer.readBegins();
-            const int length = http_->ReadJpegImage(image_.data(), image_.capacity());
+            const int length = http_.ReadJpegImage(image_.data(), image_.capacity());
             pacer.readEnded();
             if (length == HttpClient::kPeerClosed) {
                 // The camera closed the connection: ask again on the same path, spaced so a
                 // camera that answers with nothing is not asked hundreds of times a second.
+                endConnection();
                 decoder_.close();
                 if (!stream::PaceRetry(retries_, [&] { return stopping(); }))
                     return result;
@@ -88,48 +99,110 @@ private:
                 continue;
             }
             if (length == HttpClient::kSkippedTooMuch) {
-                panel_->noteFailure(session_, PanelFailure::kGarbage);
+                target_.failure(PanelFailure::kGarbage);
                 return kSessionFailed;
             }
             if (length <= 0)
                 return kSessionOpenFailed;
             int width = 0;
             int height = 0;
-            if (stream::JpegPictureSize(image_.data(), length, width, height) &&
-                !PictureSizeAllowed(width, height)) {
-                panel_->setNotice(session_, stream::PictureTooLargeText(width, height));
+            const bool sized = stream::JpegPictureSize(image_.data(), length, width, height);
+            if (sized && !PictureSizeAllowed(width, height)) {
+                target_.notice(stream::PictureTooLargeText(width, height));
                 continue;
             }
+            if (sized)
+                passOn(length, width, height);
+            // Nobody shows the pictures while only packet sinks take the stream.
+            if (!target_.wantsFrames())
+                continue;
             decoder_.decode(image_, 0, length, [&](const AVFrame* picture) {
-                if (!panel_->isCurrent(session_))
+                if (stopping())
                     return;
-                if (converter_.store(*panel_, picture)) {
+                if (auto frame = converter_.convert(picture)) {
                     framesSeen_ = true;
                     retries_.frameArrived();
-                    panel_->frameStored(true);
+                    target_.frame(std::move(frame), true);
                 }
             });
         }
     }
 
-    std::shared_ptr<PanelCore> panel_;
-    uint64_t session_;
+    // Each image, as the camera sent it, to the packet sinks: one Motion-JPEG stream with
+    // millisecond times from the start of the connection, a new stream set when the picture
+    // size changes.
+    void passOn(int length, int width, int height) {
+        if (!target_.wantsPackets())
+            return;
+        if (parameters_ == nullptr || parameters_->width != width ||
+            parameters_->height != height || !announced_) {
+            if (parameters_ == nullptr)
+                parameters_ = avcodec_parameters_alloc();
+            if (parameters_ == nullptr)
+                return;
+            parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
+            parameters_->codec_id = AV_CODEC_ID_MJPEG;
+            parameters_->width = width;
+            parameters_->height = height;
+            PacketStream stream;
+            stream.parameters = parameters_;
+            stream.timeBaseNum = 1;
+            stream.timeBaseDen = 1000;
+            target_.streams({stream});
+            announced_ = true;
+        }
+        if (packet_ == nullptr)
+            packet_ = av_packet_alloc();
+        if (packet_ == nullptr || av_new_packet(packet_, length) < 0)
+            return;
+        std::memcpy(packet_->data, image_.data(), static_cast<size_t>(length));
+        packet_->stream_index = 0;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        packet_->pts = packet_->dts =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectionBegan_)
+                .count();
+        target_.packet(packet_, stream::WallMicrosNow());
+        av_packet_unref(packet_);
+    }
+
+    // The connection's packets end (the camera closed it, or the session ends).
+    void endConnection() {
+        if (!announced_)
+            return;
+        announced_ = false;
+        target_.gap(stopping() ? PacketGap::kStopped : PacketGap::kOutage);
+    }
+
+    stream::LiveTarget& target_;
+    HttpClient& http_;
+    const CameraTarget camera_;
+    const std::string path_;
     SessionTimings timings_;
-    std::shared_ptr<HttpClient> http_;
-    std::string path_;
     stream::MediaBuffer image_;
     stream::VideoDecoder decoder_;
     stream::FrameConverter converter_;
     RetryPacer retries_;
     bool framesSeen_ = false;
+    Clock::time_point connectionBegan_{};
+    AVCodecParameters* parameters_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    bool announced_ = false;
 };
 
 }  // namespace
 
 namespace stream {
+int RunMjpegSession(LiveTarget& target, HttpClient& http, const CameraTarget& camera,
+                    const std::string& path, const SessionTimings& timings) {
+    return MjpegSession(target, http, camera, path, timings).run();
+}
+
 int RunMjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                     uint64_t session, const SessionTimings& timings) {
-    return MjpegSession(std::move(panel), std::move(http), session, timings).run();
+    const CameraTarget camera = CameraTarget::FromEntry(panel->entry());
+    const std::string path = panel->streamPath();
+    PanelLiveTarget target(std::move(panel), session, timings);
+    return RunMjpegSession(target, *http, camera, path, timings);
 }
 }  // namespace stream
 
@@ -139,7 +212,7 @@ void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,
     std::shared_ptr<HttpClient> http = panel->httpClient();
     stream::LaunchWorker(
         [panel = std::move(panel), http = std::move(http), session, timings]() mutable {
-            MjpegSession(std::move(panel), std::move(http), session, timings).run();
+            stream::RunMjpegSession(std::move(panel), std::move(http), session, timings);
         });
 }
 

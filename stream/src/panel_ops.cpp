@@ -3,6 +3,7 @@
 // up a session that does not end.
 #include <thread>
 
+#include "camera_source.h"
 #include "halvue/net.h"
 #include "halvue/stream/sessions.h"
 #include "media.h"
@@ -163,6 +164,14 @@ void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimi
         panel->setStreamPath({});
     const uint64_t session = panel->beginSession();
     panel->beginConnect(playback ? 2 : 1);
+    // Live video of a camera is one connection and one decoder however many panels show it.
+    if (!playback) {
+        const CameraTarget camera = CameraTarget::FromEntry(panel->entry(), panel->cameraExtra());
+        if (stream::SharesSource(camera)) {
+            stream::JoinCameraSource(panel, session, camera, timings);
+            return;
+        }
+    }
     // The client share is taken here, on the owner's thread, which alone replaces it.
     stream::LaunchWorker([panel, http = panel->httpClient(), session, timings, playback]() mutable {
         ConnectLoop(std::move(panel), std::move(http), session, timings, playback).run();
@@ -171,6 +180,16 @@ void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimi
 
 PanelToggle StopLive(PanelCore& panel, const SessionTimings& timings) {
     RequestStop(panel);
+    switch (stream::LeaveCameraSource(panel, timings)) {
+        case stream::LeaveResult::kLeft:
+            panel.invalidate();
+            return PanelToggle::kStopped;
+        case stream::LeaveResult::kGivenUp:
+            panel.invalidate();
+            return PanelToggle::kGivenUp;
+        case stream::LeaveResult::kNotAUser:
+            break;
+    }
     if (WaitForEnd(timings, [&] { return panel.liveActive(); })) {
         panel.invalidate();
         return PanelToggle::kStopped;
@@ -220,6 +239,10 @@ void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& t
     if (panel->recordingMode() == 1)
         panel->disarmRecordingTimer();
     panel->stopRecording();
+    if (stream::LeaveCameraSource(*panel, timings) == stream::LeaveResult::kGivenUp) {
+        panel->invalidate();
+        return;
+    }
     const bool ended =
         WaitForEnd(timings, [&] { return panel->liveActive() || panel->playbackActive(); });
     if (!ended)

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "halvue/net.h"
 #include "halvue/stream/sessions.h"
+#include "live_target.h"
 #include "media.h"
 
 namespace halvue {
@@ -19,8 +20,7 @@ using stream::Clock;
 // Guards every blocking libavformat call: aborts on a stop, or once an armed call has run
 // for the time limit.
 struct LibraryTiming {
-    PanelCore* panel = nullptr;
-    uint64_t session = 0;
+    const stream::LiveTarget* target = nullptr;
     Clock::duration limit{};
     std::atomic<int> armed{0};
     std::atomic<Clock::rep> start{0};
@@ -33,7 +33,7 @@ struct LibraryTiming {
 
     static int interrupt(void* opaque) {
         auto* self = static_cast<LibraryTiming*>(opaque);
-        if (self->panel->shouldStop(self->session)) {
+        if (self->target->stopping()) {
             self->disarm();
             return 1;
         }
@@ -50,25 +50,24 @@ struct LibraryTiming {
 
 class RtspSession {
 public:
-    RtspSession(std::shared_ptr<PanelCore> panel, uint64_t session, const SessionTimings& timings)
-        : panel_(std::move(panel)), session_(session), timings_(timings) {
-        timing_.panel = panel_.get();
-        timing_.session = session_;
+    RtspSession(stream::LiveTarget& target, const CameraTarget& camera, std::string path,
+                const SessionTimings& timings)
+        : target_(target), camera_(camera), path_(std::move(path)), timings_(timings) {
+        timing_.target = &target_;
         timing_.limit = timings_.libraryLimit;
     }
 
     ~RtspSession() { closeInput(); }
 
     int run() {
-        const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
-        const std::string address = BuildRtspAddress(target, panel_->streamPath());
+        const std::string address = BuildRtspAddress(camera_, path_);
         // The stream description goes to standard error; the password must not.
         shownAddress_ = MaskRtspPassword(address);
         int result = kSessionStopped;
         bool reopen = true;
         if (!RtspLoginFits(address)) {
             // The library would cut the login and the camera refuse it: say why instead.
-            panel_->noteFailure(session_, PanelFailure::kLoginTooLong);
+            target_.failure(PanelFailure::kLoginTooLong);
             result = kSessionOpenFailed;
             reopen = false;
         }
@@ -81,13 +80,12 @@ public:
                 break;
         }
         timing_.disarm();
-        panel_->streamEnded(session_, SessionKind::kLive);
-        stream::ReportEnd(*panel_, session_, result, timings_);
+        target_.ended(result);
         return result;
     }
 
 private:
-    bool stopping() const { return panel_->shouldStop(session_); }
+    bool stopping() const { return target_.stopping(); }
 
     // One open and the read loop. Sets `reopen` when the stream ended and should be opened
     // again on the same address.
@@ -139,13 +137,17 @@ private:
         }
         if (videoIndex < 0)
             return kSessionOpenFailed;
+        videoIndex_ = videoIndex;
+        decoding_ = true;
+        shownWidth_ = 0;
+        shownHeight_ = 0;
         const AVCodecParameters* parameters = input_->streams[videoIndex]->codecpar;
         if (parameters->width == 0 || parameters->height == 0)
             return kSessionFailed;
         // The decoder would take these pictures and the panel drop every one of them: say why
         // nothing is shown instead.
         if (!PictureSizeAllowed(parameters->width, parameters->height)) {
-            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
+            target_.failure(PanelFailure::kPictureTooLarge);
             return kSessionFailed;
         }
         stream::SetDecoderThreads(options, parameters->width, parameters->height, true);
@@ -153,9 +155,14 @@ private:
             return kSessionOpenFailed;
 
         timing_.disarm();
-        panel_->streamOpened(session_, SessionKind::kLive);
-        panel_->notifyStarted(session_);
-        return readLoop(videoIndex, reopen);
+        target_.opened();
+        announceStreams();
+        const int result = readLoop(videoIndex, reopen);
+        if (streamsAnnounced_) {
+            streamsAnnounced_ = false;
+            target_.gap(stopping() ? PacketGap::kStopped : PacketGap::kOutage);
+        }
+        return result;
     }
 
     int readLoop(int videoIndex, bool& reopen) {
@@ -167,7 +174,7 @@ private:
         for (;;) {
             if (!pacer.pause([&] { return stopping(); }) || stopping())
                 break;
-            panel_->runPendingSnapshot();
+            target_.betweenReads();
             timing_.arm();
             pacer.readBegins();
             const int read = av_read_frame(input_, packet);
@@ -184,22 +191,90 @@ private:
                     result = kSessionFailed;
                 break;
             }
-            if (packet->stream_index == videoIndex && packet->size > 0) {
-                decoder_.decode(packet, [&](const AVFrame* picture) { show(picture); });
-            }
+            if (packet->stream_index == videoIndex && packet->size > 0)
+                decode(packet);
+            // After decoding, so that a change of picture size is announced before the
+            // packet that brought it.
+            passOn(packet);
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
         return result;
     }
 
-    void show(const AVFrame* picture) {
-        if (!panel_->isCurrent(session_))
+    // Nobody shows the pictures while only packet sinks take the stream: no decoding then,
+    // and when someone looks again, decoding resumes at a keyframe.
+    void decode(const AVPacket* packet) {
+        if (!target_.wantsFrames()) {
+            decoding_ = false;
             return;
-        if (converter_.store(*panel_, picture)) {
-            retries_.frameArrived();
-            panel_->frameStored(false);
         }
+        if (!decoding_ && (packet->flags & AV_PKT_FLAG_KEY) == 0)
+            return;
+        decoding_ = true;
+        decoder_.decode(packet, [&](const AVFrame* picture) { show(picture); });
+    }
+
+    void show(const AVFrame* picture) {
+        if (stopping())
+            return;
+        if (auto frame = converter_.convert(picture)) {
+            retries_.frameArrived();
+            shownWidth_ = picture->width;
+            shownHeight_ = picture->height;
+            if (streamsAnnounced_ &&
+                (shownWidth_ != announcedWidth_ || shownHeight_ != announcedHeight_))
+                sizeChanged_ = true;
+            target_.frame(std::move(frame), false);
+        }
+    }
+
+    // The connection's stream set for the packet sinks, with the picture size last decoded
+    // where the stream's own parameters are out of date.
+    void announceStreams() {
+        sizeChanged_ = false;
+        if (!target_.wantsPackets())
+            return;
+        std::vector<AVCodecParameters*> copies;
+        std::vector<PacketStream> streams;
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            const AVStream* s = input_->streams[i];
+            AVCodecParameters* copy = avcodec_parameters_alloc();
+            if (copy == nullptr || avcodec_parameters_copy(copy, s->codecpar) < 0) {
+                avcodec_parameters_free(&copy);
+                break;
+            }
+            if (static_cast<int>(i) == videoIndex_) {
+                if (shownWidth_ > 0) {
+                    copy->width = shownWidth_;
+                    copy->height = shownHeight_;
+                }
+                announcedWidth_ = copy->width;
+                announcedHeight_ = copy->height;
+            }
+            copies.push_back(copy);
+            PacketStream stream;
+            stream.parameters = copy;
+            stream.timeBaseNum = s->time_base.num > 0 ? s->time_base.num : 1;
+            stream.timeBaseDen = s->time_base.den > 0 ? s->time_base.den : 90000;
+            streams.push_back(stream);
+        }
+        if (streams.size() == input_->nb_streams) {
+            target_.streams(streams);
+            streamsAnnounced_ = true;
+        }
+        for (AVCodecParameters*& copy : copies) avcodec_parameters_free(&copy);
+    }
+
+    // Hands the packet, unchanged, to the packet sinks.
+    void passOn(AVPacket* packet) {
+        if (!target_.wantsPackets())
+            return;
+        if (!streamsAnnounced_ || sizeChanged_)
+            announceStreams();
+        if (!streamsAnnounced_ || (packet->buf == nullptr && av_packet_make_refcounted(packet) < 0))
+            return;
+        target_.packet(packet, stream::WallMicrosNow());
     }
 
     void closeInput() {
@@ -208,8 +283,9 @@ private:
             avformat_close_input(&input_);
     }
 
-    std::shared_ptr<PanelCore> panel_;
-    uint64_t session_;
+    stream::LiveTarget& target_;
+    const CameraTarget camera_;
+    const std::string path_;
     SessionTimings timings_;
     LibraryTiming timing_;
     std::string shownAddress_;
@@ -217,21 +293,37 @@ private:
     stream::VideoDecoder decoder_;
     stream::FrameConverter converter_;
     RetryPacer retries_;
+    int videoIndex_ = -1;
+    int shownWidth_ = 0;
+    int shownHeight_ = 0;
+    int announcedWidth_ = 0;  // the picture size in the stream set the sinks have
+    int announcedHeight_ = 0;
+    bool sizeChanged_ = false;
+    bool streamsAnnounced_ = false;
+    bool decoding_ = true;
 };
 
 }  // namespace
 
 namespace stream {
+int RunRtspSession(LiveTarget& target, const CameraTarget& camera, const std::string& path,
+                   const SessionTimings& timings) {
+    return RtspSession(target, camera, path, timings).run();
+}
+
 int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                    const SessionTimings& timings) {
-    return RtspSession(std::move(panel), session, timings).run();
+    const CameraTarget camera = CameraTarget::FromEntry(panel->entry());
+    const std::string path = panel->streamPath();
+    PanelLiveTarget target(std::move(panel), session, timings);
+    return RunRtspSession(target, camera, path, timings);
 }
 }  // namespace stream
 
 void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                       const SessionTimings& timings) {
     stream::LaunchWorker([panel = std::move(panel), session, timings]() mutable {
-        RtspSession(std::move(panel), session, timings).run();
+        stream::RunRtspSession(std::move(panel), session, timings);
     });
 }
 

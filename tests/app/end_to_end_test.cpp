@@ -521,5 +521,53 @@ TEST_F(EndToEndTest, TwoPanelsOnOneCameraRecordTwoFilesAndRecStopReturnsAtOnce) 
     camsim.stop();
 }
 
+// Four views of one camera, as a fisheye is watched: one connection for the four panels, and
+// Stop on one of them leaves the other three streaming.
+TEST_F(EndToEndTest, FourPanelsOnOneCameraShareOneConnectionAndStopOneByOne) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    QTemporaryDir dir;
+    const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.app.layout = kLayout4View;
+    for (int i = 0; i < 4; ++i) config.app.cameraSelection[i] = 1;
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->onLive(true);
+    auto frames = [&](int i) { return window->panel(i)->core()->framesConverted(); };
+    ASSERT_TRUE(WaitFor(
+        [&] { return frames(0) >= 3 && frames(1) >= 3 && frames(2) >= 3 && frames(3) >= 3; },
+        20000))
+        << camsim.log();
+    auto requests = [&] {
+        const std::string log = camsim.log();
+        int n = 0;
+        for (size_t at = log.find("/nph-c.cgi"); at != std::string::npos;
+             at = log.find("/nph-c.cgi", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(requests(), 1) << camsim.log();
+
+    window->panel(2)->ToggleLive();
+    EXPECT_TRUE(WaitFor([&] { return window->panel(2)->text() == QStringLiteral("VIEW3"); }, 5000));
+    EXPECT_FALSE(window->panel(2)->running());
+    const uint64_t before[3] = {frames(0), frames(1), frames(3)};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return frames(0) >= before[0] + 5 && frames(1) >= before[1] + 5 &&
+                   frames(3) >= before[2] + 5;
+        },
+        10000));
+    EXPECT_TRUE(window->panel(0)->running());
+    EXPECT_EQ(requests(), 1);
+    window->close();
+    camsim.stop();
+}
+
 }  // namespace
 }  // namespace halvue

@@ -102,9 +102,20 @@ bool CamsimProcess::start(const std::vector<std::string>& arguments, int timeout
     return false;
 }
 
+void CamsimProcess::freeze() {
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
+}
+
+void CamsimProcess::thaw() {
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
+}
+
 int CamsimProcess::stop(int timeoutSeconds) {
     if (pid_ <= 0)
         return -1;
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;

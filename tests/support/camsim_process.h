@@ -34,6 +34,11 @@ public:
     // when it was killed, -1 when it had to be killed with SIGKILL or never ran).
     int stop(int timeoutSeconds = 10);
 
+    // Freezes or thaws the simulator (SIGSTOP / SIGCONT): connections stay open but nothing
+    // more is sent.
+    void freeze();
+    void thaw();
+
     // The request log written so far, one line per request.
     std::string log() const;
     // Waits up to `timeoutSeconds` for a log line that contains `text`.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -57,6 +58,26 @@ bool RtspServerAvailable() {
 
 RtspServerProcess::~RtspServerProcess() {
     stop();
+    if (!logPath_.empty())
+        unlink(logPath_.c_str());
+}
+
+void RtspServerProcess::countClients() {
+    if (!logPath_.empty())
+        return;
+    char path[] = "/tmp/halvue-rtsp-log-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return;
+    close(fd);
+    logPath_ = path;
+}
+
+int RtspServerProcess::countLines(const std::string& word) const {
+    std::ifstream in(logPath_);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == word ? 1 : 0;
+    return n;
 }
 
 std::string RtspServerProcess::h264Launch(int width, int height, int fps, int frames) {
@@ -92,6 +113,8 @@ bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::stri
         args.push_back("--mount");
         args.push_back(name + "=" + launch);
     }
+    if (!logPath_.empty())
+        args.insert(args.end(), {"--log", logPath_});
     if (!user_.empty()) {
         args.insert(args.end(), {"--user", user_, "--password", password_});
         if (digest_)

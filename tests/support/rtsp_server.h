@@ -28,6 +28,11 @@ public:
         digest_ = digest;
     }
     void stop();
+    // Counts, from the next start() on (over restarts), the client connections and the RTSP
+    // sessions the server made.
+    void countClients();
+    int clientsConnected() const { return countLines("client"); }
+    int sessionsMade() const { return countLines("session"); }
     // Freezes or thaws the server process (SIGSTOP / SIGCONT): connections stay open but
     // nothing more is sent.
     void freeze();
@@ -42,7 +47,10 @@ public:
     static std::string h264Launch(int width, int height, int fps, int frames = 0);
 
 private:
+    int countLines(const std::string& word) const;
+
     pid_t pid_ = -1;
+    std::string logPath_;
     int stdinFd_ = -1;
     int port_ = 0;
     std::string error_;

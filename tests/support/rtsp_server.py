@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """RTSP server for tests: serves GStreamer launch lines on 127.0.0.1.
 
-Usage: rtsp_server.py [--port N] [--user U --password P [--digest]]
+Usage: rtsp_server.py [--port N] [--user U --password P [--digest]] [--log FILE]
                       --mount NAME=LAUNCH [--mount ...]
 With --user every mount asks for that login (Basic, or Digest with --digest).
+With --log every client connection ("client") and RTSP session ("session") adds a line to FILE.
 Prints "READY <port>" once it listens; ends when its standard input closes.
 """
 import argparse
@@ -24,6 +25,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--digest", action="store_true")
+    parser.add_argument("--log")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -40,6 +42,14 @@ def main():
         else:
             auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
         server.set_auth(auth)
+    if args.log:
+        log = open(args.log, "a", buffering=1)
+
+        def connected(_server, client):
+            log.write("client\n")
+            client.connect("new-session", lambda *_: log.write("session\n"))
+
+        server.connect("client-connected", connected)
     mounts = server.get_mount_points()
     for mount in args.mount:
         name, _, launch = mount.partition("=")

@@ -3,7 +3,10 @@
 //
 // Threading: one owner thread (the GUI thread, or the CLI's main thread) drives the panel;
 // stream workers share the object through std::shared_ptr, so a worker that was given up
-// never outlives it. Members say which lock guards them; flags are atomics.
+// never outlives it. Members say which lock guards them; flags are atomics. A camera shown in
+// several panels is one shared source: its worker hands each frame to the panels one after
+// another and holds no lock of any panel while it calls in, so each panel's lock rules below
+// hold as with a worker of its own.
 #pragma once
 
 #include <atomic>
@@ -148,7 +151,9 @@ struct PanelFrame {
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     int pitches[3] = {0, 0, 0};
     std::shared_ptr<const void> owner;
-    uint64_t sequence = 0;  // given by PanelCore::storeFrame
+    // Given by the first PanelCore::storeFrame, unique in the process (a frame shown in
+    // several panels keeps one number).
+    uint64_t sequence = 0;
 };
 
 // A BGRX frame that owns `pixels` (width x height x 4 bytes, rows top-down, no padding).
@@ -344,6 +349,8 @@ public:
     // are never held together. Stream worker thread.
     void ensureFrameBuffer(int width, int height, int layout = kPanelImageLayout);
     // EnsureFrameBuffer for the frame, then makes it the newest frame. Stream worker thread.
+    // A frame may be stored in several panels (one camera shown in each): it is the same
+    // object in all of them, never copied.
     void storeFrame(std::shared_ptr<PanelFrame> frame);
 
     // Hooks that other modules plug in; set by the owner before the first session starts.
@@ -462,7 +469,6 @@ private:
     int frameHeight = 0;                       // frameLock
     std::shared_ptr<const PanelFrame> frame_;  // frameLock
     int frameLayout_ = kPanelImageLayout;      // frameLock
-    uint64_t frameSequence_ = 0;               // frameLock
 
     std::function<void(PanelCore&)> handler(std::function<void(PanelCore&)> PanelCore::*which);
     // Gives up the current session: no later notification or flag write of it reaches the

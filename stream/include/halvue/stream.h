@@ -2,6 +2,7 @@
 // operations that start and stop them, and video files decoded the same way.
 #pragma once
 
+#include "halvue/stream/camera_source.h"
 #include "halvue/stream/file_source.h"
 #include "halvue/stream/packet_sink.h"
 #include "halvue/stream/packet_source.h"

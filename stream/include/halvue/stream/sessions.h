@@ -53,7 +53,8 @@ enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
 // connect (waiting, giving up after the wait) or connects: lens, a fresh HTTP client, and a
 // session thread that runs the connect-time selection (the probes), the chosen session and,
 // after an end nobody asked for, reconnects with back-off until stopped. Never waits on the
-// network itself.
+// network itself. Live video of a camera (all but NVR-A) goes through the camera's shared
+// source (halvue/stream/camera_source.h): the panel joins it, and a stop leaves it.
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
 // TogglePlayback without the widget (type 0 entries: nothing). Reconnects like ToggleLive,
 // going on from the time of the last frame shown.

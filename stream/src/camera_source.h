@@ -1,0 +1,32 @@
+// The panel side of the shared camera sources (see halvue/stream/camera_source.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "halvue/net.h"
+#include "halvue/panel_core.h"
+#include "halvue/stream/sessions.h"
+
+namespace halvue::stream {
+
+// Whether live video of `camera` goes through a shared source (everything but NVR-A, whose
+// live view is an NVR media session of the panel's own).
+bool SharesSource(const CameraTarget& camera);
+
+// Makes `panel` (whose `session` has begun, beginConnect(1) done) a user of the camera's
+// source, starting the source when it is the first. The panel is brought to the source's
+// state at once: probing, connecting, or started (the start notification) and then fed every
+// frame. Owner thread.
+void JoinCameraSource(const std::shared_ptr<PanelCore>& panel, uint64_t session,
+                      const CameraTarget& camera, const SessionTimings& timings);
+
+enum class LeaveResult { kNotAUser, kLeft, kGivenUp };
+
+// Ends the panel's use of its source, as a session that stopped would end: running flag and
+// picture gone, the end notification (lParam 0), the panel stopped. Waits at most the stop
+// wait for a frame being handed to the panel right now; past it the panel's session is given
+// up. The source ends when this was its last user. Owner thread.
+LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings);
+
+}  // namespace halvue::stream
