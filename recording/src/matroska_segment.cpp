@@ -96,7 +96,9 @@ std::optional<std::int64_t> ParseUtcTime(const char* text) {
     if (month < 1 || month > 12 || *s++ != '-')
         return std::nullopt;
     const int day = Digits(s, 2);
-    if (day < 1 || day > 31 || (*s != 'T' && *s != ' '))
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day < 1 || day > kDays[month - 1] + (month == 2 && leap) || (*s != 'T' && *s != ' '))
         return std::nullopt;
     ++s;
     const int hour = Digits(s, 2);
@@ -257,6 +259,9 @@ bool HeldByRecorder(const fs::path& path, const struct stat& st) {
 class Reorder {
 public:
     static constexpr std::size_t kDepth = 32;
+    Reorder() = default;
+    Reorder(const Reorder&) = delete;
+    Reorder& operator=(const Reorder&) = delete;
     ~Reorder() {
         for (AVPacket* p : held_) av_packet_free(&p);
     }
@@ -471,7 +476,9 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, CutSegment
                 return -1;
         } else if (result == SegmentFinish::kBusy) {
             inProgress = true;
-        } else if (cut == CutSegments::kList) {
+        } else if (cut == CutSegments::kList || result == SegmentFinish::kFailed) {
+            // Not finished (yet, or because the copy could not be written, as on a full
+            // disk): still a recording that takes its room and plays to where it was cut.
             needsFinishing = true;
         } else {
             return -1;
