@@ -158,6 +158,9 @@ void CStaticEx::paintText(QPainter& painter) {
                          Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, sourceNote_);
         painter.restore();
     }
+    if (!folderNotice_.isEmpty())
+        painter.drawText(rect().adjusted(10, 10, -10, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, folderNotice_);
     paintHighlight(painter, size());
 }
 

@@ -123,9 +123,11 @@ public:
     QString text() const { return text_; }
     // Sets the text and repaints at once.
     void setText(const QString& text);
-    // The notice that a Windows folder of the path settings was replaced by the default one,
-    // shown over the picture for a while after the first snapshot or recording; else empty.
+    // A notice shown on the panel for a while, else empty: a Windows folder of the path
+    // settings was replaced by the default one (after the first snapshot or recording), or
+    // there is nothing to play back.
     QString folderNotice() const { return folderNotice_; }
+    void showNotice(const QString& notice) { showFolderNotice(notice); }
 
     void setHighlight(bool on, int width, const QColor& colour);
     bool highlightOn() const { return highlightOn_; }

@@ -1,0 +1,300 @@
+// The time line and the playback window over an archive made here: the strip's spans against
+// halvue-cli recordings, zoom about the pointer, click to seek, drag to scrub, shift-drag to
+// select for export, and PLAY on an IP camera with and without recordings.
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QWheelEvent>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvue/ui/player_dialog.h"
+#include "halvue/ui/time_line.h"
+#include "halvue/view/static_ex.h"
+#include "ui/dialog_test_app.h"
+#include "ui/time_line_fixture.h"
+
+namespace halvue {
+namespace {
+
+using test::PumpUntil;
+
+// Records what the window asks of the local playback.
+struct FakePlayback : LocalPlayback {
+    struct Seek {
+        int64_t us;
+        bool scrubbing;
+    };
+    bool playing = false;
+    std::optional<std::pair<int, int64_t>> started;
+    std::vector<Command> commands;
+    std::vector<Seek> seeks;
+    std::optional<int64_t> at;
+
+    bool active(const CStaticEx&) const override { return playing; }
+    void start(CStaticEx&, int slot, int64_t us) override {
+        started = {slot, us};
+        playing = true;
+        at = us;
+    }
+    void command(CStaticEx&, Command c) override { commands.push_back(c); }
+    void seek(CStaticEx&, int64_t us, bool scrubbing) override {
+        seeks.push_back({us, scrubbing});
+        at = us;
+    }
+    std::optional<int64_t> position(const CStaticEx&) const override { return at; }
+};
+
+int64_t UtcTextToUs(const QString& text) {
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    EXPECT_TRUE(t.isValid()) << text.toStdString();
+    return t.toMSecsSinceEpoch() * 1000;
+}
+
+class TimeLineWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CameraEntry entry{};
+        platform::CopyToField(entry.name, std::string_view("Alpha"));
+        platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
+        entry.type = kCameraTypeIp;
+        entry.enabled = 1;
+        entry.defined = 1;
+        panel.SetCamera(entry);
+        dialog.cameraSlotOf = [this](const CStaticEx&) { return slot; };
+        dialog.setLocalPlayback(&playback);
+        dialog.setRecordedFiles(archive.files);
+        dialog.SetTarget(&panel);
+        dialog.resize(900, 260);
+        dialog.show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog.rangesLoaded(); }));
+        strip()->setView((test::kArchiveBaseMs - 30'000) * 1000, 6 * 60'000'000LL);
+    }
+    CTimeLine* strip() { return dialog.timeLine(); }
+    int xAt(int64_t us) { return static_cast<int>(strip()->xOf(us) + 0.5); }
+    QPoint onBar(int x) { return {x, strip()->bar().center().y()}; }
+
+    DialogTestAppFirst app;
+    test::TimeLineArchive archive;
+    int slot = 1;
+    FakePlayback playback;
+    CStaticEx panel{0};
+    CPlayerDlg dialog;
+};
+
+TEST_F(TimeLineWindowTest, TheStripShowsTheSpansTheCommandLineLists) {
+    const std::string cli = std::string(HALVUE_BINARY_DIR) + "/tools/cli/halvue-cli";
+    const auto listed = test::RunProgram(
+        {cli, "recordings", "--json", "--camera", "1", "--config", archive.config.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.out;
+    const QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(listed.out)).object();
+    const QJsonArray cameras = root.value("cameras").toArray();
+    ASSERT_EQ(cameras.size(), 1) << listed.out;
+    std::vector<TimeRange> fromCli;
+    for (const QJsonValue& v : cameras[0].toObject().value("ranges").toArray()) {
+        const QJsonObject r = v.toObject();
+        fromCli.push_back(
+            {UtcTextToUs(r.value("fromUtc").toString()), UtcTextToUs(r.value("toUtc").toString())});
+    }
+    ASSERT_EQ(fromCli.size(), 3u) << listed.out;
+    const std::vector<TimeRange>& shown = strip()->ranges();
+    ASSERT_EQ(shown.size(), fromCli.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        // The command line prints milliseconds.
+        EXPECT_EQ(shown[i].fromUs / 1000, fromCli[i].fromUs / 1000) << i;
+        EXPECT_EQ(shown[i].toUs / 1000, fromCli[i].toUs / 1000) << i;
+        EXPECT_EQ(shown[i], archive.expected[i]) << i;
+    }
+
+    // Painted: the range colour over each span, the bar's ground in the gap.
+    const QImage image = strip()->grab().toImage();
+    const int y = strip()->bar().center().y();
+    for (const TimeRange& r : archive.expected)
+        EXPECT_EQ(image.pixelColor(xAt((r.fromUs + r.toUs) / 2), y), CTimeLine::recordedColour());
+    EXPECT_NE(image.pixelColor(xAt(archive.gapMiddleUs), y), CTimeLine::recordedColour());
+
+    // Another camera has none.
+    slot = 2;
+    dialog.refreshRanges();
+    ASSERT_TRUE(PumpUntil([&] { return strip()->ranges().empty(); }));
+}
+
+TEST_F(TimeLineWindowTest, WheelZoomKeepsTheTimeUnderThePointer) {
+    struct Case {
+        double fraction;
+        int delta;
+    };
+    for (const Case c : {Case{0.1, 120}, Case{0.5, -120}, Case{0.9, 240}, Case{0.3, -360},
+                         Case{0.0, 120}, Case{1.0, -120}}) {
+        const double x = c.fraction * strip()->width();
+        const int64_t before = strip()->timeAt(x);
+        const int64_t spanBefore = strip()->viewSpan();
+        QWheelEvent wheel(QPointF(x, 20), strip()->mapToGlobal(QPointF(x, 20)), QPoint(),
+                          QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(strip(), &wheel);
+        EXPECT_EQ(strip()->viewSpan() < spanBefore, c.delta > 0) << c.fraction;
+        const int64_t perPixel = strip()->viewSpan() / strip()->width();
+        EXPECT_LE(std::abs(strip()->timeAt(x) - before), perPixel) << c.fraction << " " << c.delta;
+    }
+    // One minute to seven days, whatever the wheel does.
+    for (int delta : {120, -120}) {
+        for (int i = 0; i < 200; ++i) {
+            QWheelEvent wheel(QPointF(50, 20), QPointF(50, 20), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(strip(), &wheel);
+        }
+        EXPECT_EQ(strip()->viewSpan(), delta > 0 ? CTimeLine::kMinSpanUs : CTimeLine::kMaxSpanUs);
+    }
+}
+
+TEST_F(TimeLineWindowTest, ClickSeeksAndDragScrubs) {
+    // PLAY at a time inside the recordings.
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(test::kArchiveBaseMs + 10'000);
+    dialog.datePicker()->setDate(start.date());
+    dialog.timePicker()->setTime(start.time());
+    dialog.onPlay();
+    ASSERT_TRUE(playback.started);
+    EXPECT_EQ(*playback.started, std::make_pair(1, (test::kArchiveBaseMs + 10'000) * 1000));
+
+    const int x = xAt(archive.expected[1].fromUs + 5'000'000);
+    QTest::mouseClick(strip(), Qt::LeftButton, Qt::NoModifier, onBar(x));
+    ASSERT_EQ(playback.seeks.size(), 1u);
+    EXPECT_EQ(playback.seeks[0].us, strip()->timeAt(x));
+    EXPECT_FALSE(playback.seeks[0].scrubbing);
+    // The pickers follow, so that PLAY after STOP starts there.
+    EXPECT_EQ(dialog.datePicker()->date(),
+              QDateTime::fromMSecsSinceEpoch(playback.seeks[0].us / 1000).date());
+    // The play head follows the playback.
+    ASSERT_TRUE(PumpUntil([&] { return strip()->playHead() == playback.at; }));
+
+    // A drag asks for frames as it goes, then seeks where it ends.
+    playback.seeks.clear();
+    strip()->setScrubIntervalMs(0);
+    const std::vector<int> path = {100, 140, 180, 260, 300};
+    QTest::mousePress(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path[0]));
+    for (size_t i = 1; i < path.size(); ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(onBar(path[i])),
+                         strip()->mapToGlobal(QPointF(onBar(path[i]))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip(), &move);
+        EXPECT_TRUE(strip()->dragging());
+        EXPECT_EQ(strip()->playHead(), strip()->timeAt(path[i]));
+    }
+    QTest::mouseRelease(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path.back()));
+    ASSERT_EQ(playback.seeks.size(), path.size());
+    for (size_t i = 1; i < path.size(); ++i) {
+        EXPECT_EQ(playback.seeks[i - 1].us, strip()->timeAt(path[i]));
+        EXPECT_TRUE(playback.seeks[i - 1].scrubbing);
+    }
+    EXPECT_EQ(playback.seeks.back().us, strip()->timeAt(path.back()));
+    EXPECT_FALSE(playback.seeks.back().scrubbing);
+
+    // Throttled: moves faster than the interval give one request, the release the last.
+    playback.seeks.clear();
+    strip()->setScrubIntervalMs(60'000);
+    QTest::mousePress(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path[0]));
+    for (size_t i = 1; i < path.size(); ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(onBar(path[i])),
+                         strip()->mapToGlobal(QPointF(onBar(path[i]))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip(), &move);
+    }
+    QTest::mouseRelease(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path.back()));
+    ASSERT_EQ(playback.seeks.size(), 2u);
+    EXPECT_TRUE(playback.seeks[0].scrubbing);
+    EXPECT_FALSE(playback.seeks[1].scrubbing);
+
+    // The buttons go to the local playback.
+    dialog.onPause();
+    dialog.onFastForward();
+    dialog.onFastBackward();
+    dialog.onPlay();
+    dialog.onStop();
+    using C = LocalPlayback::Command;
+    EXPECT_EQ(playback.commands,
+              (std::vector<C>{C::kPause, C::kFaster, C::kBackward, C::kPlay, C::kStop}));
+}
+
+TEST_F(TimeLineWindowTest, ShiftDragSelectsASpanThatExportIsOffered) {
+    std::vector<std::pair<int64_t, int64_t>> exported;
+    dialog.exportRange = [&](CStaticEx& p, int s, int64_t from, int64_t to) {
+        EXPECT_EQ(&p, &panel);
+        EXPECT_EQ(s, 1);
+        exported.emplace_back(from, to);
+    };
+    auto* button = dialog.findChild<QPushButton*>(QStringLiteral("export"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    // Right to left selects the same span as left to right.
+    QTest::mousePress(strip(), Qt::LeftButton, Qt::ShiftModifier, onBar(400));
+    QMouseEvent move(QEvent::MouseMove, QPointF(onBar(200)),
+                     strip()->mapToGlobal(QPointF(onBar(200))), Qt::NoButton, Qt::LeftButton,
+                     Qt::ShiftModifier);
+    QCoreApplication::sendEvent(strip(), &move);
+    QTest::mouseRelease(strip(), Qt::LeftButton, Qt::ShiftModifier, onBar(200));
+    ASSERT_TRUE(strip()->selection());
+    EXPECT_EQ(strip()->selection()->fromUs, strip()->timeAt(200));
+    EXPECT_EQ(strip()->selection()->toUs, strip()->timeAt(400));
+    EXPECT_TRUE(playback.seeks.empty()) << "selecting does not seek";
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0], std::make_pair(strip()->timeAt(200), strip()->timeAt(400)));
+    // A shift-click clears it.
+    QTest::mouseClick(strip(), Qt::LeftButton, Qt::ShiftModifier, onBar(300));
+    EXPECT_FALSE(strip()->selection());
+    EXPECT_FALSE(button->isEnabled());
+}
+
+// PLAY on an IP camera: from the picked time, from the next recorded moment when nothing was
+// recorded then, and a notice on the panel when the camera has no recordings at all.
+TEST_F(TimeLineWindowTest, PlayOnAnIpCameraPlaysItsRecordingsOrSaysThereAreNone) {
+    struct Case {
+        const char* name;
+        int slot;
+        int64_t pickedMs;
+        std::optional<int64_t> startsAtMs;
+    };
+    const int64_t b = test::kArchiveBaseMs;
+    for (const Case& c :
+         {Case{"inside", 1, b + 200'000, b + 200'000},
+          Case{"in the gap", 1, b + 100'000, b + 180'000}, Case{"before all", 1, b - 3'600'000, b},
+          Case{"after all", 1, b + 3'600'000, b + 300'000},
+          Case{"no recordings", 2, b, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        playback = FakePlayback{};
+        slot = c.slot;
+        dialog.refreshRanges();
+        ASSERT_TRUE(PumpUntil([&] { return strip()->ranges().empty() == (c.slot == 2); }));
+        const QDateTime picked = QDateTime::fromMSecsSinceEpoch(c.pickedMs);
+        dialog.datePicker()->setDate(picked.date());
+        dialog.timePicker()->setTime(picked.time());
+        dialog.onPlay();
+        if (c.startsAtMs) {
+            ASSERT_TRUE(playback.started);
+            EXPECT_EQ(playback.started->second, *c.startsAtMs * 1000);
+            const QString status = dialog.findChild<QLabel*>(QStringLiteral("status"))->text();
+            EXPECT_EQ(status.contains(QStringLiteral("Nothing recorded then")),
+                      *c.startsAtMs != c.pickedMs)
+                << status.toStdString();
+        } else {
+            EXPECT_FALSE(playback.started);
+            EXPECT_EQ(panel.folderNotice(), QStringLiteral("No recordings of Alpha"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvue
