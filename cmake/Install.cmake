@@ -30,3 +30,7 @@ foreach(size 48 128 256)
   install(FILES ${PROJECT_SOURCE_DIR}/res/icons/${size}x${size}/halvue.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# The headless recorder as a systemd user service.
+install(FILES ${PROJECT_SOURCE_DIR}/res/systemd/halvue-archive.service
+        DESTINATION lib/systemd/user)

@@ -1,5 +1,8 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
+#include "halvue/app/window_archive.h"
+
+#include <thread>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -319,11 +322,16 @@ void CMarloCamDlg::initDialog() {
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
     buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path);
+        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path,
+                                   CutSegments::kList);
+        // Finishing a segment a crash cut copies it whole, which may take seconds: not on the
+        // window's thread. The worker keeps the list alive and is never waited for.
+        std::thread([files] { files->FinishCutSegments(); }).detach();
     };
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
     InitStreamLibrary();
+    initArchive();
 }
 
 void CMarloCamDlg::shutdown() {
@@ -341,6 +349,7 @@ void CMarloCamDlg::shutdown() {
     for (CStaticEx* p : panels_) p->detach();
     // Finish every recording file before the process ends.
     for (CStaticEx* p : panels_) p->StopRecording();
+    stopArchive();
     if (playbackDialog)
         playbackDialog->close();
     config_.app.layout = layout_;

@@ -12,8 +12,9 @@ namespace halvue {
 
 namespace {
 
-// Stored layout, little-endian: this header, then `addressBytes` bytes of UTF-8. Bytes after
-// the address belong to later versions and are skipped.
+// Stored layout, little-endian: this header, then `addressBytes` bytes of UTF-8, then (version
+// 2, only where they differ from the defaults) the record settings. Bytes after what a version
+// knows belong to later versions and are skipped.
 struct StoredExtraHeader {
     int32_t version;
     int32_t lens;
@@ -26,6 +27,28 @@ struct StoredExtraHeader {
 };
 static_assert(sizeof(StoredExtraHeader) == 32);
 constexpr int32_t kStoredExtraVersion = 1;
+
+struct StoredRecordSettings {
+    int32_t record;
+    int32_t kind;
+    int32_t segmentMinutes;
+    int32_t retentionDays;
+};
+static_assert(sizeof(StoredRecordSettings) == 16);
+constexpr int32_t kStoredRecordVersion = 2;
+
+RecordSettings sanitizedRecording(RecordSettings r) {
+    const RecordSettings defaults;
+    if (r.record != kRecordOff && r.record != kRecordAlways)
+        r.record = defaults.record;
+    if (r.kind != kRecordKindStream && r.kind != kRecordKindDewarped)
+        r.kind = defaults.kind;
+    if (r.segmentMinutes < kSegmentMinutesMin || r.segmentMinutes > kSegmentMinutesMax)
+        r.segmentMinutes = defaults.segmentMinutes;
+    if (r.retentionDays < 0 || r.retentionDays > kRetentionDaysMax)
+        r.retentionDays = defaults.retentionDays;
+    return r;
+}
 
 bool validSlot(int slot) {
     return slot >= 1 && slot <= kMaxCameras;
@@ -61,14 +84,16 @@ CameraExtra SanitizedCameraExtra(CameraExtra extra) {
     const bool finite = std::isfinite(c.cx) && std::isfinite(c.cy) && std::isfinite(c.radius);
     if (!finite || !c.valid())
         extra.circle = FittedCircle();
+    extra.recording = sanitizedRecording(extra.recording);
     return extra;
 }
 
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     if (extra.empty())
         return {};
+    const bool withRecording = !extra.recording.isDefault();
     StoredExtraHeader h{};
-    h.version = kStoredExtraVersion;
+    h.version = withRecording ? kStoredRecordVersion : kStoredExtraVersion;
     h.lens = extra.lens;
     h.cx = extra.circle.cx;
     h.cy = extra.circle.cy;
@@ -76,9 +101,15 @@ std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     h.frameWidth = extra.circle.frameWidth;
     h.frameHeight = extra.circle.frameHeight;
     h.addressBytes = static_cast<int32_t>(extra.streamAddress.size());
-    std::vector<uint8_t> bytes(sizeof h + extra.streamAddress.size());
+    const size_t recordAt = sizeof h + extra.streamAddress.size();
+    std::vector<uint8_t> bytes(recordAt + (withRecording ? sizeof(StoredRecordSettings) : 0));
     std::memcpy(bytes.data(), &h, sizeof h);
     std::memcpy(bytes.data() + sizeof h, extra.streamAddress.data(), extra.streamAddress.size());
+    if (withRecording) {
+        const RecordSettings& r = extra.recording;
+        const StoredRecordSettings stored{r.record, r.kind, r.segmentMinutes, r.retentionDays};
+        std::memcpy(bytes.data() + recordAt, &stored, sizeof stored);
+    }
     return bytes;
 }
 
@@ -110,6 +141,13 @@ bool DecodeCameraExtra(std::string_view text, CameraExtra& out) {
     e.circle = {h.cx, h.cy, h.radius, h.frameWidth, h.frameHeight};
     e.streamAddress.assign(reinterpret_cast<const char*>(bytes.data()) + sizeof h,
                            static_cast<size_t>(h.addressBytes));
+    const size_t recordAt = sizeof h + static_cast<size_t>(h.addressBytes);
+    // A later version's record too short for the settings keeps their defaults.
+    if (h.version >= kStoredRecordVersion && size - recordAt >= sizeof(StoredRecordSettings)) {
+        StoredRecordSettings stored{};
+        std::memcpy(&stored, bytes.data() + recordAt, sizeof stored);
+        e.recording = {stored.record, stored.kind, stored.segmentMinutes, stored.retentionDays};
+    }
     out = SanitizedCameraExtra(std::move(e));
     return true;
 }

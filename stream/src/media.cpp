@@ -67,6 +67,37 @@ bool PauseFor(milliseconds duration, const std::function<bool()>& stop) {
     }
 }
 
+void LibraryGuard::install(AVFormatContext* context) {
+    context->interrupt_callback.callback = &LibraryGuard::interrupt;
+    context->interrupt_callback.opaque = this;
+}
+
+void LibraryGuard::arm() {
+    start_.store(Clock::now().time_since_epoch().count());
+    armed_.store(1);
+}
+
+int LibraryGuard::interrupt(void* opaque) {
+    auto* self = static_cast<LibraryGuard*>(opaque);
+    if (self->stop_ && self->stop_()) {
+        self->disarm();
+        return 1;
+    }
+    if (self->armed_.load() != 0) {
+        const auto began = Clock::time_point(Clock::duration(self->start_.load()));
+        if (Clock::now() - began >= self->limit_) {
+            self->disarm();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void SetRtspOpenOptions(AVDictionary** options) {
+    av_dict_set(options, "rtsp_transport", "tcp", 0);
+    av_dict_set(options, "threads", "1", 0);
+}
+
 void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimings& timings) {
     const CameraEntry entry = panel.entry();
     if (result != kSessionStopped && entry.type == kCameraTypeNvrE &&

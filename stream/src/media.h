@@ -2,6 +2,7 @@
 // conversion of decoded pictures into the panel's frame buffer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -37,6 +39,30 @@ int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                    const SessionTimings& timings);
 int RunNvrSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                   uint64_t session, const SessionTimings& timings);
+
+// Guards blocking libavformat calls of a worker without a panel: installed as the format
+// context's interrupt callback, it aborts once `stop` says so, or when an armed call has run
+// for `limit`. Used by one worker; the callback may run on FFmpeg's threads.
+class LibraryGuard {
+public:
+    LibraryGuard(std::function<bool()> stop, milliseconds limit)
+        : stop_(std::move(stop)), limit_(limit) {}
+    void install(AVFormatContext* context);
+    void arm();
+    void disarm() { armed_.store(0); }
+    // False once the armed call was aborted (stop or time limit).
+    bool armed() const { return armed_.load() != 0; }
+
+private:
+    static int interrupt(void* opaque);
+    std::function<bool()> stop_;
+    milliseconds limit_;
+    std::atomic<int> armed_{0};
+    std::atomic<Clock::rep> start_{0};
+};
+
+// The options every RTSP open uses: interleaved over TCP, one decoder thread unless set later.
+void SetRtspOpenOptions(AVDictionary** options);
 
 // Waits what `pacer` asks before a retry; false when `stop` cut the wait short.
 bool PaceRetry(RetryPacer& pacer, const std::function<bool()>& stop);

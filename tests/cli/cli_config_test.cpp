@@ -159,6 +159,14 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --name \"$(printf 'a\\302\\205b')\"",
         "config set-camera --config cams.dat --slot 1 --address \"$(printf '10.0.0.1\\r')\"",
         "config set-camera --config cams.dat --slot 1 --user \"$(printf 'ad\\tmin')\"",
+        "config set-camera --config cams.dat --slot 1 --record on",
+        "config set-camera --config cams.dat --slot 1 --record 1",
+        "config set-camera --config cams.dat --slot 1 --record-kind avi",
+        "config set-camera --config cams.dat --slot 1 --segment-minutes 0",
+        "config set-camera --config cams.dat --slot 1 --segment-minutes 1441",
+        "config set-camera --config cams.dat --slot 1 --segment-minutes 5m",
+        "config set-camera --config cams.dat --slot 1 --retention-days -1",
+        "config set-camera --config cams.dat --slot 1 --record always --retention-days 1e3",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -270,4 +278,41 @@ TEST_F(CliConfig, SetCameraTakesTheImageCircleAndTheImageSize) {
     EXPECT_FALSE(c.extras[2].circle.valid());
     EXPECT_EQ(c.path.imageSizeMode, kImageSizeAspect);
     EXPECT_EQ(c.path.manualWidth, 1280) << "the manual size is kept for a later choice";
+}
+
+TEST_F(CliConfig, RecordSettingsAreSetForAnyEntryAndShown) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    Result r =
+        cli("config set-camera --config cams.dat --slot 5 --record always --record-kind dewarped "
+            "--segment-minutes 1440 --retention-days 30");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Options left out keep what the entry had.
+    r = cli("config set-camera --config cams.dat --slot 5 --segment-minutes 1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = cli("config set-camera --config cams.dat --slot 6 --model 'Generic RTSP' --record always");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(c.extras[5].recording, (RecordSettings{kRecordAlways, kRecordKindDewarped, 1, 30}));
+    EXPECT_EQ(c.extras[6].recording, (RecordSettings{kRecordAlways, kRecordKindStream, 10, 0}));
+
+    const Result shown = cli("config show --config cams.dat");
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    TempDir::write(dir_ / "shown.json", shown.out);
+    const std::string check =
+        "python3 -c \"import json,sys; d=json.load(open(sys.argv[1]))['cameras']; "
+        "k=('record','recordKind','segmentMinutes','retentionDays'); "
+        "assert tuple(d[5][x] for x in k)==('always','dewarped',1,30), d[5]; "
+        "assert tuple(d[6][x] for x in k)==('always','stream',10,0), d[6]; "
+        "assert tuple(d[7][x] for x in k)==('off','stream',10,0), d[7]\" '" +
+        (dir_ / "shown.json").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
+
+    // Back to the defaults: the slot's record goes, as if it had never been set.
+    r =
+        cli("config set-camera --config cams.dat --slot 5 --record off --record-kind stream "
+            "--segment-minutes 10 --retention-days 0");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(LoadCameraExtra(file(), 5).empty());
 }

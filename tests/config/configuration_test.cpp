@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -518,6 +519,78 @@ TEST(CameraExtra, DamagedOrHostileRecordsGiveNoAdditions) {
     EXPECT_EQ(back.streamAddress.size(), kStreamAddressLimit);
     EXPECT_EQ(back.lens, -1);
     EXPECT_FALSE(back.circle.valid());
+}
+
+// Record settings ride after the address, so a record without them is what older writers
+// wrote, and one with them still reads in an older reader as the same address, lens and circle.
+TEST(CameraExtra, RecordSettingsFollowTheOlderRecordAndRoundTrip) {
+    CameraExtra older;
+    older.streamAddress = "rtsp://10.0.0.7/ch1";
+    older.lens = 3;
+    older.circle = {320, 240, 230, 640, 480};
+    const std::vector<uint8_t> olderBytes = CameraExtraBytes(older);
+    ASSERT_EQ(olderBytes.size(), 32 + older.streamAddress.size());
+    EXPECT_EQ(olderBytes[0], 1) << "a record without settings keeps the first version";
+
+    CameraExtra withRecording = older;
+    withRecording.recording = {kRecordAlways, kRecordKindDewarped, 15, 90};
+    const std::vector<uint8_t> bytes = CameraExtraBytes(withRecording);
+    ASSERT_EQ(bytes.size(), olderBytes.size() + 16);
+    // Everything but the version number is the older record, byte for byte.
+    EXPECT_TRUE(std::equal(olderBytes.begin() + 4, olderBytes.end(), bytes.begin() + 4));
+    CameraExtra back;
+    ASSERT_TRUE(DecodeCameraExtra(EncodeCameraExtra(withRecording), back));
+    EXPECT_EQ(back, withRecording);
+
+    // Settings alone make a record; they survive every save and a reload.
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    Configuration c = withGenericEntries();
+    c.extras[3].recording = {kRecordAlways, kRecordKindStream, 1, 0};
+    c.extras[12].recording = {kRecordOff, kRecordKindDewarped, 1440, kRetentionDaysMax};
+    ASSERT_EQ(c.saveAll(file), 0);
+    Configuration loaded;
+    loaded.load(file);
+    for (int n = 1; n < kCameraSlots; ++n) EXPECT_EQ(loaded.extras[n], c.extras[n]) << n;
+    ASSERT_EQ(SaveCameraExtra(file, 20, withRecording), 0);
+    EXPECT_EQ(LoadCameraExtra(file, 20), withRecording);
+    EXPECT_EQ(LoadCameraExtra(file, 12), c.extras[12]);
+}
+
+TEST(CameraExtra, RecordSettingsOutOfRangeReadAsTheirDefaults) {
+    CameraExtra good;
+    good.streamAddress = "/v";
+    good.recording = {kRecordAlways, kRecordKindDewarped, 30, 7};
+    const std::vector<uint8_t> bytes = CameraExtraBytes(good);
+    const size_t at = 32 + good.streamAddress.size();
+    struct Case {
+        const char* what;
+        size_t field;  // 0 record, 1 kind, 2 minutes, 3 days
+        int32_t stored;
+        RecordSettings expected;
+    };
+    const Case cases[] = {
+        {"record 2", 0, 2, {kRecordOff, kRecordKindDewarped, 30, 7}},
+        {"record -1", 0, -1, {kRecordOff, kRecordKindDewarped, 30, 7}},
+        {"kind 5", 1, 5, {kRecordAlways, kRecordKindStream, 30, 7}},
+        {"0 minutes", 2, 0, {kRecordAlways, kRecordKindDewarped, 10, 7}},
+        {"1441 minutes", 2, 1441, {kRecordAlways, kRecordKindDewarped, 10, 7}},
+        {"1440 minutes", 2, 1440, {kRecordAlways, kRecordKindDewarped, 1440, 7}},
+        {"negative days", 3, -3, {kRecordAlways, kRecordKindDewarped, 30, 0}},
+        {"days past the limit",
+         3,
+         kRetentionDaysMax + 1,
+         {kRecordAlways, kRecordKindDewarped, 30, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> b = bytes;
+        std::memcpy(b.data() + at + 4 * c.field, &c.stored, 4);
+        CameraExtra out;
+        ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(b.data(), b.size()), out))
+            << c.what;
+        EXPECT_EQ(out.recording, c.expected) << c.what;
+        EXPECT_EQ(out.streamAddress, "/v") << c.what;
+    }
 }
 
 TEST(CameraExtra, GenericEntriesUseTheirLensListedModelsKeepTheirs) {

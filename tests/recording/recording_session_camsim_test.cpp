@@ -326,7 +326,8 @@ TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAn
         waitpid(pid, &status, 0);
         ASSERT_TRUE(started) << "no frame written";
 
-        const auto listed = RunProgram({Cli(), "recordings", "--config", config.string()});
+        const auto listed =
+            RunProgram({Cli(), "recordings", "--json", "--config", config.string()});
         ASSERT_EQ(listed.exitCode, 0) << listed.out;
         const int frames = DecodedFrameCount(file);
         EXPECT_GT(frames, 0);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -512,6 +513,64 @@ TEST_F(GenericEntryPageTest, SavingOverARowKeepsItsFittedCircle) {
     dialog.takeCameras(config.cameras, out);
     EXPECT_EQ(out[1].circle, extras[1].circle);
     EXPECT_EQ(out[1].streamAddress, "rtsp://10.1.1.1/ch1");
+}
+
+// Record settings belong to any entry: shown in the list, edited with the other fields, moved
+// with their row and handed back for the file.
+TEST_F(GenericEntryPageTest, RecordSettingsAreShownEditedAndTravelWithTheRow) {
+    cameras[1] = Camera("hall", 1, kCameraTypeIp, 21);
+    cameras[2] = Camera("yard", 1, kCameraTypeIp, 21);
+    CameraExtraList extras{};
+    extras[2].recording = {kRecordAlways, kRecordKindDewarped, 30, 14};
+    CSettingDlg dialog(cameras, extras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    auto* record = control<QComboBox>(page, CSetCamListDlg::kRecord);
+    auto* kind = control<QComboBox>(page, CSetCamListDlg::kRecordKind);
+    auto* minutes = control<QSpinBox>(page, CSetCamListDlg::kSegmentMinutes);
+    auto* days = control<QSpinBox>(page, CSetCamListDlg::kRetentionDays);
+    ASSERT_TRUE(record && kind && minutes && days);
+
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColRecord), "Off");
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColRecordKind), "Camera stream");
+    EXPECT_EQ(page->cellText(1, CSetCamListDlg::kColRecord), "Always");
+    EXPECT_EQ(page->cellText(1, CSetCamListDlg::kColRecordKind), "Dewarped view");
+
+    select(page, 1);
+    page->onEdit();
+    EXPECT_EQ(record->currentText(), "Always");
+    EXPECT_EQ(kind->currentText(), "Dewarped view");
+    EXPECT_EQ(minutes->value(), 30);
+    EXPECT_EQ(days->value(), 14);
+    // The controls hold no value the file would refuse.
+    EXPECT_EQ(minutes->minimum(), kSegmentMinutesMin);
+    EXPECT_EQ(minutes->maximum(), kSegmentMinutesMax);
+    EXPECT_EQ(days->minimum(), 0);
+    EXPECT_EQ(days->maximum(), kRetentionDaysMax);
+
+    // Editing the first row: it takes its own (default) settings, then the user's.
+    select(page, 0);
+    page->onEdit();
+    EXPECT_EQ(record->currentText(), "Off");
+    EXPECT_EQ(minutes->value(), kSegmentMinutesDefault);
+    EXPECT_EQ(days->text(), "Unlimited");
+    record->setCurrentIndex(record->findText("Always"));
+    minutes->setValue(5);
+    page->onSave();
+    EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColRecord), "Always");
+
+    // Row 2 moves to the top with its settings.
+    select(page, 1);
+    page->onMoveUp();
+
+    dialog.accept();
+    dialog.takeCameras(config.cameras, config.extras);
+    ASSERT_EQ(config.saveCameraListAndPath(dir / "MarloCam.dat"), 0);
+    Configuration loaded;
+    loaded.load(dir / "MarloCam.dat");
+    EXPECT_EQ(Name(loaded.cameras[1]), "yard");
+    EXPECT_EQ(loaded.extras[1].recording, extras[2].recording);
+    EXPECT_EQ(Name(loaded.cameras[2]), "hall");
+    EXPECT_EQ(loaded.extras[2].recording, (RecordSettings{kRecordAlways, kRecordKindStream, 5, 0}));
 }
 
 }  // namespace

@@ -485,6 +485,75 @@ TEST_F(StaticExTest, AWindowsFolderIsReplacedByTheDefaultOneWithANotice) {
     std::filesystem::remove_all(dir);
 }
 
+// Four panels recording at once under a small quota: the room each one tests counts every
+// open recording, so together they pass the quota by at most one frame each, and each panel
+// says why its recording stopped.
+TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
+    std::string dirTemplate = (std::filesystem::temp_directory_path() / "halvue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    auto list = std::make_shared<RecordedFileList>();
+    constexpr std::int64_t kQuota = 1'500'000;
+    list->setMaximumBytes(kQuota);
+    RecordingEnvironment environment;
+    environment.idlePoll = std::chrono::milliseconds(2);
+    environment.freeMegabytes = [](const std::filesystem::path&) { return std::int64_t{100000}; };
+
+    std::vector<std::unique_ptr<CStaticEx>> panels;
+    for (int k = 0; k < 4; ++k) {
+        auto p = std::make_unique<CStaticEx>(4 + k, &window);
+        p->setGeometry(0, 0, kWidth, kHeight);
+        ASSERT_TRUE(p->AttachRenderer());
+        p->attachRecorder(list, environment);
+        PathSettings settings{};
+        platform::CopyToField(settings.movieDirectory, dir.string());
+        platform::CopyToField(settings.movieNameFormat, "panel" + std::to_string(k) + "_%h%m%s");
+        p->core()->setSettings(settings);
+        FeedFrame(*p->core());
+        p->RecStart();
+        ASSERT_TRUE(p->core()->recordingOn());
+        panels.push_back(std::move(p));
+    }
+    const auto anyRecording = [&] {
+        for (auto& p : panels)
+            if (p->core()->recordingOn())
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (anyRecording() && std::chrono::steady_clock::now() < end) {
+        for (auto& p : panels) FeedFrame(*p->core());
+        QTest::qWait(1);
+    }
+    ASSERT_FALSE(anyRecording());
+    QTest::qWait(100);
+
+    std::int64_t total = 0;
+    std::int64_t largestFrame = 0;
+    int files = 0;
+    for (const auto& e : list->Files()) {
+        ++files;
+        total += e.size;
+        ASSERT_GT(e.frameCount, 0);
+        largestFrame = std::max(largestFrame, e.size / e.frameCount + 2048);
+    }
+    std::int64_t onDisk = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) onDisk += f.file_size();
+    EXPECT_EQ(files, 4);
+    EXPECT_EQ(onDisk, total);
+    EXPECT_EQ(list->openBytes(), 0);
+    // Near the quota, but past it by no more than one frame per panel.
+    EXPECT_GT(total, kQuota - 4 * largestFrame);
+    EXPECT_LE(total, kQuota + 4 * largestFrame) << "frame " << largestFrame;
+    for (auto& p : panels) {
+        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"));
+        EXPECT_FALSE(p->core()->recordingTimerArmed());
+        p->core()->giveUpSession();
+    }
+    panels.clear();
+    std::filesystem::remove_all(dir);
+}
+
 // A recorder that takes one request and answers it only when the test releases it, so the
 // test sees whether the client was still waiting by then.
 class HeldRecorder {

@@ -78,6 +78,11 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     } else {
         j.null();
     }
+    const RecordSettings& r = x.recording;
+    j.key("record").value(r.record == kRecordAlways ? "always" : "off");
+    j.key("recordKind").value(r.kind == kRecordKindDewarped ? "dewarped" : "stream");
+    j.key("segmentMinutes").value(r.segmentMinutes);
+    j.key("retentionDays").value(r.retentionDays);
     j.endObject();
 }
 
@@ -147,6 +152,11 @@ constexpr OptionInfo kOptions[] = {
     {"--image-size", "input|view|WxH",
      "set-camera: the size of snapshots and recordings, for every camera: the input size, the "
      "view's aspect ratio, or a manual size"},
+    {"--record", "off|always", "set-camera: record the camera whenever Halvue runs"},
+    {"--record-kind", "stream|dewarped",
+     "set-camera: record the camera's own stream or the dewarped view"},
+    {"--segment-minutes", "N", "set-camera: start a new recording file every N minutes (1..1440)"},
+    {"--retention-days", "N", "set-camera: delete recordings older than N days (0: keep them)"},
 };
 
 int runInit(const Args& args) {
@@ -335,12 +345,37 @@ bool imageSizeOption(const Args& args, PathSettings& path, int& rc) {
     return true;
 }
 
+// One of two words for a 0/1 setting.
+bool wordOption(const Args& args, const char* name, const char* off, const char* on, int32_t& out,
+                int& rc) {
+    auto text = args.value(name);
+    if (!text)
+        return true;
+    if (*text == off || *text == on) {
+        out = *text == on ? 1 : 0;
+        return true;
+    }
+    rc = fail(std::string("config set-camera: ") + name + " must be " + off + " or " + on +
+              ", not '" + *text + "'");
+    return false;
+}
+
+// --record, --record-kind, --segment-minutes, --retention-days: for any entry.
+bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
+    return wordOption(args, "--record", "off", "always", r.record, rc) &&
+           wordOption(args, "--record-kind", "stream", "dewarped", r.kind, rc) &&
+           intOption(args, "--segment-minutes", kSegmentMinutesMin, kSegmentMinutesMax,
+                     r.segmentMinutes, rc) &&
+           intOption(args, "--retention-days", 0, kRetentionDaysMax, r.retentionDays, rc);
+}
+
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
         "--config",      "--slot",      "--name",           "--address",     "--user",
         "--password",    "--type",      "--number",         "--stream-port", "--http-port",
         "--model",       "--enabled",   "--stream-address", "--lens",        "--circle",
-        "--circle-size", "--image-size"};
+        "--circle-size", "--image-size", "--record", "--record-kind", "--segment-minutes",
+        "--retention-days"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -400,7 +435,7 @@ int runSetCamera(const Args& args) {
     }
     CameraExtra x = c.extras[static_cast<size_t>(*slot)];
     if (!genericOptions(args, e, x, rc) || !circleOptions(args, x, rc) ||
-        !imageSizeOption(args, c.path, rc))
+        !imageSizeOption(args, c.path, rc) || !recordOptions(args, x.recording, rc))
         return rc;
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
@@ -436,7 +471,10 @@ const CommandRegistrar registrar(
         "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
         "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
         "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N "
-        "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH]\n"
+        "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH"
+        " "
+        "--record off|always --record-kind stream|dewarped --segment-minutes N "
+        "--retention-days N]\n"
         "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password "
         "P|-] "
         "[--profile TOKEN] [--name NAME]",

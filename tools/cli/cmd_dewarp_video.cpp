@@ -22,26 +22,14 @@ extern "C" {
 }
 
 #include "cli_panel.h"
+#include "dewarp_pipeline.h"
 #include "halvue/recording.h"
 #include "halvue/stream.h"
-#include "video_output.h"
 
 namespace halvue::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void onDewarpInterrupt(int) {
-    gInterrupted = 1;
-}
-
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 double CpuSeconds() {
     rusage usage{};
@@ -49,63 +37,6 @@ double CpuSeconds() {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-std::string LowerSuffix(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos)
-        return {};
-    std::string suffix = name.substr(dot + 1);
-    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return suffix;
-}
-
-std::string Clock2(double seconds) {
-    const long long s = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-}
-
-// The progress line, redrawn at most four times a second on a terminal.
-class Progress {
-public:
-    Progress(bool shown, int64_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
-
-    void update(int64_t frames, bool last = false) {
-        if (!shown_)
-            return;
-        const auto now = Clock::now();
-        if (!last && now - drawn_ < std::chrono::milliseconds(250))
-            return;
-        drawn_ = now;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double fps = elapsed > 0 ? static_cast<double>(frames) / elapsed : 0;
-        char line[160];
-        if (total_ > 0) {
-            const double percent =
-                std::min(100.0, 100.0 * static_cast<double>(frames) / static_cast<double>(total_));
-            const double left =
-                fps > 0 ? static_cast<double>(std::max<int64_t>(total_ - frames, 0)) / fps : 0;
-            std::snprintf(line, sizeof line, "\r%lld/%lld frames  %3.0f%%  %.1f fps  %s left   ",
-                          static_cast<long long>(frames), static_cast<long long>(total_), percent,
-                          fps, Clock2(left).c_str());
-        } else {
-            std::snprintf(line, sizeof line, "\r%lld frames  %.1f fps   ",
-                          static_cast<long long>(frames), fps);
-        }
-        std::fputs(line, stderr);
-        if (last)
-            std::fputs("\n", stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    bool shown_;
-    int64_t total_;
-    Clock::time_point start_;
-    Clock::time_point drawn_{};
-};
 
 // Capture times for the AVI output: the time records of a Motion-JPEG source (our own
 // recordings) where a picture has one, else the last known time moved on by the picture's
@@ -176,9 +107,10 @@ int run(int argc, char** argv) {
             return fail(command + ": --threads must be an integer from 0 (automatic) to 64");
         threads = static_cast<int>(*value);
     }
-    const std::string suffix = LowerSuffix(out);
-    if (!bench && suffix != "avi" && suffix != "mp4" && suffix != "mkv")
-        return fail(command + ": " + out + ": the output name must end in .avi, .mp4 or .mkv");
+    if (!bench) {
+        if (auto error = DewarpPipeline::checkOutputName(command, out); !error.empty())
+            return fail(error);
+    }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(in, ec))
         return fail(command + ": " + in + ": no such file");
@@ -202,109 +134,49 @@ int run(int argc, char** argv) {
     source.setPacketObserver(
         [&](std::span<const uint8_t> packet, int64_t pts) { times.observe(packet, pts); });
 
-    auto panel = std::make_shared<PanelCore>(0);
-    if (!AttachHeadlessRenderer(*panel, view.mode))
+    DewarpPipeline pipeline;
+    if (!pipeline.create(view, lens, threads))
         return fail(command + ": cannot create the renderer");
-    {
-        auto locked = panel->lockRenderer();
-        dwrpSetLens(locked.context(), lens);
-        dwrpSetThreadCount(locked.context(), threads);
-    }
-    const int width = view.width > 0 ? view.width : info.width;
-    const int height = view.height > 0 ? view.height : info.height;
-
-    AviVideoOutput avi;
-    H264VideoOutput h264;
-    const bool writeAvi = !bench && suffix == "avi";
-    // Only a file this run made is taken away again: OUT may name the user's folder or pipe.
-    const bool existed =
-        !bench && std::filesystem::exists(std::filesystem::symlink_status(out, ec));
-    if (!bench) {
-        const std::string error = writeAvi ? avi.open(out, width, height)
-                                           : h264.open(out, width, height, info.frameRate, threads);
-        if (!error.empty()) {
-            if (!existed)
-                std::filesystem::remove(out, ec);
-            return fail(command + ": " + out + ": " + error);
-        }
-    }
+    if (auto error = pipeline.open(out, info.width, info.height, info.frameRate, threads);
+        !error.empty())
+        return fail(command + ": " + out + ": " + error);
 
     const int64_t expected = info.frames > 0 ? info.frames
                              : info.seconds > 0 && info.frameRate > 0
                                  ? static_cast<int64_t>(info.seconds * info.frameRate + 0.5)
                                  : 0;
     Progress progress(isatty(STDERR_FILENO) != 0, expected);
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    int64_t frames = 0;
-    double uploadSeconds = 0, renderSeconds = 0;
     std::string failure;
     bool interrupted = false;
     std::string writeError;
     // Ctrl-C ends the loop, and the file is finished with the frames done so far.
-    std::signal(SIGINT, onDewarpInterrupt);
-    std::signal(SIGTERM, onDewarpInterrupt);
+    CatchInterrupt();
     for (;;) {
-        if (gInterrupted != 0) {
+        if (Interrupted()) {
             interrupted = true;
             break;
         }
         int64_t pts = 0;
         double seconds = 0;
-        const int got = source.next(*panel, pts, seconds);
+        const int got = source.next(pipeline.panel(), pts, seconds);
         if (got < 0) {
             failure = in + ": " + source.error();
             break;
         }
         if (got == 0)
             break;
-        if (frames == 0) {
-            // The view is applied once the source size is known: that size scales the circle.
-            ApplyView(*panel, view, width, height);
-        }
-        const auto frame = panel->currentFrame();
-        bool drawn = false;
-        {
-            auto locked = panel->lockRenderer();
-            // Stage times are the CPU time of this thread: with --threads 1 all the work.
-            const double started = ThreadCpuSeconds();
-            const bool uploaded = locked.uploadFrame(frame);
-            const double uploadedAt = ThreadCpuSeconds();
-            drawn = uploaded && dwrpRender(locked.context(), 0, pixels.data(), 0, 0) == 1;
-            uploadSeconds += uploadedAt - started;
-            renderSeconds += ThreadCpuSeconds() - uploadedAt;
-        }
-        if (!drawn) {
-            failure = "the renderer refused frame " + std::to_string(frames + 1);
+        const platform::SystemTime captured =
+            pipeline.writesAvi() ? times.timeOf(pts, seconds) : platform::SystemTime{};
+        if (!pipeline.writeFrame(captured, failure, writeError))
             break;
-        }
-        if (!bench) {
-            const std::string error = writeAvi
-                                          ? avi.write(pixels.data(), times.timeOf(pts, seconds))
-                                          : h264.write(pixels.data());
-            if (!error.empty()) {
-                writeError = error;
-                break;
-            }
-        }
-        ++frames;
-        progress.update(frames);
+        progress.update(pipeline.frames());
     }
+    const int64_t frames = pipeline.frames();
     progress.update(frames, true);
 
     // What was written stays a whole, playable file, also when the source failed part way or
     // the disk filled.
-    std::string finishError;
-    if (!bench) {
-        const uint32_t periodUs =
-            info.frameRate > 0 ? static_cast<uint32_t>(std::lround(1e6 / info.frameRate)) : 0;
-        finishError =
-            writeAvi ? (frames > 0 ? avi.finish(periodUs) : std::string()) : h264.finish();
-        if (finishError.empty() && writeAvi && frames > 0 && !avi.indexed())
-            finishError = "no room for the index; the " + std::to_string(frames) +
-                          " frames written play without it";
-        if (frames == 0 && !existed)
-            std::filesystem::remove(out, ec);
-    }
+    const std::string finishError = pipeline.finish(info.frameRate);
     if (interrupted)
         failure = "interrupted after " + std::to_string(frames) + " frames";
     else if (!writeError.empty())
@@ -340,17 +212,18 @@ int run(int argc, char** argv) {
     j.key("sourceHeight").value(info.height);
     j.key("codec").value(info.codec);
     j.key("audioDropped").value(info.audioStreams > 0);
-    j.key("width").value(width);
-    j.key("height").value(height);
+    j.key("width").value(pipeline.width());
+    j.key("height").value(pipeline.height());
     j.key("mode").value(view.mode);
     j.key("seconds").value(wall);
     j.key("fps").value(static_cast<double>(frames) / wall);
-    if (writeAvi)
+    if (pipeline.writesAvi())
         j.key("captureTimesFromSource").value(times.haveRecords());
     if (bench) {
         j.key("decodeMsPerFrame").value(source.decodeSeconds() * perFrame);
-        j.key("conversionMsPerFrame").value((source.convertSeconds() + uploadSeconds) * perFrame);
-        j.key("renderMsPerFrame").value(renderSeconds * perFrame);
+        j.key("conversionMsPerFrame")
+            .value((source.convertSeconds() + pipeline.uploadSeconds()) * perFrame);
+        j.key("renderMsPerFrame").value(pipeline.renderSeconds() * perFrame);
         j.key("cpuSeconds").value(cpu);
         j.key("cpuMsPerFrame").value(cpu * perFrame);
     }

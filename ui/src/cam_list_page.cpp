@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +41,8 @@ constexpr int kExtraLensRole = Qt::UserRole + 5;
 constexpr int kCircleRole = Qt::UserRole + 6;
 // The entry a row was listed from, so that texts left as they were go back byte for byte.
 constexpr int kStoredEntryRole = Qt::UserRole + 7;
+// Record settings: record, kind, segment minutes, retention days.
+constexpr int kRecordRole = Qt::UserRole + 8;
 
 constexpr int kTypeCount = 3;
 
@@ -50,8 +53,17 @@ struct ColumnSpec {
 constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
     {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55}, {"Password", 65},
     {"Stream Port", 70}, {"Http Port", 70},  {"Type", 85},    {"Model", 75},
-    {"Camera No.", 75},  {"Pass", 0},
+    {"Camera No.", 75},  {"Record", 60},     {"Kind", 115},   {"Pass", 0},
 };
+
+QString RecordText(int record) {
+    return record == kRecordAlways ? QStringLiteral("Always") : QStringLiteral("Off");
+}
+
+QString RecordKindText(int kind) {
+    return kind == kRecordKindDewarped ? QStringLiteral("Dewarped view")
+                                       : QStringLiteral("Camera stream");
+}
 
 template <class W>
 W* Named(W* widget, int id) {
@@ -97,6 +109,17 @@ QVariant CircleData(const FittedCircle& c) {
     return QVariantList{c.cx, c.cy, c.radius, c.frameWidth, c.frameHeight};
 }
 
+QVariant RecordData(const RecordSettings& r) {
+    return QVariantList{r.record, r.kind, r.segmentMinutes, r.retentionDays};
+}
+
+RecordSettings RecordFromData(const QVariant& data) {
+    const QVariantList v = data.toList();
+    if (v.size() != 4)
+        return {};
+    return {v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()};
+}
+
 FittedCircle CircleFromData(const QVariant& data) {
     const QVariantList v = data.toList();
     if (v.size() != 5)
@@ -114,6 +137,7 @@ struct CSetCamListDlg::Fields {
     QString streamAddress;
     int extraLens = -1;
     QVariant circle;  // kept from the row being overwritten
+    RecordSettings recording;
 };
 
 namespace {
@@ -186,6 +210,26 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
             lens_->addItem(LensLabel(n, maxAngle, equidistant != 0), n);
     }
     lens_->setCurrentIndex(std::max(0, lens_->findData(kGenericDefaultLens)));
+    record_ = Named(new QComboBox, kRecord);
+    record_->addItem(RecordText(kRecordOff), kRecordOff);
+    record_->addItem(RecordText(kRecordAlways), kRecordAlways);
+    record_->setToolTip(QStringLiteral("Always: recorded whenever Halvue runs, shown or not"));
+    recordKind_ = Named(new QComboBox, kRecordKind);
+    recordKind_->addItem(RecordKindText(kRecordKindStream), kRecordKindStream);
+    recordKind_->addItem(RecordKindText(kRecordKindDewarped), kRecordKindDewarped);
+    recordKind_->setToolTip(
+        QStringLiteral("Camera stream: the camera's own video, unchanged, in Matroska files; "
+                       "dewarped view: the panel's picture as Motion-JPEG AVI"));
+    segmentMinutes_ = Named(new QSpinBox, kSegmentMinutes);
+    segmentMinutes_->setRange(kSegmentMinutesMin, kSegmentMinutesMax);
+    segmentMinutes_->setSuffix(QStringLiteral(" min"));
+    segmentMinutes_->setToolTip(QStringLiteral("A new file every this many minutes"));
+    retentionDays_ = Named(new QSpinBox, kRetentionDays);
+    retentionDays_->setRange(0, kRetentionDaysMax);
+    retentionDays_->setSuffix(QStringLiteral(" days"));
+    retentionDays_->setSpecialValueText(QStringLiteral("Unlimited"));
+    retentionDays_->setToolTip(QStringLiteral("Recordings older than this are deleted"));
+    showRecordSettings(RecordSettings());
 
     auto* fields = new QGridLayout;
     auto label = [](const char* text) { return new QLabel(QString::fromLatin1(text)); };
@@ -214,6 +258,14 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     fields->addWidget(streamAddress_, 3, 1, 1, 3);
     fields->addWidget(genericLabels_[1], 3, 4);
     fields->addWidget(lens_, 3, 5);
+    fields->addWidget(label("Record"), 4, 0);
+    fields->addWidget(record_, 4, 1);
+    fields->addWidget(label("Kind"), 4, 2);
+    fields->addWidget(recordKind_, 4, 3);
+    fields->addWidget(label("New file every"), 4, 4);
+    fields->addWidget(segmentMinutes_, 4, 5);
+    fields->addWidget(label("Keep recordings"), 5, 0);
+    fields->addWidget(retentionDays_, 5, 1);
     connect(model_, &QComboBox::currentIndexChanged, this, [this] { updateGenericFields(); });
     updateGenericFields();
     for (int column : {1, 3, 5}) fields->setColumnStretch(column, 1);
@@ -302,6 +354,13 @@ void CSetCamListDlg::updateGenericFields() {
         w->setVisible(generic);
 }
 
+void CSetCamListDlg::showRecordSettings(const RecordSettings& r) {
+    record_->setCurrentIndex(std::max(0, record_->findData(r.record)));
+    recordKind_->setCurrentIndex(std::max(0, recordKind_->findData(r.kind)));
+    segmentMinutes_->setValue(r.segmentMinutes);
+    retentionDays_->setValue(r.retentionDays);
+}
+
 void CSetCamListDlg::keepPassColumnHidden() {
     QHeaderView* header = list_->header();
     const QSignalBlocker block(header);
@@ -347,6 +406,7 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& ex
     f.streamAddress = QString::fromStdString(extra.streamAddress);
     f.extraLens = extra.lens;
     f.circle = CircleData(extra.circle);
+    f.recording = SanitizedCameraExtra(extra).recording;
     auto* item = new QTreeWidgetItem;
     writeRow(item, f, false);
     item->setData(kColName, kStoredEntryRole,
@@ -387,6 +447,8 @@ CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
         if (f.extraLens >= 0)
             f.lens = f.extraLens;
     }
+    f.recording = {record_->currentData().toInt(), recordKind_->currentData().toInt(),
+                   segmentMinutes_->value(), retentionDays_->value()};
     return f;
 }
 
@@ -410,6 +472,9 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
     item->setData(kColName, kStreamAddressRole, f.streamAddress);
     item->setData(kColName, kExtraLensRole, f.extraLens);
     item->setData(kColName, kCircleRole, f.circle);
+    item->setText(kColRecord, RecordText(f.recording.record));
+    item->setText(kColRecordKind, RecordKindText(f.recording.kind));
+    item->setData(kColName, kRecordRole, RecordData(f.recording));
 }
 
 void CSetCamListDlg::onAdd() {
@@ -468,6 +533,7 @@ void CSetCamListDlg::onEdit() {
     const int lensIndex =
         lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt() : kGenericDefaultLens);
     lens_->setCurrentIndex(std::max(0, lensIndex));
+    showRecordSettings(RecordFromData(item->data(kColName, kRecordRole)));
 }
 
 void CSetCamListDlg::onSave() {
@@ -591,6 +657,7 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies,
         const QVariant lens = item->data(kColName, kExtraLensRole);
         x.lens = lens.isValid() ? lens.toInt() : -1;
         x.circle = CircleFromData(item->data(kColName, kCircleRole));
+        x.recording = RecordFromData(item->data(kColName, kRecordRole));
         x = SanitizedCameraExtra(std::move(x));
         // The record keeps the lens the panel will use, for readers of the record alone.
         if (IsGenericModel(copies[i].modelCode))

@@ -48,6 +48,10 @@ PanelRecorderOptions withFailureHook(PanelCore* panel, PanelRecorderOptions opti
         options.environment.failed = [hook = options.recordingFailed,
                                       panel](const std::string& reason) { hook(*panel, reason); };
     }
+    if (options.recordingLimit) {
+        options.environment.limitReached = [hook = options.recordingLimit,
+                                            panel](RecordingEnd why) { hook(*panel, why); };
+    }
     return options;
 }
 

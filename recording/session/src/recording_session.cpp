@@ -22,6 +22,23 @@ constexpr std::uint64_t kFixedBytes = 240;
 
 }  // namespace
 
+const char* RecordingEndText(RecordingEnd end) {
+    switch (end) {
+        case RecordingEnd::kNone:
+            return "";
+        case RecordingEnd::kStopped:
+            return "Rec stopped";
+        case RecordingEnd::kQuota:
+            return "Rec stopped: quota full";
+        case RecordingEnd::kDisk:
+            return "Rec stopped: disk full";
+        case RecordingEnd::kFileFailed:
+        case RecordingEnd::kWriteFailed:
+            return "Rec failed";
+    }
+    return "";
+}
+
 std::int64_t DiskFreeMegabytes(const std::filesystem::path& directory) {
     if (directory.empty())
         return -1;
@@ -183,12 +200,17 @@ bool RecordingSession::openFile() {
         lastError_ = "Cannot write " + path.string() + ": " + std::strerror(errno);
         // Frames behind a short header would sit at the wrong offsets.
         file_.close();
+        openRecording_.reset();
         std::error_code ec;
         std::filesystem::remove(path, ec);
         fileOpen_ = false;
         return false;
     }
     fileOpen_ = true;
+    // Counted in every recorder's room test from its first byte on.
+    openRecording_ = fileList_.BeginRecording(path, CameraSlotOfFolder(path.parent_path()),
+                                              RecordingKind::kDewarped);
+    openRecording_->setBytes(file_.length());
     fileStartTime_ = env_.secondsNow();
     indexPath_ = path;
     lastHeaderUpdate_ = SteadyClock::now();
@@ -211,6 +233,11 @@ void RecordingSession::closeFile() {
     std::error_code ec;
     if (frames == 0) {
         std::filesystem::remove(indexPath_, ec);
+        openRecording_.reset();
+    } else if (openRecording_) {
+        // Listed and no longer open in one step, so its bytes never count twice or not at all.
+        openRecording_->finish();
+        openRecording_.reset();
     } else {
         fileList_.AddFile(indexPath_);
     }
@@ -311,7 +338,13 @@ void RecordingSession::workerMain() {
             FrameDataSize(frameIndex_) + kIndexEntryBytes * n + kFixedBytes;
         const bool split = projected >= env_.splitBytes;
 
-        if (static_cast<std::uint64_t>(std::max<std::int64_t>(fileList_.Room(), 0)) <= projected) {
+        // The room counts every open recording, this one included, so that several panels
+        // together overshoot the quota by at most one frame each.
+        if (openRecording_)
+            openRecording_->setBytes(static_cast<std::int64_t>(projected));
+        if (env_.makeRoom && fileList_.Room() <= kRestartRoomBytes)
+            fileList_.MakeRoom(kRestartRoomBytes + 1);
+        if (fileList_.Room() <= 0) {
             endBy(RecordingEnd::kQuota, true);
             break;
         }
@@ -337,6 +370,8 @@ void RecordingSession::workerMain() {
     const RecordingEnd end = lastEnd_.load();
     if ((end == RecordingEnd::kFileFailed || end == RecordingEnd::kWriteFailed) && env_.failed)
         env_.failed(failureReason());
+    if ((end == RecordingEnd::kQuota || end == RecordingEnd::kDisk) && env_.limitReached)
+        env_.limitReached(end);
 }
 
 void RecordingSession::refreshHeader() {

@@ -3,4 +3,6 @@
 #pragma once
 
 #include "halvue/stream/file_source.h"
+#include "halvue/stream/packet_sink.h"
+#include "halvue/stream/packet_source.h"
 #include "halvue/stream/sessions.h"

@@ -102,6 +102,20 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
             },
             Qt::QueuedConnection);
     };
+    // A recording the quota or the disk stopped says so where the red dot was.
+    options.recordingLimit = [self = QPointer<CStaticEx>(this)](PanelCore&, RecordingEnd why) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const QString text = QString::fromUtf8(RecordingEndText(why));
+        QMetaObject::invokeMethod(
+            app,
+            [self, text] {
+                if (self)
+                    self->showRecordingStopped(text);
+            },
+            Qt::QueuedConnection);
+    };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
 }
 
@@ -120,6 +134,11 @@ void CStaticEx::showFolderNotice(const QString& notice) {
         folderNotice_.clear();
         update();
     });
+}
+
+void CStaticEx::showRecordingStopped(const QString& text) {
+    recordingFailure_ = text;
+    update();
 }
 
 void CStaticEx::showDirectoryNotFound() {
@@ -365,6 +384,14 @@ void CStaticEx::RecStart() {
     recordingFailure_.clear();
     if (recorder_)
         recorder_->RecStart();
+    update();
+}
+
+void CStaticEx::setSourceRecordingState(bool recording, const QString& note) {
+    if (recording == sourceRecording_ && note == sourceNote_)
+        return;
+    sourceRecording_ = recording;
+    sourceNote_ = note;
     update();
 }
 

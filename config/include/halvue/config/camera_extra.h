@@ -1,7 +1,7 @@
 // Per-camera data that the fixed CameraEntry record has no room for: a stream address of the
-// user's own, a lens choice and a fitted image circle. It is kept in a section of its own in
-// the configuration file, one record per slot, so the fixed records keep their layout and
-// readers that know nothing of the section are not disturbed.
+// user's own, a lens choice, a fitted image circle and the archive settings. It is kept in a
+// section of its own in the configuration file, one record per slot, so the fixed records keep
+// their layout and readers that know nothing of the section are not disturbed.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,35 @@ struct FittedCircle {
     bool operator==(const FittedCircle&) const = default;
 };
 
+// Whether a camera is recorded whenever the program runs.
+enum RecordMode : int32_t {
+    kRecordOff = 0,
+    kRecordAlways = 1,
+};
+
+// What its recording holds: the camera's own packets in Matroska segments, or the dewarped view
+// as Motion-JPEG AVI.
+enum RecordKind : int32_t {
+    kRecordKindStream = 0,
+    kRecordKindDewarped = 1,
+};
+
+inline constexpr int32_t kSegmentMinutesDefault = 10;
+inline constexpr int32_t kSegmentMinutesMin = 1;
+inline constexpr int32_t kSegmentMinutesMax = 1440;
+inline constexpr int32_t kRetentionDaysMax = 36500;  // 0 keeps recordings for ever
+
+// The archive settings of one camera. Plain value.
+struct RecordSettings {
+    int32_t record = kRecordOff;       // RecordMode
+    int32_t kind = kRecordKindStream;  // RecordKind
+    int32_t segmentMinutes = kSegmentMinutesDefault;
+    int32_t retentionDays = 0;  // 0: unlimited
+
+    bool isDefault() const { return *this == RecordSettings(); }
+    bool operator==(const RecordSettings&) const = default;
+};
+
 // One slot's additions. Plain value; copy freely; not synchronised.
 struct CameraExtra {
     // Generic entries: the RTSP path or full rtsp:// address, or the HTTP path of a
@@ -55,8 +84,12 @@ struct CameraExtra {
     int32_t lens = -1;
     // Any entry: the circle found by "Auto fit"; applied whenever the camera is shown.
     FittedCircle circle;
+    // Any entry: continuous recording.
+    RecordSettings recording;
 
-    bool empty() const { return streamAddress.empty() && lens < 0 && !circle.valid(); }
+    bool empty() const {
+        return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault();
+    }
     bool operator==(const CameraExtra&) const = default;
 };
 
@@ -66,13 +99,15 @@ int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
 
 // Cleans a value for storing: the address cut to kStreamAddressLimit bytes on a character
 // boundary with control characters removed, a lens outside 0..15 made -1, a circle with a
-// non-finite or non-positive value cleared. Thread-safe.
+// non-finite or non-positive value cleared, record settings out of range given their
+// defaults. Thread-safe.
 CameraExtra SanitizedCameraExtra(CameraExtra extra);
 
 // The stored bytes of one slot's record (none for an empty value), the text the file holds,
-// and the reverse. Decoding fails (false, `out` untouched) for a wrong checksum or a record
-// too short for its header or address; an empty record decodes to an empty CameraExtra.
-// Thread-safe.
+// and the reverse. Record settings other than the defaults follow the address, so a record
+// without them is byte for byte what readers that predate them write. Decoding fails (false, `out`
+// untouched) for a wrong checksum or a record too short for its header or address; an empty record
+// decodes to an empty CameraExtra. Thread-safe.
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra);
 std::string EncodeCameraExtra(const CameraExtra& extra);
 bool DecodeCameraExtra(std::string_view text, CameraExtra& out);

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -47,6 +48,11 @@ public:
         // Shown for the generic models only.
         kStreamAddress = 1201,
         kLens = 1202,
+        // Continuous recording, for any entry.
+        kRecord = 1203,
+        kRecordKind = 1204,
+        kSegmentMinutes = 1205,
+        kRetentionDays = 1206,
     };
     // List columns in order; kPass holds the password and is never shown.
     enum Column : int {
@@ -59,6 +65,8 @@ public:
         kColType,
         kColModel,
         kColCameraNumber,
+        kColRecord,
+        kColRecordKind,
         kColPass,
         kColumnCount,
     };
@@ -66,15 +74,16 @@ public:
 
     explicit CSetCamListDlg(QWidget* parent = nullptr);
 
-    // Appends a row for `entry` (with its stream address, lens and fitted circle) when it is
-    // defined; the check box is its enabled flag.
+    // Appends a row for `entry` (with its stream address, lens, fitted circle and record
+    // settings) when it is defined; the check box is its enabled flag.
     void addEntryRow(const CameraEntry& entry, const CameraExtra& extra = {});
     // Adds an ONVIF camera as a checked row, as "Add" would, within the list's limit.
     void addFoundCamera(const CameraEntry& entry, const CameraExtra& extra);
     OnvifFinder* onvifFinder() const { return onvif_; }
     // Writes row i into copies[i]; copies past the last row become all zero.
     void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
-    // The same, and each row's stream address, lens and fitted circle into extras[i].
+    // The same, and each row's stream address, lens, fitted circle and record settings into
+    // extras[i].
     void readRows(std::span<CameraEntry, kMaxCameras> copies,
                   std::span<CameraExtra, kMaxCameras> extras) const;
 
@@ -111,6 +120,8 @@ private:
     void keepPassColumnHidden();
     // Shows the stream address and lens edits when the model is a generic one.
     void updateGenericFields();
+    // Puts `r` into the record setting controls.
+    void showRecordSettings(const RecordSettings& r);
 
     QLineEdit* name_ = nullptr;
     QLineEdit* address_ = nullptr;
@@ -123,6 +134,10 @@ private:
     QComboBox* model_ = nullptr;
     QLineEdit* streamAddress_ = nullptr;
     QComboBox* lens_ = nullptr;
+    QComboBox* record_ = nullptr;
+    QComboBox* recordKind_ = nullptr;
+    QSpinBox* segmentMinutes_ = nullptr;
+    QSpinBox* retentionDays_ = nullptr;
     QWidget* genericLabels_[2] = {nullptr, nullptr};
     QTreeWidget* list_ = nullptr;
     OnvifFinder* onvif_ = nullptr;

@@ -69,6 +69,9 @@ public:
                         RecordingEnvironment environment = {});
     // The panel's recorder, or null before attachRecorder.
     PanelRecorder* recorder() const { return recorder_.get(); }
+    // What the overlay says about the last recording that ended by itself ("Rec failed",
+    // "Rec stopped: quota full"); empty while none did. GUI thread.
+    QString recordingNotice() const { return recordingFailure_; }
 
     // --- Panel operations --------------------------------------------------------------
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
@@ -134,6 +137,13 @@ public:
     void setSlot(int slot) { slot_ = slot; }
     // The picture is shown in the pop-up window instead of the panel.
     bool popupActive() const { return popupActive_; }
+
+    // The camera's own stream shown is being recorded (continuously or by Rec Start): a red
+    // ring in the overlay. `note` says why it is not recorded though wanted (another process
+    // records it, the folder cannot be made), empty when nothing is wrong. GUI thread.
+    void setSourceRecordingState(bool recording, const QString& note);
+    bool sourceRecording() const { return sourceRecording_; }
+    const QString& sourceRecordingNote() const { return sourceNote_; }
 
     // Timer 11: one second while a recording of this panel is wanted.
     void startRecordingTimer();
@@ -201,6 +211,7 @@ private:
     void showDirectoryNotFound();
     void showRecordingFailed(const QString& reason);
     void showFolderNotice(const QString& notice);
+    void showRecordingStopped(const QString& text);
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;
@@ -209,6 +220,8 @@ private:
     // Why the last recording failed, shown in the overlay until the next one starts.
     QString recordingFailure_;
     QString folderNotice_;
+    bool sourceRecording_ = false;
+    QString sourceNote_;
     bool highlightOn_ = false;
     int highlightWidth_ = 0;
     QColor highlightColour_;

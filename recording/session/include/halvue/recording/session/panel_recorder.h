@@ -33,6 +33,9 @@ struct PanelRecorderOptions {
     // stream thread for a snapshot), that a Windows folder of the settings was replaced by the
     // default one; `notice` is a line for the panel. May be empty.
     std::function<void(PanelCore&, const std::string& notice)> directoryReplaced;
+    // Told once, on the writer thread, when the quota or the disk ended a recording
+    // (RecordingEndText says how). May be empty.
+    std::function<void(PanelCore&, RecordingEnd why)> recordingLimit;
 };
 
 // Owned by whoever owns the panel (the widget, or the CLI), created with the panel and

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@
 #include "halvue/recording/session/frame_queue.h"
 
 namespace halvue {
+
+// Why the last recording ended. kFileFailed: a file could not be created; kWriteFailed:
+// writes kept failing.
+enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed, kWriteFailed };
+
+// What the panel shows for a recording that ended so ("Rec stopped: quota full"); empty for
+// kNone.
+const char* RecordingEndText(RecordingEnd end);
 
 // What a session takes from the outside world. Tests replace the clock and the disk query;
 // an empty function means the real one. Plain value.
@@ -45,6 +54,12 @@ struct RecordingEnvironment {
     // Told once, on the writer thread, when a recording ends because it could not create
     // its file or write its frames; `reason` is a sentence for the user. May be empty.
     std::function<void(const std::string& reason)> failed;
+    // Told once, on the writer thread, when the quota (kQuota) or the disk (kDisk) ended the
+    // recording, so that the panel can say so. May be empty.
+    std::function<void(RecordingEnd why)> limitReached;
+    // A continuous recording makes room by deleting the oldest closed recordings instead of
+    // stopping at the quota (it still stops when nothing closed is left to delete).
+    bool makeRoom = false;
 
     // The current time of `clock` as local time and as seconds since 1970.
     platform::SystemTime localNow() const;
@@ -78,10 +93,6 @@ struct RecordedFile {
     std::int32_t frames = 0;
     std::int64_t bytes = 0;
 };
-
-// Why the last recording ended. kFileFailed: a file could not be created; kWriteFailed:
-// writes kept failing.
-enum class RecordingEnd { kNone, kStopped, kQuota, kDisk, kFileFailed, kWriteFailed };
 
 // Owned by the panel (one per panel). It tells `panel` when its recording ended and when the
 // recording timer must not start it again; the panel and `fileList` must outlive the session. Start
@@ -159,6 +170,8 @@ private:
     std::int32_t recordHeight_ = 0;
     std::int64_t fileStartTime_ = 0;
     std::chrono::steady_clock::time_point lastHeaderUpdate_{};
+    // The open file as the recorded-file list counts it.
+    std::unique_ptr<OpenRecording> openRecording_;
 
     mutable std::mutex filesLock_;
     std::filesystem::path currentFile_;
