@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Source recording against the dewarped Motion-JPEG recording of the same 5 MP H.264 stream:
 # makes a fisheye clip with ffmpeg (testsrc2 through v360 output=fisheye, 2592x1944, 25 fps,
-# a keyframe a second), then runs bench/archive_bench on it once, which prints the CPU
+# a keyframe a second, 8 Mbit/s as a camera's main stream is set), then runs bench/archive_bench on it once, which prints the CPU
 # milliseconds per frame of each recording beyond receiving the packets, the bytes per minute
 # of each, and the ratios (goal: source recording at most 2 % of the dewarped one's CPU).
 #
@@ -38,6 +38,7 @@ clip=$work/fisheye-5mp.mp4
 if [ ! -s "$clip" ]; then
     ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=2592x1944:rate=25" -t "$seconds" \
         -vf "v360=input=equirect:output=fisheye:w=2592:h=1944" \
-        -c:v libx264 -preset veryfast -g 25 -bf 0 -pix_fmt yuv420p "$clip"
+        -c:v libx264 -preset veryfast -g 25 -bf 0 -b:v 8M -maxrate 8M -bufsize 8M \
+        -pix_fmt yuv420p "$clip"
 fi
 "$bench" "$clip" --mode "$mode"

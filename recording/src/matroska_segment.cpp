@@ -257,6 +257,9 @@ bool HeldByRecorder(const fs::path& path, const struct stat& st) {
 class Reorder {
 public:
     static constexpr std::size_t kDepth = 32;
+    Reorder() = default;
+    Reorder(const Reorder&) = delete;
+    Reorder& operator=(const Reorder&) = delete;
     ~Reorder() {
         for (AVPacket* p : held_) av_packet_free(&p);
     }
@@ -471,7 +474,9 @@ int ReadSegmentElement(AVIFileElement& element, const fs::path& path, CutSegment
                 return -1;
         } else if (result == SegmentFinish::kBusy) {
             inProgress = true;
-        } else if (cut == CutSegments::kList) {
+        } else if (cut == CutSegments::kList || result == SegmentFinish::kFailed) {
+            // Not finished (yet, or because the copy could not be written, as on a full
+            // disk): still a recording that takes its room and plays to where it was cut.
             needsFinishing = true;
         } else {
             return -1;

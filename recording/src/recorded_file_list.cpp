@@ -206,7 +206,7 @@ void RecordedFileList::ScanDirectory(const fs::path& directory, CutSegments cut)
             continue;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isOpenLocked(path))
             continue;
         const std::int64_t mtimeNs =
             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -268,14 +268,19 @@ int RecordedFileList::FinishCutSegments() {
     std::vector<fs::path> cut;
     {
         std::lock_guard guard(lock_);
-        for (const AVIFileElement& e : files_)
-            if (e.cut)
+        for (const AVIFileElement& e : files_) {
+            if (e.cut &&
+                std::find(finishing_.begin(), finishing_.end(), e.path) == finishing_.end()) {
                 cut.push_back(e.path);
+                finishing_.push_back(e.path);
+            }
+        }
     }
     int finished = 0;
     for (const fs::path& path : cut) {
         const SegmentFinish result = FinishCutSegment(path);
         std::lock_guard guard(lock_);
+        finishing_.erase(std::find(finishing_.begin(), finishing_.end(), path));
         const auto listed = std::find_if(files_.begin(), files_.end(),
                                          [&](const AVIFileElement& e) { return e.path == path; });
         if (result == SegmentFinish::kFinished) {
@@ -357,6 +362,11 @@ bool RecordedFileList::isOpenLocked(const fs::path& path) const {
                        [&](const OpenRecording* o) { return o->path() == path; });
 }
 
+bool RecordedFileList::deletableLocked(const AVIFileElement& e) const {
+    return !e.inProgress && !isOpenLocked(e.path) &&
+           std::find(finishing_.begin(), finishing_.end(), e.path) == finishing_.end();
+}
+
 bool RecordedFileList::removeLocked(std::size_t at, std::vector<fs::path>* deleted) {
     const AVIFileElement& e = files_[at];
     // A file someone else already removed is gone all the same; one that cannot be removed
@@ -375,7 +385,7 @@ bool RecordedFileList::MakeRoom(std::int64_t bytes, std::vector<fs::path>* delet
     std::lock_guard guard(lock_);
     // The list is newest first: the oldest closed files are at its end.
     for (std::size_t k = files_.size(); k-- > 0 && Room() < bytes;) {
-        if (files_[k].inProgress || files_[k].cut || isOpenLocked(files_[k].path))
+        if (!deletableLocked(files_[k]))
             continue;
         removeLocked(k, deleted);
     }
@@ -391,8 +401,7 @@ int RecordedFileList::ApplyRetention(int camera, int retentionDays, std::int64_t
     int count = 0;
     for (std::size_t k = files_.size(); k-- > 0;) {
         const AVIFileElement& e = files_[k];
-        if (e.camera != camera || e.inProgress || e.cut || e.lastUs >= cutoff ||
-            isOpenLocked(e.path))
+        if (e.camera != camera || e.lastUs >= cutoff || !deletableLocked(e))
             continue;
         if (removeLocked(k, deleted))
             ++count;

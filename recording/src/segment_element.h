@@ -19,8 +19,8 @@ void RemoveStaleCopy(const std::filesystem::path& part);
 
 // Fills `element` from the Matroska segment at `path`: 0, or -1 when it is not one of ours
 // (no HALVUE_START and not in a camera folder) or cannot be read. A segment a recorder still
-// writes is listed as in progress; one without its trailer is finished first (kFinish, -1 when
-// that fails) or listed as cut (kList).
+// writes is listed as in progress; one without its trailer is finished first (kFinish) or
+// listed as cut (kList, or when the copy could not be written); -1 for one without a packet.
 int ReadSegmentElement(AVIFileElement& element, const std::filesystem::path& path, CutSegments cut);
 
 }  // namespace halvue

@@ -296,8 +296,14 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
     const int opened = avformat_open_input(&input, address.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        connection.failure = PanelFailure::kNotOpened;
-        state.setError(state.stopping() ? "" : "cannot open " + shownAddress);
+        // A refused login is tried again at the longest interval, as the panels do.
+        const bool refused = opened == AVERROR_HTTP_UNAUTHORIZED;
+        connection.failure = refused ? PanelFailure::kLoginRefused : PanelFailure::kNotOpened;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(opened, text, sizeof text);
+        state.setError(state.stopping() ? ""
+                       : refused        ? "login refused by " + shownAddress
+                                        : "cannot open " + shownAddress + ": " + text);
         return;  // a failed open frees the context
     }
     AVPacket* packet = av_packet_alloc();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -262,7 +264,7 @@ TEST_P(CutSegment, IsFinishedByTheScanSoThatItSeeksAndCounts) {
 }
 
 // The window scans on its own thread and leaves the copying to a worker: the cut segment is
-// listed and counted at once, kept from the quota, and finished later.
+// listed and counted at once, and finished later.
 TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     const std::int64_t bytes = Size(cut());
     RecordedFileList list;
@@ -271,10 +273,6 @@ TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     EXPECT_TRUE(list.Files()[0].cut);
     EXPECT_EQ(list.totalBytes(), bytes);
     EXPECT_EQ(Size(cut()), bytes);
-    list.setMaximumBytes(1);
-    EXPECT_FALSE(list.MakeRoom(1));
-    EXPECT_TRUE(fs::exists(cut()));
-
     EXPECT_EQ(list.FinishCutSegments(), 1);
     ASSERT_EQ(list.Files().size(), 1u);
     const AVIFileElement e = list.Files()[0];
@@ -283,7 +281,7 @@ TEST_P(CutSegment, CanBeListedFirstAndFinishedLater) {
     EXPECT_EQ(list.totalBytes(), e.size);
     EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
     EXPECT_EQ(list.FinishCutSegments(), 0);
-    // Whole now, it is the oldest closed file the quota may take.
+    list.setMaximumBytes(1);
     EXPECT_TRUE(list.MakeRoom(1));
     EXPECT_FALSE(fs::exists(cut()));
 }
@@ -321,6 +319,81 @@ TEST_P(CutSegment, HeldOpenByItsRecorderItIsCountedButNotTouched) {
     EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
     ::close(lock);
     EXPECT_FALSE(CameraFolderLocked(cam_));
+}
+
+// On a full disk the copy cannot be written: the segment stays as it was, listed and counted
+// (it takes its room and plays to where it was cut), and is finished once there is room.
+TEST_P(CutSegment, OnAFullDiskStaysListedAndIsFinishedLater) {
+    const fs::path mount = tmp_.path() / "small";
+    test::TmpfsMount tmpfs(mount, "size=1m");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path cam = Camera(mount, 5);
+    fs::copy_file(cut(), cam / "cut.mkv");
+    {
+        std::ofstream filler(mount / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const std::int64_t bytes = Size(cam / "cut.mkv");
+    RecordedFileList list;
+    list.Rescan(mount);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].cut);
+    EXPECT_EQ(list.totalBytes(), bytes);
+    EXPECT_EQ(Size(cam / "cut.mkv"), bytes);
+    EXPECT_FALSE(fs::exists(cam / "cut.mkv.part"));
+
+    fs::remove(mount / "filler");
+    EXPECT_EQ(list.FinishCutSegments(), 1);
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_FALSE(list.Files()[0].cut);
+    EXPECT_NE(Probe(cam / "cut.mkv", "format=duration"), "duration=N/A\n");
+}
+
+// The same with the recorder in another process, as the headless recorder is: what it holds
+// open is seen through the process named in the lock file.
+TEST_P(CutSegment, HeldOpenByARecorderProcessIsLeftUntilItEnds) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int lock = ::open((cam_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int writing = ::open(cut().c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || writing < 0 || ::flock(lock, LOCK_EX) != 0)
+            ::_exit(1);
+        const std::string holder = "pid " + std::to_string(::getpid()) + " halvue-cli archive\n";
+        if (::write(lock, holder.data(), holder.size()) < 0 || ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::int64_t bytes = Size(cut());
+    // Not written for an hour (a camera that sends nothing): still the recorder's.
+    fs::last_write_time(cut(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    RecordedFileList list;
+    list.Rescan(tmp_.path() / "movies");
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_TRUE(list.Files()[0].inProgress);
+    EXPECT_EQ(Size(cut()), bytes);
+    EXPECT_TRUE(CameraFolderLocked(cam_));
+
+    // Killed, it leaves the lock and the segment behind: the next scan finishes it.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(CameraFolderLocked(cam_));
+    list.Rescan(tmp_.path() / "movies");
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_FALSE(list.Files()[0].inProgress);
+    EXPECT_NE(Probe(cut(), "format=duration"), "duration=N/A\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CutSegment,
@@ -500,6 +573,62 @@ TEST(ArchiveList, RecordingsCommandListsFilesRangesAndGaps) {
           std::vector<std::string>{cli, "recordings", "--bogus"}}) {
         EXPECT_NE(test::RunProgram(bad).exitCode, 0) << bad.back();
     }
+}
+
+// The tags come from files anyone may have put there: only well-formed values are taken.
+TEST(ArchiveList, SegmentTagsAreReadStrictly) {
+    TempDir tmp;
+    const fs::path cam = Camera(tmp.path(), 6);
+    struct Case {
+        const char* start;
+        const char* camera;
+        bool tagged;
+        std::int64_t startUs;  // when tagged
+        int slot;
+    };
+    const std::int64_t base = kBaseMs * 1000;
+    const Case cases[] = {
+        {"2027-01-02T10:00:00.000Z", "3", true, base, 3},
+        {"2027-01-02T10:00:00Z", "32", true, base, 32},
+        {"2027-01-02 10:00:00.25", "1", true, base + 250'000, 1},
+        {"2027-01-02T10:00:00.123456Z", "", true, base + 123'456, 0},
+        {"2024-02-29T23:59:59.999Z", "7x", true, 1709251199999000, 0},
+        {"2027-13-02T10:00:00.000Z", "33", false, 0, 0},
+        {"2027-01-02T24:00:00.000Z", "0", false, 0, 0},
+        {"2027-01-02T10:00:00.000Zjunk", "-1", false, 0, 0},
+        {"yesterday", "3", false, 0, 3},
+        {"", "3", false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::map<std::string, std::string> tags;
+        if (*c.start)
+            tags["HALVUE_START"] = c.start;
+        if (*c.camera)
+            tags["HALVUE_CAMERA"] = c.camera;
+        const fs::path file = cam / "t.mkv";
+        WriteSegment(file, Untagged(3, tags));
+        SegmentInfo info;
+        ASSERT_EQ(ReadSegmentInfo(file, info), 0);
+        EXPECT_EQ(info.tagged, c.tagged);
+        if (c.tagged) {
+            EXPECT_EQ(info.startUs, c.startUs);
+        }
+        EXPECT_EQ(info.camera, c.slot);
+        EXPECT_TRUE(info.finished);
+        EXPECT_EQ(info.durationUs, 200'000);
+        EXPECT_EQ(info.width, 64);
+        // In a camera folder an untagged file still counts, under that camera's slot.
+        AVIFileElement e;
+        ASSERT_EQ(RecordedFileList::ReadFileInfo(e, file), 0);
+        EXPECT_EQ(e.camera, c.slot != 0 ? c.slot : 6);
+    }
+    SegmentInfo untouched;
+    untouched.camera = 9;
+    std::ofstream(cam / "junk.mkv") << "not matroska";
+    EXPECT_EQ(ReadSegmentInfo(cam / "junk.mkv", untouched), -1);
+    EXPECT_EQ(ReadSegmentInfo(cam / "missing.mkv", untouched), -1);
+    EXPECT_EQ(untouched.camera, 9);
 }
 
 TEST(ArchiveList, CameraFolderNames) {

@@ -340,6 +340,33 @@ TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
     EXPECT_EQ(events, expected);
 }
 
+// A refused login is reported as such, and the password never shows in what is reported.
+TEST_F(ArchivePeerTest, ARefusedLoginIsReportedWithoutThePassword) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server is not available";
+    RtspServerProcess server;
+    server.requireLogin("admin", "right", true);
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 10)}}))
+        << server.error();
+    CameraEntry entry = Entry("Door", kModelGenericRtsp, server.port());
+    platform::CopyToField(entry.userId, "admin");
+    platform::CopyToField(entry.password, "Wr0ngSecret");
+    CameraExtra extra;
+    extra.streamAddress = server.url("live");
+    std::string error;
+    auto recorder = CameraRecorder::Start(Settings(tmp_.path() / "movies", 3, entry, extra), error);
+    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(Eventually(20s, [&] { return !recorder->status().lastError.empty(); }));
+    const ArchiveStatus status = recorder->status();
+    EXPECT_NE(status.lastError.find("login refused by rtsp://admin:****@"), std::string::npos)
+        << status.lastError;
+    EXPECT_EQ(status.lastError.find("Wr0ngSecret"), std::string::npos) << status.lastError;
+    EXPECT_FALSE(status.recording);
+    recorder->stop();
+    ASSERT_TRUE(recorder->wait(15s));
+    EXPECT_TRUE(Segments(tmp_.path() / "movies").empty());
+}
+
 // A recorder's live channel: H.264 access units with no container, then a switch to
 // Motion-JPEG. The H.264 segment gets its parameter sets and size from the stream itself; the
 // change of codec starts a second segment.
@@ -489,6 +516,16 @@ TEST_F(CamsimArchiveTest, AKilledRecorderLosesAtMostTheLastTwoSeconds) {
         EXPECT_GE(lastReadable, killedAt - 2000) << times.size() << " frames";
         if (!times.empty()) {
             EXPECT_EQ(DecodedFrameCount(files[0]), static_cast<int>(times.size()));
+            // Halvue's own reader plays the cut file to its last frame too.
+            VideoFileSource reader;
+            ASSERT_EQ(reader.open(files[0].string(), 1), "");
+            PanelCore panel(0);
+            int64_t pts = 0;
+            double seconds = 0;
+            size_t read = 0;
+            while (reader.next(panel, pts, seconds) == 1) ++read;
+            EXPECT_EQ(read, times.size());
+            EXPECT_EQ(pts, times.back());
         }
 
         std::string error;

@@ -548,6 +548,10 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     for (auto& p : panels) {
         EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"));
         EXPECT_FALSE(p->core()->recordingTimerArmed());
+        // Rec Start again while the quota is still full: refused, and it says why.
+        p->RecStart();
+        EXPECT_FALSE(p->core()->recordingOn());
+        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"));
         p->core()->giveUpSession();
     }
     panels.clear();

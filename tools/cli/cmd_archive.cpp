@@ -213,7 +213,7 @@ const CommandRegistrar registrar(
         "archive [--config FILE] [--seconds S] [--status-interval S]",
         run,
     },
-    {"record the own stream of every camera set to record always, until stopped", kOptions});
+    {"record every camera set to record always as the camera sends it, until stopped", kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -1,5 +1,6 @@
 // The queue between a camera's source and its segment writer, and the writer's thread.
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,21 @@ struct Item {
         for (AVCodecParameters*& p : parameters) avcodec_parameters_free(&p);
     }
 };
+
+// A packet with bytes of its own. A reference to the source's buffer would do, but its last
+// release may then fall on either thread through a counter the sanitizers cannot see, and a
+// copy of a compressed picture costs next to nothing beside receiving it.
+AVPacket* CopyPacket(const AVPacket* packet) {
+    AVPacket* copy = av_packet_alloc();
+    if (copy == nullptr)
+        return nullptr;
+    if (av_new_packet(copy, packet->size) < 0 || av_packet_copy_props(copy, packet) < 0) {
+        av_packet_free(&copy);
+        return nullptr;
+    }
+    std::memcpy(copy->data, packet->data, static_cast<size_t>(packet->size));
+    return copy;
+}
 
 }  // namespace
 
@@ -210,7 +226,7 @@ void ArchiveSink::onPacket(const AVPacket* packet, int64_t wallMicros) {
     }
     Item item;
     item.kind = Item::Kind::kPacket;
-    item.packet = av_packet_clone(packet);
+    item.packet = CopyPacket(packet);
     item.wallMicros = wallMicros;
     if (item.packet == nullptr) {
         std::lock_guard guard(shared_->lock);

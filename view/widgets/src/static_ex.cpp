@@ -382,8 +382,14 @@ void CStaticEx::StopRecording() {
 
 void CStaticEx::RecStart() {
     recordingFailure_.clear();
-    if (recorder_)
+    if (recorder_) {
         recorder_->RecStart();
+        // Refused because the quota or the disk is still full: say so again rather than
+        // leave the press without an answer.
+        const RecordingEnd last = recorder_->session().lastEnd();
+        if (!core_->recordingOn() && (last == RecordingEnd::kQuota || last == RecordingEnd::kDisk))
+            recordingFailure_ = QString::fromUtf8(RecordingEndText(last));
+    }
     update();
 }
 

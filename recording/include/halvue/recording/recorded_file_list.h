@@ -46,7 +46,8 @@ struct AVIFileElement {
     // counted in the total, never deleted by the quota or the retention.
     bool inProgress = false;
     // A segment without its trailer, listed by a scan told not to finish it yet
-    // (CutSegments::kList): counted, not deleted, until FinishCutSegments() makes it whole.
+    // (CutSegments::kList) or whose copy could not be written: counted, and made whole by
+    // FinishCutSegments().
     bool cut = false;
 };
 // The same record under a name that fits both kinds.
@@ -210,8 +211,8 @@ public:
     std::vector<std::pair<std::filesystem::path, std::int64_t>> OpenFiles() const;
 
     // Deletes the oldest closed recordings (first frame first, any camera and kind; never an
-    // open, in-progress or cut one) until Room() >= bytes. True when that much room is there now.
-    // `deleted` receives the removed paths when given.
+    // open or in-progress one, nor one FinishCutSegments() is copying) until Room() >= bytes. True
+    // when that much room is there now. `deleted` receives the removed paths when given.
     bool MakeRoom(std::int64_t bytes, std::vector<std::filesystem::path>* deleted = nullptr);
     // Deletes the closed recordings of `camera` whose last frame is older than `retentionDays`
     // days before `nowUs`; 0 days keeps everything. The number of files deleted.
@@ -241,6 +242,7 @@ private:
     void insertLocked(AVIFileElement element);
     bool removeLocked(std::size_t at, std::vector<std::filesystem::path>* deleted);
     bool isOpenLocked(const std::filesystem::path& path) const;
+    bool deletableLocked(const AVIFileElement& element) const;
 
     mutable std::recursive_mutex lock_;
     std::atomic<std::int64_t> totalBytes_{0};
@@ -248,6 +250,8 @@ private:
     std::atomic<std::int64_t> maximumBytes_{kDefaultMaximumBytes};
     std::vector<AVIFileElement> files_;
     std::vector<OpenRecording*> open_;
+    // Segments FinishCutSegments() is copying: deleting one would be undone by its rename.
+    std::vector<std::filesystem::path> finishing_;
     // Facts of the files seen by the last scan, keyed by path, reused while unchanged.
     std::unordered_map<std::string, Cached> cache_;
 };
