@@ -516,7 +516,7 @@ void RunSource(const std::shared_ptr<State>& share) {
                 state.setError("the camera has no stream address");
             } else {
                 RunRtsp(state, connection, address,
-                        MaskRtspPassword(address, target.user, target.password));
+                        MaskRtspPassword(address));
             }
         } else if (choice.kind == StreamKind::kMjpeg) {
             RunMjpeg(state, connection, choice.path);
