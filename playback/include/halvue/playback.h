@@ -170,6 +170,7 @@ struct RecordingTags {
     float cx = 0, cy = 0, r = 0;
     int circleWidth = 0, circleHeight = 0;
     int64_t startUs = 0;  // HALVUE_START, else creation_time; 0 when absent
+    bool tagged = false;  // HALVUE_START present: pts 0 is the first frame's wall time
 };
 // Reads the format-level tags of a video file. False when it cannot be opened.
 bool ReadRecordingTags(const std::filesystem::path& path, RecordingTags& tags);
