@@ -2,12 +2,21 @@
 #include <QTimer>
 
 #include <chrono>
+#include <mutex>
+#include <system_error>
 
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
+
+// The window as the writers' threads may reach it: cleared when the window shuts down, so an
+// event that comes later goes nowhere.
+struct SegmentRelay {
+    std::mutex lock;
+    CMarloCamDlg* window = nullptr;
+};
 
 namespace {
 // How often refused recordings are tried again and the panels' marks brought up to date.
@@ -25,6 +34,20 @@ int ShownCamera(const CStaticEx& panel, int slot) {
 
 void CMarloCamDlg::initArchive() {
     archive_ = std::make_unique<WindowArchive>();
+    segmentRelay_ = std::make_shared<SegmentRelay>();
+    segmentRelay_->window = this;
+    archive_->setSegmentObserver(
+        [relay = segmentRelay_](int slot, const ArchiveSegment& segment, bool closed) {
+            std::lock_guard guard(relay->lock);
+            if (relay->window == nullptr)
+                return;
+            // Queued: the list is the GUI thread's; posting never blocks the writer.
+            CMarloCamDlg* window = relay->window;
+            QMetaObject::invokeMethod(
+                window,
+                [window, slot, segment, closed] { window->segmentEvent(slot, segment, closed); },
+                Qt::QueuedConnection);
+        });
     archiveTimer_ = new QTimer(this);
     archiveTimer_->setInterval(kArchiveTickMs);
     connect(archiveTimer_, &QTimer::timeout, this, &CMarloCamDlg::refreshArchive);
@@ -32,9 +55,34 @@ void CMarloCamDlg::initArchive() {
     refreshArchive();
 }
 
+void CMarloCamDlg::segmentEvent(int slot, const ArchiveSegment& segment, bool closed) {
+    const std::string key = segment.path.string();
+    if (!closed) {
+        openSegments_[key] =
+            recordedFiles_->BeginRecording(segment.path, slot, RecordingKind::kStream);
+        return;
+    }
+    const auto open = openSegments_.find(key);
+    if (open == openSegments_.end()) {
+        recordedFiles_->AddFile(segment.path);
+        return;
+    }
+    if (segment.bytes > 0)
+        open->second->setBytes(segment.bytes);
+    open->second->finish();
+    openSegments_.erase(open);
+}
+
 void CMarloCamDlg::refreshArchive() {
     if (!archive_ || shutDown_)
         return;
+    // What the open segments take now counts against the quota.
+    for (auto& [path, recording] : openSegments_) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(path, error);
+        if (!error)
+            recording->setBytes(static_cast<int64_t>(bytes));
+    }
     archive_->sync(config_, timings_);
     // A recording Rec Start began ends when no panel shows its camera any more, as the
     // dewarped one ends with its panel.
@@ -88,6 +136,12 @@ void CMarloCamDlg::stopArchive() {
     archive_->stopAll();
     // The program ends after this: every segment gets its trailer, within a bound.
     archive_->waitAll(kArchiveFinishWait);
+    {
+        std::lock_guard guard(segmentRelay_->lock);
+        segmentRelay_->window = nullptr;
+    }
+    // Closed files the queued events would have listed: the next start's scan lists them.
+    openSegments_.clear();
 }
 
 }  // namespace halvue

@@ -85,7 +85,13 @@ void WindowArchive::retire(Slot& slot) {
     slot.fingerprint.clear();
 }
 
-bool WindowArchive::start(Slot& slot, const CameraRecorderSettings& settings) {
+bool WindowArchive::start(Slot& slot, const CameraRecorderSettings& given) {
+    CameraRecorderSettings settings = given;
+    if (observer_)
+        settings.sinkOptions.onSegment = [observer = observer_, n = settings.slot](
+                                             const ArchiveSegment& segment, bool closed) {
+            observer(n, segment, closed);
+        };
     std::string error;
     if (settings.movieDirectory.empty()) {
         error = "no movie folder is set (Setting, Path)";

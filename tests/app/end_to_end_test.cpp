@@ -358,6 +358,13 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     ASSERT_TRUE(WaitFor([&] { return archive.recording(1) && growing(movies / "cam01"); }, 20000))
         << "camera 1 unrecorded: " << archive.note(1) << "\n"
         << camsim.log();
+    // The open segment counts in the window's recorded-file list.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto open = window->recordedFiles().OpenFiles();
+            return open.size() == 1 && open[0].first.parent_path() == movies / "cam01";
+        },
+        5000));
     EXPECT_FALSE(archive.recording(2));
     const std::string refusal =
         "camera 02 (Gate) is already being recorded by another Halvue process (pid " +
@@ -387,6 +394,15 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     window->onRecStop();
     EXPECT_FALSE(archive.recording(3));
     EXPECT_FALSE(hall->sourceRecording());
+    // Once finished, Hall's segment is listed as a closed recording of camera 3.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& e : window->recordedFiles().Files())
+                if (e.camera == 3 && e.kind == RecordingKind::kStream && !e.inProgress)
+                    return true;
+            return false;
+        },
+        10000));
     // Rec Stop leaves the continuous recordings alone.
     EXPECT_TRUE(archive.recording(1));
     EXPECT_TRUE(archive.recording(2));

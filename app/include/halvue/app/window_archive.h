@@ -21,6 +21,10 @@ class WindowArchive {
 public:
     using Starter = std::function<std::shared_ptr<CameraRecorder>(
         const CameraRecorderSettings& settings, std::string& error)>;
+    // Told on a recorder's writer thread when a segment of camera `slot` opens (closed false)
+    // and when it closes. Must not block.
+    using SegmentObserver =
+        std::function<void(int slot, const ArchiveSegment& segment, bool closed)>;
 
     // `starter` makes the recorders (tests may watch it); CameraRecorder::Start by default.
     explicit WindowArchive(Starter starter = {});
@@ -28,6 +32,9 @@ public:
     ~WindowArchive();
     WindowArchive(const WindowArchive&) = delete;
     WindowArchive& operator=(const WindowArchive&) = delete;
+
+    // Recorders started from now on tell `observer` of their segments.
+    void setSegmentObserver(SegmentObserver observer) { observer_ = std::move(observer); }
 
     // Brings the continuous recordings in line with `config`: starts the wanted ones that do
     // not run (again trying those refused before, say because another process recorded the
@@ -69,6 +76,7 @@ private:
     bool finishing(int slot);
 
     Starter starter_;
+    SegmentObserver observer_;
     std::array<Slot, kCameraSlots> slots_{};
     std::vector<std::shared_ptr<CameraRecorder>> finishing_;
 };
