@@ -1,6 +1,7 @@
 // CMarloCamDlg: the playback window, made hidden at start-up and pointed at the active panel,
 // with the recordings its time line shows.
 #include "halvue/app/main_dialog.h"
+#include "halvue/app/window_playback.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 
@@ -19,6 +20,8 @@ void CMarloCamDlg::initPlaybackDialog() {
         return panel.running() && shown > 0 ? shown : selectedCamera_;
     };
     dialog->setRecordedFiles(recordedFiles_);
+    localPlayback_ = std::make_unique<WindowPlayback>(recordedFiles_);
+    dialog->setLocalPlayback(localPlayback_.get());
     dialog->SetTarget(panels_[activePanel_.load()]);
     dialog->refreshOwner = [this] {
         refreshButtonPictures();

@@ -130,6 +130,23 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     below->addWidget(status_, 1);
     below->addWidget(export_);
 
+    // Single frames, for recordings played here (a recorder has no such command).
+    const struct {
+        const char* name;
+        const char* text;
+        const char* tip;
+        void (CPlayerDlg::*command)();
+    } steps[] = {{"stepBackward", "|<", "One frame back (pauses)", &CPlayerDlg::onStepBackward},
+                 {"stepForward", ">|", "One frame forward (pauses)", &CPlayerDlg::onStepForward}};
+    buttons->addSpacing(8);
+    for (const auto& step : steps) {
+        auto* b = new QPushButton(QString::fromLatin1(step.text), this);
+        b->setObjectName(QString::fromLatin1(step.name));
+        b->setToolTip(QString::fromLatin1(step.tip));
+        connect(b, &QPushButton::clicked, this, step.command);
+        buttons->addWidget(b);
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pickers);
     layout->addLayout(buttons);
@@ -429,6 +446,14 @@ void CPlayerDlg::onFastForward() {
 void CPlayerDlg::onFastBackward() {
     if (!localCommand(LocalPlayback::Command::kBackward))
         postIfPlaying(platform::WM_PLAYBACK_FAST_BACKWARD);
+}
+
+void CPlayerDlg::onStepForward() {
+    localCommand(LocalPlayback::Command::kStepForward);
+}
+
+void CPlayerDlg::onStepBackward() {
+    localCommand(LocalPlayback::Command::kStepBackward);
 }
 
 void CPlayerDlg::onStop() {

@@ -41,6 +41,7 @@ class CStaticEx;
 class CStaticPreSet;
 class SteeringWorker;
 class WindowArchive;
+class WindowPlayback;
 struct ArchiveSegment;
 struct SegmentRelay;
 
@@ -290,6 +291,8 @@ private:
 
     std::unique_ptr<SteeringWorker> worker_;
     std::unique_ptr<WindowArchive> archive_;
+    // The panels' playback of recordings; the playback window drives it.
+    std::unique_ptr<WindowPlayback> localPlayback_;
     QTimer* archiveTimer_ = nullptr;
     std::array<int, kPanelCount> panelCamera_{};
     // Segments being written, as the recorded-file list counts them, by path.

@@ -32,7 +32,7 @@ class CTimeLine;
 // window keeps no playback state of its own. GUI thread.
 class LocalPlayback {
 public:
-    enum class Command { kPlay, kPause, kStop, kFaster, kBackward };
+    enum class Command { kPlay, kPause, kStop, kFaster, kBackward, kStepForward, kStepBackward };
     virtual ~LocalPlayback() = default;
     // The panel plays recordings now (paused included).
     virtual bool active(const CStaticEx& panel) const = 0;
@@ -83,6 +83,9 @@ public:
     void onStop();
     void onFastForward();
     void onFastBackward();
+    // One frame forward or back (local playback only; it pauses).
+    void onStepForward();
+    void onStepBackward();
 
     // The recordings the time line shows; null shows none. Shared with the recorders.
     void setRecordedFiles(std::shared_ptr<RecordedFileList> files);
