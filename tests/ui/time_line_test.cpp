@@ -9,7 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
 #include <QWheelEvent>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "halvue/ui/export_dialog.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/ui/time_line.h"
 #include "halvue/view/static_ex.h"
@@ -294,6 +298,81 @@ TEST_F(TimeLineWindowTest, PlayOnAnIpCameraPlaysItsRecordingsOrSaysThereAreNone)
             EXPECT_EQ(panel.folderNotice(), QStringLiteral("No recordings of Alpha"));
         }
     }
+}
+
+// "Export..." on a selected span writes a file ffprobe reads, dewarped or as recorded, on a
+// worker while the window goes on; Cancel stops a long one and leaves no file behind.
+TEST_F(TimeLineWindowTest, ExportFromTheStripWritesAFileAndCancelRemovesIt) {
+    PathSettings settings{};
+    platform::CopyToField(settings.movieDirectory, archive.movies.string() + "/");
+    panel.SetSettings(settings);
+    const int64_t b = test::kArchiveBaseMs;
+    // Across the two joined segments.
+    strip()->setSelection(TimeRange{(b + 10'000) * 1000, (b + 40'000) * 1000});
+    auto* button = dialog.findChild<QPushButton*>(QStringLiteral("export"));
+    ASSERT_TRUE(button->isEnabled());
+
+    struct Case {
+        const char* file;
+        bool recorded;
+        const char* codec;
+    };
+    for (const Case& c :
+         {Case{"dewarped.mp4", false, "h264"}, Case{"recorded.mkv", true, "mjpeg"}}) {
+        SCOPED_TRACE(c.file);
+        button->click();
+        CExportDlg* d = dialog.lastExport();
+        ASSERT_NE(d, nullptr);
+        const std::filesystem::path out = archive.dir.path() / c.file;
+        d->fileEdit()->setText(QString::fromStdString(out.string()));
+        (c.recorded ? d->recordedChoice() : d->dewarpedChoice())->setChecked(true);
+        ASSERT_TRUE(d->startExport()) << d->statusLabel()->text().toStdString();
+        EXPECT_TRUE(d->running());
+        ASSERT_TRUE(PumpUntil([&] { return d->finished(); }, 60000));
+        EXPECT_EQ(d->result().error, "");
+        EXPECT_EQ(d->progressBar()->value(), 100);
+        // 1 frame a second from 10 s to 40 s.
+        EXPECT_GE(d->result().frames, 29);
+        EXPECT_LE(d->result().frames, 31);
+        const auto probed = test::ProbeVideo(out);
+        EXPECT_EQ(probed.at("codec_name"), c.codec);
+        EXPECT_EQ(std::stoi(probed.at("nb_read_frames")), d->result().frames);
+        // An existing file is not overwritten.
+        EXPECT_FALSE(d->startExport());
+        EXPECT_TRUE(d->statusLabel()->text().contains(QStringLiteral("already exists")));
+        d->close();
+    }
+
+    // A long export of another camera, cancelled as soon as it counts its first frames.
+    const std::filesystem::path cam3 = archive.movies / "cam03";
+    std::filesystem::create_directories(cam3);
+    test::SegmentSpec big = test::Segment(b, 3, 400, 40);
+    big.width = 640;
+    big.height = 480;
+    test::WriteSegment(cam3 / "long.mkv", big);
+    slot = 3;
+    dialog.refreshRanges();
+    ASSERT_TRUE(PumpUntil([&] { return !strip()->ranges().empty(); }));
+    strip()->setSelection(TimeRange{b * 1000, (b + 16'000) * 1000});
+    button->click();
+    CExportDlg* d = dialog.lastExport();
+    ASSERT_NE(d, nullptr);
+    const std::filesystem::path out = archive.dir.path() / "cancelled.mp4";
+    d->fileEdit()->setText(QString::fromStdString(out.string()));
+    bool cancelled = false;
+    QObject::connect(d->progressBar(), &QProgressBar::valueChanged, d, [&](int) {
+        if (!cancelled && d->running()) {
+            cancelled = true;
+            d->cancelButton()->click();
+        }
+    });
+    ASSERT_TRUE(d->startExport());
+    ASSERT_TRUE(PumpUntil([&] { return d->finished(); }, 60000));
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(d->result().cancelled);
+    EXPECT_LT(d->result().frames, 400);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(d->statusLabel()->text().contains(QStringLiteral("cancelled")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "halvue/platform/post_message.h"
 #include "halvue/platform/text.h"
 #include "halvue/ui/button_delta.h"
+#include "halvue/ui/export_dialog.h"
 #include "halvue/ui/time_line.h"
 #include "halvue/view/static_ex.h"
 
@@ -124,6 +125,13 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     connect(timeLine_, &CTimeLine::selectionChanged, this, [this] {
         export_->setEnabled(timeLine_->selection().has_value() && exportRange != nullptr);
     });
+    // Export through the archive's export, on a worker of the export window.
+    exportRange = [this](CStaticEx& panel, int slot, int64_t from, int64_t to) {
+        auto* d = new CExportDlg(ExportRequestForPanel(panel, slot, from, to), this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        lastExport_ = d;
+        d->show();
+    };
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     auto* below = new QHBoxLayout;
@@ -166,6 +174,10 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
 }
 
 CPlayerDlg::~CPlayerDlg() = default;
+
+CExportDlg* CPlayerDlg::lastExport() const {
+    return lastExport_.data();
+}
 
 void CPlayerDlg::SetTarget(CStaticEx* panel) {
     if (target_.data() == panel)

@@ -25,6 +25,7 @@ class QTimeEdit;
 namespace halvue {
 
 class CButtonDelta;
+class CExportDlg;
 class CStaticEx;
 class CTimeLine;
 
@@ -107,7 +108,10 @@ public:
 
     // Exports [fromUs, toUs) of the target's camera; set by whoever offers export. The time
     // line's "Export..." calls it.
+    // By default it opens an export window (CExportDlg) for the span.
     std::function<void(CStaticEx&, int slot, int64_t fromUs, int64_t toUs)> exportRange;
+    // The export window opened last, while it is open.
+    CExportDlg* lastExport() const;
 
 private:
     // The camera slot of the target, 0 when none.
@@ -129,6 +133,7 @@ private:
 
     QPointer<CStaticEx> target_;
     QPointer<QObject> owner_;
+    QPointer<CExportDlg> lastExport_;
     QDateEdit* date_ = nullptr;
     QTimeEdit* time_ = nullptr;
     CTimeLine* timeLine_ = nullptr;
