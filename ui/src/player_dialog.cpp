@@ -152,8 +152,10 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
         b->setObjectName(QString::fromLatin1(step.name));
         b->setToolTip(QString::fromLatin1(step.tip));
         connect(b, &QPushButton::clicked, this, step.command);
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(b);
     }
+    buttons->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pickers);
@@ -329,10 +331,15 @@ void CPlayerDlg::poll() {
     } else if (local_ != nullptr && local_->active(*panel)) {
         head = local_->position(*panel);
     }
-    if (!timeLine_->dragging()) {
+    if (timeLine_->dragging())
+        return;
+    if (head) {
         timeLine_->setPlayHead(head);
-        if (head)
-            timeLine_->reveal(*head);
+        // A playing head stays in view; the user's own zoom and pan are left alone otherwise.
+        timeLine_->reveal(*head);
+    } else {
+        // Nothing plays: the head stands where PLAY would start.
+        timeLine_->setPlayHead(MicrosecondsOf(startTime()));
     }
 }
 

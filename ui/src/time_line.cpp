@@ -199,6 +199,9 @@ void CTimeLine::paintTicks(QPainter& painter, const QRect& bar) {
         if (midnight && step < kDayUs)
             label = LocalOf(t).toString(QStringLiteral("MM-dd"));
         const int w = fm.horizontalAdvance(label);
+        // A label cut by the edge is left out; its tick says enough.
+        if (x - w / 2.0 < 0 || x + w / 2.0 > width())
+            continue;
         painter.setPen(palette().color(QPalette::WindowText));
         QFont f = font();
         f.setBold(midnight);
