@@ -438,6 +438,9 @@ void CPlayerDlg::playRecordings(CStaticEx& panel) {
     } else {
         status_->clear();
     }
+    // The panel shows either the camera or its recordings, not both at once.
+    if (panel.core()->liveActive())
+        panel.Disconnect();
     local_->start(panel, slot, at);
     if (refreshOwner)
         refreshOwner();
