@@ -384,6 +384,7 @@ private:
     bool seekTo(int64_t us, bool announceJump) {
         reverse_.clear();
         pending_.reset();
+        backPending_.reset();
         if (source_.camera != 0)
             listSegments();
         size_t i = 0;
@@ -392,10 +393,15 @@ private:
         if (i == segments_.size()) {
             i = segments_.size() - 1;
             target = segments_[i].lastUs;
-            if (announceJump)
+            // Within a frame or two of the end is the end, not a missing recording.
+            if (announceJump && us - target > kHoleUs)
                 s_.report(PlaybackReport::Kind::kJumped, target,
                           "No recording after " + ClockText(us) + "; the last is at " +
                               ClockText(target));
+        } else if (segments_[i].firstUs > us && i > 0 &&
+                   segments_[i].firstUs - segments_[i - 1].lastUs < kHoleUs) {
+            // Between two segments that follow one another: the last frame of the first.
+            --i;
         } else if (segments_[i].firstUs > us) {
             target = segments_[i].firstUs;
             if (announceJump)
@@ -494,6 +500,7 @@ private:
             ahead_->setKeyframesOnly(keyOnly);
         // The decoder starts again at a keyframe: what was decoded ahead no longer follows.
         pending_.reset();
+        backPending_.reset();
         reverse_.clear();
         forwardReady_ = false;
     }
@@ -501,6 +508,7 @@ private:
     void step(int direction) {
         if (direction > 0) {
             reverse_.clear();
+            backPending_.reset();
             ensureForward();
             DecodedFrame frame;
             if (pending_) {
@@ -514,8 +522,12 @@ private:
             pending_.reset();
             forwardReady_ = false;
             DecodedFrame frame;
-            if (backwardNext(frame))
+            if (backPending_) {
+                present(*backPending_);
+                backPending_.reset();
+            } else if (backwardNext(frame)) {
                 present(frame);
+            }
         }
     }
 
@@ -572,6 +584,7 @@ private:
 
     void forward() {
         reverse_.clear();
+        backPending_.reset();
         ensureForward();
         if (!pending_) {
             DecodedFrame frame;
