@@ -197,10 +197,9 @@ private:
         const std::filesystem::path current =
             reader_ ? reader_->entry().path : std::filesystem::path();
         std::vector<SegmentEntry> list;
-        for (const auto& e :
-             source_.recordings->Segments(source_.camera, std::numeric_limits<int64_t>::min(),
-                                          std::numeric_limits<int64_t>::max(),
-                                          RecordingKind::kStream)) {
+        for (const auto& e : source_.recordings->Segments(
+                 source_.camera, std::numeric_limits<int64_t>::min(),
+                 std::numeric_limits<int64_t>::max(), RecordingKind::kStream)) {
             if (e.lastUs < e.firstUs)
                 continue;
             list.push_back({e.path, e.firstUs, e.lastUs});
@@ -272,8 +271,8 @@ private:
             circle = FittedCircle{tags.cx, tags.cy, tags.r, tags.circleWidth, tags.circleHeight};
         const int width = reader_->info().width;
         const int height = reader_->info().height;
-        if (applied_ && lens == appliedLens_ && circle == appliedCircle_ && width == appliedWidth_ &&
-            height == appliedHeight_)
+        if (applied_ && lens == appliedLens_ && circle == appliedCircle_ &&
+            width == appliedWidth_ && height == appliedHeight_)
             return;
         // The panel keeps the circle for every change of picture size; the camera's own comes
         // back at the end.
@@ -368,7 +367,9 @@ private:
         return false;
     }
 
-    static int64_t backoffUs(int tries) { return tries == 0 ? 0 : int64_t{500'000} << std::min(tries, 10); }
+    static int64_t backoffUs(int tries) {
+        return tries == 0 ? 0 : int64_t{500'000} << std::min(tries, 10);
+    }
 
     bool backwardNext(DecodedFrame& frame) {
         if (reverse_.empty() && !refillBackward(shownUs_))
@@ -405,9 +406,9 @@ private:
         } else if (segments_[i].firstUs > us) {
             target = segments_[i].firstUs;
             if (announceJump)
-                s_.report(PlaybackReport::Kind::kJumped, target,
-                          "No recording at " + ClockText(us) + "; playing from " +
-                              ClockText(target));
+                s_.report(
+                    PlaybackReport::Kind::kJumped, target,
+                    "No recording at " + ClockText(us) + "; playing from " + ClockText(target));
         }
         for (; i < segments_.size(); ++i) {
             if (!useSegment(i))
@@ -488,8 +489,7 @@ private:
     void updateMode() {
         const VideoFileInfo* info = reader_ ? &reader_->info() : nullptr;
         const double fps = info != nullptr && info->frameRate > 0 ? info->frameRate : 25;
-        const double pixels =
-            info != nullptr ? static_cast<double>(info->width) * info->height : 0;
+        const double pixels = info != nullptr ? static_cast<double>(info->width) * info->height : 0;
         const bool keyOnly = std::fabs(speed_) * fps * pixels > kFullDecodePixelRate;
         if (keyOnly == keyframesOnly_)
             return;
@@ -602,9 +602,9 @@ private:
             // the others, and this panel waits with its last picture.
             if (!sharedClock_ && shownUs_ != kNoTime && pending_->us - shownUs_ > kHoleUs &&
                 pending_->us - target > kHoleUs) {
-                s_.report(PlaybackReport::Kind::kJumped, pending_->us,
-                          "No recording from " + ClockText(shownUs_) + " to " +
-                              ClockText(pending_->us));
+                s_.report(
+                    PlaybackReport::Kind::kJumped, pending_->us,
+                    "No recording from " + ClockText(shownUs_) + " to " + ClockText(pending_->us));
                 clock_->seek(pending_->us);
                 return;
             }

@@ -548,7 +548,7 @@ TEST(CameraExtra, RecordSettingsFollowTheOlderRecordAndRoundTrip) {
     Configuration c = withGenericEntries();
     c.extras[3].recording = {kRecordAlways, kRecordKindStream, 1, 0};
     c.extras[12].recording = {kRecordOff, kRecordKindDewarped, 1440, kRetentionDaysMax};
-    ASSERT_EQ(c.saveAll(file), 0);
+    ASSERT_EQ(c.writeFresh(file), 0);
     Configuration loaded;
     loaded.load(file);
     for (int n = 1; n < kCameraSlots; ++n) EXPECT_EQ(loaded.extras[n], c.extras[n]) << n;

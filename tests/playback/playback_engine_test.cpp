@@ -196,7 +196,7 @@ TEST_F(PlaybackEngineTest, PlaysAcrossASegmentBoundaryWithoutAGap) {
 // Seeks land on the last frame at or before the time asked, in any segment; a time without a
 // recording goes on to the next recorded moment (or the last one) and says so.
 TEST_F(PlaybackEngineTest, SeeksShowTheFrameAtTheTimeAsked) {
-    write(H264(kT0Ms, 1, 100), "a.mkv");                 // 0 .. 3.96 s
+    write(H264(kT0Ms, 1, 100), "a.mkv");                   // 0 .. 3.96 s
     write(H264(kT0Ms + 100 * kFrameMs, 1, 100), "b.mkv");  // 4 .. 7.96 s
     write(H264(kT0Ms + 20'000, 1, 50), "c.mkv");           // 20 .. 21.96 s, after a hole
     Player p(0);
@@ -207,15 +207,14 @@ TEST_F(PlaybackEngineTest, SeeksShowTheFrameAtTheTimeAsked) {
         bool jumped;
     };
     const Case cases[] = {
-        {2000, 2000, false},  // a keyframe
-        {3990, 3960, false},  // the last frame of the first segment
-        {1019, 1000, false},  // between frames, mid group
-        {4000, 4000, false},  // the next segment's first frame
-        {7100, 7080, false},  // late in a group
-        {9000, 20000, true},  // in the hole: the next recorded moment
-        {-5000, 0, true},     // before everything
-        {21990, 21960, false},
-        {30000, 21960, true},  // after everything: the last frame
+        {2000, 2000, false},                          // a keyframe
+        {3990, 3960, false},                          // the last frame of the first segment
+        {1019, 1000, false},                          // between frames, mid group
+        {4000, 4000, false},                          // the next segment's first frame
+        {7100, 7080, false},                          // late in a group
+        {9000, 20000, true},                          // in the hole: the next recorded moment
+        {-5000, 0, true},                             // before everything
+        {21990, 21960, false}, {30000, 21960, true},  // after everything: the last frame
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -227,8 +226,7 @@ TEST_F(PlaybackEngineTest, SeeksShowTheFrameAtTheTimeAsked) {
         std::printf("seek to %+6lld ms shown %6lld ms in %lld ms\n",
                     static_cast<long long>(c.askMs), static_cast<long long>(c.shownMs),
                     static_cast<long long>(took.count()));
-        EXPECT_EQ(p.lastText(PlaybackReport::Kind::kJumped).empty(), !c.jumped)
-            << c.askMs;
+        EXPECT_EQ(p.lastText(PlaybackReport::Kind::kJumped).empty(), !c.jumped) << c.askMs;
         std::lock_guard guard(p.reportsLock);
         p.reports.clear();
     }
@@ -251,10 +249,10 @@ TEST_F(PlaybackEngineTest, EverySpeedPlaysInItsDirection) {
         p.playback->play();
         std::this_thread::sleep_for(400ms);
         p.playback->pause();
-        const double wallUs = static_cast<double>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                  started)
-                .count());
+        const double wallUs =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count());
         std::this_thread::sleep_for(30ms);
         const int64_t moved = p.playback->position() - from;
         const std::vector<int64_t> times = p.log.times();
@@ -331,9 +329,9 @@ TEST_F(PlaybackEngineTest, StepsMoveOneFrameEitherWay) {
     p.seekAndWait(Us(kT0Ms + 2000 + kFrameMs));
     for (int i = 0; i >= -3; --i) {
         p.playback->step(-1);
-        ASSERT_TRUE(
-            WaitFor([&] { return p.playback->position() == Us(kT0Ms + 2000 + i * kFrameMs); }))
-            << i;
+        ASSERT_TRUE(WaitFor([&] {
+            return p.playback->position() == Us(kT0Ms + 2000 + i * kFrameMs);
+        })) << i;
     }
     EXPECT_TRUE(p.playback->status().paused);
 }
@@ -423,8 +421,10 @@ TEST_F(PlaybackEngineTest, FastForwardOfALargePictureShowsKeyframes) {
 // from its modification time less its length.
 TEST_F(PlaybackEngineTest, PlaysAVideoFileAndReadsItsTags) {
     SegmentSpec tagged = H264(kT0Ms, 3, 30);
-    tagged.tags = {{"HALVUE_CIRCLE", "48,32,30.5"}, {"HALVUE_CIRCLE_SIZE", "96x64"},
-                   {"HALVUE_LENS", "7"}, {"HALVUE_MOUNT", "2"}};
+    tagged.tags = {{"HALVUE_CIRCLE", "48,32,30.5"},
+                   {"HALVUE_CIRCLE_SIZE", "96x64"},
+                   {"HALVUE_LENS", "7"},
+                   {"HALVUE_MOUNT", "2"}};
     const auto file = dir_.path() / "clip.mkv";
     test::WriteSegment(file, tagged);
     RecordingTags tags;
@@ -477,7 +477,11 @@ TEST_F(PlaybackEngineTest, NothingToPlayIsReported) {
     EXPECT_FALSE(p.panel->playbackRunning());
 
     const auto junk = dir_.path() / "junk.mkv";
-    { std::FILE* f = std::fopen(junk.c_str(), "wb"); std::fputs("not a video", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(junk.c_str(), "wb");
+        std::fputs("not a video", f);
+        std::fclose(f);
+    }
     Player q(1);
     PlaybackSource source;
     source.file = junk;

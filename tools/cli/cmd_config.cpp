@@ -371,10 +371,10 @@ bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
 
 int runSetCamera(const Args& args) {
     static const std::vector<std::string> kKnown = {
-        "--config",      "--slot",      "--name",           "--address",     "--user",
-        "--password",    "--type",      "--number",         "--stream-port", "--http-port",
-        "--model",       "--enabled",   "--stream-address", "--lens",        "--circle",
-        "--circle-size", "--image-size", "--record", "--record-kind", "--segment-minutes",
+        "--config",        "--slot",       "--name",           "--address",     "--user",
+        "--password",      "--type",       "--number",         "--stream-port", "--http-port",
+        "--model",         "--enabled",    "--stream-address", "--lens",        "--circle",
+        "--circle-size",   "--image-size", "--record",         "--record-kind", "--segment-minutes",
         "--retention-days"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());

@@ -77,6 +77,7 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pickers);
     layout->addLayout(buttons);
+    layout->addLayout(buildLocalControls());
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
@@ -113,6 +114,18 @@ CStaticEx* CPlayerDlg::recorderTarget() const {
 }
 
 void CPlayerDlg::postIfPlaying(int msg) {
+    // Local recordings: the panels that play them take the command at once.
+    if (const auto group = localGroup(); !group.empty()) {
+        if (msg == platform::WM_PLAYBACK_STOP) {
+            target_->StopArchive();
+        } else {
+            // One clock: the command on one panel reaches every panel following it.
+            platform::MessageEvent command(msg, 0, 0);
+            QCoreApplication::sendEvent(group.front(), &command);
+        }
+        showLocalSpeed();
+        return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel != nullptr && panel->core()->playbackRunning())
         platform::PostMessage(panel, msg, 0, 0);
@@ -123,6 +136,8 @@ void CPlayerDlg::onPlay() {
         platform::MessageEvent prepare(platform::WM_PREPARE_PLAYBACK, 0, 0);
         QCoreApplication::sendEvent(owner_.data(), &prepare);
     }
+    if (playLocal(target_.data()))
+        return;
     // Only a recorder can play back; an IP camera or the placeholder entry is left alone.
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
@@ -154,6 +169,10 @@ void CPlayerDlg::onFastBackward() {
 }
 
 void CPlayerDlg::onStop() {
+    if (target_ && target_->archiveActive()) {
+        target_->StopArchive();
+        return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
         return;
