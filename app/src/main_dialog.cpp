@@ -1,7 +1,6 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
-#include "halvue/app/window_playback.h"
 
 #include <thread>
 

@@ -157,6 +157,7 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         return action;
     };
     add(QStringLiteral("PopUp"), ctl::kMenuPopUp);
+    add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
     if (layout_ == kLayout16View || layout_ == kLayout16View2)
         return menu;
     menu->addSeparator();
@@ -188,6 +189,9 @@ QMenu* CMarloCamDlg::buildWindowMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("windowMenu"));
     // The item a system menu would hold; a Qt window has no system menu of its own.
+    QAction* open = menu->addAction(QStringLiteral("&Open Video File..."));
+    open->setData(ctl::kMenuOpenVideoFile);
+    connect(open, &QAction::triggered, this, [this] { chooseVideoFile(activePanel_.load()); });
     QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
     about->setData(ctl::kAboutCommand);
     connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);
@@ -216,6 +220,10 @@ void CMarloCamDlg::showContextMenu(int panel, QPoint globalPos) {
 void CMarloCamDlg::onMenuCommand(int command) {
     if (command == ctl::kMenuPopUp) {
         onPopUp(menuPanel_);
+        return;
+    }
+    if (command == ctl::kMenuOpenVideoFile) {
+        chooseVideoFile(menuPanel_);
         return;
     }
     if (command >= ctl::kMenuFirstView && command < ctl::kMenuFirstView + kPanelCount) {

@@ -197,10 +197,9 @@ private:
         const std::filesystem::path current =
             reader_ ? reader_->entry().path : std::filesystem::path();
         std::vector<SegmentEntry> list;
-        for (const auto& e :
-             source_.recordings->Segments(source_.camera, std::numeric_limits<int64_t>::min(),
-                                          std::numeric_limits<int64_t>::max(),
-                                          RecordingKind::kStream)) {
+        for (const auto& e : source_.recordings->Segments(
+                 source_.camera, std::numeric_limits<int64_t>::min(),
+                 std::numeric_limits<int64_t>::max(), RecordingKind::kStream)) {
             if (e.lastUs < e.firstUs)
                 continue;
             list.push_back({e.path, e.firstUs, e.lastUs});
@@ -272,8 +271,8 @@ private:
             circle = FittedCircle{tags.cx, tags.cy, tags.r, tags.circleWidth, tags.circleHeight};
         const int width = reader_->info().width;
         const int height = reader_->info().height;
-        if (applied_ && lens == appliedLens_ && circle == appliedCircle_ && width == appliedWidth_ &&
-            height == appliedHeight_)
+        if (applied_ && lens == appliedLens_ && circle == appliedCircle_ &&
+            width == appliedWidth_ && height == appliedHeight_)
             return;
         // The panel keeps the circle for every change of picture size; the camera's own comes
         // back at the end.
@@ -368,7 +367,9 @@ private:
         return false;
     }
 
-    static int64_t backoffUs(int tries) { return tries == 0 ? 0 : int64_t{500'000} << std::min(tries, 10); }
+    static int64_t backoffUs(int tries) {
+        return tries == 0 ? 0 : int64_t{500'000} << std::min(tries, 10);
+    }
 
     bool backwardNext(DecodedFrame& frame) {
         if (reverse_.empty() && !refillBackward(shownUs_))
@@ -384,6 +385,7 @@ private:
     bool seekTo(int64_t us, bool announceJump) {
         reverse_.clear();
         pending_.reset();
+        backPending_.reset();
         if (source_.camera != 0)
             listSegments();
         size_t i = 0;
@@ -392,16 +394,21 @@ private:
         if (i == segments_.size()) {
             i = segments_.size() - 1;
             target = segments_[i].lastUs;
-            if (announceJump)
+            // Within a frame or two of the end is the end, not a missing recording.
+            if (announceJump && us - target > kHoleUs)
                 s_.report(PlaybackReport::Kind::kJumped, target,
                           "No recording after " + ClockText(us) + "; the last is at " +
                               ClockText(target));
+        } else if (segments_[i].firstUs > us && i > 0 &&
+                   segments_[i].firstUs - segments_[i - 1].lastUs < kHoleUs) {
+            // Between two segments that follow one another: the last frame of the first.
+            --i;
         } else if (segments_[i].firstUs > us) {
             target = segments_[i].firstUs;
             if (announceJump)
-                s_.report(PlaybackReport::Kind::kJumped, target,
-                          "No recording at " + ClockText(us) + "; playing from " +
-                              ClockText(target));
+                s_.report(
+                    PlaybackReport::Kind::kJumped, target,
+                    "No recording at " + ClockText(us) + "; playing from " + ClockText(target));
         }
         for (; i < segments_.size(); ++i) {
             if (!useSegment(i))
@@ -482,8 +489,7 @@ private:
     void updateMode() {
         const VideoFileInfo* info = reader_ ? &reader_->info() : nullptr;
         const double fps = info != nullptr && info->frameRate > 0 ? info->frameRate : 25;
-        const double pixels =
-            info != nullptr ? static_cast<double>(info->width) * info->height : 0;
+        const double pixels = info != nullptr ? static_cast<double>(info->width) * info->height : 0;
         const bool keyOnly = std::fabs(speed_) * fps * pixels > kFullDecodePixelRate;
         if (keyOnly == keyframesOnly_)
             return;
@@ -494,6 +500,7 @@ private:
             ahead_->setKeyframesOnly(keyOnly);
         // The decoder starts again at a keyframe: what was decoded ahead no longer follows.
         pending_.reset();
+        backPending_.reset();
         reverse_.clear();
         forwardReady_ = false;
     }
@@ -501,6 +508,7 @@ private:
     void step(int direction) {
         if (direction > 0) {
             reverse_.clear();
+            backPending_.reset();
             ensureForward();
             DecodedFrame frame;
             if (pending_) {
@@ -514,8 +522,12 @@ private:
             pending_.reset();
             forwardReady_ = false;
             DecodedFrame frame;
-            if (backwardNext(frame))
+            if (backPending_) {
+                present(*backPending_);
+                backPending_.reset();
+            } else if (backwardNext(frame)) {
                 present(frame);
+            }
         }
     }
 
@@ -572,6 +584,7 @@ private:
 
     void forward() {
         reverse_.clear();
+        backPending_.reset();
         ensureForward();
         if (!pending_) {
             DecodedFrame frame;
@@ -589,9 +602,9 @@ private:
             // the others, and this panel waits with its last picture.
             if (!sharedClock_ && shownUs_ != kNoTime && pending_->us - shownUs_ > kHoleUs &&
                 pending_->us - target > kHoleUs) {
-                s_.report(PlaybackReport::Kind::kJumped, pending_->us,
-                          "No recording from " + ClockText(shownUs_) + " to " +
-                              ClockText(pending_->us));
+                s_.report(
+                    PlaybackReport::Kind::kJumped, pending_->us,
+                    "No recording from " + ClockText(shownUs_) + " to " + ClockText(pending_->us));
                 clock_->seek(pending_->us);
                 return;
             }

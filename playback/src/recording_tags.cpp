@@ -34,8 +34,8 @@ int64_t ParseUtcMicroseconds(const std::string& text) {
     // YYYY-MM-DDTHH:MM:SS[.fraction][Z]
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour,
-                    &minute, &second, &used) != 6)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &used) != 6)
         return 0;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return 0;
@@ -59,8 +59,7 @@ int64_t ParseUtcMicroseconds(const std::string& text) {
     return static_cast<int64_t>(seconds) * 1000000 + fractionUs;
 }
 
-void ParseRecordingTags(const std::function<std::string(const char*)>& tag,
-                        RecordingTags& tags) {
+void ParseRecordingTags(const std::function<std::string(const char*)>& tag, RecordingTags& tags) {
     tags = {};
     tags.title = tag("title");
     WholeNumber(tag("HALVUE_CAMERA"), 1, 32, tags.camera);

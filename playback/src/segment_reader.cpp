@@ -1,8 +1,8 @@
 #include "segment_reader.h"
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace halvue {
 
@@ -25,11 +25,13 @@ std::string SegmentReader::open(const SegmentEntry& entry, int threads) {
 }
 
 int64_t SegmentReader::usOfPts(int64_t pts) const {
-    return baseUs_ + static_cast<int64_t>(std::llround(static_cast<double>(pts - originPts_) * tickUs_));
+    return baseUs_ +
+           static_cast<int64_t>(std::llround(static_cast<double>(pts - originPts_) * tickUs_));
 }
 
 int64_t SegmentReader::ptsOfUs(int64_t us) const {
-    return originPts_ + static_cast<int64_t>(std::floor(static_cast<double>(us - baseUs_) / tickUs_));
+    return originPts_ +
+           static_cast<int64_t>(std::floor(static_cast<double>(us - baseUs_) / tickUs_));
 }
 
 bool SegmentReader::seek(int64_t us) {

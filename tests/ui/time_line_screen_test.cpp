@@ -58,8 +58,8 @@ TEST_F(TimeLineScreenTest, RangesAreDrawnWhereRecordingsExist) {
     CStaticEx panel{0};
     panel.SetCamera(entry);
     CPlayerDlg dialog;
-    dialog.cameraSlotOf = [](const CStaticEx&) { return 1; };
-    dialog.setRecordedFiles(archive.files);
+    dialog.cameraOf = [](CStaticEx*) { return 1; };
+    dialog.SetRecordings(archive.files);
     dialog.SetTarget(&panel);
     dialog.resize(900, 240);
     dialog.move(40, 40);

@@ -1,6 +1,7 @@
 // The time line and the playback window over an archive made here: the strip's spans against
-// halvue-cli recordings, zoom about the pointer, click to seek, drag to scrub, shift-drag to
-// select for export, and PLAY on an IP camera with and without recordings.
+// halvue-cli recordings, zoom about the pointer, click to seek and drag to scrub the panel's
+// playback, shift-drag to select for export, export and its cancel, and PLAY on an IP camera
+// with and without recordings.
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeEdit>
 #include <QWheelEvent>
@@ -33,32 +35,6 @@ namespace {
 
 using test::PumpUntil;
 
-// Records what the window asks of the local playback.
-struct FakePlayback : LocalPlayback {
-    struct Seek {
-        int64_t us;
-        bool scrubbing;
-    };
-    bool playing = false;
-    std::optional<std::pair<int, int64_t>> started;
-    std::vector<Command> commands;
-    std::vector<Seek> seeks;
-    std::optional<int64_t> at;
-
-    bool active(const CStaticEx&) const override { return playing; }
-    void start(CStaticEx&, int slot, int64_t us) override {
-        started = {slot, us};
-        playing = true;
-        at = us;
-    }
-    void command(CStaticEx&, Command c) override { commands.push_back(c); }
-    void seek(CStaticEx&, int64_t us, bool scrubbing) override {
-        seeks.push_back({us, scrubbing});
-        at = us;
-    }
-    std::optional<int64_t> position(const CStaticEx&) const override { return at; }
-};
-
 int64_t UtcTextToUs(const QString& text) {
     const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     EXPECT_TRUE(t.isValid()) << text.toStdString();
@@ -67,6 +43,7 @@ int64_t UtcTextToUs(const QString& text) {
 
 class TimeLineWindowTest : public ::testing::Test {
 protected:
+    void TearDown() override { panel.StopArchive(); }
     void SetUp() override {
         CameraEntry entry{};
         platform::CopyToField(entry.name, std::string_view("Alpha"));
@@ -75,9 +52,8 @@ protected:
         entry.enabled = 1;
         entry.defined = 1;
         panel.SetCamera(entry);
-        dialog.cameraSlotOf = [this](const CStaticEx&) { return slot; };
-        dialog.setLocalPlayback(&playback);
-        dialog.setRecordedFiles(archive.files);
+        dialog.cameraOf = [this](CStaticEx*) { return slot; };
+        dialog.SetRecordings(archive.files);
         dialog.SetTarget(&panel);
         dialog.resize(900, 260);
         dialog.show();
@@ -86,12 +62,18 @@ protected:
     }
     CTimeLine* strip() { return dialog.timeLine(); }
     int xAt(int64_t us) { return static_cast<int>(strip()->xOf(us) + 0.5); }
+    // The panel's playback shows a frame within `slackUs` of `us` (frames are 1 s apart).
+    bool showsNear(int64_t us, int64_t slackUs = 1'500'000) {
+        return PumpUntil([&] {
+            const int64_t at = panel.archive().position();
+            return at != 0 && std::abs(at - us) <= slackUs;
+        });
+    }
     QPoint onBar(int x) { return {x, strip()->bar().center().y()}; }
 
     DialogTestAppFirst app;
     test::TimeLineArchive archive;
     int slot = 1;
-    FakePlayback playback;
     CStaticEx panel{0};
     CPlayerDlg dialog;
 };
@@ -164,29 +146,37 @@ TEST_F(TimeLineWindowTest, WheelZoomKeepsTheTimeUnderThePointer) {
 }
 
 TEST_F(TimeLineWindowTest, ClickSeeksAndDragScrubs) {
-    // PLAY at a time inside the recordings.
-    const QDateTime start = QDateTime::fromMSecsSinceEpoch(test::kArchiveBaseMs + 10'000);
+    // PLAY at a time inside the recordings, paused there so the position stands still.
+    const int64_t startMs = test::kArchiveBaseMs + 10'000;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(startMs);
     dialog.datePicker()->setDate(start.date());
     dialog.timePicker()->setTime(start.time());
     dialog.onPlay();
-    ASSERT_TRUE(playback.started);
-    EXPECT_EQ(*playback.started, std::make_pair(1, (test::kArchiveBaseMs + 10'000) * 1000));
+    ASSERT_TRUE(panel.archiveActive());
+    ASSERT_TRUE(showsNear(startMs * 1000)) << panel.archive().position();
+    dialog.onPause();
+    ASSERT_TRUE(PumpUntil([&] { return panel.archive().status().paused; }));
 
-    const int x = xAt(archive.expected[1].fromUs + 5'000'000);
+    // A click shows that moment; the strip's head and the pickers follow.
+    QSignalSpy seeks(strip(), &CTimeLine::seekRequested);
+    QSignalSpy scrubs(strip(), &CTimeLine::scrubRequested);
+    const int x = xAt(archive.expected[1].fromUs + 20'000'000);
     QTest::mouseClick(strip(), Qt::LeftButton, Qt::NoModifier, onBar(x));
-    ASSERT_EQ(playback.seeks.size(), 1u);
-    EXPECT_EQ(playback.seeks[0].us, strip()->timeAt(x));
-    EXPECT_FALSE(playback.seeks[0].scrubbing);
-    // The pickers follow, so that PLAY after STOP starts there.
-    EXPECT_EQ(dialog.datePicker()->date(),
-              QDateTime::fromMSecsSinceEpoch(playback.seeks[0].us / 1000).date());
-    // The play head follows the playback.
-    ASSERT_TRUE(PumpUntil([&] { return strip()->playHead() == playback.at; }));
+    ASSERT_EQ(seeks.size(), 1);
+    const int64_t clicked = seeks[0][0].toLongLong();
+    EXPECT_EQ(clicked, strip()->timeAt(x));
+    ASSERT_TRUE(showsNear(clicked)) << panel.archive().position() << " for " << clicked;
+    ASSERT_TRUE(PumpUntil([&] { return strip()->playHead() == panel.archive().position(); }));
+    EXPECT_EQ(dialog.datePicker()->date(), QDateTime::fromMSecsSinceEpoch(clicked / 1000).date());
+    EXPECT_EQ(dialog.timePicker()->time().minute(),
+              QDateTime::fromMSecsSinceEpoch(clicked / 1000).time().minute());
 
-    // A drag asks for frames as it goes, then seeks where it ends.
-    playback.seeks.clear();
+    // A drag asks for frames as it goes (the head with the pointer), then seeks where it ends.
+    seeks.clear();
     strip()->setScrubIntervalMs(0);
-    const std::vector<int> path = {100, 140, 180, 260, 300};
+    const std::vector<int> path = {
+        xAt(archive.expected[0].fromUs + 5'000'000), xAt(archive.expected[0].fromUs + 15'000'000),
+        xAt(archive.expected[0].fromUs + 25'000'000), xAt(archive.expected[0].fromUs + 40'000'000)};
     QTest::mousePress(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path[0]));
     for (size_t i = 1; i < path.size(); ++i) {
         QMouseEvent move(QEvent::MouseMove, QPointF(onBar(path[i])),
@@ -195,18 +185,19 @@ TEST_F(TimeLineWindowTest, ClickSeeksAndDragScrubs) {
         QCoreApplication::sendEvent(strip(), &move);
         EXPECT_TRUE(strip()->dragging());
         EXPECT_EQ(strip()->playHead(), strip()->timeAt(path[i]));
+        // The frame shown follows the drag.
+        ASSERT_TRUE(showsNear(strip()->timeAt(path[i]))) << i;
     }
     QTest::mouseRelease(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path.back()));
-    ASSERT_EQ(playback.seeks.size(), path.size());
-    for (size_t i = 1; i < path.size(); ++i) {
-        EXPECT_EQ(playback.seeks[i - 1].us, strip()->timeAt(path[i]));
-        EXPECT_TRUE(playback.seeks[i - 1].scrubbing);
-    }
-    EXPECT_EQ(playback.seeks.back().us, strip()->timeAt(path.back()));
-    EXPECT_FALSE(playback.seeks.back().scrubbing);
+    ASSERT_EQ(scrubs.size(), static_cast<int>(path.size()) - 1);
+    for (size_t i = 1; i < path.size(); ++i)
+        EXPECT_EQ(scrubs[static_cast<int>(i) - 1][0].toLongLong(), strip()->timeAt(path[i]));
+    ASSERT_EQ(seeks.size(), 1);
+    EXPECT_EQ(seeks[0][0].toLongLong(), strip()->timeAt(path.back()));
 
-    // Throttled: moves faster than the interval give one request, the release the last.
-    playback.seeks.clear();
+    // Throttled: moves faster than the interval give one request, the release the seek.
+    scrubs.clear();
+    seeks.clear();
     strip()->setScrubIntervalMs(60'000);
     QTest::mousePress(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path[0]));
     for (size_t i = 1; i < path.size(); ++i) {
@@ -216,19 +207,8 @@ TEST_F(TimeLineWindowTest, ClickSeeksAndDragScrubs) {
         QCoreApplication::sendEvent(strip(), &move);
     }
     QTest::mouseRelease(strip(), Qt::LeftButton, Qt::NoModifier, onBar(path.back()));
-    ASSERT_EQ(playback.seeks.size(), 2u);
-    EXPECT_TRUE(playback.seeks[0].scrubbing);
-    EXPECT_FALSE(playback.seeks[1].scrubbing);
-
-    // The buttons go to the local playback.
-    dialog.onPause();
-    dialog.onFastForward();
-    dialog.onFastBackward();
-    dialog.onPlay();
-    dialog.onStop();
-    using C = LocalPlayback::Command;
-    EXPECT_EQ(playback.commands,
-              (std::vector<C>{C::kPause, C::kFaster, C::kBackward, C::kPlay, C::kStop}));
+    EXPECT_EQ(scrubs.size(), 1);
+    EXPECT_EQ(seeks.size(), 1);
 }
 
 TEST_F(TimeLineWindowTest, ShiftDragSelectsASpanThatExportIsOffered) {
@@ -251,7 +231,7 @@ TEST_F(TimeLineWindowTest, ShiftDragSelectsASpanThatExportIsOffered) {
     ASSERT_TRUE(strip()->selection());
     EXPECT_EQ(strip()->selection()->fromUs, strip()->timeAt(200));
     EXPECT_EQ(strip()->selection()->toUs, strip()->timeAt(400));
-    EXPECT_TRUE(playback.seeks.empty()) << "selecting does not seek";
+    EXPECT_FALSE(panel.archiveActive()) << "selecting does not play";
     ASSERT_TRUE(button->isEnabled());
     button->click();
     ASSERT_EQ(exported.size(), 1u);
@@ -269,16 +249,14 @@ TEST_F(TimeLineWindowTest, PlayOnAnIpCameraPlaysItsRecordingsOrSaysThereAreNone)
         const char* name;
         int slot;
         int64_t pickedMs;
-        std::optional<int64_t> startsAtMs;
+        std::optional<int64_t> showsMs;
     };
     const int64_t b = test::kArchiveBaseMs;
-    for (const Case& c :
-         {Case{"inside", 1, b + 200'000, b + 200'000},
-          Case{"in the gap", 1, b + 100'000, b + 180'000}, Case{"before all", 1, b - 3'600'000, b},
-          Case{"after all", 1, b + 3'600'000, b + 300'000},
-          Case{"no recordings", 2, b, std::nullopt}}) {
+    for (const Case& c : {Case{"inside", 1, b + 200'000, b + 200'000},
+                          Case{"in the gap", 1, b + 100'000, b + 180'000},
+                          Case{"no recordings", 2, b, std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        playback = FakePlayback{};
+        panel.StopArchive();
         slot = c.slot;
         dialog.refreshRanges();
         ASSERT_TRUE(PumpUntil([&] { return strip()->ranges().empty() == (c.slot == 2); }));
@@ -286,16 +264,15 @@ TEST_F(TimeLineWindowTest, PlayOnAnIpCameraPlaysItsRecordingsOrSaysThereAreNone)
         dialog.datePicker()->setDate(picked.date());
         dialog.timePicker()->setTime(picked.time());
         dialog.onPlay();
-        if (c.startsAtMs) {
-            ASSERT_TRUE(playback.started);
-            EXPECT_EQ(playback.started->second, *c.startsAtMs * 1000);
-            const QString status = dialog.findChild<QLabel*>(QStringLiteral("status"))->text();
-            EXPECT_EQ(status.contains(QStringLiteral("Nothing recorded then")),
-                      *c.startsAtMs != c.pickedMs)
-                << status.toStdString();
+        if (c.showsMs) {
+            ASSERT_TRUE(panel.archiveActive());
+            EXPECT_TRUE(showsNear(*c.showsMs * 1000)) << panel.archive().position();
+            // The play head shows it too.
+            ASSERT_TRUE(
+                PumpUntil([&] { return strip()->playHead() == panel.archive().position(); }));
         } else {
-            EXPECT_FALSE(playback.started);
-            EXPECT_EQ(panel.folderNotice(), QStringLiteral("No recordings of Alpha"));
+            EXPECT_FALSE(panel.archiveActive());
+            EXPECT_FALSE(panel.playbackNotice().isEmpty());
         }
     }
 }

@@ -64,10 +64,6 @@ std::vector<TimeRange> RangesOf(const RecordedFileList& files, int slot) {
     return {};
 }
 
-QString CameraName(const CStaticEx& panel) {
-    return QString::fromStdString(platform::FieldToUtf8(panel.core()->entry().name));
-}
-
 }  // namespace
 
 CPlayerDlg::CPlayerDlg(QWidget* parent)
@@ -138,28 +134,10 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     below->addWidget(status_, 1);
     below->addWidget(export_);
 
-    // Single frames, for recordings played here (a recorder has no such command).
-    const struct {
-        const char* name;
-        const char* text;
-        const char* tip;
-        void (CPlayerDlg::*command)();
-    } steps[] = {{"stepBackward", "|<", "One frame back (pauses)", &CPlayerDlg::onStepBackward},
-                 {"stepForward", ">|", "One frame forward (pauses)", &CPlayerDlg::onStepForward}};
-    buttons->addSpacing(8);
-    for (const auto& step : steps) {
-        auto* b = new QPushButton(QString::fromLatin1(step.text), this);
-        b->setObjectName(QString::fromLatin1(step.name));
-        b->setToolTip(QString::fromLatin1(step.tip));
-        connect(b, &QPushButton::clicked, this, step.command);
-        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pickers);
     layout->addLayout(buttons);
+    layout->addLayout(buildLocalControls());
     layout->addWidget(timeLine_);
     layout->addLayout(below);
     setMinimumWidth(520);
@@ -197,22 +175,22 @@ void CPlayerDlg::SetTarget(CStaticEx* panel) {
     poll();
 }
 
-void CPlayerDlg::setRecordedFiles(std::shared_ptr<RecordedFileList> files) {
-    files_ = std::move(files);
+void CPlayerDlg::SetRecordings(std::shared_ptr<const RecordedFileList> recordings) {
+    recordings_ = std::move(recordings);
     rangesLoaded_ = false;
     refreshRanges();
 }
 
 int CPlayerDlg::targetSlot() const {
-    const CStaticEx* panel = target_.data();
-    if (panel == nullptr || !cameraSlotOf)
+    CStaticEx* panel = target_.data();
+    if (panel == nullptr || !cameraOf)
         return 0;
-    return cameraSlotOf(*panel);
+    return cameraOf(panel);
 }
 
 void CPlayerDlg::refreshRanges() {
     const int slot = targetSlot();
-    if (!files_ || slot <= 0) {
+    if (!recordings_ || slot <= 0) {
         showRanges(slot, {});
         return;
     }
@@ -224,7 +202,7 @@ void CPlayerDlg::refreshRanges() {
     // A scan may hold the list's lock for long: the ranges are read on a worker, which is
     // never waited for, and come back as an event.
     QPointer<CPlayerDlg> self = this;
-    std::thread([self, files = files_, slot] {
+    std::thread([self, files = recordings_, slot] {
         std::vector<TimeRange> ranges = RangesOf(*files, slot);
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr)
@@ -295,8 +273,9 @@ void CPlayerDlg::seekTo(int64_t us, bool scrubbing) {
         poll();
         return;
     }
-    if (local_ != nullptr && local_->active(*panel))
-        local_->seek(*panel, us, scrubbing);
+    // Recordings played here: the panels in step follow the target's seek.
+    if (const auto group = localGroup(); !group.empty())
+        group.front()->archive().seek(us);
 }
 
 void CPlayerDlg::poll() {
@@ -328,8 +307,9 @@ void CPlayerDlg::poll() {
         }
         if (!head && recorderSeek_)
             head = recorderSeek_;
-    } else if (local_ != nullptr && local_->active(*panel)) {
-        head = local_->position(*panel);
+    } else if (panel->archiveActive()) {
+        if (const int64_t at = panel->archive().position(); at != 0)
+            head = at;
     }
     if (timeLine_->dragging())
         return;
@@ -370,6 +350,18 @@ CStaticEx* CPlayerDlg::recorderTarget() const {
 }
 
 void CPlayerDlg::postIfPlaying(int msg) {
+    // Local recordings: the panels that play them take the command at once.
+    if (const auto group = localGroup(); !group.empty()) {
+        if (msg == platform::WM_PLAYBACK_STOP) {
+            target_->StopArchive();
+        } else {
+            // One clock: the command on one panel reaches every panel following it.
+            platform::MessageEvent command(msg, 0, 0);
+            QCoreApplication::sendEvent(group.front(), &command);
+        }
+        showLocalSpeed();
+        return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel != nullptr && panel->core()->playbackRunning())
         platform::PostMessage(panel, msg, 0, 0);
@@ -380,11 +372,8 @@ void CPlayerDlg::onPlay() {
         platform::MessageEvent prepare(platform::WM_PREPARE_PLAYBACK, 0, 0);
         QCoreApplication::sendEvent(owner_.data(), &prepare);
     }
-    CStaticEx* target = target_.data();
-    if (target != nullptr && target->core()->entry().type == kCameraTypeIp) {
-        playRecordings(*target);
+    if (playLocal(target_.data()))
         return;
-    }
     // Only a recorder streams a playback; the placeholder entry is left alone.
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
@@ -400,88 +389,24 @@ void CPlayerDlg::onPlay() {
     startRecorderAt(*panel, MicrosecondsOf(startTime()));
 }
 
-void CPlayerDlg::playRecordings(CStaticEx& panel) {
-    if (local_ != nullptr && local_->active(panel)) {
-        local_->command(panel, LocalPlayback::Command::kPlay);
-        return;
-    }
-    const int slot = targetSlot();
-    std::vector<TimeRange> ranges;
-    if (rangesLoaded_ && rangesSlot_ == slot)
-        ranges = timeLine_->ranges();
-    else if (files_ && slot > 0)
-        ranges = RangesOf(*files_, slot);
-    if (slot <= 0 || ranges.empty()) {
-        const QString name = CameraName(panel);
-        const QString text = name.isEmpty() ? QStringLiteral("No recordings to play back")
-                                            : QStringLiteral("No recordings of %1").arg(name);
-        panel.showNotice(text);
-        status_->setText(text);
-        return;
-    }
-    if (local_ == nullptr) {
-        const QString text = QStringLiteral("Recordings cannot be played back here");
-        panel.showNotice(text);
-        status_->setText(text);
-        return;
-    }
-    int64_t at = MicrosecondsOf(startTime());
-    // A time between recordings plays from the next recorded moment (or the last one).
-    const auto inside = std::find_if(ranges.begin(), ranges.end(),
-                                     [at](const TimeRange& r) { return at <= r.toUs; });
-    if (inside == ranges.end() || at < inside->fromUs) {
-        at = inside == ranges.end() ? ranges.back().fromUs : inside->fromUs;
-        status_->setText(QStringLiteral("Nothing recorded then; playing from %1")
-                             .arg(QDateTime::fromMSecsSinceEpoch(at / 1000).toString(
-                                 QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-        setPickers(at);
-    } else {
-        status_->clear();
-    }
-    // The panel shows either the camera or its recordings, not both at once.
-    if (panel.core()->liveActive())
-        panel.Disconnect();
-    local_->start(panel, slot, at);
-    if (refreshOwner)
-        refreshOwner();
-}
-
-bool CPlayerDlg::localCommand(LocalPlayback::Command command) {
-    CStaticEx* panel = target_.data();
-    if (panel == nullptr || panel->core()->entry().type != kCameraTypeIp)
-        return false;
-    if (local_ != nullptr && local_->active(*panel))
-        local_->command(*panel, command);
-    return true;
-}
-
 void CPlayerDlg::onPause() {
-    if (!localCommand(LocalPlayback::Command::kPause))
-        postIfPlaying(platform::WM_PLAYBACK_PAUSE);
+    postIfPlaying(platform::WM_PLAYBACK_PAUSE);
 }
 
 void CPlayerDlg::onFastForward() {
-    if (!localCommand(LocalPlayback::Command::kFaster))
-        postIfPlaying(platform::WM_PLAYBACK_FAST_FORWARD);
+    postIfPlaying(platform::WM_PLAYBACK_FAST_FORWARD);
 }
 
 void CPlayerDlg::onFastBackward() {
-    if (!localCommand(LocalPlayback::Command::kBackward))
-        postIfPlaying(platform::WM_PLAYBACK_FAST_BACKWARD);
-}
-
-void CPlayerDlg::onStepForward() {
-    localCommand(LocalPlayback::Command::kStepForward);
-}
-
-void CPlayerDlg::onStepBackward() {
-    localCommand(LocalPlayback::Command::kStepBackward);
+    postIfPlaying(platform::WM_PLAYBACK_FAST_BACKWARD);
 }
 
 void CPlayerDlg::onStop() {
     recorderSeek_.reset();
-    if (localCommand(LocalPlayback::Command::kStop))
+    if (target_ && target_->archiveActive()) {
+        target_->StopArchive();
         return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
         return;

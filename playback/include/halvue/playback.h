@@ -85,7 +85,7 @@ private:
     int64_t positionLocked() const;
 
     mutable std::mutex lock_;
-    int64_t anchorUs_ = 0;      // position at anchorSteadyUs_
+    int64_t anchorUs_ = 0;  // position at anchorSteadyUs_
     int64_t anchorSteadyUs_ = 0;
     double speed_ = 1;
     bool paused_ = false;
@@ -96,11 +96,11 @@ private:
 // What a playback reports. Plain value.
 struct PlaybackReport {
     enum class Kind {
-        kOpened,       // the source is open; `us` is the first time that can be shown
-        kPosition,     // a frame was shown; `us` its wall time (at most ~10 a second)
-        kJumped,       // the time asked has no recording; moved on to `us`; `text` says so
-        kEnded,        // the end (or, backward, the start) of the recordings was reached
-        kFailed,       // could not open or read; `text` says why (also set as the panel notice)
+        kOpened,    // the source is open; `us` is the first time that can be shown
+        kPosition,  // a frame was shown; `us` its wall time (at most ~10 a second)
+        kJumped,    // the time asked has no recording; moved on to `us`; `text` says so
+        kEnded,     // the end (or, backward, the start) of the recordings was reached
+        kFailed,    // could not open or read; `text` says why (also set as the panel notice)
     };
     Kind kind = Kind::kPosition;
     int panel = 0;

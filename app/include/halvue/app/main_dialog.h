@@ -41,7 +41,6 @@ class CStaticEx;
 class CStaticPreSet;
 class SteeringWorker;
 class WindowArchive;
-class WindowPlayback;
 struct ArchiveSegment;
 struct SegmentRelay;
 
@@ -61,6 +60,7 @@ inline constexpr int kDewarp = 1137, kPlayback = 180;
 inline constexpr int kAutoFit = 1203;
 // Context menu commands.
 inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
+inline constexpr int kMenuOpenVideoFile = 32804;
 inline constexpr int kAboutCommand = 16;
 }  // namespace ctl
 
@@ -182,6 +182,13 @@ public:
     // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
     void onPopUp(int panel);
 
+    // Plays a video file in panel `index` from its start, in view mode `mode` (-1: the
+    // panel's), making it the active panel (main_window_playback.cpp). False when `path` is
+    // no file (the panel says so). GUI thread.
+    bool openVideoFile(int index, const QString& path, int mode = -1);
+    // "Open Video File...": asks for a file and plays it in panel `index`.
+    void chooseVideoFile(int index);
+
     // Tells the user of something the start-up did on their behalf (a configuration file taken
     // over from an older version, or the failure to): a box without modality, shown once the
     // window is up so it neither blocks the window nor waits for it. `failed` picks the warning
@@ -291,8 +298,6 @@ private:
 
     std::unique_ptr<SteeringWorker> worker_;
     std::unique_ptr<WindowArchive> archive_;
-    // The panels' playback of recordings; the playback window drives it.
-    std::unique_ptr<WindowPlayback> localPlayback_;
     QTimer* archiveTimer_ = nullptr;
     std::array<int, kPanelCount> panelCamera_{};
     // Segments being written, as the recorded-file list counts them, by path.

@@ -17,6 +17,7 @@
 #include "halvue/platform/system_time.h"
 #include "halvue/recording/recorded_file_list.h"
 
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
@@ -28,27 +29,12 @@ class CButtonDelta;
 class CExportDlg;
 class CStaticEx;
 class CTimeLine;
-
-// What the window asks of the local playback of a panel (recordings of its camera). The
-// window keeps no playback state of its own. GUI thread.
-class LocalPlayback {
-public:
-    enum class Command { kPlay, kPause, kStop, kFaster, kBackward, kStepForward, kStepBackward };
-    virtual ~LocalPlayback() = default;
-    // The panel plays recordings now (paused included).
-    virtual bool active(const CStaticEx& panel) const = 0;
-    // Starts playing camera `slot`'s recordings at `us` (microseconds since 1970, UTC).
-    virtual void start(CStaticEx& panel, int slot, int64_t us) = 0;
-    virtual void command(CStaticEx& panel, Command command) = 0;
-    // Shows the moment `us`; `scrubbing` while the user drags (a frame near it will do).
-    virtual void seek(CStaticEx& panel, int64_t us, bool scrubbing) = 0;
-    // The time of the frame shown, when one is.
-    virtual std::optional<int64_t> position(const CStaticEx& panel) const = 0;
-};
+class PlaybackClock;
 
 // GUI-thread window, modeless, a normal window (not on top of the panels); its parent (the main
-// window) owns it. It posts playback messages to its target panel, sets the panel's connection
-// flags and asks the local playback for recordings.
+// window) owns it. It keeps no playback state of its own: it posts playback messages to its
+// target panel, sets the panel's connection flags, and drives the panels' playback of local
+// recordings.
 class CPlayerDlg : public QDialog {
     Q_OBJECT
 public:
@@ -60,6 +46,10 @@ public:
         kFastForward = 1048,
         kDate = 1094,
         kTime = 1095,
+        // Local recordings only: the speed, and one frame back or on while paused.
+        kSpeed = 1096,
+        kStepBackward = 1097,
+        kStepForward = 1098,
     };
 
     explicit CPlayerDlg(QWidget* parent = nullptr);
@@ -74,6 +64,18 @@ public:
     // Called after a playback start was posted, so the main window refreshes its controls.
     std::function<void()> refreshOwner;
 
+    // Local recordings: the list PLAY plays a camera's segments from (none: recorders only),
+    // the camera slot a panel shows (0: none), whether the target is "All VIEW", and every
+    // panel, of which those playing recordings then follow one clock.
+    // The time line shows the target camera's ranges from the same list.
+    void SetRecordings(std::shared_ptr<const RecordedFileList> recordings);
+    std::function<int(CStaticEx*)> cameraOf;
+    std::function<bool()> allView;
+    std::function<std::vector<CStaticEx*>()> panels;
+    // The clock the panels follow in step.
+    const std::shared_ptr<PlaybackClock>& sharedClock() const { return clock_; }
+    QComboBox* speedPicker() const { return speed_; }
+
     // The start time PLAY would use: the date picker's day with the time picker's clock time.
     platform::SystemTime startTime() const;
     QDateEdit* datePicker() const { return date_; }
@@ -84,16 +86,9 @@ public:
     void onStop();
     void onFastForward();
     void onFastBackward();
-    // One frame forward or back (local playback only; it pauses).
     void onStepForward();
     void onStepBackward();
-
-    // The recordings the time line shows; null shows none. Shared with the recorders.
-    void setRecordedFiles(std::shared_ptr<RecordedFileList> files);
-    // The camera slot (1..32) a panel shows, 0 for none. Set by the main window.
-    std::function<int(const CStaticEx&)> cameraSlotOf;
-    // Not owned; may be null (then an IP camera cannot be played back).
-    void setLocalPlayback(LocalPlayback* playback) { local_ = playback; }
+    void onSpeedChosen(int index);
 
     CTimeLine* timeLine() const { return timeLine_; }
     // Reads the recorded ranges of the target's camera again, on a worker; the strip is updated
@@ -106,9 +101,8 @@ public:
     // Sets the pickers to `us` in local time.
     void setPickers(int64_t us);
 
-    // Exports [fromUs, toUs) of the target's camera; set by whoever offers export. The time
-    // line's "Export..." calls it.
-    // By default it opens an export window (CExportDlg) for the span.
+    // Exports [fromUs, toUs) of the target's camera. By default it opens an export window
+    // (CExportDlg) for the span; the time line's "Export..." calls it.
     std::function<void(CStaticEx&, int slot, int64_t fromUs, int64_t toUs)> exportRange;
     // The export window opened last, while it is open.
     CExportDlg* lastExport() const;
@@ -120,10 +114,6 @@ private:
     // second.
     void poll();
     void startRecorderAt(CStaticEx& panel, int64_t us);
-    // PLAY on an IP camera: its recordings through the local playback, or a notice.
-    void playRecordings(CStaticEx& panel);
-    // A button on an IP camera goes to the local playback; false for other targets.
-    bool localCommand(LocalPlayback::Command command);
     void showRanges(int slot, std::vector<TimeRange> ranges);
 
     // The target when it shows an NVR camera (type 1 or 2), else null.
@@ -131,7 +121,21 @@ private:
     // Posts `msg` to the recorder target when it shows a playback.
     void postIfPlaying(int msg);
 
+    // PLAY for a panel that is no recorder's: its camera's recordings, or a notice why not.
+    // True when it handled the press.
+    bool playLocal(CStaticEx* panel);
+    // The panels a command on local recordings acts on: all that play them ("All VIEW",
+    // then following one clock) or the target alone. Empty when the target plays none.
+    std::vector<CStaticEx*> localGroup();
+    // The speed picker and the step buttons.
+    class QLayout* buildLocalControls();
+    // Shows the speed of the target's local playback in the picker.
+    void showLocalSpeed();
+
     QPointer<CStaticEx> target_;
+    std::shared_ptr<const RecordedFileList> recordings_;
+    std::shared_ptr<PlaybackClock> clock_;
+    QComboBox* speed_ = nullptr;
     QPointer<QObject> owner_;
     QPointer<CExportDlg> lastExport_;
     QDateEdit* date_ = nullptr;
@@ -141,8 +145,6 @@ private:
     QLabel* status_ = nullptr;
     QTimer poll_;
     QTimer rangesTimer_;
-    std::shared_ptr<RecordedFileList> files_;
-    LocalPlayback* local_ = nullptr;
     bool rangesBusy_ = false;
     bool rangesAgain_ = false;
     bool rangesLoaded_ = false;
