@@ -503,7 +503,7 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     for (int k = 0; k < 4; ++k) {
         auto p = std::make_unique<CStaticEx>(4 + k, &window);
         p->setGeometry(0, 0, kWidth, kHeight);
-        ASSERT_TRUE(p->AttachRenderer());
+        ASSERT_TRUE(p->createRenderer());
         p->attachRecorder(list, environment);
         PathSettings settings{};
         platform::CopyToField(settings.movieDirectory, dir.string());

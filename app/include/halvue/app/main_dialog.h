@@ -188,6 +188,8 @@ public:
     bool openVideoFile(int index, const QString& path, int mode = -1);
     // "Open Video File...": asks for a file and plays it in panel `index`.
     void chooseVideoFile(int index);
+    // The mount a recording playing in panel `index` was made with becomes the panel's.
+    void applyRecordedMount(int index);
 
     // Tells the user of something the start-up did on their behalf (a configuration file taken
     // over from an older version, or the failure to): a box without modality, shown once the
@@ -245,6 +247,8 @@ private:
     std::shared_ptr<RecordedFileList> recordedFiles_ = std::make_shared<RecordedFileList>();
     std::array<CStaticEx*, kPanelCount> panels_{};
     std::array<int, kPanelCount> modeCode_{};
+    // A file opened with a view mode of its own keeps it against the recording's mount.
+    std::array<bool, kPanelCount> modeChosen_{};
     std::array<int, kPanelCount> insetShown_{};
     std::array<std::atomic<int>, kPanelCount> speed_{};
     std::atomic<int> activePanel_{0};
