@@ -137,7 +137,7 @@ public:
             return false;
         }
         s_.report(PlaybackReport::Kind::kOpened, segments_.front().firstUs);
-        clock_->reportSeekDone(seenSeek_, shownUs_);
+        clock_->reportSeekDone(seenSeek_, seekAnchor(at));
         showSpeed();
         return true;
     }
@@ -419,6 +419,10 @@ private:
         return false;
     }
 
+    // Where the clock goes on after a seek to `us`: at the frame shown, but a panel that had to
+    // jump ahead to its next recording does not take the panels in step along with it.
+    int64_t seekAnchor(int64_t us) const { return sharedClock_ && shownUs_ > us ? us : shownUs_; }
+
     void ensureForward() {
         if (forwardReady_)
             return;
@@ -525,7 +529,7 @@ private:
         if (command.seekNumber != seenSeek_) {
             seenSeek_ = command.seekNumber;
             seekTo(command.seekUs, true);
-            clock_->reportSeekDone(seenSeek_, shownUs_);
+            clock_->reportSeekDone(seenSeek_, seekAnchor(command.seekUs));
             report();
             return;
         }
@@ -613,12 +617,9 @@ private:
                 break;
         }
         present(show);
-        if (target - show.us > kCatchUpUs && !sharedClock_) {
-            // Too slow to keep up (or a long hole): on at the clock's time.
+        // Too slow to keep up: on at the clock's time.
+        if (target - show.us > kCatchUpUs)
             seekTo(target, false);
-        } else if (target - show.us > kCatchUpUs) {
-            seekTo(target, false);
-        }
     }
 
     void backward() {
