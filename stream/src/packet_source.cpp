@@ -12,6 +12,7 @@ extern "C" {
 #include "halvue/net.h"
 #include "halvue/platform.h"
 #include "media.h"
+#include "picture_probe.h"
 
 namespace halvue {
 
@@ -131,9 +132,8 @@ int64_t ToMicros(int64_t ts, AVRational base) {
 }
 
 // The video of an HTTP feed (Motion-JPEG images, a recorder's H.264 access units) as packets
-// with a stream set: picture size from the JPEG frame header or the H.264 parser, keyframes,
-// and the SPS/PPS that a Matroska header needs. Announces the stream set whenever the codec,
-// size or parameter sets change; H.264 waits for its first keyframe with parameter sets.
+// with a stream set, announced whenever the codec, size or parameter sets change. H.264 waits
+// for its first keyframe with parameter sets.
 class ElementaryVideo {
 public:
     explicit ElementaryVideo(Connection& connection)
@@ -141,7 +141,6 @@ public:
           parameters_(avcodec_parameters_alloc()),
           packet_(av_packet_alloc()) {}
     ~ElementaryVideo() {
-        closeParser();
         avcodec_parameters_free(&parameters_);
         av_packet_free(&packet_);
     }
@@ -152,41 +151,24 @@ public:
     bool deliver(AVCodecID codec, const uint8_t* data, int length) {
         if (parameters_ == nullptr || packet_ == nullptr)
             return false;
-        int width = 0;
-        int height = 0;
-        bool key = true;
-        std::vector<uint8_t> sets;
-        if (codec == AV_CODEC_ID_MJPEG) {
-            if (!stream::JpegPictureSize(data, length, width, height))
-                return true;
-        } else {
-            key = H264ParameterSets(data, length, sets);
-            if (!sizeOfH264(data, length, width, height))
-                return true;
-        }
-        if (!PictureSizeAllowed(width, height))
+        stream::PictureFacts facts;
+        if (!probe_.look(codec, data, length, facts) ||
+            !PictureSizeAllowed(facts.width, facts.height))
             return true;
-        const bool changed = codec != parameters_->codec_id || width != parameters_->width ||
-                             height != parameters_->height ||
-                             (!sets.empty() && !SameBytes(sets, parameters_));
+        const bool changed =
+            codec != parameters_->codec_id || facts.width != parameters_->width ||
+            facts.height != parameters_->height ||
+            (!facts.sets.empty() && !stream::SameExtradata(facts.sets, parameters_));
         if (changed) {
             // A new H.264 stream set needs the parameter sets of a keyframe.
-            if (codec == AV_CODEC_ID_H264 && (!key || sets.empty()))
+            if (codec != AV_CODEC_ID_MJPEG && (!facts.key || facts.sets.empty()))
                 return true;
             parameters_->codec_type = AVMEDIA_TYPE_VIDEO;
             parameters_->codec_id = codec;
-            parameters_->width = width;
-            parameters_->height = height;
-            av_freep(&parameters_->extradata);
-            parameters_->extradata_size = 0;
-            if (!sets.empty()) {
-                parameters_->extradata =
-                    static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-                if (parameters_->extradata == nullptr)
-                    return false;
-                std::memcpy(parameters_->extradata, sets.data(), sets.size());
-                parameters_->extradata_size = static_cast<int>(sets.size());
-            }
+            parameters_->width = facts.width;
+            parameters_->height = facts.height;
+            if (!stream::SetExtradata(parameters_, facts.sets))
+                return false;
             connection_.announce({{parameters_, 1, 1000}});
         }
         if (av_new_packet(packet_, length) < 0)
@@ -196,7 +178,7 @@ public:
         if (firstWall_ == 0)
             firstWall_ = wall;
         packet_->pts = packet_->dts = (wall - firstWall_) / 1000;
-        if (key)
+        if (facts.key)
             packet_->flags |= AV_PKT_FLAG_KEY;
         packet_->stream_index = 0;
         connection_.deliver(packet_, wall);
@@ -205,77 +187,10 @@ public:
     }
 
 private:
-    // The SPS and PPS units (with their start codes) of an Annex B access unit; true when it
-    // holds an IDR picture.
-    static bool H264ParameterSets(const uint8_t* data, int length, std::vector<uint8_t>& sets) {
-        bool idr = false;
-        int i = 0;
-        auto nextStart = [&](int from) {
-            for (int k = from; k + 2 < length; ++k)
-                if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1)
-                    return k;
-            return length;
-        };
-        i = nextStart(0);
-        while (i < length) {
-            const int unit = i + 3;
-            int end = nextStart(unit);
-            const int next = end;
-            // A four-byte start code belongs to the next unit.
-            while (end > unit && data[end - 1] == 0) --end;
-            if (unit < length) {
-                const int type = data[unit] & 0x1F;
-                if (type == 5)
-                    idr = true;
-                if (type == 7 || type == 8) {
-                    static const uint8_t kStart[] = {0, 0, 0, 1};
-                    sets.insert(sets.end(), kStart, kStart + 4);
-                    sets.insert(sets.end(), data + unit, data + end);
-                }
-            }
-            i = next;
-        }
-        return idr;
-    }
-
-    static bool SameBytes(const std::vector<uint8_t>& sets, const AVCodecParameters* p) {
-        return p->extradata_size == static_cast<int>(sets.size()) &&
-               std::memcmp(p->extradata, sets.data(), sets.size()) == 0;
-    }
-
-    bool sizeOfH264(const uint8_t* data, int length, int& width, int& height) {
-        if (parser_ == nullptr) {
-            parser_ = av_parser_init(AV_CODEC_ID_H264);
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-            context_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-            if (parser_ == nullptr || context_ == nullptr) {
-                closeParser();
-                return false;
-            }
-            // Each part is one whole access unit: no waiting for the next one.
-            parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-        }
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser_, context_, &out, &outSize, data, length, AV_NOPTS_VALUE,
-                         AV_NOPTS_VALUE, 0);
-        width = parser_->width > 0 ? parser_->width : context_->width;
-        height = parser_->height > 0 ? parser_->height : context_->height;
-        return width > 0 && height > 0;
-    }
-
-    void closeParser() {
-        if (parser_ != nullptr)
-            av_parser_close(parser_);
-        parser_ = nullptr;
-        avcodec_free_context(&context_);
-    }
-
     Connection& connection_;
     AVCodecParameters* parameters_;
     AVPacket* packet_;
-    AVCodecParserContext* parser_ = nullptr;
-    AVCodecContext* context_ = nullptr;
+    stream::PictureProbe probe_;
     int64_t firstWall_ = 0;
 };
 
@@ -341,17 +256,27 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
         close();
         return;
     }
+    // The video's parameters as the stream itself last gave them, when they differ from what
+    // the open found; owned here.
+    AVCodecParameters* videoNow = avcodec_parameters_alloc();
+    if (videoNow == nullptr ||
+        avcodec_parameters_copy(videoNow, input->streams[video]->codecpar) < 0) {
+        avcodec_parameters_free(&videoNow);
+        close();
+        return;
+    }
     auto streamSet = [&] {
         std::vector<PacketStream> streams;
         for (int i : inputOf) {
             const AVStream* s = input->streams[i];
-            streams.push_back({s->codecpar, s->time_base.num, s->time_base.den});
+            streams.push_back(
+                {i == video ? videoNow : s->codecpar, s->time_base.num, s->time_base.den});
         }
         return streams;
     };
-    int announcedWidth = input->streams[video]->codecpar->width;
-    int announcedHeight = input->streams[video]->codecpar->height;
     connection.announce(streamSet());
+    stream::PictureProbe probe;
+    const bool probed = stream::PictureProbe::Handles(videoNow->codec_id);
 
     WallClockMap clock;
     stream::ReadPacer pacer(state.timings.rtspReadPeriod);
@@ -381,10 +306,15 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
             av_packet_unref(packet);
             continue;
         }
-        const AVCodecParameters* p = input->streams[index]->codecpar;
-        if (index == video && (p->width != announcedWidth || p->height != announcedHeight)) {
-            announcedWidth = p->width;
-            announcedHeight = p->height;
+        stream::PictureFacts facts;
+        if (index == video && probed &&
+            probe.look(videoNow->codec_id, packet->data, packet->size, facts) &&
+            (facts.width != videoNow->width || facts.height != videoNow->height)) {
+            // A new picture size: a new stream set, with the parameter sets that came with it.
+            videoNow->width = facts.width;
+            videoNow->height = facts.height;
+            if (!facts.sets.empty())
+                stream::SetExtradata(videoNow, facts.sets);
             connection.announce(streamSet());
         }
         if (packet->buf == nullptr && av_packet_make_refcounted(packet) < 0) {
@@ -401,6 +331,7 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
         connection.deliver(packet, wall);
         av_packet_unref(packet);
     }
+    avcodec_parameters_free(&videoNow);
     close();
 }
 

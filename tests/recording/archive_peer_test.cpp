@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -338,6 +339,67 @@ TEST_F(CamsimArchiveTest, AnOutageOfFiveSecondsGivesTwoSegments) {
         {status.closedSegments[1].path, false},
         {status.closedSegments[1].path, true}};
     EXPECT_EQ(events, expected);
+}
+
+// A camera that changes its picture size in the middle of a stream (the container still says
+// the first size): a new segment begins at the first picture of the new size, with its size
+// and parameter sets.
+TEST_F(ArchivePeerTest, APictureSizeChangeInTheStreamStartsANewSegment) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server is not available";
+    const auto clip = tmp_.path() / "two-sizes.ts";
+    for (const auto& [size, offset, name] :
+         {std::tuple{"320x240", "0", "a.ts"}, std::tuple{"640x480", "1", "b.ts"}}) {
+        const auto r = RunProgram({"ffmpeg",
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   std::string("testsrc2=size=") + size + ":rate=25",
+                                   "-t",
+                                   "1",
+                                   "-c:v",
+                                   "libx264",
+                                   "-bf",
+                                   "0",
+                                   "-g",
+                                   "25",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-output_ts_offset",
+                                   offset,
+                                   (tmp_.path() / name).string()});
+        ASSERT_EQ(r.exitCode, 0);
+    }
+    {
+        std::ofstream out(clip, std::ios::binary);
+        for (const char* name : {"a.ts", "b.ts"}) {
+            std::ifstream in(tmp_.path() / name, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    RtspServerProcess server;
+    ASSERT_TRUE(server.start({{"sizes", "( filesrc location=" + clip.string() +
+                                            " ! tsdemux ! h264parse ! rtph264pay name=pay0 "
+                                            "config-interval=-1 )"}}))
+        << server.error();
+    CameraEntry entry = Entry("Sizes", kModelGenericRtsp, server.port());
+    CameraExtra extra;
+    extra.streamAddress = server.url("sizes");
+    const TeeRecording recorded = RecordFirstConnection(tmp_.path() / "movies", entry, extra, 60s);
+    ASSERT_EQ(recorded.segments.size(), 2u);
+    const char* widths[] = {"320", "640"};
+    const char* heights[] = {"240", "480"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(recorded.segments[i].path);
+        auto probe = ProbeVideo(recorded.segments[i].path);
+        EXPECT_EQ(probe["width"], widths[i]);
+        EXPECT_EQ(probe["height"], heights[i]);
+        EXPECT_EQ(probe["nb_read_frames"], "25");
+        EXPECT_EQ(DecodedFrameCount(recorded.segments[i].path), 25);
+    }
 }
 
 // A refused login is reported as such, and the password never shows in what is reported.
