@@ -96,7 +96,9 @@ std::optional<std::int64_t> ParseUtcTime(const char* text) {
     if (month < 1 || month > 12 || *s++ != '-')
         return std::nullopt;
     const int day = Digits(s, 2);
-    if (day < 1 || day > 31 || (*s != 'T' && *s != ' '))
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day < 1 || day > kDays[month - 1] + (month == 2 && leap) || (*s != 'T' && *s != ' '))
         return std::nullopt;
     ++s;
     const int hour = Digits(s, 2);

@@ -493,11 +493,25 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
     const std::filesystem::path dir = dirTemplate;
     auto list = std::make_shared<RecordedFileList>();
-    constexpr std::int64_t kQuota = 1'500'000;
-    list->setMaximumBytes(kQuota);
     RecordingEnvironment environment;
     environment.idlePoll = std::chrono::milliseconds(2);
     environment.freeMegabytes = [](const std::filesystem::path&) { return std::int64_t{100000}; };
+
+    // Most of the quota already taken by a finished recording.
+    panel->attachRecorder(list, environment);
+    PathSettings earlier{};
+    platform::CopyToField(earlier.movieDirectory, dir.string());
+    platform::CopyToField(earlier.movieNameFormat, "earlier_%h%m%s");
+    panel->core()->setSettings(earlier);
+    FeedFrame(*panel->core());
+    panel->RecStart();
+    ASSERT_TRUE(panel->core()->recordingOn());
+    for (int k = 0; k < 40; ++k) FeedFrame(*panel->core());
+    panel->StopRecording();
+    ASSERT_EQ(list->Files().size(), 1u);
+    const std::int64_t used = list->totalBytes();
+    const std::int64_t kQuota = used + 1'500'000;
+    list->setMaximumBytes(kQuota);
 
     std::vector<std::unique_ptr<CStaticEx>> panels;
     for (int k = 0; k < 4; ++k) {
@@ -526,7 +540,15 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         QTest::qWait(1);
     }
     ASSERT_FALSE(anyRecording());
-    QTest::qWait(100);
+    // The writers close their files and tell their panels after the red dot goes.
+    const auto told = [&] {
+        for (auto& p : panels)
+            if (p->recordingNotice().isEmpty())
+                return false;
+        return list->openBytes() == 0;
+    };
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!told() && std::chrono::steady_clock::now() < closing) QTest::qWait(10);
 
     std::int64_t total = 0;
     std::int64_t largestFrame = 0;
@@ -539,7 +561,7 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     }
     std::int64_t onDisk = 0;
     for (const auto& f : std::filesystem::directory_iterator(dir)) onDisk += f.file_size();
-    EXPECT_EQ(files, 4);
+    EXPECT_EQ(files, 5);
     EXPECT_EQ(onDisk, total);
     EXPECT_EQ(list->openBytes(), 0);
     // Near the quota, but past it by no more than one frame per panel.
@@ -551,7 +573,9 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         // Rec Start again while the quota is still full: refused, and it says why.
         p->RecStart();
         EXPECT_FALSE(p->core()->recordingOn());
-        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"));
+        EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"))
+            << static_cast<int>(p->recorder()->session().lastEnd()) << " running "
+            << p->core()->liveRunning() << " room " << list->Room();
         p->core()->giveUpSession();
     }
     panels.clear();
