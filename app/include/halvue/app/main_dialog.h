@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -172,7 +173,8 @@ public:
     // The camera slot panel `index` was last started with, 0 for none.
     int panelCamera(int index) const { return panelCamera_[static_cast<size_t>(index)]; }
     // Starts and stops the continuous recordings the configuration asks for (again trying
-    // those refused), starts the dewarped recording of a panel that shows a camera set to
+    // those refused), keeps their segments within the quota, applies each camera's retention
+    // age, starts the dewarped recording of a panel that shows a camera set to
     // record its dewarped view always, and shows on each panel whether its camera's stream is
     // recorded.
     void refreshArchive();
@@ -308,6 +310,7 @@ private:
     std::map<std::string, std::unique_ptr<OpenRecording>> openSegments_;
     // Hands segment events from the writers to this window while it lives.
     std::shared_ptr<SegmentRelay> segmentRelay_;
+    std::chrono::steady_clock::time_point nextRetention_{};
     // The camera for which a panel's dewarped recording was started by itself (record always,
     // kind dewarped view), 0 for none: once per showing, so Rec Stop is heeded.
     std::array<int, kPanelCount> autoRecorded_{};
