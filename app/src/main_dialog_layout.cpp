@@ -157,7 +157,6 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         return action;
     };
     add(QStringLiteral("PopUp"), ctl::kMenuPopUp);
-    add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
     if (layout_ == kLayout16View || layout_ == kLayout16View2)
         return menu;
     menu->addSeparator();
@@ -181,6 +180,9 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
     }
     menu->addSeparator();
     add(QStringLiteral("Reset"), ctl::kMenuReset);
+    // The 16VIEW layouts keep their one-item menu; a file dropped on a panel plays there.
+    menu->addSeparator();
+    add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
     (void)panel;
     return menu;
 }
@@ -189,9 +191,6 @@ QMenu* CMarloCamDlg::buildWindowMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("windowMenu"));
     // The item a system menu would hold; a Qt window has no system menu of its own.
-    QAction* open = menu->addAction(QStringLiteral("&Open Video File..."));
-    open->setData(ctl::kMenuOpenVideoFile);
-    connect(open, &QAction::triggered, this, [this] { chooseVideoFile(activePanel_.load()); });
     QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
     about->setData(ctl::kAboutCommand);
     connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);

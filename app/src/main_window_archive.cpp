@@ -7,6 +7,7 @@
 
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
+#include "halvue/recording/session/recording_session.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -21,6 +22,8 @@ struct SegmentRelay {
 namespace {
 // How often refused recordings are tried again and the panels' marks brought up to date.
 constexpr int kArchiveTickMs = 2000;
+// How often the retention ages are applied.
+constexpr std::chrono::minutes kRetentionInterval{1};
 // The most the end of the program waits for the recorders to finish their files.
 constexpr std::chrono::seconds kArchiveFinishWait{10};
 // The camera a panel shows: the slot it was started with while its live session runs or
@@ -76,12 +79,28 @@ void CMarloCamDlg::segmentEvent(int slot, const ArchiveSegment& segment, bool cl
 void CMarloCamDlg::refreshArchive() {
     if (!archive_ || shutDown_)
         return;
-    // What the open segments take now counts against the quota.
+    // What the open segments take now counts against the quota; a continuous recording makes
+    // room by deleting the oldest closed recordings, as the dewarped one does.
     for (auto& [path, recording] : openSegments_) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(path, error);
         if (!error)
             recording->setBytes(static_cast<int64_t>(bytes));
+    }
+    if (!openSegments_.empty() && recordedFiles_->Room() <= kRestartRoomBytes)
+        recordedFiles_->MakeRoom(kRestartRoomBytes + 1);
+    // Each camera's retention age, the second rule beside the quota.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextRetention_) {
+        nextRetention_ = now + kRetentionInterval;
+        const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        for (int slot = 1; slot <= kMaxCameras; ++slot) {
+            const int days = config_.extras[static_cast<size_t>(slot)].recording.retentionDays;
+            if (days > 0 && config_.cameras[static_cast<size_t>(slot)].defined == 1)
+                recordedFiles_->ApplyRetention(slot, days, nowUs);
+        }
     }
     archive_->sync(config_, timings_);
     // A recording Rec Start began ends when no panel shows its camera any more, as the

@@ -99,6 +99,7 @@ bool WindowArchive::start(Slot& slot, const CameraRecorderSettings& given) {
         slot.recorder = std::move(recorder);
         slot.fingerprint = Fingerprint(settings);
         slot.note.clear();
+        slot.manualNote = false;
         return true;
     }
     if (error != slot.note) {
@@ -123,7 +124,7 @@ void WindowArchive::sync(const Configuration& config, const SessionTimings& timi
             }
         }
         if (!wanted) {
-            if (!slot.recorder)
+            if (!slot.recorder && !slot.manualNote)
                 slot.note.clear();
             continue;
         }
@@ -145,10 +146,12 @@ bool WindowArchive::startManual(const Configuration& config, int slot,
     if (finishing(slot)) {
         error = SlotName(config, slot) + ": the last recording is still being finished";
         s.note = error;
+        s.manualNote = true;
         return false;
     }
     if (!start(s, WindowRecorderSettings(config, slot, timings))) {
         error = s.note;
+        s.manualNote = true;
         return false;
     }
     s.manual = true;
@@ -161,8 +164,10 @@ void WindowArchive::stopManual(int slot) {
     Slot& s = slots_[static_cast<size_t>(slot)];
     if (s.recorder && s.manual)
         retire(s);
-    else if (!s.recorder)
+    else if (!s.recorder) {
         s.note.clear();
+        s.manualNote = false;
+    }
 }
 
 bool WindowArchive::recording(int slot) const {

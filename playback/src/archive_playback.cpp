@@ -62,25 +62,6 @@ platform::SystemTime LocalTimeOf(int64_t us) {
     return platform::localFromSeconds(seconds, ms);
 }
 
-// Renderer mode bits of a mount tag: the mode's own bits (0x10, 0x20, 0x40) or 0, 1, 2 for
-// wall, desk and ceiling; 0 for anything else.
-int MountBits(int mount) {
-    switch (mount) {
-        case 0x10:
-        case 0x20:
-        case 0x40:
-            return mount;
-        case 0:
-            return 0x10;
-        case 1:
-            return 0x20;
-        case 2:
-            return 0x40;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 struct ArchivePlayback::Shared {
@@ -104,6 +85,7 @@ struct ArchivePlayback::Shared {
     std::atomic<bool> open{false};
     std::atomic<int64_t> firstUs{0};
     std::atomic<int64_t> lastUs{0};
+    std::atomic<int> mount{-1};
 
     void report(PlaybackReport::Kind kind, int64_t us, std::string text = {}) const {
         if (!listener)
@@ -143,18 +125,19 @@ public:
         const PlaybackClock::Command command = clock_->command();
         seenSeek_ = command.seekNumber;
         seenStep_ = command.stepNumber;
+        seenStepSum_ = command.stepSum;
         panel_.streamOpened(session_, SessionKind::kPlayback);
         panel_.notifyStarted(session_);
         s_.open.store(true);
         s_.firstUs.store(segments_.front().firstUs);
         s_.lastUs.store(segments_.back().lastUs);
-        s_.report(PlaybackReport::Kind::kOpened, segments_.front().firstUs);
         const int64_t at = sharedClock_ ? clock_->position() : startUs;
         if (!seekTo(at, true)) {
             fail("Cannot read the recordings: " + readError_);
             return false;
         }
-        clock_->reportSeekDone(seenSeek_, shownUs_);
+        s_.report(PlaybackReport::Kind::kOpened, segments_.front().firstUs);
+        clock_->reportSeekDone(seenSeek_, seekAnchor(at));
         showSpeed();
         return true;
     }
@@ -264,6 +247,8 @@ private:
     // Lens, circle and mount of the segment's tags, else of the camera's entry.
     void applyTags() {
         const RecordingTags& tags = reader_->tags();
+        if (!applied_)
+            s_.mount.store(tags.mount);
         const CameraExtra extra = panel_.cameraExtra();
         const int lens = tags.lens >= 0 ? tags.lens : LensNumberForCamera(panel_.entry(), extra);
         FittedCircle circle = extra.circle;
@@ -287,11 +272,6 @@ private:
             if (locked.state().imageFormatWidth > 0)
                 ApplyFittedCircle(locked.context(), circle, locked.state().imageFormatWidth,
                                   locked.state().imageFormatHeight);
-            if (!applied_ && MountBits(tags.mount) != 0) {
-                const int mode = (locked.state().viewMode & ~0xF0) | MountBits(tags.mount);
-                if (dwrpSetMode(locked.context(), mode) == 0)
-                    locked.state().viewMode = mode;
-            }
         }
         applied_ = true;
         appliedLens_ = lens;
@@ -439,6 +419,10 @@ private:
         return false;
     }
 
+    // Where the clock goes on after a seek to `us`: at the frame shown, but a panel that had to
+    // jump ahead to its next recording does not take the panels in step along with it.
+    int64_t seekAnchor(int64_t us) const { return sharedClock_ && shownUs_ > us ? us : shownUs_; }
+
     void ensureForward() {
         if (forwardReady_)
             return;
@@ -545,13 +529,16 @@ private:
         if (command.seekNumber != seenSeek_) {
             seenSeek_ = command.seekNumber;
             seekTo(command.seekUs, true);
-            clock_->reportSeekDone(seenSeek_, shownUs_);
+            clock_->reportSeekDone(seenSeek_, seekAnchor(command.seekUs));
             report();
             return;
         }
         if (command.stepNumber != seenStep_) {
             seenStep_ = command.stepNumber;
-            step(command.stepDirection);
+            const int64_t steps = command.stepSum - seenStepSum_;
+            seenStepSum_ = command.stepSum;
+            for (int64_t i = 0; i < std::min<int64_t>(std::llabs(steps), 100) && !stopped(); ++i)
+                step(steps > 0 ? 1 : -1);
             clock_->reportStepDone(seenStep_, shownUs_);
             report();
             return;
@@ -630,12 +617,9 @@ private:
                 break;
         }
         present(show);
-        if (target - show.us > kCatchUpUs && !sharedClock_) {
-            // Too slow to keep up (or a long hole): on at the clock's time.
+        // Too slow to keep up: on at the clock's time.
+        if (target - show.us > kCatchUpUs)
             seekTo(target, false);
-        } else if (target - show.us > kCatchUpUs) {
-            seekTo(target, false);
-        }
     }
 
     void backward() {
@@ -703,6 +687,7 @@ private:
     int64_t shownUs_ = kNoTime;
     uint64_t seenSeek_ = 0;
     uint64_t seenStep_ = 0;
+    int64_t seenStepSum_ = 0;
     double speed_ = 1;
     bool paused_ = false;
     SteadyClock::time_point lastReport_{};
@@ -894,6 +879,7 @@ PlaybackStatus ArchivePlayback::status() const {
     status.positionUs = shared_->position.load();
     status.firstUs = shared_->firstUs.load();
     status.lastUs = shared_->lastUs.load();
+    status.mount = shared_->mount.load();
     return status;
 }
 

@@ -40,20 +40,11 @@ double NearestPlaybackSpeed(double speed) {
 
 double NextPlaybackSpeed(double speed, int step) {
     const double now = NearestPlaybackSpeed(speed);
-    if (step == 0)
-        return now;
-    // Forward speeds grow with the index, backward ones with falling index; slower than the
-    // slowest in one direction turns to 1x in the other.
-    if (now > 0) {
-        if (step < 0 && now == 0.5)
-            return -1;
-        const int i = SpeedIndex(now) + (step > 0 ? 1 : -1);
-        return kPlaybackSpeeds[std::min(i, kSpeedCount - 1)];
-    }
-    if (step < 0 && now == -1)
-        return 1;
-    const int i = SpeedIndex(now) + (step > 0 ? -1 : 1);
-    return kPlaybackSpeeds[std::max(i, 0)];
+    if (step > 0)
+        return now >= 2 && now < 16 ? now * 2 : 2;
+    if (step < 0)
+        return now <= -2 && now > -8 ? now * 2 : -2;
+    return now;
 }
 
 PlaybackClock::PlaybackClock() : anchorSteadyUs_(SteadyMicroseconds()) {}
@@ -113,6 +104,7 @@ void PlaybackClock::step(int direction) {
     holding_ = true;
     ++command_.stepNumber;
     command_.stepDirection = direction > 0 ? 1 : -1;
+    command_.stepSum += command_.stepDirection;
 }
 
 PlaybackClock::Command PlaybackClock::command() const {

@@ -12,6 +12,7 @@ extern "C" {
 #include "halvue/net.h"
 #include "halvue/platform.h"
 #include "media.h"
+#include "picture_probe.h"
 
 namespace halvue {
 
@@ -130,123 +131,6 @@ int64_t ToMicros(int64_t ts, AVRational base) {
     return av_rescale_q(ts, base, AVRational{1, 1000000});
 }
 
-// What a video packet itself says about its picture: the size (JPEG frame header, or the
-// H.264 / H.265 parser on the parameter sets and slices), whether it starts a picture that
-// decodes by itself, and the parameter sets it carries, which a Matroska header needs. A
-// camera's container fixes the size once at the start; the stream may change it later.
-struct PictureFacts {
-    int width = 0;
-    int height = 0;
-    bool key = false;
-    std::vector<uint8_t> sets;  // Annex B, start codes included
-};
-
-class PictureProbe {
-public:
-    PictureProbe() = default;
-    ~PictureProbe() { closeParser(); }
-    PictureProbe(const PictureProbe&) = delete;
-    PictureProbe& operator=(const PictureProbe&) = delete;
-
-    static bool Handles(AVCodecID codec) {
-        return codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
-    }
-
-    // False when the packet tells no size.
-    bool look(AVCodecID codec, const uint8_t* data, int length, PictureFacts& facts) {
-        facts = PictureFacts{};
-        if (codec == AV_CODEC_ID_MJPEG) {
-            facts.key = true;
-            return stream::JpegPictureSize(data, length, facts.width, facts.height);
-        }
-        facts.key = ParameterSets(codec, data, length, facts.sets);
-        if (parser_ == nullptr || codec != codec_) {
-            closeParser();
-            codec_ = codec;
-            parser_ = av_parser_init(codec);
-            const AVCodec* decoder = avcodec_find_decoder(codec);
-            context_ = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
-            if (parser_ == nullptr || context_ == nullptr) {
-                closeParser();
-                return false;
-            }
-            // Each packet is one whole access unit: no waiting for the next one.
-            parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-        }
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser_, context_, &out, &outSize, data, length, AV_NOPTS_VALUE,
-                         AV_NOPTS_VALUE, 0);
-        facts.width = parser_->width > 0 ? parser_->width : context_->width;
-        facts.height = parser_->height > 0 ? parser_->height : context_->height;
-        return facts.width > 0 && facts.height > 0;
-    }
-
-private:
-    // The parameter-set units of an Annex B access unit, with four-byte start codes; true when
-    // it holds a picture that decodes by itself (H.264 IDR, H.265 IRAP).
-    static bool ParameterSets(AVCodecID codec, const uint8_t* data, int length,
-                              std::vector<uint8_t>& sets) {
-        const bool hevc = codec == AV_CODEC_ID_HEVC;
-        bool key = false;
-        auto nextStart = [&](int from) {
-            for (int k = from; k + 2 < length; ++k)
-                if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1)
-                    return k;
-            return length;
-        };
-        for (int i = nextStart(0); i < length;) {
-            const int unit = i + 3;
-            const int next = nextStart(unit);
-            int end = next;
-            // A four-byte start code's first zero belongs to the next unit.
-            while (end > unit && data[end - 1] == 0) --end;
-            if (unit < length) {
-                const int type = hevc ? (data[unit] >> 1) & 0x3F : data[unit] & 0x1F;
-                const bool set = hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
-                key = key || (hevc ? type >= 16 && type <= 21 : type == 5);
-                if (set) {
-                    static const uint8_t kStart[] = {0, 0, 0, 1};
-                    sets.insert(sets.end(), kStart, kStart + 4);
-                    sets.insert(sets.end(), data + unit, data + end);
-                }
-            }
-            i = next;
-        }
-        return key;
-    }
-
-    void closeParser() {
-        if (parser_ != nullptr)
-            av_parser_close(parser_);
-        parser_ = nullptr;
-        avcodec_free_context(&context_);
-    }
-
-    AVCodecID codec_ = AV_CODEC_ID_NONE;
-    AVCodecParserContext* parser_ = nullptr;
-    AVCodecContext* context_ = nullptr;
-};
-
-bool SameBytes(const std::vector<uint8_t>& sets, const AVCodecParameters* p) {
-    return p->extradata_size == static_cast<int>(sets.size()) &&
-           (sets.empty() || std::memcmp(p->extradata, sets.data(), sets.size()) == 0);
-}
-
-// Replaces the extradata of `p` with `sets`; false when memory ran out.
-bool SetExtradata(AVCodecParameters* p, const std::vector<uint8_t>& sets) {
-    av_freep(&p->extradata);
-    p->extradata_size = 0;
-    if (sets.empty())
-        return true;
-    p->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (p->extradata == nullptr)
-        return false;
-    std::memcpy(p->extradata, sets.data(), sets.size());
-    p->extradata_size = static_cast<int>(sets.size());
-    return true;
-}
-
 // The video of an HTTP feed (Motion-JPEG images, a recorder's H.264 access units) as packets
 // with a stream set, announced whenever the codec, size or parameter sets change. H.264 waits
 // for its first keyframe with parameter sets.
@@ -267,13 +151,14 @@ public:
     bool deliver(AVCodecID codec, const uint8_t* data, int length) {
         if (parameters_ == nullptr || packet_ == nullptr)
             return false;
-        PictureFacts facts;
+        stream::PictureFacts facts;
         if (!probe_.look(codec, data, length, facts) ||
             !PictureSizeAllowed(facts.width, facts.height))
             return true;
-        const bool changed = codec != parameters_->codec_id || facts.width != parameters_->width ||
-                             facts.height != parameters_->height ||
-                             (!facts.sets.empty() && !SameBytes(facts.sets, parameters_));
+        const bool changed =
+            codec != parameters_->codec_id || facts.width != parameters_->width ||
+            facts.height != parameters_->height ||
+            (!facts.sets.empty() && !stream::SameExtradata(facts.sets, parameters_));
         if (changed) {
             // A new H.264 stream set needs the parameter sets of a keyframe.
             if (codec != AV_CODEC_ID_MJPEG && (!facts.key || facts.sets.empty()))
@@ -282,7 +167,7 @@ public:
             parameters_->codec_id = codec;
             parameters_->width = facts.width;
             parameters_->height = facts.height;
-            if (!SetExtradata(parameters_, facts.sets))
+            if (!stream::SetExtradata(parameters_, facts.sets))
                 return false;
             connection_.announce({{parameters_, 1, 1000}});
         }
@@ -305,7 +190,7 @@ private:
     Connection& connection_;
     AVCodecParameters* parameters_;
     AVPacket* packet_;
-    PictureProbe probe_;
+    stream::PictureProbe probe_;
     int64_t firstWall_ = 0;
 };
 
@@ -390,8 +275,8 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
         return streams;
     };
     connection.announce(streamSet());
-    PictureProbe probe;
-    const bool probed = PictureProbe::Handles(videoNow->codec_id);
+    stream::PictureProbe probe;
+    const bool probed = stream::PictureProbe::Handles(videoNow->codec_id);
 
     WallClockMap clock;
     stream::ReadPacer pacer(state.timings.rtspReadPeriod);
@@ -421,7 +306,7 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
             av_packet_unref(packet);
             continue;
         }
-        PictureFacts facts;
+        stream::PictureFacts facts;
         if (index == video && probed &&
             probe.look(videoNow->codec_id, packet->data, packet->size, facts) &&
             (facts.width != videoNow->width || facts.height != videoNow->height)) {
@@ -429,7 +314,7 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
             videoNow->width = facts.width;
             videoNow->height = facts.height;
             if (!facts.sets.empty())
-                SetExtradata(videoNow, facts.sets);
+                stream::SetExtradata(videoNow, facts.sets);
             connection.announce(streamSet());
         }
         if (packet->buf == nullptr && av_packet_make_refcounted(packet) < 0) {

@@ -424,5 +424,53 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     camsim.stop();
 }
 
+// A segment of camera `slot` recorded long ago, as the recorder tags one.
+void MakeOldSegment(const std::filesystem::path& file, int slot) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 20 "
+        "-c:v mjpeg -metadata HALVUE_KIND=stream -metadata HALVUE_CAMERA=" +
+        std::to_string(slot) + " -metadata HALVUE_START=2020-01-01T00:00:00.000Z '" +
+        file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// While cameras are recorded continuously, a camera's recordings past its retention age go,
+// and at the quota the oldest closed recordings make room.
+TEST_F(EndToEndTest, ContinuousRecordingKeepsToTheRetentionAgeAndTheQuota) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    QTemporaryDir dir;
+    const auto root = std::filesystem::path(dir.path().toStdString());
+    const auto file = root / "MarloCam.dat";
+    const auto movies = root / "movies";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.cameras[2] = MjpegCamera(camsim.port());
+    config.extras[1].recording = {kRecordAlways, kRecordKindStream, 10, 1};
+    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    ASSERT_EQ(config.writeFresh(file), 0);
+    const auto oldOne = movies / "cam01" / "old.mkv";
+    const auto oldTwo = movies / "cam02" / "old.mkv";
+    MakeOldSegment(oldOne, 1);
+    MakeOldSegment(oldTwo, 2);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(oldOne); }, 5000))
+        << "camera 1 keeps a day; its recording of 2020 must go";
+    EXPECT_TRUE(std::filesystem::exists(oldTwo)) << "camera 2 keeps everything";
+
+    ASSERT_TRUE(WaitFor([&] { return !window->recordedFiles().OpenFiles().empty(); }, 20000));
+    window->recordedFiles().setMaximumBytes(window->recordedFiles().totalBytes());
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(oldTwo); }, 5000))
+        << "the oldest closed recording makes room";
+    EXPECT_TRUE(window->archive().recording(1));
+    EXPECT_FALSE(FilesEndingIn(movies / "cam01", ".mkv").empty());
+    window->close();
+    camsim.stop();
+}
+
 }  // namespace
 }  // namespace halvue

@@ -35,6 +35,10 @@ for program in halvue halvue-cli halvue-camsim; do
   fi
 done
 need share/applications/org.halvue.Halvue.desktop
+# The headless recorder's user service runs the installed command.
+need lib/systemd/user/halvue-archive.service
+grep -qx 'ExecStart=halvue-cli archive' "$prefix/lib/systemd/user/halvue-archive.service" ||
+  { echo "halvue-archive.service does not run halvue-cli archive"; status=1; }
 need share/metainfo/org.halvue.Halvue.metainfo.xml
 need share/icons/hicolor/scalable/apps/halvue.svg
 for size in 48 128 256; do

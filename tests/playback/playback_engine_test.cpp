@@ -403,6 +403,39 @@ TEST_F(PlaybackEngineTest, FourPanelsFollowOneClock) {
         ASSERT_TRUE(WaitFor([&] { return players[i]->playback->position() > before[i]; })) << i;
 }
 
+// On one clock, a panel whose camera has no recording at the moment sought waits at its next
+// one; the others play on from that moment instead of jumping with it.
+TEST_F(PlaybackEngineTest, APanelInAHoleDoesNotMoveTheOthers) {
+    write(H264(kT0Ms, 1, 100), "a.mkv");
+    write(H264(kT0Ms + 20'000, 1, 100), "b.mkv");
+    write(H264(kT0Ms, 2, 250), "a.mkv");
+    write(H264(kT0Ms + 250 * kFrameMs, 2, 500), "b.mkv");  // 0 .. 30 s without a hole
+    auto clock = std::make_shared<PlaybackClock>();
+    clock->setPaused(true);
+    Player holed(0), whole(1);
+    holed.playback->follow(clock);
+    whole.playback->follow(clock);
+    holed.playback->open(camera(1), Us(kT0Ms), true);
+    whole.playback->open(camera(2), Us(kT0Ms), true);
+    ASSERT_TRUE(WaitFor([&] { return whole.playback->position() == Us(kT0Ms); }));
+    clock->seek(Us(kT0Ms + 10'000));
+    ASSERT_TRUE(WaitFor([&] {
+        return whole.playback->position() == Us(kT0Ms + 10'000) &&
+               holed.playback->position() == Us(kT0Ms + 20'000);
+    }));
+    clock->setPaused(false);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(whole.playback->position(), Us(kT0Ms + 12'000));
+    EXPECT_EQ(holed.playback->position(), Us(kT0Ms + 20'000));
+
+    // Steps asked faster than they are shown are all made.
+    clock->setPaused(true);
+    std::this_thread::sleep_for(50ms);
+    const int64_t at = whole.playback->position();
+    for (int i = 0; i < 3; ++i) whole.playback->step(+1);
+    ASSERT_TRUE(WaitFor([&] { return whole.playback->position() == at + 3 * kFrameUs; }));
+}
+
 // Fast forward of a large picture shows keyframes only; the clock still leads.
 TEST_F(PlaybackEngineTest, FastForwardOfALargePictureShowsKeyframes) {
     write(H264(kT0Ms, 1, 200, 1280, 720), "a.mkv");  // 8 s, keyframes at 0, 2, 4, 6 s

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -27,13 +28,14 @@ ProgramResult RunForErrors(std::vector<std::string> args) {
     return RunProgram(args);
 }
 
-// The segments: 6 s each at 10 frames a second, a keyframe every second, the first frame of
-// the first at 08:00:00.500 UTC and of the second at 08:00:06.500, so they meet without a gap.
-// The tests run in a zone nine hours east of UTC, so local and UTC times cannot be mixed up.
+// The segments: 6 s each at 10 frames a second with G.711 sound, a keyframe every second, the first
+// frame of the first at 08:00:00.500 UTC and of the second at 08:00:06.500, so they meet without a
+// gap. The tests run in a zone nine hours east of UTC, so local and UTC times cannot be mixed up.
 constexpr int kFrames = 60;
 constexpr const char* kStarts[] = {"2026-03-10T08:00:00.500Z", "2026-03-10T08:00:06.500Z"};
 
-std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
+std::vector<std::string> SegmentArgs(const fs::path& file, const char* start,
+                                     const char* bFrames = "0") {
     return {"ffmpeg",
             "-nostdin",
             "-v",
@@ -43,8 +45,14 @@ std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
             "lavfi",
             "-i",
             "testsrc2=size=640x320:rate=10",
-            "-frames:v",
-            std::to_string(kFrames),
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=8000",
+            "-c:a",
+            "pcm_mulaw",
+            "-t",
+            "6",
             "-vf",
             "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=320:h=320",
             "-c:v",
@@ -54,7 +62,7 @@ std::vector<std::string> SegmentArgs(const fs::path& file, const char* start) {
             "-pix_fmt",
             "yuv420p",
             "-bf",
-            "0",
+            bFrames,
             "-g",
             "10",
             "-keyint_min",
@@ -173,7 +181,28 @@ TEST_F(ExportTest, CopyCrossesTheSegmentBoundaryFromTheKeyframeBeforeTheStart) {
                         0.0015)
                 << "packet " << i;
         }
-        EXPECT_EQ(DecodedFrameCount(out), 65);
+        EXPECT_EQ(ProbeVideo(out).at("nb_read_frames"), "65");
+
+        // The sound goes along, within the range of the pictures, where the container takes
+        // it; MP4 has no place for G.711, and the pictures are exported without it.
+        if (name == "range.mp4") {
+            EXPECT_NE(r.out.find("\"audio\":false"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find("\"audio\":true"), std::string::npos) << r.out;
+        const auto audio =
+            RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "packet=pts_time", "-of", "csv=p=0", out.string()});
+        ASSERT_EQ(audio.exitCode, 0);
+        std::vector<double> times;
+        std::istringstream lines(audio.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                times.push_back(std::stod(line));
+        ASSERT_GT(times.size(), 40u) << "no sound in " << out;
+        EXPECT_GE(times.front(), packets.front().seconds - 0.001);
+        EXPECT_LT(times.back() - packets.front().seconds, 6.5);
+        EXPECT_GT(times.back() - packets.front().seconds, 6.2);
     }
 
     // The export is an archive segment of its own: its tags give its first frame.
@@ -183,6 +212,27 @@ TEST_F(ExportTest, CopyCrossesTheSegmentBoundaryFromTheKeyframeBeforeTheStart) {
     EXPECT_NE(tags.out.find("HALVUE_START=2026-03-10T08:00:03.500Z"), std::string::npos)
         << tags.out;
     EXPECT_NE(tags.out.find("HALVUE_LENS=12"), std::string::npos) << tags.out;
+}
+
+// A stream with B-frames: each segment starts decoding before its first picture, so decode
+// times overlap at the boundary. The copy takes the range up to the last picture before the
+// end that needs no picture past it, and every picture decodes.
+TEST_F(ExportTest, CopyOfAStreamWithBFramesCrossesTheBoundary) {
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(RunProgram(SegmentArgs(segments_[i], kStarts[i], "2")).exitCode, 0);
+    const fs::path out = tmp_.path() / "bframes.mkv";
+    auto args = exportArgs("2026-03-10 17:00:04", "2026-03-10 17:00:10", out);
+    args.push_back("--copy");
+    const auto r = RunProgram(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto packets = VideoPackets(out);
+    ASSERT_GE(packets.size(), 63u);
+    ASSERT_LE(packets.size(), 65u);
+    std::sort(packets.begin(), packets.end(),
+              [](const Packet& a, const Packet& b) { return a.seconds < b.seconds; });
+    EXPECT_LT(packets.back().seconds - packets.front().seconds, 6.45) << "a picture past the end";
+    EXPECT_GT(packets.back().seconds - packets.front().seconds, 6.15);
+    EXPECT_EQ(ProbeVideo(out).at("nb_read_frames"), std::to_string(packets.size()));
 }
 
 // Dewarped, the start is exact as well: frames from 17:00:04.000 to 17:00:09.900, each AVI

@@ -28,8 +28,9 @@ struct CameraExtra;
 inline constexpr double kPlaybackSpeeds[] = {-8, -4, -2, -1, 0.5, 1, 2, 4, 8, 16};
 // The offered speed nearest to `speed` (0 and NaN give 1).
 double NearestPlaybackSpeed(double speed);
-// The next faster (+1) or slower (-1) offered speed in the same direction, clamped: the
-// ">>" and "<<" buttons. Going slower than 1x backward turns forward at 1x and the reverse.
+// The ">>" (+1) and "<<" (-1) buttons, as for a recorder: forward 2x, doubling to 16x and
+// round to 2x again; backward 2x, doubling to 8x and round to 2x again. From any other speed
+// the first press gives 2x in its direction.
 double NextPlaybackSpeed(double speed, int step);
 
 // What a playback shows: a camera's archive (its stream segments from the list) or a file.
@@ -73,6 +74,9 @@ public:
         int64_t seekUs = 0;
         uint64_t stepNumber = 0;
         int stepDirection = 0;
+        // Steps asked for so far, +1 on and -1 back each: steps asked faster than they are
+        // shown are all made.
+        int64_t stepSum = 0;
     };
     Command command() const;
 
@@ -117,6 +121,7 @@ struct PlaybackStatus {
     int64_t positionUs = 0;  // wall time of the frame shown (0: none yet)
     int64_t firstUs = 0;     // span of the source (a camera: its recordings now)
     int64_t lastUs = 0;
+    int mount = -1;  // HALVUE_MOUNT of the first recording opened; -1 when absent
 };
 
 // One panel's playback of recordings or a file.
@@ -128,8 +133,10 @@ public:
     ArchivePlayback& operator=(const ArchivePlayback&) = delete;
 
     // Starts playing `source` from `startUs` (wall time; 0: its beginning) paused or not.
-    // A camera's lens, circle and mount come from the segment tags, else from the panel's
-    // camera entry. Replaces what played before. The answer comes as kOpened or kFailed.
+    // A camera's lens and circle come from the segment tags, else from the panel's camera
+    // entry; the mount tag is in status() for the owner, whose view mode holds the mount.
+    // Owner thread of the panel (it begins a panel session), as stop(). Replaces what played
+    // before. The answer comes as kOpened or kFailed.
     void open(PlaybackSource source, int64_t startUs, bool paused = false);
     // Ends the playback; the panel keeps no picture of it.
     void stop();

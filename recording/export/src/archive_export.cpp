@@ -234,8 +234,28 @@ public:
 
 private:
     // The output's streams from the first segment's, the tags, and the header.
-    std::string start(const AVFormatContext* in, const StreamMap& map, const ExportRequest& camera,
+    // The header with the picture and, where the container takes it, the sound.
+    std::string start(const AVFormatContext* in, StreamMap& map, const ExportRequest& camera,
                       int64_t baseMs, ExportResult& outcome) {
+        std::string error = tryStart(in, map, camera, baseMs);
+        if (!error.empty() && map.audio >= 0) {
+            // The container may have no place for the camera's sound: the pictures go alone.
+            if (output_.context->pb != nullptr)
+                avio_closep(&output_.context->pb);
+            avformat_free_context(output_.context);
+            output_.context = nullptr;
+            if (avformat_alloc_output_context2(&output_.context, nullptr, nullptr, out_.c_str()) <
+                0)
+                return error;
+            map.audio = -1;
+            error = tryStart(in, map, camera, baseMs);
+        }
+        outcome.audio = map.audio >= 0;
+        return error;
+    }
+
+    std::string tryStart(const AVFormatContext* in, const StreamMap& map,
+                         const ExportRequest& camera, int64_t baseMs) {
         AVFormatContext* o = output_.context;
         const int order[2] = {map.video, map.audio};
         for (int index : order) {
@@ -251,7 +271,6 @@ private:
         }
         outputVideo_ = 0;
         outputAudio_ = map.audio >= 0 ? 1 : -1;
-        outcome.audio = map.audio >= 0;
         // The tags of the archive travel along, with the export's own first frame.
         const AVDictionaryEntry* tag = nullptr;
         while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
@@ -290,6 +309,17 @@ private:
             p->dts = offset + av_rescale_q(p->dts - pts, sourceTb_[held.video ? 0 : 1], tb);
         else
             p->dts = AV_NOPTS_VALUE;
+        // A segment of a stream with B-frames begins decoding before its first picture, which
+        // may be before the last decode time of the previous segment: decode times must rise.
+        // The demuxer gives no decode time for a segment's first picture there.
+        int64_t& last = lastDts_[held.video ? 0 : 1];
+        if (p->dts == AV_NOPTS_VALUE)
+            p->dts = last == AV_NOPTS_VALUE ? p->pts : last + 1;
+        if (last != AV_NOPTS_VALUE && p->dts <= last)
+            p->dts = last + 1;
+        if (p->pts < p->dts)
+            p->pts = p->dts;
+        last = p->dts;
         p->duration = av_rescale_q(p->duration, sourceTb_[held.video ? 0 : 1], tb);
         p->stream_index = target;
         p->pos = -1;
@@ -324,12 +354,6 @@ private:
         // The group that shows --from lies in one segment; a gap before it starts afresh.
         held_.clear();
         if (!output_.headerWritten) {
-            // Audio the container cannot hold is left out; the picture is what matters.
-            if (map.audio >= 0 &&
-                avformat_query_codec(output_.context->oformat,
-                                     in.context->streams[map.audio]->codecpar->codec_id,
-                                     FF_COMPLIANCE_NORMAL) != 1)
-                map.audio = -1;
             firstVideo_ = avcodec_parameters_alloc();
             avcodec_parameters_copy(firstVideo_, video);
             if (map.audio >= 0) {
@@ -428,7 +452,7 @@ private:
             }
             if (isVideo && videoDone_)
                 continue;
-            if (!isVideo && map.audio < 0)
+            if (!isVideo && (map.audio < 0 || outputAudio_ < 0))
                 continue;
             if (auto error = write(held, outcome, progress); !error.empty())
                 return error;
@@ -447,6 +471,7 @@ private:
     int outputVideo_ = 0;
     int outputAudio_ = -1;
     int64_t baseMs_ = 0;
+    int64_t lastDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     bool videoDone_ = false;
     bool created_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -172,7 +173,8 @@ public:
     // The camera slot panel `index` was last started with, 0 for none.
     int panelCamera(int index) const { return panelCamera_[static_cast<size_t>(index)]; }
     // Starts and stops the continuous recordings the configuration asks for (again trying
-    // those refused), starts the dewarped recording of a panel that shows a camera set to
+    // those refused), keeps their segments within the quota, applies each camera's retention
+    // age, starts the dewarped recording of a panel that shows a camera set to
     // record its dewarped view always, and shows on each panel whether its camera's stream is
     // recorded.
     void refreshArchive();
@@ -188,6 +190,8 @@ public:
     bool openVideoFile(int index, const QString& path, int mode = -1);
     // "Open Video File...": asks for a file and plays it in panel `index`.
     void chooseVideoFile(int index);
+    // The mount a recording playing in panel `index` was made with becomes the panel's.
+    void applyRecordedMount(int index);
 
     // Tells the user of something the start-up did on their behalf (a configuration file taken
     // over from an older version, or the failure to): a box without modality, shown once the
@@ -245,6 +249,8 @@ private:
     std::shared_ptr<RecordedFileList> recordedFiles_ = std::make_shared<RecordedFileList>();
     std::array<CStaticEx*, kPanelCount> panels_{};
     std::array<int, kPanelCount> modeCode_{};
+    // A file opened with a view mode of its own keeps it against the recording's mount.
+    std::array<bool, kPanelCount> modeChosen_{};
     std::array<int, kPanelCount> insetShown_{};
     std::array<std::atomic<int>, kPanelCount> speed_{};
     std::atomic<int> activePanel_{0};
@@ -304,6 +310,7 @@ private:
     std::map<std::string, std::unique_ptr<OpenRecording>> openSegments_;
     // Hands segment events from the writers to this window while it lives.
     std::shared_ptr<SegmentRelay> segmentRelay_;
+    std::chrono::steady_clock::time_point nextRetention_{};
     // The camera for which a panel's dewarped recording was started by itself (record always,
     // kind dewarped view), 0 for none: once per showing, so Rec Stop is heeded.
     std::array<int, kPanelCount> autoRecorded_{};

@@ -69,6 +69,7 @@ private:
         bool manual = false;
         std::string fingerprint;  // what the recorder was started with
         std::string note;
+        bool manualNote = false;  // a Rec Start's refusal: kept until the next Rec Stop
     };
     bool start(Slot& slot, const CameraRecorderSettings& settings);
     void retire(Slot& slot);

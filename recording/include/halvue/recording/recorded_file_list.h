@@ -113,7 +113,10 @@ int CameraSlotOfFolder(const std::filesystem::path& folder);
 class RecordedFileList;
 
 // One recording being written, registered with the list so that its bytes count in the room
-// test of every recorder. Made by RecordedFileList::BeginRecording; the list must outlive it.
+// test of every recorder. A recorder registers the file before creating it, keeps its size
+// with setBytes as it grows, tests Room() after each write (stopping at 0, or first deleting
+// the oldest closed files with MakeRoom when it records continuously), and calls finish() once
+// the file is closed. Made by RecordedFileList::BeginRecording; the list must outlive it.
 // setBytes never waits for the list's lock (a scan may hold it long) and may be called from the
 // writer's thread; the other members take the list's lock. Destroying it unregisters the file
 // without listing it (as abandon()).
