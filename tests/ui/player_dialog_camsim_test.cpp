@@ -302,6 +302,15 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
     EXPECT_LT(*strip->playHead() / 1'000'000, clickedSeconds + 60);
     EXPECT_EQ(dialog.timePicker()->time().minute(),
               QDateTime::fromMSecsSinceEpoch(clickedUs / 1000).time().minute());
+    // What was asked and what has played: the first start, then the clicked moment onwards.
+    EXPECT_EQ(strip->requested(), clickedUs);
+    ASSERT_TRUE(PumpUntil([&] {
+        return strip->played().size() == 2 && strip->played()[1].toUs >= clickedSeconds * 1'000'000;
+    }));
+    EXPECT_GE(strip->played()[0].toUs, platform::localToSeconds(chosen) * 1'000'000);
+    EXPECT_LT(strip->played()[0].toUs, (platform::localToSeconds(chosen) + 60) * 1'000'000);
+    EXPECT_EQ(strip->played()[1].fromUs, clickedUs);
+    EXPECT_LT(strip->played()[1].toUs, (clickedSeconds + 60) * 1'000'000);
 
     dialog.onStop();
     ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();

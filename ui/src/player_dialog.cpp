@@ -243,6 +243,8 @@ void CPlayerDlg::setPickers(int64_t us) {
 
 void CPlayerDlg::startRecorderAt(CStaticEx& panel, int64_t us) {
     panel.SetPlaybackTime(LocalOfMicroseconds(us));
+    // Frames shown before this start carry the old time.
+    framesAtStart_ = panel.core()->framesConverted();
     panel.core()->markConnectPending();
     platform::PostMessage(&panel, platform::WM_PLAYBACK_START, 0, 0);
     requested_ = us;
@@ -293,7 +295,7 @@ void CPlayerDlg::poll() {
             recorderSeek_.reset();
             startRecorderAt(*panel, at);
         }
-        if (core.playbackRunning() && !recorderSeek_) {
+        if (core.playbackRunning() && !recorderSeek_ && core.framesConverted() > framesAtStart_) {
             const platform::SystemTime shown = core.frameTime();
             if (shown.year != 0) {
                 head = MicrosecondsOf(shown);

@@ -154,6 +154,7 @@ private:
     // What the recorder of the target played since the last start, for the strip.
     std::optional<int64_t> requested_;
     std::vector<TimeRange> played_;
+    uint64_t framesAtStart_ = 0;
 };
 
 // The button pictures by resource id 161..176 (normal, pressed, disabled of each button, the

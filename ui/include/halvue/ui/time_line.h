@@ -32,7 +32,9 @@ public:
     const std::vector<TimeRange>& ranges() const { return ranges_; }
     // What a recorder has played (it gives no index), and the time last asked of it.
     void setPlayed(std::vector<TimeRange> played);
+    const std::vector<TimeRange>& played() const { return played_; }
     void setRequested(std::optional<int64_t> us);
+    std::optional<int64_t> requested() const { return requested_; }
     // The time shown; while the user drags, the strip keeps its own until the release.
     void setPlayHead(std::optional<int64_t> us);
     std::optional<int64_t> playHead() const { return playHead_; }
