@@ -142,8 +142,8 @@ public:
         return true;
     }
 
-    // One round: follows the clock's commands, shows what is due, or waits a little. False
-    // once the playback cannot go on (read errors everywhere).
+    // One round: follows the clock's commands, shows what is due, then waits a little for the
+    // next picture or a request. Called with the shared lock held; drops it while it works.
     void tick(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         round();
