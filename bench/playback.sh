@@ -10,7 +10,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bench=
-seconds=20
+seconds=40
 keep=
 while [ $# -gt 0 ]; do
     case "$1" in

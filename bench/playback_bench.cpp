@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "halvue/panel_core.h"
+#include "halvue/platform.h"
 #include "halvue/playback.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream/sessions.h"
@@ -50,9 +51,9 @@ struct Cost {
     double cores() const { return wall > 0 ? cpu / wall : 0; }
 };
 
-// CPU and frames of `panel` over `seconds`, after a second to settle.
-Cost Measure(PanelCore& panel, double seconds) {
-    std::this_thread::sleep_for(1s);
+// CPU and frames of `panel` over `seconds`, after `settle` seconds.
+Cost Measure(PanelCore& panel, double seconds, double settle = 1) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     const uint64_t frames = panel.framesConverted();
     const double cpu = ProcessCpuSeconds();
     const auto start = Clock::now();
@@ -92,8 +93,11 @@ int Run(int argc, char** argv) {
             return Fail("the RTSP server did not start: " + server.error());
         auto panel = std::make_shared<PanelCore>(0);
         CameraEntry entry{};
+        platform::CopyToField(entry.name, "bench");
+        platform::CopyToField(entry.address, "127.0.0.1");
         entry.type = kCameraTypeIp;
         entry.modelCode = 21;
+        entry.cameraNumber = 25;
         panel->setCamera(entry);
         panel->resetHttp();
         panel->setStreamPath(server.url("clip"));
@@ -126,10 +130,10 @@ int Run(int argc, char** argv) {
 
     playback.seek(firstUs);
     playback.setSpeed(16);
-    const Cost fast = Measure(*panel, 2);
+    const Cost fast = Measure(*panel, 1.5, 0.3);
     playback.seek(lastUs);
     playback.setSpeed(-4);
-    const Cost back = Measure(*panel, 3);
+    const Cost back = Measure(*panel, 3, 0.5);
 
     // Seeks: paused, to random moments; done when the frame shown is within a frame of it.
     playback.pause();

@@ -142,8 +142,8 @@ public:
         return true;
     }
 
-    // One round: follows the clock's commands, shows what is due, or waits a little. False
-    // once the playback cannot go on (read errors everywhere).
+    // One round: follows the clock's commands, shows what is due, then waits a little for the
+    // next picture or a request. Called with the shared lock held; drops it while it works.
     void tick(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         round();
@@ -555,6 +555,12 @@ private:
             backward();
     }
 
+    // How far behind the clock the picture may fall before the playback jumps to it: fast
+    // play of keyframes is that far apart between two keyframes.
+    int64_t catchUpUs() const {
+        return std::max<int64_t>(kCatchUpUs, static_cast<int64_t>(std::fabs(speed_) * 500'000));
+    }
+
     void report() {
         lastReport_ = SteadyClock::now();
         s_.report(PlaybackReport::Kind::kPosition, shownUs_);
@@ -613,12 +619,12 @@ private:
             }
             show = std::move(frame);
             ++skipped;
-            if (skipped > 4 && target - show.us > kCatchUpUs)
+            if (skipped > 4 && target - show.us > catchUpUs())
                 break;
         }
         present(show);
         // Too slow to keep up: on at the clock's time.
-        if (target - show.us > kCatchUpUs)
+        if (target - show.us > catchUpUs())
             seekTo(target, false);
     }
 
@@ -659,7 +665,7 @@ private:
             reverse_.pop_back();
         }
         present(show);
-        if (show.us - target > kCatchUpUs)
+        if (show.us - target > catchUpUs())
             seekTo(target, false);
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -522,6 +523,30 @@ TEST_F(PlaybackEngineTest, NothingToPlayIsReported) {
     ASSERT_TRUE(WaitFor([&] { return q.saw(PlaybackReport::Kind::kFailed); }));
     EXPECT_NE(q.lastText(PlaybackReport::Kind::kFailed).find("Cannot open the file"),
               std::string::npos);
+}
+
+// A played picture is a live one to the panel's hooks: a snapshot asked while paused is
+// taken, and a running recording is handed each new frame.
+TEST_F(PlaybackEngineTest, SnapshotsAndRecordingsTakePlayedFrames) {
+    write(H264(kT0Ms, 1, 100), "a.mkv");
+    Player p(0);
+    std::atomic<int> snapshots{0}, recorded{0};
+    p.panel->setSnapshotHandler([&](PanelCore& panel) {
+        if (panel.currentFrame())
+            ++snapshots;
+        panel.clearSnapshotRequest();
+    });
+    p.panel->setRecordingHandler([&](PanelCore& panel) {
+        ++recorded;
+        panel.releaseRecordingFrame();
+    });
+    p.openPaused(camera(1), Us(kT0Ms + 1000));
+    p.panel->requestSnapshot();
+    ASSERT_TRUE(WaitFor([&] { return snapshots.load() == 1; }));
+    p.panel->recordingStarted();
+    p.playback->play();
+    ASSERT_TRUE(WaitFor([&] { return recorded.load() >= 5; }));
+    p.panel->recordingStopped();
 }
 
 // Stop ends the panel's playback at once; the panel can be used again right away.
