@@ -342,6 +342,8 @@ int CMarloCamDlg::preparePlayback() {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
         p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
+        // The camera whose local recordings PLAY looks for.
+        panelCamera_[static_cast<size_t>(a)] = selectedCamera_;
     }
     if (pointPlaybackDialog)
         pointPlaybackDialog(p);

@@ -180,6 +180,9 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
     }
     menu->addSeparator();
     add(QStringLiteral("Reset"), ctl::kMenuReset);
+    // The 16VIEW layouts keep their one-item menu; a file dropped on a panel plays there.
+    menu->addSeparator();
+    add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
     (void)panel;
     return menu;
 }
@@ -216,6 +219,10 @@ void CMarloCamDlg::showContextMenu(int panel, QPoint globalPos) {
 void CMarloCamDlg::onMenuCommand(int command) {
     if (command == ctl::kMenuPopUp) {
         onPopUp(menuPanel_);
+        return;
+    }
+    if (command == ctl::kMenuOpenVideoFile) {
+        chooseVideoFile(menuPanel_);
         return;
     }
     if (command >= ctl::kMenuFirstView && command < ctl::kMenuFirstView + kPanelCount) {

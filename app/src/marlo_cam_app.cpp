@@ -1,5 +1,6 @@
 // CMarloCamApp: the command line, the main window and the end of the process.
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,12 +26,14 @@ constexpr platform::OptionInfo kOptions[] = {
     {"--write-demo-config", "PORT",
      "write a configuration for the simulated cameras on 127.0.0.1:PORT into the configuration "
      "file and exit"},
+    {"--open", "FILE", "play the video file FILE in the first panel at start"},
+    {"--mode", "M", "with --open: show the file in view mode M (0..11)"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
 };
 
 constexpr platform::CommandInfo kCommand = {
-    "halvue", "[--config FILE] [--demo-autostart]",
+    "halvue", "[--config FILE] [--demo-autostart] [--open FILE [--mode M]]",
     "view, dewarp and record 360-degree fisheye network cameras", kOptions};
 
 constexpr const char* kDescription =
@@ -105,14 +108,31 @@ int CMarloCamApp::run(int argc, char** argv) {
     // The desktop entry's name: desktops find the window's icon and menu entry by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.halvue.Halvue"));
     const QStringList args = QApplication::arguments();
+    QString openFile;
+    int openMode = -1;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--demo-autostart")) {
             autostart = true;
+        } else if (args[i] == QLatin1String("--open")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                return fail("--open needs a video file");
+            openFile = args[++i];
+        } else if (args[i] == QLatin1String("--mode")) {
+            bool ok = false;
+            const int mode = i + 1 < args.size() ? args[i + 1].toInt(&ok) : -1;
+            if (!ok || mode < 0 || mode > 11)
+                return fail("--mode needs a view mode 0..11");
+            openMode = mode;
+            ++i;
         } else {
             return fail("unknown argument '" + args[i].toStdString() + "'");
         }
     }
 
+    if (openMode >= 0 && openFile.isEmpty())
+        return fail("--mode goes with --open");
+    if (!openFile.isEmpty() && !QFileInfo(openFile).isFile())
+        return fail("--open: no such file: " + openFile.toStdString());
     CMarloCamDlg window(platform::ConfigFilePath());
     window.show();
     // Standard error goes unseen when the program is started from the menu.
@@ -124,6 +144,10 @@ int CMarloCamApp::run(int argc, char** argv) {
     }
     if (autostart)
         QTimer::singleShot(0, &window, [&window] { window.onLive(true); });
+    if (!openFile.isEmpty())
+        QTimer::singleShot(0, &window, [&window, openFile, openMode] {
+            window.openVideoFile(0, openFile, openMode);
+        });
     QApplication::exec();
     window.shutdown();
     return 0;

@@ -210,6 +210,7 @@ void PanelCore::endDrag() {
 void PanelCore::setPlaybackSpeed(PlaybackSpeed speed) {
     forwardSpeed_.store(speed.forward);
     backwardSpeed_.store(speed.backward);
+    speedFlags_.store((speed.half ? 1 : 0) | (speed.reverse ? 2 : 0));
 }
 
 void PanelCore::setRecordingMode(int mode) {

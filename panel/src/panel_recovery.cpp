@@ -241,6 +241,7 @@ bool PanelCore::beginPlayback(uint64_t session, const std::string& identifier) {
         setStreamPath(identifier);
         forwardSpeed_.store(1);
         backwardSpeed_.store(1);
+        speedFlags_.store(0);
         dragActive_.store(0);
     });
 }
@@ -249,6 +250,7 @@ void PanelCore::resetPlaybackSpeed(uint64_t session) {
     ifCurrent(session, [&] {
         forwardSpeed_.store(1);
         backwardSpeed_.store(1);
+        speedFlags_.store(0);
     });
 }
 

@@ -48,7 +48,13 @@ struct VideoFileSource::State {
     stream::FrameConverter converter;
     // Pictures decoded but not handed out yet: a packet (or the final flush) may complete
     // several.
-    std::deque<std::pair<std::shared_ptr<PanelFrame>, int64_t>> ready;
+    struct Picture {
+        std::shared_ptr<PanelFrame> frame;
+        int64_t pts = 0;
+        bool keyframe = false;
+    };
+    std::deque<Picture> ready;
+    bool keyframesOnly = false;
     std::function<void(std::span<const uint8_t>, int64_t)> observer;
     bool readEnded = false;
     bool flushed = false;
@@ -128,6 +134,42 @@ std::string VideoFileSource::open(const std::string& path, int threads) {
     return {};
 }
 
+bool VideoFileSource::seek(int64_t pts) {
+    State& s = *state_;
+    const bool moved = seekBefore(pts);
+    s.decoder.flush();
+    s.ready.clear();
+    s.readEnded = false;
+    s.flushed = false;
+    s.readFailed = false;
+    return moved;
+}
+
+void VideoFileSource::setKeyframesOnly(bool on) {
+    State& s = *state_;
+    if (s.keyframesOnly == on)
+        return;
+    s.keyframesOnly = on;
+    // Pictures decoded after a skipped packet would be broken: start clean.
+    s.decoder.flush();
+}
+
+std::string VideoFileSource::tag(const char* key) const {
+    const State& s = *state_;
+    if (s.input == nullptr)
+        return {};
+    const AVDictionaryEntry* entry = av_dict_get(s.input->metadata, key, nullptr, 0);
+    return entry != nullptr && entry->value != nullptr ? std::string(entry->value) : std::string();
+}
+
+int64_t VideoFileSource::startPts() const {
+    const State& s = *state_;
+    if (s.input == nullptr || s.videoIndex < 0)
+        return 0;
+    const int64_t start = s.input->streams[s.videoIndex]->start_time;
+    return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
 bool VideoFileSource::seekBefore(int64_t pts) {
     State& s = *state_;
     if (s.input == nullptr || s.videoIndex < 0)
@@ -139,22 +181,24 @@ bool VideoFileSource::seekBefore(int64_t pts) {
     return false;
 }
 
-int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
+int VideoFileSource::decode(std::shared_ptr<PanelFrame>& frame, int64_t& pts, bool& keyframe) {
     State& s = *state_;
     if (s.packet == nullptr) {
         error_ = "no file is open";
         return -1;
     }
+    bool fromKeyframe = false;
     const auto keep = [&](const AVFrame* picture) {
         if (auto problem = SizeProblem(picture->width, picture->height); !problem.empty()) {
             s.pictureProblem = problem;
             return;
         }
         const double started = ThreadSeconds();
-        auto frame = s.converter.convert(picture);
+        auto converted = s.converter.convert(picture);
         convertSeconds_ += SecondsSince(started);
-        if (frame)
-            s.ready.emplace_back(std::move(frame), picture->best_effort_timestamp);
+        if (converted)
+            s.ready.push_back(State::Picture{std::move(converted), picture->best_effort_timestamp,
+                                             fromKeyframe || picture->key_frame != 0});
     };
     while (s.ready.empty() && !s.flushed && s.pictureProblem.empty()) {
         const double started = ThreadSeconds();
@@ -166,10 +210,20 @@ int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
                 s.readFailed = read != AVERROR_EOF;
             } else {
                 if (s.packet->stream_index == s.videoIndex && s.packet->size > 0) {
+                    const bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
                     if (s.observer)
                         s.observer({s.packet->data, static_cast<size_t>(s.packet->size)},
                                    s.packet->pts);
-                    s.decoder.decode(s.packet, keep);
+                    if (!s.keyframesOnly) {
+                        s.decoder.decode(s.packet, keep);
+                    } else if (key) {
+                        // Alone: sent, drained, forgotten, so the next keyframe starts clean.
+                        fromKeyframe = true;
+                        s.decoder.decode(s.packet, keep);
+                        s.decoder.decode(nullptr, keep);
+                        s.decoder.flush();
+                        fromKeyframe = false;
+                    }
                 }
                 av_packet_unref(s.packet);
             }
@@ -186,17 +240,27 @@ int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
     }
     if (s.ready.empty())
         return 0;
-    auto [frame, stamp] = std::move(s.ready.front());
+    State::Picture picture = std::move(s.ready.front());
     s.ready.pop_front();
+    frame = std::move(picture.frame);
+    pts = picture.pts == AV_NOPTS_VALUE ? 0 : picture.pts;
+    keyframe = picture.keyframe;
+    return 1;
+}
+
+int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
+    std::shared_ptr<PanelFrame> frame;
+    bool keyframe = false;
+    const int got = decode(frame, pts, keyframe);
+    if (got <= 0)
+        return got;
     const double started = ThreadSeconds();
     panel.storeFrame(std::move(frame));
     convertSeconds_ += SecondsSince(started);
-    if (stamp == AV_NOPTS_VALUE)
-        stamp = 0;
+    State& s = *state_;
     if (s.startPts == AV_NOPTS_VALUE)
-        s.startPts = stamp;
-    pts = stamp;
-    seconds = static_cast<double>(stamp - s.startPts) * av_q2d(s.timeBase);
+        s.startPts = pts;
+    seconds = static_cast<double>(pts - s.startPts) * av_q2d(s.timeBase);
     return 1;
 }
 

@@ -232,6 +232,11 @@ void VideoDecoder::decode(const AVPacket* packet,
         ++errors_;
 }
 
+void VideoDecoder::flush() {
+    if (context_ != nullptr)
+        avcodec_flush_buffers(context_);
+}
+
 int DecoderThreadsFor(int width, int height, unsigned cores) {
     constexpr int64_t kLargePicture = 4000000;
     if (static_cast<int64_t>(width) * height < kLargePicture || cores < 2)

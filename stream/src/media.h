@@ -153,6 +153,8 @@ public:
     // Decodes `length` bytes of `buffer` (padded) as one packet.
     void decode(MediaBuffer& buffer, int offset, int length,
                 const std::function<void(const AVFrame*)>& picture);
+    // Forgets what the decoder holds (after a seek, or to decode again after a drain).
+    void flush();
     // Packets the decoder refused or failed on since it was made.
     int64_t errors() const { return errors_; }
 

@@ -201,7 +201,8 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
     auto* dialog = window->findChild<CPlayerDlg*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // A window of its own beside the panels, not over them.
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(dialog->target(), window->panel(0));
     child<QPushButton>(ctl::kPlayback)->click();
     EXPECT_TRUE(dialog->isVisible());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -57,7 +58,9 @@ void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec) {
     if (h264) {
         // Packets out of presentation order, as many cameras send them.
         encoder->max_b_frames = 3;
-        encoder->gop_size = 1000 / spec.frameMs;
+        encoder->gop_size = std::max(1, spec.gopMs / spec.frameMs);
+        // Keyframes exactly where asked, as a camera sets them.
+        encoder->keyint_min = encoder->gop_size;
         encoder->framerate = AVRational{1000, spec.frameMs};
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }

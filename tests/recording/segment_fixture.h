@@ -23,6 +23,8 @@ struct SegmentSpec {
     int height = 48;
     bool untagged = false;
     SegmentCodec codec = SegmentCodec::kMotionJpeg;
+    // H.264: milliseconds from one keyframe to the next.
+    int gopMs = 1000;
     // Extra format tags (e.g. creation_time alone on an untagged file).
     std::map<std::string, std::string> tags;
     // When set, the file's bytes as they stand before the trailer are copied here: a segment

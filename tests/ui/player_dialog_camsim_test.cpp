@@ -5,6 +5,7 @@
 
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimeEdit>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "halvue/platform/text.h"
 #include "halvue/stream/sessions.h"
 #include "halvue/ui/player_dialog.h"
+#include "halvue/ui/time_line.h"
 #include "halvue/view/static_ex.h"
 #include "support/camsim_process.h"
 #include "ui/dialog_test_app.h"
@@ -234,6 +236,99 @@ INSTANTIATE_TEST_SUITE_P(Recorders, PlaybackCommandsCamsimTest,
                          [](const ::testing::TestParamInfo<RecorderCase>& c) {
                              return std::string(c.param.name);
                          });
+
+// A click on the time line while a recorder plays asks it to play from the clicked moment (a
+// new start, as PLAY makes one), and the strip shows what was asked and played; a drag asks
+// nothing of the recorder until it ends.
+struct SeekCase {
+    const char* name;
+    int type;
+    const char* startPattern;  // the start time in seconds, as the recorder is asked
+};
+
+class TimeLineSeekCamsimTest : public PlayerDialogCamsimTest,
+                               public ::testing::WithParamInterface<SeekCase> {
+protected:
+    std::vector<int64_t> starts() const {
+        const std::string log = camsim.log();
+        const std::regex pattern(GetParam().startPattern);
+        std::vector<int64_t> found;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            found.push_back(std::stoll((*it)[1]));
+        return found;
+    }
+};
+
+TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
+    useRecorder(GetParam().type);
+    PanelCore& core = *panel.core();
+    const platform::SystemTime chosen = platform::localFromSeconds(time(nullptr) - 7200);
+    dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
+    dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
+    dialog.resize(800, 260);
+    dialog.show();
+    dialog.onPlay();
+    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
+        << camsim.log();
+    ASSERT_EQ(starts().size(), 1u) << camsim.log();
+
+    // An hour earlier, on the strip.
+    CTimeLine* strip = dialog.timeLine();
+    const int64_t targetUs = (platform::localToSeconds(chosen) - 3600) * 1'000'000;
+    strip->setView(targetUs - 5 * 60'000'000LL, 10 * 60'000'000LL);
+    const int x = strip->width() / 2;
+    const int y = strip->bar().center().y();
+    // A drag moves the head only; the recorder hears of it at the release.
+    QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x - 60, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(x - 20, y), strip->mapToGlobal(QPointF(x - 20, y)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(strip, &move);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(core.playbackRunning());
+    QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    const int64_t clickedUs = strip->timeAt(x);
+    const int64_t clickedSeconds = clickedUs / 1'000'000;
+
+    ASSERT_TRUE(PumpUntil([&] { return starts().size() == 2; })) << camsim.log();
+    EXPECT_EQ(starts()[1],
+              platform::localToSecondsNoDst(platform::localFromSeconds(clickedSeconds)));
+    ASSERT_TRUE(PumpUntil([&] {
+        const int64_t shown = platform::localToSeconds(core.frameTime());
+        return core.playbackRunning() && shown >= clickedSeconds && shown < clickedSeconds + 60;
+    })) << camsim.log();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return strip->playHead() && *strip->playHead() / 1'000'000 >= clickedSeconds; }));
+    EXPECT_LT(*strip->playHead() / 1'000'000, clickedSeconds + 60);
+    EXPECT_EQ(dialog.timePicker()->time().minute(),
+              QDateTime::fromMSecsSinceEpoch(clickedUs / 1000).time().minute());
+    // What was asked and what has played: the first start, then the clicked moment onwards.
+    EXPECT_EQ(strip->requested(), clickedUs);
+    ASSERT_TRUE(PumpUntil([&] {
+        return strip->played().size() == 2 && strip->played()[1].toUs >= clickedSeconds * 1'000'000;
+    }));
+    EXPECT_GE(strip->played()[0].toUs, platform::localToSeconds(chosen) * 1'000'000);
+    EXPECT_LT(strip->played()[0].toUs, (platform::localToSeconds(chosen) + 60) * 1'000'000);
+    EXPECT_EQ(strip->played()[1].fromUs, clickedUs);
+    EXPECT_LT(strip->played()[1].toUs, (clickedSeconds + 60) * 1'000'000);
+
+    dialog.onStop();
+    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
+    // Stopped, a click only sets the time PLAY starts from.
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x + 40, y));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_FALSE(core.connectPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, TimeLineSeekCamsimTest,
+    ::testing::Values(SeekCase{"NvrE", kCameraTypeNvrE, "action=start&start_time=([0-9]+)"},
+                      SeekCase{"NvrA", kCameraTypeNvrA, "currenttime=([0-9]+)000"}),
+    [](const ::testing::TestParamInfo<SeekCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace halvue

@@ -18,6 +18,7 @@
 
 #include "cli_support.h"
 #include "halvue/config.h"
+#include "halvue/export/dewarp_pipeline.h"
 #include "halvue/panel_core.h"
 #include "halvue/platform.h"
 
@@ -55,13 +56,6 @@ inline std::string LoadCamera(const Args& args, const std::string& command, Came
 
 // --mode M (projection 0..11), --view with the ten numbers of a view record, --size WxH (the
 // panel's picture size). Returns the error text, empty on success.
-struct ViewChoice {
-    int mode = 0;
-    std::optional<dwrpViewRecord> view;
-    int width = 0;  // 0: the frame's size
-    int height = 0;
-};
-
 inline std::string ParseView(const Args& args, const std::string& command, ViewChoice& out) {
     if (auto text = args.value("--mode")) {
         const auto mode = parseInteger(*text);
@@ -125,23 +119,6 @@ private:
     std::vector<int> ends_;
 };
 
-// A renderer without a window, set up as a panel's createRenderer does, in projection `mode`.
-inline bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
-    dwrpContext* renderer = dwrpCreate(nullptr, 1, 2);
-    if (renderer == nullptr)
-        return false;
-    panel.attachRenderer(renderer);
-    // Nothing is shown: only captures draw, and they upload the frame they take.
-    panel.setUploadOnStore(false);
-    auto locked = panel.lockRenderer();
-    dwrpSetPanoramaAspect(renderer, 0.3f);
-    dwrpSetMode(renderer, mode);
-    locked.state().viewMode = mode;
-    locked.state().insetVisible = 0;
-    dwrpSetInset(renderer, 0, 0);
-    return true;
-}
-
 // Waits until the panel shows a picture. A session that ends on the way does not end the
 // wait: the panel reconnects by itself after its back-off, so a camera that boots late or
 // restarts is waited for. False when the time ran out, the panel stopped trying or
@@ -176,22 +153,6 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-// Applies the chosen view once the frame's size is known (the source size rescales the image
-// circle), and gives the panel its picture size: the one chosen, else `fallback`.
-inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth,
-                      int fallbackHeight) {
-    const int width = view.width > 0 ? view.width : fallbackWidth;
-    const int height = view.height > 0 ? view.height : fallbackHeight;
-    panel.setViewSize(width, height);
-    auto locked = panel.lockRenderer();
-    if (locked.context() == nullptr)
-        return;
-    if (view.view)
-        dwrpSetViewRecord(locked.context(), &*view.view);
-    dwrpSetRenderSize(locked.context(), 1, width, height);
-    dwrpResizeOutput(locked.context(), width, height, 0);
 }
 
 // The path settings a command writes with: a --size given is the written picture's size, as

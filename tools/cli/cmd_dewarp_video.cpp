@@ -22,7 +22,7 @@ extern "C" {
 }
 
 #include "cli_panel.h"
-#include "dewarp_pipeline.h"
+#include "cli_progress.h"
 #include "halvue/recording.h"
 #include "halvue/stream.h"
 

@@ -6,11 +6,18 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <thread>
+
 #include "halvue/platform/post_message.h"
+#include "halvue/platform/text.h"
 #include "halvue/ui/button_delta.h"
+#include "halvue/ui/export_dialog.h"
+#include "halvue/ui/time_line.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -37,11 +44,31 @@ bool IsRecorderType(int type) {
     return type == kCameraTypeNvrE || type == kCameraTypeNvrA;
 }
 
+constexpr int kPollMs = 200;
+// New recordings appear on the strip within this.
+constexpr int kRangesMs = 5000;
+
+int64_t MicrosecondsOf(const platform::SystemTime& local) {
+    return platform::localToSeconds(local) * 1'000'000 + int64_t{local.milliseconds} * 1000;
+}
+
+platform::SystemTime LocalOfMicroseconds(int64_t us) {
+    const int64_t ms = us / 1000;
+    return platform::localFromSeconds(ms / 1000, static_cast<uint16_t>(ms % 1000));
+}
+
+std::vector<TimeRange> RangesOf(const RecordedFileList& files, int slot) {
+    for (CameraRanges& c : files.Ranges())
+        if (c.camera == slot)
+            return std::move(c.ranges);
+    return {};
+}
+
 }  // namespace
 
 CPlayerDlg::CPlayerDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinMaxButtonsHint) {
     setObjectName(QStringLiteral("160"));
     setWindowTitle(QStringLiteral("Playback Control"));
     setModal(false);
@@ -74,16 +101,228 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
         buttons->addWidget(b);
     }
 
+    timeLine_ = new CTimeLine(this);
+    connect(timeLine_, &CTimeLine::seekRequested, this, [this](qint64 us) { seekTo(us, false); });
+    connect(timeLine_, &CTimeLine::scrubRequested, this, [this](qint64 us) { seekTo(us, true); });
+    export_ = new QPushButton(QStringLiteral("Export..."), this);
+    export_->setObjectName(QStringLiteral("export"));
+    export_->setToolTip(QStringLiteral("Shift-drag on the time line to select what to export"));
+    export_->setEnabled(false);
+    const auto exportSelection = [this](int64_t from, int64_t to) {
+        CStaticEx* panel = target_.data();
+        if (panel != nullptr && exportRange && to > from)
+            exportRange(*panel, targetSlot(), from, to);
+    };
+    connect(timeLine_, &CTimeLine::exportRequested, this, exportSelection);
+    connect(export_, &QPushButton::clicked, this, [this, exportSelection] {
+        if (auto s = timeLine_->selection())
+            exportSelection(s->fromUs, s->toUs);
+    });
+    connect(timeLine_, &CTimeLine::selectionChanged, this, [this] {
+        export_->setEnabled(timeLine_->selection().has_value() && exportRange != nullptr);
+    });
+    // Export through the archive's export, on a worker of the export window.
+    exportRange = [this](CStaticEx& panel, int slot, int64_t from, int64_t to) {
+        auto* d = new CExportDlg(ExportRequestForPanel(panel, slot, from, to), this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        lastExport_ = d;
+        d->show();
+    };
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    auto* below = new QHBoxLayout;
+    below->addWidget(status_, 1);
+    below->addWidget(export_);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pickers);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addLayout(buildLocalControls());
+    layout->addWidget(timeLine_);
+    layout->addLayout(below);
+    setMinimumWidth(520);
+
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
+    poll_.start();
+    rangesTimer_.setInterval(kRangesMs);
+    connect(&rangesTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            refreshRanges();
+    });
+    rangesTimer_.start();
 }
 
 CPlayerDlg::~CPlayerDlg() = default;
 
+CExportDlg* CPlayerDlg::lastExport() const {
+    return lastExport_.data();
+}
+
 void CPlayerDlg::SetTarget(CStaticEx* panel) {
+    if (target_.data() == panel)
+        return;
     target_ = panel;
+    recorderSeek_.reset();
+    requested_.reset();
+    played_.clear();
+    rangesLoaded_ = false;
+    timeLine_->setRanges({});
+    timeLine_->setPlayed({});
+    timeLine_->setRequested(std::nullopt);
+    timeLine_->setSelection(std::nullopt);
+    refreshRanges();
+    poll();
+}
+
+void CPlayerDlg::SetRecordings(std::shared_ptr<const RecordedFileList> recordings) {
+    recordings_ = std::move(recordings);
+    rangesLoaded_ = false;
+    refreshRanges();
+}
+
+int CPlayerDlg::targetSlot() const {
+    CStaticEx* panel = target_.data();
+    if (panel == nullptr || !cameraOf)
+        return 0;
+    return cameraOf(panel);
+}
+
+void CPlayerDlg::refreshRanges() {
+    const int slot = targetSlot();
+    if (!recordings_ || slot <= 0) {
+        showRanges(slot, {});
+        return;
+    }
+    if (rangesBusy_) {
+        rangesAgain_ = true;
+        return;
+    }
+    rangesBusy_ = true;
+    // A scan may hold the list's lock for long: the ranges are read on a worker, which is
+    // never waited for, and come back as an event.
+    QPointer<CPlayerDlg> self = this;
+    std::thread([self, files = recordings_, slot] {
+        std::vector<TimeRange> ranges = RangesOf(*files, slot);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, slot, ranges = std::move(ranges)]() mutable {
+                if (!self)
+                    return;
+                self->rangesBusy_ = false;
+                self->showRanges(slot, std::move(ranges));
+                if (self->rangesAgain_) {
+                    self->rangesAgain_ = false;
+                    self->refreshRanges();
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CPlayerDlg::showRanges(int slot, std::vector<TimeRange> ranges) {
+    if (slot != targetSlot())
+        return;  // the target changed meanwhile; its own read is under way
+    const bool first = !rangesLoaded_;
+    rangesSlot_ = slot;
+    rangesLoaded_ = true;
+    timeLine_->setRanges(std::move(ranges));
+    // A camera shown for the first time: its last recording comes into view.
+    if (first && !timeLine_->ranges().empty() && !timeLine_->playHead())
+        timeLine_->reveal(timeLine_->ranges().back().toUs);
+}
+
+void CPlayerDlg::setPickers(int64_t us) {
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(us / 1000);
+    date_->setDate(t.date());
+    time_->setTime(t.time());
+}
+
+void CPlayerDlg::startRecorderAt(CStaticEx& panel, int64_t us) {
+    panel.SetPlaybackTime(LocalOfMicroseconds(us));
+    // Frames shown before this start carry the old time.
+    framesAtStart_ = panel.core()->framesConverted();
+    panel.core()->markConnectPending();
+    platform::PostMessage(&panel, platform::WM_PLAYBACK_START, 0, 0);
+    requested_ = us;
+    played_.push_back(TimeRange{us, us});
+    timeLine_->setRequested(us);
+    timeLine_->setPlayed(played_);
+    if (refreshOwner)
+        refreshOwner();
+}
+
+void CPlayerDlg::seekTo(int64_t us, bool scrubbing) {
+    setPickers(us);
+    CStaticEx* panel = target_.data();
+    if (panel == nullptr)
+        return;
+    PanelCore& core = *panel->core();
+    if (IsRecorderType(core.entry().type)) {
+        // A recorder starts a new stream for every seek: only where the drag ends.
+        if (scrubbing)
+            return;
+        if (!core.playbackRunning() && !core.connectPending() && !recorderSeek_)
+            return;  // nothing plays: the pickers hold the time for PLAY
+        recorderSeek_ = us;
+        if (core.playbackRunning())
+            platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
+        else if (core.connectPending())
+            core.requestStop();
+        poll();
+        return;
+    }
+    // Recordings played here: the panels in step follow the target's seek.
+    if (const auto group = localGroup(); !group.empty())
+        group.front()->archive().seek(us);
+}
+
+void CPlayerDlg::poll() {
+    CStaticEx* panel = target_.data();
+    if (panel == nullptr) {
+        timeLine_->setPlayHead(std::nullopt);
+        return;
+    }
+    PanelCore& core = *panel->core();
+    std::optional<int64_t> head;
+    if (IsRecorderType(core.entry().type)) {
+        if (recorderSeek_ && !core.playbackRunning() && !core.connectPending() &&
+            !core.nvrStreamOpen()) {
+            const int64_t at = *recorderSeek_;
+            recorderSeek_.reset();
+            startRecorderAt(*panel, at);
+        }
+        if (core.playbackRunning() && !recorderSeek_ && core.framesConverted() > framesAtStart_) {
+            const platform::SystemTime shown = core.frameTime();
+            if (shown.year != 0) {
+                head = MicrosecondsOf(shown);
+                if (!played_.empty()) {
+                    TimeRange& last = played_.back();
+                    last.fromUs = std::min(last.fromUs, *head);
+                    last.toUs = std::max(last.toUs, *head);
+                    timeLine_->setPlayed(played_);
+                }
+            }
+        }
+        if (!head && recorderSeek_)
+            head = recorderSeek_;
+    } else if (panel->archiveActive()) {
+        if (const int64_t at = panel->archive().position(); at != 0)
+            head = at;
+    }
+    if (timeLine_->dragging())
+        return;
+    if (head) {
+        timeLine_->setPlayHead(head);
+        // A playing head stays in view; the user's own zoom and pan are left alone otherwise.
+        timeLine_->reveal(*head);
+    } else {
+        // Nothing plays: the head stands where PLAY would start.
+        timeLine_->setPlayHead(MicrosecondsOf(startTime()));
+    }
 }
 
 CStaticEx* CPlayerDlg::target() const {
@@ -113,6 +352,18 @@ CStaticEx* CPlayerDlg::recorderTarget() const {
 }
 
 void CPlayerDlg::postIfPlaying(int msg) {
+    // Local recordings: the panels that play them take the command at once.
+    if (const auto group = localGroup(); !group.empty()) {
+        if (msg == platform::WM_PLAYBACK_STOP) {
+            target_->StopArchive();
+        } else {
+            // One clock: the command on one panel reaches every panel following it.
+            platform::MessageEvent command(msg, 0, 0);
+            QCoreApplication::sendEvent(group.front(), &command);
+        }
+        showLocalSpeed();
+        return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel != nullptr && panel->core()->playbackRunning())
         platform::PostMessage(panel, msg, 0, 0);
@@ -123,7 +374,9 @@ void CPlayerDlg::onPlay() {
         platform::MessageEvent prepare(platform::WM_PREPARE_PLAYBACK, 0, 0);
         QCoreApplication::sendEvent(owner_.data(), &prepare);
     }
-    // Only a recorder can play back; an IP camera or the placeholder entry is left alone.
+    if (playLocal(target_.data()))
+        return;
+    // Only a recorder streams a playback; the placeholder entry is left alone.
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
         return;
@@ -134,11 +387,8 @@ void CPlayerDlg::onPlay() {
         platform::PostMessage(panel, platform::WM_PLAYBACK_PLAY, 0, 0);
         return;
     }
-    panel->SetPlaybackTime(startTime());
-    core.markConnectPending();
-    platform::PostMessage(panel, platform::WM_PLAYBACK_START, 0, 0);
-    if (refreshOwner)
-        refreshOwner();
+    played_.clear();
+    startRecorderAt(*panel, MicrosecondsOf(startTime()));
 }
 
 void CPlayerDlg::onPause() {
@@ -154,6 +404,11 @@ void CPlayerDlg::onFastBackward() {
 }
 
 void CPlayerDlg::onStop() {
+    recorderSeek_.reset();
+    if (target_ && target_->archiveActive()) {
+        target_->StopArchive();
+        return;
+    }
     CStaticEx* panel = recorderTarget();
     if (panel == nullptr)
         return;

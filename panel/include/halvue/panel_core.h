@@ -164,6 +164,10 @@ std::shared_ptr<PanelFrame> MakeBgrxFrame(std::vector<uint8_t> pixels, int width
 struct PlaybackSpeed {
     int forward = 1;
     int backward = 1;
+    // Playback of local recordings: half speed forward, and backward at `backward` (which the
+    // recorders' rule of forward against backward cannot say at 1x).
+    bool half = false;
+    bool reverse = false;
 };
 
 struct PixelSize {
@@ -296,7 +300,10 @@ public:
     // A connect was asked for and its session has not reported its start yet.
     bool connectPending() const { return connectPending_.load() != 0; }
     bool dragActive() const { return dragActive_.load() != 0; }
-    PlaybackSpeed playbackSpeed() const { return {forwardSpeed_.load(), backwardSpeed_.load()}; }
+    PlaybackSpeed playbackSpeed() const {
+        const int flags = speedFlags_.load();
+        return {forwardSpeed_.load(), backwardSpeed_.load(), (flags & 1) != 0, (flags & 2) != 0};
+    }
     // Frames converted into the buffer since the panel was created (statistics).
     uint64_t framesConverted() const { return framesConverted_.load(); }
 
@@ -494,6 +501,7 @@ private:
     std::atomic<int> dragActive_{0};
     std::atomic<int> forwardSpeed_{1};
     std::atomic<int> backwardSpeed_{1};
+    std::atomic<int> speedFlags_{0};  // 1 half, 2 reverse
     std::atomic<uint64_t> framesConverted_{0};
 
     mutable std::mutex stateLock_;  // entry, texts, settings, path, times

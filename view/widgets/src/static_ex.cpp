@@ -34,6 +34,7 @@ CStaticEx::CStaticEx(int index, QWidget* parent)
     // The panel paints every pixel itself; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     core_->setEvents(this);
+    setAcceptDrops(true);
 }
 
 CStaticEx::~CStaticEx() {
@@ -196,6 +197,8 @@ bool CStaticEx::event(QEvent* event) {
 }
 
 void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
+    if (runArchiveCommand(msg))
+        return;
     PanelCore& c = *core_;
     const bool playback = c.playbackRunning();
     switch (msg) {
@@ -259,11 +262,16 @@ void CStaticEx::SetSettings(const PathSettings& settings) {
 }
 
 void CStaticEx::ToggleLive() {
+    StopArchive();
     halvue::ToggleLive(core_, timings_);
     update();
 }
 
 void CStaticEx::TogglePlayback() {
+    if (archiveActive_) {
+        StopArchive();
+        return;
+    }
     const PanelCore& c = *core_;
     const bool starting =
         c.entry().type != kCameraTypeIp && !c.playbackRunning() && !c.nvrStreamOpen();
@@ -274,6 +282,7 @@ void CStaticEx::TogglePlayback() {
 }
 
 void CStaticEx::Disconnect() {
+    StopArchive();
     if (core_->recordingMode() == 1)
         stopRecordingTimer();
     halvue::Disconnect(core_, timings_);

@@ -15,7 +15,8 @@
 namespace halvue {
 
 OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
-                            int backwardSpeed, const platform::SystemTime& frameTime) {
+                            int backwardSpeed, const platform::SystemTime& frameTime, bool half,
+                            bool reverse) {
     OverlayText text;
     if (!playback) {
         text.status = QStringLiteral("%1:Live").arg(cameraName);
@@ -23,6 +24,10 @@ OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwar
     }
     if (forwardSpeed == 0) {
         text.status = QStringLiteral("%1:Playback  Pause").arg(cameraName);
+    } else if (reverse) {
+        text.status = QStringLiteral("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
+    } else if (half) {
+        text.status = QStringLiteral("%1:Playback  1/2x").arg(cameraName);
     } else if (forwardSpeed >= backwardSpeed) {
         text.status = QStringLiteral("%1:Playback  %2x").arg(cameraName).arg(forwardSpeed);
     } else {
@@ -159,6 +164,13 @@ void CStaticEx::paintText(QPainter& painter) {
     const std::string status = core_->statusText();
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
                      status.empty() ? text_ : QString::fromStdString(status));
+    if (!playbackNotice_.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::yellow);
+        painter.drawText(rect().adjusted(10, 10, -10, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, playbackNotice_);
+        painter.restore();
+    }
     if (!sourceNote_.isEmpty()) {
         painter.save();
         painter.setPen(Qt::red);
@@ -171,10 +183,10 @@ void CStaticEx::paintText(QPainter& painter) {
 
 void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     const PanelCore& c = *core_;
-    const CameraEntry entry = c.entry();
-    const OverlayText text = MakeOverlayText(
-        c.playbackRunning(), QString::fromStdString(platform::FieldToUtf8(entry.name)),
-        c.playbackSpeed().forward, c.playbackSpeed().backward, c.frameTime());
+    const PlaybackSpeed speed = c.playbackSpeed();
+    const OverlayText text =
+        MakeOverlayText(c.playbackRunning(), overlayName(), speed.forward, speed.backward,
+                        c.frameTime(), speed.half, speed.reverse);
     const int w = area.width();
     const int h = area.height();
     painter.setFont(overlayFont());
@@ -191,11 +203,12 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
         painter.drawText(QRect(10, h - 20, w - 20, 20),
                          Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text.frameTime);
     }
-    if (!folderNotice_.isEmpty()) {
+    if (!folderNotice_.isEmpty() || !playbackNotice_.isEmpty()) {
         painter.save();
         painter.setPen(Qt::yellow);
         painter.drawText(QRect(10, 20, w - 20, 20),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, folderNotice_);
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         playbackNotice_.isEmpty() ? folderNotice_ : playbackNotice_);
         painter.restore();
     }
     if (withFrame)
@@ -222,6 +235,13 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
         painter.setPen(QPen(Qt::red, 3));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRect(w - 58, 11, 18, 18));
+        painter.restore();
+    }
+    if (!playbackNotice_.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::yellow);
+        painter.drawText(rect().adjusted(10, 10, -10, 0),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, playbackNotice_);
         painter.restore();
     }
     if (!sourceNote_.isEmpty()) {

@@ -61,6 +61,7 @@ inline constexpr int kDewarp = 1137, kPlayback = 180;
 inline constexpr int kAutoFit = 1203;
 // Context menu commands.
 inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
+inline constexpr int kMenuOpenVideoFile = 32804;
 inline constexpr int kAboutCommand = 16;
 }  // namespace ctl
 
@@ -183,6 +184,15 @@ public:
     // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
     void onPopUp(int panel);
 
+    // Plays a video file in panel `index` from its start, in view mode `mode` (-1: the
+    // panel's), making it the active panel (main_window_playback.cpp). False when `path` is
+    // no file (the panel says so). GUI thread.
+    bool openVideoFile(int index, const QString& path, int mode = -1);
+    // "Open Video File...": asks for a file and plays it in panel `index`.
+    void chooseVideoFile(int index);
+    // The mount a recording playing in panel `index` was made with becomes the panel's.
+    void applyRecordedMount(int index);
+
     // Tells the user of something the start-up did on their behalf (a configuration file taken
     // over from an older version, or the failure to): a box without modality, shown once the
     // window is up so it neither blocks the window nor waits for it. `failed` picks the warning
@@ -239,6 +249,8 @@ private:
     std::shared_ptr<RecordedFileList> recordedFiles_ = std::make_shared<RecordedFileList>();
     std::array<CStaticEx*, kPanelCount> panels_{};
     std::array<int, kPanelCount> modeCode_{};
+    // A file opened with a view mode of its own keeps it against the recording's mount.
+    std::array<bool, kPanelCount> modeChosen_{};
     std::array<int, kPanelCount> insetShown_{};
     std::array<std::atomic<int>, kPanelCount> speed_{};
     std::atomic<int> activePanel_{0};

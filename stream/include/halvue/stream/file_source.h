@@ -48,6 +48,16 @@ public:
     // Before the first next(): starts the reading at the keyframe at or before `pts` (stream
     // ticks). False when the file cannot seek there; the reading then starts at the beginning.
     bool seekBefore(int64_t pts);
+    // At any time: as seekBefore, and the pictures the decoder still holds are dropped.
+    bool seek(int64_t pts);
+    // Only keyframes are decoded (each one alone); the other packets are read and skipped.
+    // For fast playback, where showing every picture costs more than it shows.
+    void setKeyframesOnly(bool on);
+
+    // A format-level tag of the file ("title", "HALVUE_START"...); empty when absent.
+    std::string tag(const char* key) const;
+    // Presentation time of the stream's first picture in stream ticks (0 when unknown).
+    int64_t startPts() const;
 
     // Sees every video packet (bytes and presentation time in stream ticks) before it is
     // decoded; a Motion-JPEG packet is a whole picture with its comment segment.
@@ -57,6 +67,9 @@ public:
     // 1 stored (`pts` in stream ticks, `seconds` from the start), 0 end of the file, -1 error
     // (error() says what).
     int next(PanelCore& panel, int64_t& pts, double& seconds);
+    // As next, but the picture is handed to the caller instead of stored; `keyframe` says
+    // whether it was decoded from a keyframe.
+    int decode(std::shared_ptr<PanelFrame>& frame, int64_t& pts, bool& keyframe);
     const std::string& error() const { return error_; }
 
     // The reading ended on a read error instead of the end of the file, or the decoder

@@ -23,6 +23,7 @@
 
 #include "dwrp.h"
 #include "halvue/panel_core.h"
+#include "halvue/playback.h"
 #include "halvue/recording/session/panel_recorder.h"
 #include "halvue/stream/sessions.h"
 #include "halvue/view/image_view_dialog.h"
@@ -35,8 +36,10 @@ struct OverlayText {
     QString status;
     QString frameTime;
 };
+// `half` and `reverse` come from a playback of local recordings (1/2x, backward at 1x too).
 OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
-                            int backwardSpeed, const platform::SystemTime& frameTime);
+                            int backwardSpeed, const platform::SystemTime& frameTime,
+                            bool half = false, bool reverse = false);
 
 // Sends a panel's playback actions to its recorder in order, off the GUI thread. Private.
 class PlaybackActionSender;
@@ -88,6 +91,25 @@ public:
     // One button step of pan, tilt and zoom. Any thread.
     void StepView(int flags, int amount);
     void SetPlaybackTime(const platform::SystemTime& time);
+
+    // --- Playback of local recordings and video files -----------------------------------
+    // Plays camera slot `camera`'s recordings from `recordings` from wall time `startUs`
+    // (microseconds since 1970 UTC), following `clock` when given (panels in step), after
+    // stopping what the panel showed. The answer (nothing recorded, a jump) shows on the panel.
+    void PlayArchive(std::shared_ptr<const RecordedFileList> recordings, int camera,
+                     int64_t startUs, std::shared_ptr<PlaybackClock> clock = nullptr);
+    // Plays a video file from its start in this panel. False, with a notice on the panel,
+    // when `path` names no regular file.
+    bool OpenVideoFile(const QString& path);
+    // Ends the playback of recordings or a file (nothing when none runs).
+    void StopArchive();
+    // A playback of recordings or a file was started on this panel and has not ended.
+    bool archiveActive() const { return archiveActive_; }
+    // The panel's playback engine, made on first use. GUI thread.
+    ArchivePlayback& archive();
+    // A line over the panel for a while: why PLAY did nothing, where a seek went.
+    void showPlaybackNotice(const QString& text);
+    QString playbackNotice() const { return playbackNotice_; }
     void StartRecording();
     void StopRecording();
     // Rec Start / Rec Stop on this panel; Rec Stop also kills timer 11.
@@ -169,6 +191,11 @@ signals:
     void doubleClicked(int index);
     // Right button released over the panel, at `globalPos`.
     void contextMenuRequested(int index, QPoint globalPos);
+    // What the playback of recordings or a file reported (PlaybackReport::Kind as an int),
+    // on the GUI thread.
+    void archiveReport(int index, int kind, qint64 us, QString text);
+    // A video file was dropped on the panel and is playing.
+    void videoFileOpened(int index, QString path);
 
 protected:
     bool event(QEvent* event) override;
@@ -180,6 +207,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // PanelEvents, called on worker threads: everything becomes a posted event.
@@ -215,6 +244,11 @@ private:
     void showRecordingFailed(const QString& reason);
     void showFolderNotice(const QString& notice);
     void showRecordingStopped(const QString& text);
+    // The report of the playback engine, on the GUI thread.
+    void onArchiveReport(int kind, int64_t us, const QString& text);
+    // Routes PLAY, PAUSE, STOP, << and >> to the playback of recordings; false when none runs.
+    bool runArchiveCommand(int msg);
+    QString overlayName() const;
 
     std::shared_ptr<PanelCore> core_;
     QPointer<QObject> owner_;
@@ -223,6 +257,12 @@ private:
     // Why the last recording failed, shown in the overlay until the next one starts.
     QString recordingFailure_;
     QString folderNotice_;
+    std::unique_ptr<ArchivePlayback> archive_;
+    bool archiveActive_ = false;
+    // The file shown in place of a camera name while a file plays.
+    QString archiveTitle_;
+    QString playbackNotice_;
+    uint64_t playbackNoticeNumber_ = 0;
     bool sourceRecording_ = false;
     QString sourceNote_;
     bool highlightOn_ = false;

@@ -1,4 +1,4 @@
-// Writers of dewarped video for halvue-cli dewarp-video: Motion-JPEG AVI files laid out like
+// Writers of dewarped video for exports and dewarp-video: Motion-JPEG AVI files laid out like
 // the recordings, and H.264 in MP4 or Matroska through libavcodec and libavformat.
 //
 // Each writer is used by one thread; pictures are 32-bit B, G, R, X, rows top-down, no padding.
@@ -12,7 +12,7 @@
 #include "halvue/platform.h"
 #include "halvue/recording.h"
 
-namespace halvue::cli {
+namespace halvue {
 
 // A recording-like AVI file: every picture a stamped JPEG with its capture time.
 class AviVideoOutput {
@@ -60,4 +60,4 @@ private:
     int64_t frames_ = 0;
 };
 
-}  // namespace halvue::cli
+}  // namespace halvue

@@ -1,4 +1,4 @@
-#include "video_output.h"
+#include "halvue/export/video_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace halvue::cli {
+namespace halvue {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::string H264VideoOutput::finish() {
     return error;
 }
 
-}  // namespace halvue::cli
+}  // namespace halvue

@@ -1,10 +1,10 @@
-#include "archive_segments.h"
+#include "halvue/export.h"
 
 #include <limits>
 
 #include "halvue/recording.h"
 
-namespace halvue::cli {
+namespace halvue {
 
 namespace fs = std::filesystem;
 
@@ -19,4 +19,4 @@ std::vector<RecordedSegment> ListSegments(const fs::path& folder, int slot) {
     return segments;
 }
 
-}  // namespace halvue::cli
+}  // namespace halvue

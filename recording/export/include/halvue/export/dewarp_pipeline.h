@@ -1,39 +1,37 @@
-// What dewarp-video and export share after decoding: a panel with a renderer without a window in
-// the chosen view, the output the file name asks for (Motion-JPEG AVI like a recording, or H.264
-// in MP4 or Matroska), the progress line and Ctrl-C.
+// What dewarp-video, export and the window's export share after decoding: a panel with a
+// renderer without a window in the chosen view, and the output the file name asks for
+// (Motion-JPEG AVI like a recording, or H.264 in MP4 or Matroska).
 //
 // One thread uses a pipeline; the renderer may run threads of its own.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli_panel.h"
+#include "dwrp.h"
+#include "halvue/export/video_output.h"
+#include "halvue/panel_core.h"
 #include "halvue/platform.h"
-#include "video_output.h"
 
-namespace halvue::cli {
+namespace halvue {
 
-// The progress line on standard error, redrawn at most four times a second when shown.
-class Progress {
-public:
-    Progress(bool shown, int64_t total);
-    void update(int64_t frames, bool last = false);
-
-private:
-    bool shown_;
-    int64_t total_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point drawn_{};
+// A projection (0..11), optionally a view record, and the picture size (0: the frame's size).
+struct ViewChoice {
+    int mode = 0;
+    std::optional<dwrpViewRecord> view;
+    int width = 0;
+    int height = 0;
 };
 
-// Makes SIGINT and SIGTERM end the command's loop (interrupted() turns true) instead of the
-// process, so the output can still be finished.
-void CatchInterrupt();
-bool Interrupted();
+// A renderer without a window, set up as a panel's createRenderer does, in projection `mode`.
+bool AttachHeadlessRenderer(PanelCore& panel, int mode);
+
+// Applies the chosen view once the frame's size is known (the source size rescales the image
+// circle), and gives the panel its picture size: the one chosen, else `fallback`.
+void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth, int fallbackHeight);
 
 class DewarpPipeline {
 public:
@@ -63,6 +61,8 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     bool writesAvi() const { return writeAvi_; }
+    // OUT was not there before open().
+    bool created() const { return !out_.empty() && !existed_; }
     double uploadSeconds() const { return uploadSeconds_; }
     double renderSeconds() const { return renderSeconds_; }
 
@@ -82,4 +82,4 @@ private:
     double renderSeconds_ = 0;
 };
 
-}  // namespace halvue::cli
+}  // namespace halvue
