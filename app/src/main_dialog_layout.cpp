@@ -49,6 +49,7 @@ void CMarloCamDlg::applyLayout(int layout, bool fullRepaint) {
     } else if (!plan.emptyCell.isNull()) {
         update(plan.emptyCell);
     }
+    syncHiddenPanels();
 }
 
 void CMarloCamDlg::activatePanel(int i, ActivateForm form) {
@@ -156,6 +157,7 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         action->setData(command);
         return action;
     };
+    addPanelMenuItems(menu, panel);
     add(QStringLiteral("PopUp"), ctl::kMenuPopUp);
     if (layout_ == kLayout16View || layout_ == kLayout16View2)
         return menu;
@@ -180,7 +182,6 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
     }
     menu->addSeparator();
     add(QStringLiteral("Reset"), ctl::kMenuReset);
-    (void)panel;
     return menu;
 }
 
@@ -191,6 +192,7 @@ QMenu* CMarloCamDlg::buildWindowMenu() {
     QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
     about->setData(ctl::kAboutCommand);
     connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);
+    addWindowMenuItems(menu);
     return menu;
 }
 
@@ -214,6 +216,8 @@ void CMarloCamDlg::showContextMenu(int panel, QPoint globalPos) {
 }
 
 void CMarloCamDlg::onMenuCommand(int command) {
+    if (onPanelMenuCommand(command))
+        return;
     if (command == ctl::kMenuPopUp) {
         onPopUp(menuPanel_);
         return;
