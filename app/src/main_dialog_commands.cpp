@@ -130,6 +130,8 @@ void CMarloCamDlg::onLive(bool shift) {
             const auto entry = CameraByRank(config_.cameras, selection);
             if (!entry)
                 continue;
+            if (deferWhileHidden(i))
+                continue;
             startPanelWith(i, config_.cameras[*entry]);
         }
     }

@@ -301,6 +301,16 @@ void CMarloCamDlg::syncHiddenPanels() {
     }
 }
 
+bool CMarloCamDlg::deferWhileHidden(int index) {
+    CStaticEx* p = panels_[index];
+    const PanelCore& c = *p->core();
+    if (!p->isHidden() || p->popupActive() || c.liveActive() || c.connectPending() ||
+        c.playbackActive())
+        return false;
+    resumeWhenShown_[index] = !resumeWhenShown_[index];
+    return true;
+}
+
 // --- The panel menu's own items --------------------------------------------------------------
 
 void CMarloCamDlg::reconnectNow(int panel) {

@@ -223,6 +223,18 @@ TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnc
         },
         30000))
         << core.statusText();
+    // A click on the notice retries at once; the camera is still away, and the next wait is
+    // the longest a live panel waits.
+    const int reconnects = core.reconnects();
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, panel->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return core.reconnects() > reconnects; }, 2500));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return core.state() == PanelState::kBackingOff &&
+                   core.statusText().rfind("Reconnecting in 10 s", 0) == 0;
+        },
+        5000))
+        << core.statusText();
     ASSERT_TRUE(camsim.restart()) << camsim.error();
     window->rememberMenuPanel(0);
     std::unique_ptr<QMenu> menu(window->buildContextMenu(0));
@@ -357,6 +369,18 @@ TEST_F(DesktopTest, APanelTheLayoutHidesStopsAndStartsAgainWhenShown) {
     EXPECT_FALSE(window->stoppedWhileHidden(1));
     ASSERT_TRUE(framesOn({1})) << camsim.log();
     EXPECT_EQ(cameraOn(1), "Bravo");
+
+    // Shift+Live with panel 2 out of the layout starts it only once it is shown.
+    window->onLive(true);
+    ASSERT_TRUE(WaitFor(
+        [&] { return !window->panel(0)->running() && !window->panel(1)->running(); }, 8000));
+    window->applyLayout(kLayout1View, true);
+    window->onLive(true);
+    EXPECT_TRUE(window->stoppedWhileHidden(1));
+    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    window->applyLayout(kLayout4View, true);
+    ASSERT_TRUE(framesOn({1})) << camsim.log();
 }
 
 TEST_F(DesktopTest, FourLivePanelsRunAFewDozenThreads) {

@@ -237,6 +237,9 @@ private:
     void addPanelMenuItems(QMenu* menu, int panel);
     bool onPanelMenuCommand(int command);
     void onCameraPicked();
+    // Shift+Live on a panel the layout hides: it starts (or no longer starts) once shown.
+    // False for a panel that is shown or runs.
+    bool deferWhileHidden(int index);
     void connectPanelDrops(CStaticEx* panel);
     void loadSessionSettings();
     void addWindowMenuItems(QMenu* menu);
