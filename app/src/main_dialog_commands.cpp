@@ -105,6 +105,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             refreshEnabling();
         }
         p->setText(QStringLiteral("Now Connecting..."));
+        panelNotes_[index].clear();
         p->SetCamera(entry, extraOf(entry));
         p->SetSettings(config_.path);
     }
@@ -450,12 +451,12 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
             p->Disconnect();
             c.clearConnectPending();
-            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+            p->setText(idleText(index));
         }
     } else {
         const bool idle = !c.liveRunning() && !c.playbackRunning();
         if (idle && !c.connectPending())
-            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+            p->setText(idleText(index));
         p->OnSessionEnded();
         if (idle) {
             if (adjustChecked()) {

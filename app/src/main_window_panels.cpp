@@ -76,6 +76,11 @@ CameraMatch FindCamera(const CameraEntry& old, const CameraExtra& oldExtra, int 
 
 }  // namespace
 
+QString CMarloCamDlg::idleText(int index) const {
+    return panelNotes_[index].isEmpty() ? QStringLiteral("VIEW%1").arg(index + 1)
+                                        : panelNotes_[index];
+}
+
 void CMarloCamDlg::resetPanelView(int i, int wholePicture) {
     CStaticEx* p = panels_[i];
     applyModeCode(i, wholePicture);
@@ -129,7 +134,9 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
             c.clearConnectPending();
             config_.app.cameraSelection[i] = 0;
             resetPanelView(i, wholePicture);
-            p->setText(QStringLiteral("VIEW%1: camera \"%2\" was removed").arg(i + 1).arg(name));
+            panelNotes_[i] =
+                QStringLiteral("VIEW%1: camera \"%2\" was removed").arg(i + 1).arg(name);
+            p->setText(idleText(i));
             anyRestarted = true;
             continue;
         }
@@ -188,6 +195,7 @@ void CMarloCamDlg::showCameraOn(int index, int rank) {
                         config_.cameras[*slot].type != kCameraTypePlaceholder;
     const bool busy = c.liveActive() || c.connectPending() || c.playbackActive();
     resumeWhenShown_[index] = false;
+    panelNotes_[index].clear();
     if (busy) {
         p->Disconnect();
         c.clearConnectPending();

@@ -183,6 +183,8 @@ TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
     EXPECT_EQ(window->panel(2)->core()->entry().streamPort, cameras[2].streamPort);
     ASSERT_TRUE(framesOn({0, 2})) << camsim.log();
     EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    // The note outlasts the stopped session's end message.
+    EXPECT_TRUE(window->panel(1)->text().contains("\"Bravo\" was removed"));
 
     // The same list again changes nothing.
     const uint64_t restarted = window->panel(2)->core()->sessionNumber();

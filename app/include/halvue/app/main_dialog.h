@@ -244,6 +244,9 @@ private:
     void loadSessionSettings();
     void addWindowMenuItems(QMenu* menu);
     std::array<bool, kPanelCount> resumeWhenShown_{};
+    // What an idle panel says: a note (its camera was removed) until it shows a camera again.
+    QString idleText(int index) const;
+    std::array<QString, kPanelCount> panelNotes_;
     bool restoreAtStart_ = true;
 
     std::filesystem::path configFile_;
