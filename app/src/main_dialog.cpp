@@ -108,6 +108,7 @@ void CMarloCamDlg::buildControls() {
         connect(p, &CStaticEx::clicked, this,
                 [this](int index) { activatePanel(index, ActivateForm::kClick); });
         connect(p, &CStaticEx::contextMenuRequested, this, &CMarloCamDlg::showContextMenu);
+        connectPanelDrops(p);
         // A panel opens its own menu on the button release; the window's is not for it.
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         panels_[i] = p;
@@ -269,7 +270,7 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     connect(recStop_, &QPushButton::clicked, this, &CMarloCamDlg::onRecStop);
     connect(setting_, &QPushButton::clicked, this, &CMarloCamDlg::onSetting);
     connect(version_, &QPushButton::clicked, this, &CMarloCamDlg::onVersion);
-    connect(cameraCombo_, &QComboBox::activated, this, [this] { onCameraChosen(); });
+    connect(cameraCombo_, &QComboBox::activated, this, [this] { onCameraPicked(); });
     connect(layoutCombo_, &QComboBox::activated, this,
             [this](int index) { applyLayout(index, true); });
     connect(allView_, &QRadioButton::clicked, this, [this] { applyTarget(false); });
@@ -301,6 +302,7 @@ void CMarloCamDlg::initDialog() {
     initialized_ = true;
 
     config_.load(configFile_);
+    loadSessionSettings();
     layout_ = config_.app.layout;
     targetShared_.store(config_.app.target);
     (config_.app.target == 0 ? allView_ : onlyActiveView_)->setChecked(true);
@@ -338,6 +340,8 @@ void CMarloCamDlg::shutdown() {
     if (shutDown_)
         return;
     shutDown_ = true;
+    // Which panels are live is read before they are stopped.
+    saveSession();
     // The worker may be inside a cycle holding a panel's render lock: wait for it to leave.
     if (worker_)
         worker_->stop();

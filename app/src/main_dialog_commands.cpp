@@ -106,6 +106,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             refreshEnabling();
         }
         p->setText(QStringLiteral("Now Connecting..."));
+        panelNotes_[index].clear();
         p->SetCamera(entry, extraOf(entry));
         const CameraEntry* first = config_.cameras.data();
         panelCamera_[static_cast<size_t>(index)] =
@@ -133,6 +134,8 @@ void CMarloCamDlg::onLive(bool shift) {
                 continue;
             const auto entry = CameraByRank(config_.cameras, selection);
             if (!entry)
+                continue;
+            if (deferWhileHidden(i))
                 continue;
             startPanelWith(i, config_.cameras[*entry]);
         }
@@ -277,16 +280,18 @@ void CMarloCamDlg::onSetting() {
     // The file may have changed while the dialog was open; the lock keeps it as read until saved.
     platform::ProfileLock lock(configFile_);
     KeepOtherWritersChanges(configFile_, config_, cameras, settingsExtras, path);
+    const CameraExtraList extrasBefore = config_.extras;
     config_.extras = settingsExtras;
-    applySettings(cameras, path);
+    applySettings(cameras, path, &extrasBefore);
 }
 
-void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& path) {
+void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& path,
+                                 const CameraExtraList* extrasBefore) {
+    const CameraList before = config_.cameras;
+    const CameraExtraList extras = extrasBefore != nullptr ? *extrasBefore : config_.extras;
     for (int j = 1; j < kCameraSlots; ++j) config_.cameras[j] = cameras[j];
     config_.path = path;
-    for (int& selection : config_.app.cameraSelection) selection = 0;
     const int a = activePanel_.load();
-    activatePanel(a, ActivateForm::kClick);
     panels_[a]->core()->endDrag();
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
@@ -297,36 +302,8 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
                                  .arg(QString::fromStdString(configFile_.string()),
                                       QString::fromUtf8(platform::ProfileResultText(saved))));
     }
-    // Panels restart as new panels do, in the whole fisheye picture; their mode codes, and so
-    // the buttons, say the same, and a click on Around switches again.
-    if (adjustChecked())
-        adjust_->setChecked(false);
-    const int wholePicture =
-        dewarpChecked() ? kInitialViewModeCode : DewarpSwitchCode(kInitialViewModeCode, false);
-    for (int i = 0; i < kPanelCount; ++i) {
-        CStaticEx* p = panels_[i];
-        p->Disconnect();
-        applyModeCode(i, wholePicture);
-        p->withRendererState([&](RendererAccess& renderer) {
-            dwrpContext* context = renderer.context();
-            dwrpShowInset(context, 0);
-            renderer.state().insetVisible = 0;
-            dwrpViewRecord record{};
-            dwrpGetViewRecord(context, &record);
-            record.pan = 0;
-            record.tilt = 0;
-            record.roll = 0;
-            record.zoom = 1;
-            dwrpSetViewRecord(context, &record);
-        });
-        p->setText(QStringLiteral("VIEW%1").arg(i + 1));
-        p->core()->disarmRecordingTimer();
-        p->stopRecordingTimer();
-        p->core()->setRecordingMode(1);
-    }
-    refillCameraCombo();
-    refreshButtonPictures();
-    refreshEnabling();
+    applyCameraChanges(before, extras);
+    // The continuous recorders follow the cameras' record settings as they now stand.
     refreshArchive();
 }
 
@@ -356,9 +333,9 @@ void CMarloCamDlg::refreshEnabling() {
     const CameraEntry& selected = config_.cameras[selectedCamera_];
     live_->setEnabled(selected.enabled != 0 && selected.type != kCameraTypePlaceholder);
     const int a = activePanel_.load();
-    const PanelCore& c = *panels_[a]->core();
     const bool running = panels_[a]->running();
-    cameraCombo_->setEnabled(!running && !c.connectPending());
+    // A running panel switches to the camera chosen.
+    cameraCombo_->setEnabled(true);
     setting_->setEnabled(true);
 
     const bool all = target() == 0;
@@ -490,12 +467,12 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
             p->Disconnect();
             c.clearConnectPending();
-            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+            p->setText(idleText(index));
         }
     } else {
         const bool idle = !c.liveRunning() && !c.playbackRunning();
         if (idle && !c.connectPending())
-            p->setText(QStringLiteral("VIEW%1").arg(index + 1));
+            p->setText(idleText(index));
         p->OnSessionEnded();
         if (idle) {
             if (adjustChecked()) {

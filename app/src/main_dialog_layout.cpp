@@ -49,6 +49,7 @@ void CMarloCamDlg::applyLayout(int layout, bool fullRepaint) {
     } else if (!plan.emptyCell.isNull()) {
         update(plan.emptyCell);
     }
+    syncHiddenPanels();
 }
 
 void CMarloCamDlg::activatePanel(int i, ActivateForm form) {
@@ -156,6 +157,7 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         action->setData(command);
         return action;
     };
+    addPanelMenuItems(menu, panel);
     add(QStringLiteral("PopUp"), ctl::kMenuPopUp);
     if (layout_ == kLayout16View || layout_ == kLayout16View2)
         return menu;
@@ -183,7 +185,6 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
     // The 16VIEW layouts keep their one-item menu; a file dropped on a panel plays there.
     menu->addSeparator();
     add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
-    (void)panel;
     return menu;
 }
 
@@ -194,6 +195,7 @@ QMenu* CMarloCamDlg::buildWindowMenu() {
     QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
     about->setData(ctl::kAboutCommand);
     connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);
+    addWindowMenuItems(menu);
     return menu;
 }
 
@@ -217,6 +219,8 @@ void CMarloCamDlg::showContextMenu(int panel, QPoint globalPos) {
 }
 
 void CMarloCamDlg::onMenuCommand(int command) {
+    if (onPanelMenuCommand(command))
+        return;
     if (command == ctl::kMenuPopUp) {
         onPopUp(menuPanel_);
         return;

@@ -23,6 +23,9 @@ constexpr platform::OptionInfo kOptions[] = {
      "use FILE as the configuration file instead of MarloCam.dat in ~/.config/halvue"},
     {"--demo-autostart", nullptr,
      "start every panel that has a camera assigned, as Shift+Live does"},
+    {"--no-restore", nullptr,
+     "start with the panels stopped and the window at its default place, instead of as it was "
+     "left"},
     {"--write-demo-config", "PORT",
      "write a configuration for the simulated cameras on 127.0.0.1:PORT into the configuration "
      "file and exit"},
@@ -33,7 +36,7 @@ constexpr platform::OptionInfo kOptions[] = {
 };
 
 constexpr platform::CommandInfo kCommand = {
-    "halvue", "[--config FILE] [--demo-autostart] [--open FILE [--mode M]]",
+    "halvue", "[--config FILE] [--demo-autostart] [--no-restore] [--open FILE [--mode M]]",
     "view, dewarp and record 360-degree fisheye network cameras", kOptions};
 
 constexpr const char* kDescription =
@@ -65,6 +68,7 @@ int CMarloCamApp::run(int argc, char** argv) {
     if (!configError.empty())
         return fail(configError);
     bool autostart = false;
+    bool restore = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -124,6 +128,8 @@ int CMarloCamApp::run(int argc, char** argv) {
                 return fail("--mode needs a view mode 0..11");
             openMode = mode;
             ++i;
+        } else if (args[i] == QLatin1String("--no-restore")) {
+            restore = false;
         } else {
             return fail("unknown argument '" + args[i].toStdString() + "'");
         }
@@ -134,6 +140,8 @@ int CMarloCamApp::run(int argc, char** argv) {
     if (!openFile.isEmpty() && !QFileInfo(openFile).isFile())
         return fail("--open: no such file: " + openFile.toStdString());
     CMarloCamDlg window(platform::ConfigFilePath());
+    if (restore && window.restoreAtStart())
+        window.restoreSession();
     window.show();
     // Standard error goes unseen when the program is started from the menu.
     if (adopted.kind != platform::LegacyConfigResult::kNothing) {

@@ -87,9 +87,9 @@ milliseconds RecoveryPolicy::nextDelay(PanelClock::duration streamedFor, PanelFa
     if (why == PanelFailure::kLoginRefused || why == PanelFailure::kPictureTooLarge ||
         why == PanelFailure::kLoginTooLong) {
         // Asking again soon only fills the camera's log; the user fixes the password or the
-        // camera's picture size.
+        // camera's picture size. The next ordinary failure starts over from the longest wait.
         last_ = kLongestDelay;
-        return last_;
+        return kRefusedDelay;
     }
     if (streamedFor >= kSteadyRun || last_.count() == 0)
         last_ = kFirstDelay;
@@ -267,6 +267,13 @@ void PanelCore::leaveConnect(uint64_t session) {
         if (stopEndPosted_.load() == 0)
             postSessionEnded(0);
     });
+}
+
+bool PanelCore::requestRetryNow() {
+    if (state() != PanelState::kBackingOff)
+        return false;
+    retryNow_.store(1);
+    return true;
 }
 
 PanelClock::duration PanelCore::streamedFor() const {

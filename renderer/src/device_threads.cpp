@@ -26,12 +26,23 @@ void WorkerPool::setThreads(int threads) {
 void WorkerPool::start(int threads) {
     const int total = threads <= 0 ? processorCount() : threads;
     quit_ = false;
-    // A worker must know the job count at its birth: one that started late would otherwise
-    // skip a job it is counted in.
-    const unsigned generation = generation_;
+    wanted_ = total;
     runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(total));
-    for (int i = 1; i < total; ++i)
-        workers_.emplace_back([this, generation, i] { workerLoop(generation, i); });
+}
+
+void WorkerPool::launchWorkers() {
+    // A worker must know the job count at its birth: one that started late would otherwise
+    // skip a job it is counted in. Called by the job's caller before the job is published.
+    const unsigned generation = generation_;
+    for (int i = static_cast<int>(workers_.size()) + 1; i < wanted_; ++i) {
+        try {
+            workers_.emplace_back([this, generation, i] { workerLoop(generation, i); });
+        } catch (...) {
+            // No memory or threads left: the frame is split among those that started.
+            wanted_ = static_cast<int>(workers_.size()) + 1;
+            return;
+        }
+    }
 }
 
 void WorkerPool::stop() {
@@ -60,10 +71,12 @@ void WorkerPool::takeParts(int slot) {
 void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
     if (parts <= 0)
         return;
-    if (workers_.empty() || parts == 1) {
+    if (wanted_ <= 1 || parts == 1) {
         for (int i = 0; i < parts; ++i) fn(arg, i, 0);
         return;
     }
+    if (static_cast<int>(workers_.size()) + 1 < wanted_)
+        launchWorkers();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fn_ = fn;

@@ -1,8 +1,10 @@
 // A small persistent pool of worker threads for splitting one frame's rows.
 //
-// The calling thread works too, so a pool of one thread runs everything inline. Workers sleep
-// between jobs; a job allocates nothing. One pool serves one renderer context: run() must not
-// be called from two threads at once (the context's callers serialise their calls anyway).
+// The calling thread works too, so a pool of one thread runs everything inline. The workers
+// start with the first job that is split (a context that never renders a large view costs no
+// threads) and sleep between jobs; a job allocates nothing. One pool serves one renderer context:
+// run() must not be called from two threads at once (the context's callers serialise their calls
+// anyway).
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int threads() const { return wanted_; }
+    // Worker threads running now: none until the first job that splits.
+    int startedWorkers() const { return static_cast<int>(workers_.size()); }
     // Restarts the pool with another count (0 or less: one per processor).
     void setThreads(int threads);
 
@@ -51,7 +55,10 @@ private:
     void workerLoop(unsigned seen, int slot);
     void takeParts(int slot);
     void start(int threads);
+    void launchWorkers();
     void stop();
+
+    int wanted_ = 1;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;

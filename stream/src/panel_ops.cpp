@@ -131,10 +131,12 @@ private:
     }
 
     // The wait before the next attempt, with the countdown shown once a second. False when a
-    // stop cut it short.
+    // stop cut it short; "Reconnect now" ends it at once.
     bool backOff() {
         const auto delay = policy_.nextDelay(panel_->streamedFor(), panel_->lastFailure());
         const auto retryAt = PanelClock::now() + delay;
+        // A request left from an earlier wait does not cut this one short.
+        panel_->takeRetryNow();
         panel_->enterBackingOff(session_, retryAt);
         for (;;) {
             const auto left = retryAt - PanelClock::now();
@@ -142,8 +144,12 @@ private:
                 return !stopping();
             const auto step = std::min<PanelClock::duration>(left, std::chrono::seconds(1));
             if (!stream::PauseFor(std::chrono::ceil<std::chrono::milliseconds>(step),
-                                  [&] { return stopping(); }))
-                return false;
+                                  [&] { return stopping() || panel_->retryNowRequested(); })) {
+                if (stopping())
+                    return false;
+                panel_->takeRetryNow();
+                return true;
+            }
             panel_->enterBackingOff(session_, retryAt);
         }
     }

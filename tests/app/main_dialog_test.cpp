@@ -270,7 +270,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
         {0x11, false, true, ctl::kPano, false},     {0x21, false, true, ctl::kPano, true},
         {0x21, true, true, ctl::kOrth, false},      {0x21, true, true, ctl::kJpeg, true},
         {0x22, true, true, ctl::kSmall, false},     {0x21, false, false, ctl::kRing, false},
-        {0x21, false, false, ctl::kDesk, true},     {0x21, false, true, ctl::kCameraCombo, false},
+        {0x21, false, false, ctl::kDesk, true},     {0x21, false, true, ctl::kCameraCombo, true},
         {0x21, false, true, ctl::kPresetSet, true}, {0x21, false, true, ctl::kPresetGroup, true},
     };
     for (const auto& c : cases) {

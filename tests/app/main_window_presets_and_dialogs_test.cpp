@@ -250,10 +250,11 @@ TEST_F(MainWindowWiringTest, TheWindowMenuHoldsTheAboutItemThatOpensTheVersionBo
     rightClick(window.get());
     rightClick(child<QPushButton>(ctl::kSetting));  // a control hands it to the window
     rightClick(window->panel(0));
-    EXPECT_EQ(menus, (QStringList{"&About Halvue...", "&About Halvue..."}));
+    const QString expected = QStringLiteral("&About Halvue...||Restore the panels at start");
+    EXPECT_EQ(menus, (QStringList{expected, expected}));
 
     std::unique_ptr<QMenu> menu(window->buildWindowMenu());
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_GE(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kAboutCommand);
     menu->actions()[0]->trigger();
     child<QPushButton>(ctl::kVersion)->click();

@@ -20,14 +20,17 @@ TEST(RecoveryPolicy, DelaysDoubleUpToTheLongestAndResetAfterASteadyRun) {
         {0s, PanelFailure::kConnectionRefused, 2000ms},
         {0s, PanelFailure::kNoReply, 4000ms},
         {5s, PanelFailure::kLost, 8000ms},  // a short run does not count as recovered
-        {0s, PanelFailure::kNotOpened, 16000ms},
-        {0s, PanelFailure::kNotOpened, 30000ms},
-        {0s, PanelFailure::kNotOpened, 30000ms},
+        // A live panel never waits more than 10 s for a camera that came back.
+        {0s, PanelFailure::kNotOpened, 10000ms},
+        {0s, PanelFailure::kNotOpened, 10000ms},
         {31s, PanelFailure::kLost, 1000ms},  // 30 s of frames: back to the first delay
+        // Refused logins and pictures wait longer; the wait after them keeps the 10 s cap.
         {0s, PanelFailure::kLoginRefused, 30000ms},
-        {0s, PanelFailure::kConnectionRefused, 30000ms},
+        {0s, PanelFailure::kConnectionRefused, 10000ms},
         {30s, PanelFailure::kLost, 1000ms},
         {0s, PanelFailure::kPictureTooLarge, 30000ms},
+        {0s, PanelFailure::kLoginTooLong, 30000ms},
+        {0s, PanelFailure::kHostNotFound, 10000ms},
     };
     RecoveryPolicy policy;
     int i = 0;

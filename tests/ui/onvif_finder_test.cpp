@@ -114,6 +114,38 @@ TEST_F(OnvifFinderTest, ALoginTheListCannotKeepIsRefusedBeforeTheCameraIsAsked) 
     EXPECT_EQ(camsim.log(), before);
 }
 
+// The address typed in the finder is asked directly, as on a network without multicast; a text
+// that is no host is refused before anything is sent.
+TEST_F(OnvifFinderTest, AnAddressTypedInTheFinderIsAskedByUnicast) {
+    finder->unicastTo.clear();
+    auto* address = finder->findChild<QLineEdit*>(OnvifFinder::kAddressName);
+    ASSERT_NE(address, nullptr);
+    address->setText(QStringLiteral(" 127.0.0.1:%1 ").arg(camsim.discoveryPort()));
+    QTest::mouseClick(finder->findChild<QPushButton*>(OnvifFinder::kFindName), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(finder->list()->topLevelItemCount(), 1) << finder->status().toStdString();
+    EXPECT_EQ(finder->list()->topLevelItem(0)->text(0), "halvue-camsim");
+    EXPECT_EQ(finder->list()->topLevelItem(0)->text(1), "127.0.0.1");
+
+    // A port nobody answers on: the search ends with nothing found.
+    finder->list()->clear();
+    address->setText(
+        QStringLiteral("127.0.0.1:%1")
+            .arg(camsim.discoveryPort() == 65535 ? 65534 : camsim.discoveryPort() + 1));
+    finder->find();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(finder->list()->topLevelItemCount(), 0);
+
+    for (const char* bad : {"127.0.0.1 -x", "host/path", "a\tb"}) {
+        SCOPED_TRACE(bad);
+        address->setText(QString::fromLatin1(bad));
+        finder->find();
+        EXPECT_FALSE(finder->busy());
+        EXPECT_TRUE(finder->status().contains("is not a host name or address"))
+            << finder->status().toStdString();
+    }
+}
+
 TEST_F(OnvifFinderTest, ClosingWhileSearchingDoesNotWaitForTheTimeout) {
     auto* lone = new OnvifFinder;
     lone->unicastTo = finder->unicastTo;

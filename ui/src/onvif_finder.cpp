@@ -68,6 +68,12 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     password_ = new QLineEdit;
     password_->setObjectName(QString::fromLatin1(kPasswordName));
     password_->setEchoMode(QLineEdit::Password);
+    address_ = new QLineEdit;
+    address_->setObjectName(QString::fromLatin1(kAddressName));
+    address_->setPlaceholderText(QStringLiteral("all of the local network"));
+    address_->setToolTip(
+        QStringLiteral("Ask one address directly (a camera across a VPN or another subnet); "
+                       "leave empty to search the local network"));
     status_ = new QLabel;
     status_->setObjectName(QString::fromLatin1(kStatusName));
     status_->setWordWrap(true);
@@ -87,13 +93,18 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     row->addWidget(new QLabel(QStringLiteral("Password")));
     row->addWidget(password_, 1);
     row->addWidget(addButton_);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->addWidget(new QLabel(QStringLiteral("At address")));
+    addressRow->addWidget(address_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
+    layout->addLayout(addressRow);
     layout->addWidget(list_);
     layout->addWidget(status_);
 
     connect(findButton_, &QPushButton::clicked, this, &OnvifFinder::find);
+    connect(address_, &QLineEdit::returnPressed, this, &OnvifFinder::find);
     connect(addButton_, &QPushButton::clicked, this, &OnvifFinder::addSelected);
     chooseProfile = [this](const QStringList& profiles) {
         bool ok = false;
@@ -141,10 +152,20 @@ void OnvifFinder::start(std::function<void()> work) {
 void OnvifFinder::find() {
     if (busy())
         return;
-    setBusy(true, QStringLiteral("Searching for cameras..."));
+    const QString typed = address_->text().trimmed();
+    // A host name or address, with a port at most: nothing else goes to the resolver.
+    for (const QChar c : typed) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('/')) {
+            status_->setText(
+                QStringLiteral("The address \"%1\" is not a host name or address.").arg(typed));
+            return;
+        }
+    }
+    setBusy(true, typed.isEmpty() ? QStringLiteral("Searching for cameras...")
+                                  : QStringLiteral("Asking %1...").arg(typed));
     onvif::DiscoveryOptions options;
     options.timeoutMs = discoveryTimeoutMs;
-    options.unicastTo = unicastTo;
+    options.unicastTo = typed.isEmpty() ? unicastTo : typed.toStdString();
     start([this, self = QPointer<OnvifFinder>(this), options, cancel = cancel_]() mutable {
         options.cancel = cancel.get();
         auto result = std::make_shared<onvif::DiscoveryResult>(onvif::Discover(options));

@@ -85,13 +85,15 @@ PanelFailure FailureForHttpResult(int result);
 
 using PanelClock = std::chrono::steady_clock;
 
-// When to reconnect after a session ended by itself: 1 s, doubling up to 30 s, back to 1 s
-// after a run of 30 s of frames; a refused login waits the longest interval. Plain value,
-// used by one session thread.
+// When to reconnect after a session ended by itself: 1 s, doubling up to 10 s (a camera that
+// comes back shows again within seconds), back to 1 s after a run of 30 s of frames; a
+// refused login or a picture too large waits the refused interval, as asking again soon only
+// fills the camera's log. Plain value, used by one session thread.
 class RecoveryPolicy {
 public:
     static constexpr std::chrono::milliseconds kFirstDelay{1000};
-    static constexpr std::chrono::milliseconds kLongestDelay{30000};
+    static constexpr std::chrono::milliseconds kLongestDelay{10000};
+    static constexpr std::chrono::milliseconds kRefusedDelay{30000};
     static constexpr std::chrono::milliseconds kSteadyRun{30000};
 
     // The wait before the next attempt, given how long the ended session streamed frames
@@ -382,6 +384,8 @@ public:
     // session (owner thread, before a worker starts).
     uint64_t beginSession();
     bool isCurrent(uint64_t session) const { return sessionNumber_.load() == session; }
+    // The number of the panel's current (or last) session.
+    uint64_t sessionNumber() const { return sessionNumber_.load(); }
     // A worker must end: a stop was requested or it is no longer the panel's session.
     bool shouldStop(uint64_t session) const {
         return stopRequested_.load() != 0 || !isCurrent(session);
@@ -445,6 +449,12 @@ public:
     // Session thread: the connect loop ends; posts the end (lParam 0) unless a session's end
     // already said so (a stop during the probes or the wait has nobody else to say it).
     void leaveConnect(uint64_t session);
+    // Owner ("Reconnect now"): a panel waiting to reconnect tries at once. False when the panel
+    // is not waiting. Thread-safe.
+    bool requestRetryNow();
+    // Session thread: whether the owner asked to retry at once; takes the request.
+    bool takeRetryNow() { return retryNow_.exchange(0) != 0; }
+    bool retryNowRequested() const { return retryNow_.load() != 0; }
     // How long the current attempt has streamed frames (zero when none came yet).
     PanelClock::duration streamedFor() const;
     // The reset for a session that did not end within the stop wait: every running flag,
@@ -530,6 +540,7 @@ private:
     std::atomic<int> state_{static_cast<int>(PanelState::kStopped)};
     std::atomic<int> supervising_{0};  // 0 none, 1 live, 2 playback connect loop
     std::atomic<int> reconnects_{0};
+    std::atomic<int> retryNow_{0};
     std::atomic<int> stopEndPosted_{0};       // the last end posted had lParam 0
     std::atomic<int64_t> streamingSince_{0};  // PanelClock ticks; 0 while no frame came
     mutable std::mutex statusLock_;           // the three below

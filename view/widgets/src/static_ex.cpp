@@ -33,6 +33,7 @@ CStaticEx::CStaticEx(int index, QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     // The panel paints every pixel itself; nothing is erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
     core_->setEvents(this);
     setAcceptDrops(true);
 }
@@ -255,6 +256,14 @@ bool CStaticEx::createRenderer() {
 
 void CStaticEx::SetCamera(const CameraEntry& entry, const CameraExtra& extra) {
     core_->setCamera(entry, extra);
+    // Another camera's last picture is not shown while this one connects.
+    showedPicture_ = false;
+}
+
+bool CStaticEx::ReconnectNow() {
+    const bool asked = core_->requestRetryNow();
+    update();
+    return asked;
 }
 
 void CStaticEx::SetSettings(const PathSettings& settings) {

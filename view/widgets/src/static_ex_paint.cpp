@@ -151,9 +151,42 @@ void CStaticEx::paintEvent(QPaintEvent*) {
         paintOverlay(painter, size(), true);
         return;
     }
-    if (!isRunning)
+    if (!isRunning && showedPicture_ && !picture_.isNull() && reconnecting()) {
+        paintReconnecting(painter);
+        return;
+    }
+    // The last picture belongs to the camera until the user stops the panel.
+    if (!isRunning && !reconnecting())
         showedPicture_ = false;
     paintText(painter);
+}
+
+bool CStaticEx::reconnecting() const {
+    const PanelState now = core_->state();
+    return now != PanelState::kStopped && now != PanelState::kStopping;
+}
+
+QRect CStaticEx::reconnectNoticeRect() const {
+    const int band = std::max(44, fontMetrics().height() * 3);
+    return QRect(0, (height() - band) / 2, width(), band);
+}
+
+// The camera's last picture, dimmed, so the user still sees what the panel showed, with the
+// reason and the countdown over it on a dark band and the way to retry at once.
+void CStaticEx::paintReconnecting(QPainter& painter) {
+    painter.drawImage(0, 0, picture_);
+    painter.fillRect(rect(), kReconnectDimming);
+    const QRect band = reconnectNoticeRect();
+    painter.fillRect(band, QColor(0, 0, 0, 170));
+    painter.setFont(overlayFont());
+    painter.setPen(Qt::white);
+    const std::string status = core_->statusText();
+    QString line =
+        status.empty() ? QStringLiteral("Reconnecting...") : QString::fromStdString(status);
+    if (core_->state() == PanelState::kBackingOff)
+        line += QStringLiteral("\nClick here to reconnect now");
+    painter.drawText(band, Qt::AlignCenter, line);
+    paintHighlight(painter, size());
 }
 
 void CStaticEx::paintText(QPainter& painter) {

@@ -22,11 +22,17 @@ void CStaticEx::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     lastX_ = at.x();
     lastY_ = at.y();
+    if (core_->state() == PanelState::kBackingOff && reconnectNoticeRect().contains(at))
+        ReconnectNow();
+    pressAt_ = at;
+    panelDragArmed_ = event->modifiers().testFlag(Qt::ControlModifier);
     // The owner's click handling activates the panel and may arm the drag.
     emit clicked(index());
 }
 
 void CStaticEx::mouseMoveEvent(QMouseEvent* event) {
+    if (maybeStartPanelDrag(event))
+        return;
     if (!core_->dragActive() || !running())
         return;
     const QPoint at = event->position().toPoint();
@@ -41,6 +47,7 @@ void CStaticEx::mouseMoveEvent(QMouseEvent* event) {
 
 void CStaticEx::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        panelDragArmed_ = false;
         core_->endDrag();
         return;
     }

@@ -62,6 +62,7 @@ inline constexpr int kAutoFit = 1203;
 // Context menu commands.
 inline constexpr int kMenuFirstView = 32784, kMenuReset = 32802, kMenuPopUp = 32803;
 inline constexpr int kMenuOpenVideoFile = 32804;
+inline constexpr int kMenuReconnectNow = 32810, kMenuRestoreAtStart = 32811;
 inline constexpr int kAboutCommand = 16;
 }  // namespace ctl
 
@@ -137,8 +138,11 @@ public:
     void onPlayback();
     void onSetting();
     void onVersion();
-    // Applies a confirmed settings dialog: camera entries 1..32 and the path settings.
-    void applySettings(const CameraList& cameras, const PathSettings& path);
+    // Applies a confirmed settings dialog: camera entries 1..32 and the path settings. Panels
+    // whose camera is unchanged keep running with their view; `extrasBefore` are the entries'
+    // additions before the dialog (null: config_.extras, unchanged).
+    void applySettings(const CameraList& cameras, const PathSettings& path,
+                       const CameraExtraList* extrasBefore = nullptr);
     // Store `code` for a panel and apply it (renderer mode, mirror bits).
     void applyModeCode(int index, int code);
     // WM_PREPARE_PLAYBACK; returns 1.
@@ -199,6 +203,29 @@ public:
     // icon. GUI thread (main_window_startup_note.cpp).
     void showStartupNote(const QString& text, bool failed);
 
+    // --- Direct handling of panels (main_window_panels.cpp) --------------------------------
+    // "Reconnect now": a panel waiting to reconnect tries at once.
+    void reconnectNow(int panel);
+    // Shows the camera of combo rank `rank` on panel `index`; a running panel switches to it
+    // (stop, then start the new camera). Rank 0 stops the panel and leaves it empty.
+    void showCameraOn(int index, int rank);
+    // Exchanges two panels' cameras and views (a panel dragged onto another).
+    void swapPanels(int a, int b);
+    // Panels the layout hides stop streaming unless they record, and start again when shown.
+    void syncHiddenPanels();
+    // Whether panel `index` was stopped because the layout hid it.
+    bool stoppedWhileHidden(int index) const { return resumeWhenShown_[index]; }
+
+    // --- Where the user left off (main_window_restore.cpp) -------------------------------
+    // Whether the window restores its geometry and live panels at start (a setting kept in
+    // the configuration file, on by default).
+    bool restoreAtStart() const { return restoreAtStart_; }
+    void setRestoreAtStart(bool on);
+    // Puts the window where it was and starts the panels that were live at the last close.
+    void restoreSession();
+    // Writes the geometry and the live panels into the configuration file.
+    void saveSession();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -240,6 +267,23 @@ private:
     void startSourceRecording(int index);
     void stopSourceRecording(int index);
     friend class MainWindowPresetPanels;
+    // Panels kept across settings, switching, the panel menu's own items.
+    void applyCameraChanges(const CameraList& before, const CameraExtraList& extrasBefore);
+    void resetPanelView(int index, int wholePicture);
+    void addPanelMenuItems(QMenu* menu, int panel);
+    bool onPanelMenuCommand(int command);
+    void onCameraPicked();
+    // Shift+Live on a panel the layout hides: it starts (or no longer starts) once shown.
+    // False for a panel that is shown or runs.
+    bool deferWhileHidden(int index);
+    void connectPanelDrops(CStaticEx* panel);
+    void loadSessionSettings();
+    void addWindowMenuItems(QMenu* menu);
+    std::array<bool, kPanelCount> resumeWhenShown_{};
+    // What an idle panel says: a note (its camera was removed) until it shows a camera again.
+    QString idleText(int index) const;
+    std::array<QString, kPanelCount> panelNotes_;
+    bool restoreAtStart_ = true;
 
     std::filesystem::path configFile_;
     Configuration config_;

@@ -38,11 +38,14 @@ public:
     static constexpr const char* kUserName = "OnvifUser";
     static constexpr const char* kPasswordName = "OnvifPassword";
     static constexpr const char* kStatusName = "OnvifStatus";
+    static constexpr const char* kAddressName = "OnvifAddress";
 
     explicit OnvifFinder(QWidget* parent = nullptr);
     ~OnvifFinder() override;
 
-    // Starts a discovery (multicast, or unicast to `unicastTo` when set); ignored while busy.
+    // Starts a discovery: unicast to the address typed in the finder ("HOST" or "HOST:PORT",
+    // for networks that carry no multicast), else to `unicastTo` when set, else multicast.
+    // Ignored while busy.
     void find();
     // Reads the selected camera's profiles and the stream address of the one chosen.
     void addSelected();
@@ -71,6 +74,7 @@ private:
     QTreeWidget* list_ = nullptr;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
+    QLineEdit* address_ = nullptr;
     QLabel* status_ = nullptr;
 
     std::thread worker_;

@@ -172,6 +172,13 @@ public:
     void stopRecordingTimer();
     bool recordingTimerRunning() const { return recordingTimer_.isActive(); }
 
+    // How much darker the last picture is shown while the panel reconnects.
+    static inline const QColor kReconnectDimming{0, 0, 0, 140};
+    // Where the reconnect notice is drawn; a click on it while the panel waits retries at once.
+    QRect reconnectNoticeRect() const;
+    // Reconnect now: a panel waiting to reconnect tries at once. False when it is not waiting.
+    bool ReconnectNow();
+
     // The picture last rendered (null before the first render).
     const QImage& picture() const { return picture_; }
     // Paint statistics.
@@ -185,7 +192,17 @@ public:
     };
     PaintStats paintStats() const { return stats_; }
 
+    // Drag and drop: a camera (its configuration slot 1..32 as decimal text) or a panel (its
+    // index 0..15) dragged onto a panel. A panel is dragged with Ctrl held (a plain drag
+    // steers the view).
+    static constexpr const char* kCameraMimeType = "application/x-halvue-camera";
+    static constexpr const char* kPanelMimeType = "application/x-halvue-panel";
+
 signals:
+    // A camera of configuration slot `slot` was dropped on the panel.
+    void cameraDropped(int index, int slot);
+    // Panel `source` was dropped on this panel.
+    void panelDropped(int index, int source);
     // Left button down on the panel (after the drag start point was stored).
     void clicked(int index);
     void doubleClicked(int index);
@@ -206,6 +223,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -227,6 +247,9 @@ private:
     void paintText(class QPainter& painter);
     void paintOverlay(class QPainter& painter, QSize area, bool withFrame);
     void paintHighlight(class QPainter& painter, QSize area);
+    void paintReconnecting(class QPainter& painter);
+    // The session waits to reconnect or is opening the stream again after a failure.
+    bool reconnecting() const;
     // The pop-up shows the picture and steers through the panel's own handlers.
     friend class ImageViewDlg;
     // The size pictures are rendered at: the pop-up's while one is open.
@@ -273,6 +296,11 @@ private:
     QPointer<ImageViewDlg> popup_;
     int lastX_ = 0;
     int lastY_ = 0;
+    // A left press that may become a panel drag, and where it began.
+    bool panelDragArmed_ = false;
+    QPoint pressAt_;
+    // Starts the panel drag once the pointer moved far enough; true when it did.
+    bool maybeStartPanelDrag(QMouseEvent* event);
     QBasicTimer recordingTimer_;
     std::shared_ptr<PlaybackActionSender> actionSender_;
     // The list outlives the recorder: declared first, destroyed last.

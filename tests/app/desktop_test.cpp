@@ -1,0 +1,401 @@
+// The main window against a simulated camera, as a user handles it day to day: Setting OK
+// keeps the panels whose camera did not change, a lost camera leaves its picture dimmed and
+// can be retried at once, the window comes back as it was left, a running panel switches
+// camera, cameras and panels are dragged, hidden panels stop, and an idle window runs few
+// threads.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "halvue/app.h"
+#include "halvue/view/static_ex.h"
+#include "support/camsim_process.h"
+#include "view/qt_test_app.h"
+
+namespace halvue {
+namespace {
+
+CameraEntry Camera(const char* name, int port) {
+    CameraEntry e{};
+    platform::CopyToField(e.name, std::string_view(name));
+    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+    e.type = kCameraTypeIp;
+    e.cameraNumber = 1;
+    e.streamPort = port;
+    e.httpPort = port;
+    e.defined = 1;
+    e.enabled = 1;
+    ApplyModelName(e, "RK5-F");
+    return e;
+}
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+float PanOf(CStaticEx* panel) {
+    dwrpViewRecord record{};
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
+    return record.pan;
+}
+
+void SetPan(CStaticEx* panel, float pan) {
+    panel->withRenderer([&](dwrpContext* context) {
+        dwrpViewRecord record{};
+        dwrpGetViewRecord(context, &record);
+        record.pan = pan;
+        dwrpSetViewRecord(context, &record);
+    });
+}
+
+double Brightness(const QImage& image, const QRect& area) {
+    double sum = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 3) {
+        for (int x = area.left(); x <= area.right(); x += 3) {
+            const QColor c = image.pixelColor(x, y);
+            sum += c.red() + c.green() + c.blue();
+            ++n;
+        }
+    }
+    return n == 0 ? 0 : sum / n;
+}
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::TestApp();
+        ASSERT_TRUE(dir.isValid());
+        file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
+        ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    }
+    void TearDown() override {
+        if (window)
+            window->close();
+    }
+
+    // A window in 4VIEW over cameras Alpha, Bravo, Charlie on the simulator, panel i showing
+    // camera `selection[i]`.
+    void open(std::initializer_list<int> selection) {
+        Configuration config;
+        config.cameras[1] = Camera("Alpha", camsim.port());
+        config.cameras[2] = Camera("Bravo", camsim.port());
+        config.cameras[3] = Camera("Charlie", camsim.port());
+        config.app.layout = kLayout4View;
+        config.app.target = 1;
+        // Recordings and snapshots stay in the test's folder.
+        platform::CopyToField(config.path.movieDirectory, dir.path().toStdString());
+        platform::CopyToField(config.path.jpegDirectory, dir.path().toStdString());
+        int i = 0;
+        for (int s : selection) config.app.cameraSelection[i++] = s;
+        ASSERT_EQ(config.writeFresh(file), 0);
+        window = std::make_unique<CMarloCamDlg>(file);
+        window->resize(1000, 700);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    uint64_t frames(int i) const { return window->panel(i)->core()->framesConverted(); }
+    bool framesOn(std::initializer_list<int> panels) {
+        std::vector<uint64_t> start;
+        for (int i : panels) start.push_back(frames(i));
+        return WaitFor(
+            [&] {
+                size_t k = 0;
+                for (int i : panels) {
+                    if (frames(i) < start[k++] + 3)
+                        return false;
+                }
+                return true;
+            },
+            20000);
+    }
+    std::string cameraOn(int i) const {
+        return platform::FieldToUtf8(window->panel(i)->core()->entry().name);
+    }
+
+    QTemporaryDir dir;
+    std::filesystem::path file;
+    test::CamsimProcess camsim;
+    std::unique_ptr<CMarloCamDlg> window;
+};
+
+TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
+    open({1, 2, 3});
+    window->onLive(true);
+    ASSERT_TRUE(framesOn({0, 1, 2})) << camsim.log();
+    SetPan(window->panel(0), 30.0f);
+    const uint64_t kept = window->panel(0)->core()->sessionNumber();
+    const uint64_t edited = window->panel(2)->core()->sessionNumber();
+
+    // Bravo is deleted (Charlie moves up a place), Charlie's port is edited, Alpha is renamed
+    // and Delta is added.
+    CameraList cameras = window->configuration().cameras;
+    platform::CopyToField(cameras[1].name, std::string_view("Alpha door"));
+    cameras[2] = cameras[3];
+    cameras[2].streamPort = camsim.port() == 65535 ? 1 : camsim.port() + 1;
+    cameras[3] = Camera("Delta", camsim.port());
+    window->applySettings(cameras, window->configuration().path);
+
+    // Alpha's panel kept its session, its view and its place in the combo, with the new name.
+    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    EXPECT_TRUE(window->panel(0)->running());
+    EXPECT_FLOAT_EQ(PanOf(window->panel(0)), 30.0f);
+    EXPECT_EQ(window->cameraSelection(0), 1);
+    EXPECT_EQ(cameraOn(0), "Alpha door");
+    // Bravo's panel stopped and says why.
+    EXPECT_FALSE(window->panel(1)->running());
+    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_EQ(window->cameraSelection(1), 0);
+    EXPECT_TRUE(window->panel(1)->text().contains("\"Bravo\" was removed"))
+        << window->panel(1)->text().toStdString();
+    // Charlie's panel restarted with the edited entry under its new rank.
+    EXPECT_NE(window->panel(2)->core()->sessionNumber(), edited);
+    EXPECT_EQ(window->cameraSelection(2), 2);
+    EXPECT_EQ(window->panel(2)->core()->entry().streamPort, cameras[2].streamPort);
+    ASSERT_TRUE(framesOn({0, 2})) << camsim.log();
+    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    // The note outlasts the stopped session's end message.
+    EXPECT_TRUE(window->panel(1)->text().contains("\"Bravo\" was removed"));
+
+    // The same list again changes nothing.
+    const uint64_t restarted = window->panel(2)->core()->sessionNumber();
+    window->applySettings(window->configuration().cameras, window->configuration().path);
+    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    EXPECT_EQ(window->panel(2)->core()->sessionNumber(), restarted);
+}
+
+TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnce) {
+    open({1});
+    window->onLive(false);
+    CStaticEx* panel = window->panel(0);
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    QTest::qWait(200);
+    const QImage live = panel->grab().toImage();
+    const QRect corner(10, 10, panel->width() / 4, panel->height() / 4);
+    ASSERT_GT(Brightness(live, corner), 60) << "the simulator's picture is too dark to compare";
+
+    camsim.stop();
+    PanelCore& core = *panel->core();
+    ASSERT_TRUE(WaitFor([&] { return core.state() == PanelState::kBackingOff; }, 15000));
+    QTest::qWait(100);
+    const QImage dimmed = panel->grab().toImage();
+    // The last picture stays, darker, with the reason and the countdown over it.
+    const double ratio = Brightness(dimmed, corner) / Brightness(live, corner);
+    EXPECT_GT(ratio, 0.2);
+    EXPECT_LT(ratio, 0.8);
+    EXPECT_TRUE(panel->reconnectNoticeRect().contains(panel->rect().center()));
+
+    // Let the waits grow past a few seconds; the camera comes back; the user asks from the
+    // panel menu instead of waiting.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int seconds = 0;
+            const std::string s = core.statusText();
+            return core.state() == PanelState::kBackingOff &&
+                   std::sscanf(s.c_str(), "Reconnecting in %d s", &seconds) == 1 && seconds >= 6;
+        },
+        30000))
+        << core.statusText();
+    // A click on the notice retries at once; the camera is still away, and the next wait is
+    // the longest a live panel waits.
+    const int reconnects = core.reconnects();
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, panel->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return core.reconnects() > reconnects; }, 2500));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return core.state() == PanelState::kBackingOff &&
+                   core.statusText().rfind("Reconnecting in 10 s", 0) == 0;
+        },
+        5000))
+        << core.statusText();
+    ASSERT_TRUE(camsim.restart()) << camsim.error();
+    window->rememberMenuPanel(0);
+    std::unique_ptr<QMenu> menu(window->buildContextMenu(0));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions()[0]->text(), "Reconnect now");
+    EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kMenuReconnectNow);
+    window->onMenuCommand(ctl::kMenuReconnectNow);
+    EXPECT_TRUE(WaitFor([&] { return panel->running(); }, 2500)) << core.statusText();
+    // A panel that does not wait has no such item, and a click on it retries nothing.
+    menu.reset(window->buildContextMenu(0));
+    EXPECT_NE(menu->actions()[0]->data().toInt(), ctl::kMenuReconnectNow);
+    EXPECT_FALSE(panel->ReconnectNow());
+}
+
+TEST_F(DesktopTest, TheWindowAndItsLivePanelsComeBackAtStart) {
+    open({0, 2});
+    window->move(40, 30);
+    window->resize(1100, 760);
+    window->activatePanel(1, CMarloCamDlg::ActivateForm::kMessage);
+    window->onLive(false);
+    ASSERT_TRUE(framesOn({1})) << camsim.log();
+    window->close();
+    window.reset();
+
+    // The fixed records are read as before; the window's values are a section of their own.
+    Configuration saved;
+    saved.load(file);
+    EXPECT_EQ(saved.app.cameraSelection[1], 2);
+    EXPECT_EQ(platform::FieldToUtf8(saved.cameras[2].name), "Bravo");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Desktop]"), std::string::npos);
+
+    window = std::make_unique<CMarloCamDlg>(file);
+    ASSERT_TRUE(window->restoreAtStart());
+    window->restoreSession();
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(1100, 760));
+    EXPECT_TRUE(window->panel(1)->core()->connectPending() || window->panel(1)->running());
+    EXPECT_FALSE(window->panel(0)->core()->connectPending());
+    ASSERT_TRUE(framesOn({1})) << camsim.log();
+    EXPECT_EQ(cameraOn(1), "Bravo");
+
+    // With the setting off, nothing starts by itself.
+    window->setRestoreAtStart(false);
+    window->close();
+    window = std::make_unique<CMarloCamDlg>(file);
+    EXPECT_FALSE(window->restoreAtStart());
+    window->show();
+    QTest::qWait(200);
+    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->running());
+}
+
+TEST_F(DesktopTest, ChoosingAnotherCameraSwitchesARunningPanel) {
+    open({1});
+    window->onLive(false);
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    const uint64_t before = window->panel(0)->core()->sessionNumber();
+    auto* combo = window->findChild<QComboBox*>(QString::number(ctl::kCameraCombo));
+    ASSERT_TRUE(combo->isEnabled());
+    combo->setCurrentIndex(3);
+    emit combo->activated(3);
+    EXPECT_NE(window->panel(0)->core()->sessionNumber(), before);
+    EXPECT_EQ(cameraOn(0), "Charlie");
+    EXPECT_EQ(window->cameraSelection(0), 3);
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+}
+
+TEST_F(DesktopTest, CamerasAndPanelsAreDraggedOntoPanels) {
+    open({1});
+    auto drop = [&](int onto, const char* type, const QByteArray& value) {
+        QMimeData data;
+        data.setData(QLatin1String(type), value);
+        CStaticEx* target = window->panel(onto);
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(at, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    };
+    // Camera slot 3 (Charlie) onto panel 4: it shows there.
+    ASSERT_TRUE(drop(3, CStaticEx::kCameraMimeType, "3"));
+    EXPECT_EQ(window->activePanel(), 3);
+    EXPECT_EQ(window->cameraSelection(3), 3);
+    ASSERT_TRUE(framesOn({3})) << camsim.log();
+    EXPECT_EQ(cameraOn(3), "Charlie");
+    // Nonsense is refused.
+    EXPECT_FALSE(drop(2, CStaticEx::kCameraMimeType, "40"));
+    EXPECT_FALSE(drop(2, CStaticEx::kPanelMimeType, "2"));  // onto itself
+    EXPECT_FALSE(drop(2, "text/plain", "1"));
+
+    // Panel 4 onto panel 1: the two change places, the picture keeps its session.
+    const uint64_t session = window->panel(3)->core()->sessionNumber();
+    const int slot0 = window->panel(0)->slot();
+    const int slot3 = window->panel(3)->slot();
+    const QRect place0 = window->panel(0)->geometry();
+    ASSERT_TRUE(drop(0, CStaticEx::kPanelMimeType, "3"));
+    EXPECT_EQ(window->panel(0)->slot(), slot3);
+    EXPECT_EQ(window->panel(3)->slot(), slot0);
+    EXPECT_EQ(window->panel(3)->geometry(), place0);
+    EXPECT_EQ(window->panel(3)->core()->sessionNumber(), session);
+    EXPECT_TRUE(window->panel(3)->running());
+}
+
+TEST_F(DesktopTest, APanelTheLayoutHidesStopsAndStartsAgainWhenShown) {
+    open({1, 2});
+    window->onLive(true);
+    ASSERT_TRUE(framesOn({0, 1})) << camsim.log();
+    // Panel 2 records: it goes on while hidden.
+    window->activatePanel(1, CMarloCamDlg::ActivateForm::kMessage);
+    window->panel(1)->startRecordingTimer();
+    window->activatePanel(0, CMarloCamDlg::ActivateForm::kMessage);
+    window->applyLayout(kLayout1View, true);
+    ASSERT_TRUE(window->panel(1)->isHidden());
+    EXPECT_TRUE(window->panel(0)->running());
+    EXPECT_TRUE(window->panel(1)->running());
+    window->panel(1)->stopRecordingTimer();
+    window->applyLayout(kLayout1View, true);
+    EXPECT_FALSE(window->panel(1)->running());
+    EXPECT_TRUE(window->stoppedWhileHidden(1));
+    EXPECT_TRUE(window->panel(0)->running());
+
+    window->applyLayout(kLayout4View, true);
+    EXPECT_FALSE(window->stoppedWhileHidden(1));
+    ASSERT_TRUE(framesOn({1})) << camsim.log();
+    EXPECT_EQ(cameraOn(1), "Bravo");
+
+    // Shift+Live with panel 2 out of the layout starts it only once it is shown.
+    window->onLive(true);
+    ASSERT_TRUE(WaitFor(
+        [&] { return !window->panel(0)->running() && !window->panel(1)->running(); }, 8000));
+    window->applyLayout(kLayout1View, true);
+    window->onLive(true);
+    EXPECT_TRUE(window->stoppedWhileHidden(1));
+    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    window->applyLayout(kLayout4View, true);
+    ASSERT_TRUE(framesOn({1})) << camsim.log();
+}
+
+TEST_F(DesktopTest, FourLivePanelsRunAFewDozenThreads) {
+    open({1, 2, 3, 1});
+    window->onLive(true);
+    ASSERT_TRUE(framesOn({0, 1, 2, 3})) << camsim.log();
+    QTest::qWait(300);
+    // Per panel a session thread and the decoder's; the renderers' pools start only for views
+    // large enough to be split.
+    const int threads = ThreadCount();
+    RecordProperty("threads", threads);
+    EXPECT_LE(threads, 40);
+}
+
+}  // namespace
+}  // namespace halvue
