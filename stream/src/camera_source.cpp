@@ -96,6 +96,20 @@ public:
         }
     }
 
+    // The user asks for a connection now: a wait for the next attempt ends for every user.
+    // True when `panel` uses this source and it was waiting.
+    bool retryNowLocked(const PanelCore& panel) {
+        for (const auto& user : users_) {
+            if (user->panel.get() == &panel) {
+                if (phase_ != Phase::kBackingOff)
+                    return false;
+                retryNow_.store(true);
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::shared_ptr<SourceUser> removeUserLocked(const PanelCore& panel) {
         for (auto it = users_.begin(); it != users_.end(); ++it) {
             if ((*it)->panel.get() == &panel) {
@@ -477,6 +491,14 @@ void JoinCameraSource(const std::shared_ptr<PanelCore>& panel, uint64_t session,
     }
     if (created)
         Launch(std::move(source));
+}
+
+bool RetryCameraSourceNow(const PanelCore& panel) {
+    std::lock_guard lock(gSourcesLock);
+    for (const auto& source : *gSources)
+        if (source->retryNowLocked(panel))
+            return true;
+    return false;
 }
 
 LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings) {

@@ -21,6 +21,11 @@ bool SharesSource(const CameraTarget& camera);
 void JoinCameraSource(const std::shared_ptr<PanelCore>& panel, uint64_t session,
                       const CameraTarget& camera, const SessionTimings& timings);
 
+// Cuts short the wait of the source `panel` uses, when it waits to reconnect: the next attempt
+// starts at once for every panel on the camera. False when the panel uses no source or its
+// source is not waiting. Owner thread.
+bool RetryCameraSourceNow(const PanelCore& panel);
+
 enum class LeaveResult { kNotAUser, kLeft, kGivenUp };
 
 // Ends the panel's use of its source, as a session that stopped would end: running flag and

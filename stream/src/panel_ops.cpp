@@ -216,6 +216,12 @@ PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
 
 }  // namespace
 
+bool RetryNow(const std::shared_ptr<PanelCore>& panel) {
+    const bool waiting = panel->requestRetryNow();
+    // A shared source keeps its own wait; the panel's request is then only its state.
+    return stream::RetryCameraSourceNow(*panel) || waiting;
+}
+
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
     if (panel->playbackActive())
         TogglePlayback(panel, timings);

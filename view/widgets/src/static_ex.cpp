@@ -261,7 +261,7 @@ void CStaticEx::SetCamera(const CameraEntry& entry, const CameraExtra& extra) {
 }
 
 bool CStaticEx::ReconnectNow() {
-    const bool asked = core_->requestRetryNow();
+    const bool asked = halvue::RetryNow(core_);
     update();
     return asked;
 }

@@ -163,18 +163,17 @@ QString CStaticEx::overlayName() const {
     return QString::fromStdString(platform::FieldToUtf8(core_->entry().name));
 }
 
-void CStaticEx::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DraggedFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+bool CStaticEx::carriesVideoFile(const QMimeData* mime) {
+    return !DraggedFile(mime).isEmpty();
 }
 
-void CStaticEx::dropEvent(QDropEvent* event) {
-    const QString path = DraggedFile(event->mimeData());
+bool CStaticEx::playDroppedFile(const QMimeData* mime) {
+    const QString path = DraggedFile(mime);
     if (path.isEmpty())
-        return;
-    event->acceptProposedAction();
+        return false;
     if (OpenVideoFile(path))
         emit videoFileOpened(index(), path);
+    return true;
 }
 
 }  // namespace halvue

@@ -1,4 +1,5 @@
-// CStaticEx drag and drop: a panel dragged onto another, a camera dragged onto a panel.
+// CStaticEx drag and drop: a panel dragged onto another, a camera or a video file dragged onto
+// a panel.
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -46,7 +47,7 @@ void CStaticEx::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* mime = event->mimeData();
     const int panel = DraggedNumber(mime, kPanelMimeType, 0, kPanelCount - 1);
     const bool camera = DraggedNumber(mime, kCameraMimeType, 1, kMaxCameras) > 0;
-    if (camera || (panel >= 0 && panel != index()))
+    if (camera || (panel >= 0 && panel != index()) || carriesVideoFile(mime))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -67,6 +68,11 @@ void CStaticEx::dropEvent(QDropEvent* event) {
     if (panel >= 0 && panel != index()) {
         event->acceptProposedAction();
         emit panelDropped(index(), panel);
+        return;
+    }
+    if (carriesVideoFile(mime)) {
+        event->acceptProposedAction();
+        playDroppedFile(mime);
         return;
     }
     event->ignore();

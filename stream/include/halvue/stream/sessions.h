@@ -56,6 +56,10 @@ enum class PanelToggle { kNothing, kStarted, kStopped, kGivenUp };
 // network itself. Live video of a camera (all but NVR-A) goes through the camera's shared
 // source (halvue/stream/camera_source.h): the panel joins it, and a stop leaves it.
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
+// "Reconnect now": a panel waiting to reconnect tries at once, its own session or the shared
+// source it uses (then for every panel on that camera). False when it was not waiting. Owner
+// thread; never waits.
+bool RetryNow(const std::shared_ptr<PanelCore>& panel);
 // TogglePlayback without the widget (type 0 entries: nothing). Reconnects like ToggleLive,
 // going on from the time of the last frame shown.
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel,

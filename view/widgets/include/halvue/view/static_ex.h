@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+class QMimeData;
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -227,8 +229,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     // PanelEvents, called on worker threads: everything becomes a posted event.
@@ -301,6 +301,9 @@ private:
     QPoint pressAt_;
     // Starts the panel drag once the pointer moved far enough; true when it did.
     bool maybeStartPanelDrag(QMouseEvent* event);
+    // A video file carried by a drag: whether it is one, and playing it on this panel.
+    static bool carriesVideoFile(const QMimeData* mime);
+    bool playDroppedFile(const QMimeData* mime);
     QBasicTimer recordingTimer_;
     std::shared_ptr<PlaybackActionSender> actionSender_;
     // The list outlives the recorder: declared first, destroyed last.
