@@ -87,16 +87,18 @@ struct ArchivePlayback::Shared {
     std::atomic<int64_t> lastUs{0};
     std::atomic<int> mount{-1};
 
-    void report(PlaybackReport::Kind kind, int64_t us, std::string text = {}) const {
-        if (!listener)
-            return;
+    void report(PlaybackReport::Kind kind, int64_t us, std::string text = {}) {
         PlaybackReport r;
         r.kind = kind;
         r.panel = panel->index;
         r.us = us;
         r.text = std::move(text);
-        listener(r);
+        std::lock_guard guard(listenerLock);
+        if (listener)
+            listener(r);
     }
+    // Held while the listener runs, so that dropping the playback can forget it safely.
+    std::mutex listenerLock;
 };
 
 namespace {
@@ -393,7 +395,8 @@ private:
         for (; i < segments_.size(); ++i) {
             if (!useSegment(i))
                 continue;
-            reader_->seek(target);
+            // The pictures well before the target are only on the way to it.
+            reader_->seek(target, target - 3 * frameUs());
             std::optional<DecodedFrame> best;
             DecodedFrame frame;
             while (!stopped() && reader_->next(frame) == 1) {
@@ -409,6 +412,7 @@ private:
                 }
                 best = std::move(frame);
             }
+            reader_->decodeAll();
             if (!best)
                 continue;  // an empty or unreadable segment: the next one
             present(*best);
@@ -417,6 +421,13 @@ private:
             return true;
         }
         return false;
+    }
+
+    // One picture interval of the open recording (40 ms when it does not say).
+    int64_t frameUs() const {
+        const double fps =
+            reader_ && reader_->info().frameRate > 0 ? reader_->info().frameRate : 25;
+        return static_cast<int64_t>(1e6 / fps);
     }
 
     // Where the clock goes on after a seek to `us`: at the frame shown, but a panel that had to
@@ -770,6 +781,9 @@ ArchivePlayback::~ArchivePlayback() {
         shared_->closed = true;
     }
     shared_->wake.notify_all();
+    // No report reaches the owner once it has let the playback go.
+    std::lock_guard guard(shared_->listenerLock);
+    shared_->listener = nullptr;
 }
 
 void ArchivePlayback::open(PlaybackSource source, int64_t startUs, bool paused) {

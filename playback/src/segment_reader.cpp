@@ -34,8 +34,14 @@ int64_t SegmentReader::ptsOfUs(int64_t us) const {
            static_cast<int64_t>(std::floor(static_cast<double>(us - baseUs_) / tickUs_));
 }
 
-bool SegmentReader::seek(int64_t us) {
+bool SegmentReader::seek(int64_t us, int64_t skipBeforeUs) {
+    source_.setDiscardBefore(
+        skipBeforeUs == std::numeric_limits<int64_t>::min() ? skipBeforeUs : ptsOfUs(skipBeforeUs));
     return source_.seek(ptsOfUs(us));
+}
+
+void SegmentReader::decodeAll() {
+    source_.setDiscardBefore(std::numeric_limits<int64_t>::min());
 }
 
 int SegmentReader::next(DecodedFrame& out) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -42,8 +43,10 @@ public:
     const RecordingTags& tags() const { return tags_; }
     const VideoFileInfo& info() const { return source_.info(); }
 
-    // The reading goes on from the keyframe at or before wall time `us`.
-    bool seek(int64_t us);
+    // The reading goes on from the keyframe at or before wall time `us`; until
+    // decodeAll(), pictures before `skipBeforeUs` that nothing refers to are not decoded.
+    bool seek(int64_t us, int64_t skipBeforeUs = std::numeric_limits<int64_t>::min());
+    void decodeAll();
     void setKeyframesOnly(bool on) { source_.setKeyframesOnly(on); }
     // 1 a picture, 0 the end of the file, -1 an error (error() says which).
     int next(DecodedFrame& out);

@@ -1,6 +1,7 @@
 #include "halvue/stream/file_source.h"
 
 #include <deque>
+#include <limits>
 #include <utility>
 
 extern "C" {
@@ -55,6 +56,8 @@ struct VideoFileSource::State {
     };
     std::deque<Picture> ready;
     bool keyframesOnly = false;
+    int64_t discardBefore = std::numeric_limits<int64_t>::min();
+    bool skipping = false;
     std::function<void(std::span<const uint8_t>, int64_t)> observer;
     bool readEnded = false;
     bool flushed = false;
@@ -145,6 +148,10 @@ bool VideoFileSource::seek(int64_t pts) {
     return moved;
 }
 
+void VideoFileSource::setDiscardBefore(int64_t pts) {
+    state_->discardBefore = pts;
+}
+
 void VideoFileSource::setKeyframesOnly(bool on) {
     State& s = *state_;
     if (s.keyframesOnly == on)
@@ -215,6 +222,12 @@ int VideoFileSource::decode(std::shared_ptr<PanelFrame>& frame, int64_t& pts, bo
                         s.observer({s.packet->data, static_cast<size_t>(s.packet->size)},
                                    s.packet->pts);
                     if (!s.keyframesOnly) {
+                        const bool skip =
+                            s.packet->pts != AV_NOPTS_VALUE && s.packet->pts < s.discardBefore;
+                        if (skip != s.skipping) {
+                            s.skipping = skip;
+                            s.decoder.setSkipNonReference(skip);
+                        }
                         s.decoder.decode(s.packet, keep);
                     } else if (key) {
                         // Alone: sent, drained, forgotten, so the next keyframe starts clean.

@@ -237,6 +237,11 @@ void VideoDecoder::flush() {
         avcodec_flush_buffers(context_);
 }
 
+void VideoDecoder::setSkipNonReference(bool on) {
+    if (context_ != nullptr)
+        context_->skip_frame = on ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 int DecoderThreadsFor(int width, int height, unsigned cores) {
     constexpr int64_t kLargePicture = 4000000;
     if (static_cast<int64_t>(width) * height < kLargePicture || cores < 2)

@@ -155,6 +155,9 @@ public:
                 const std::function<void(const AVFrame*)>& picture);
     // Forgets what the decoder holds (after a seek, or to decode again after a drain).
     void flush();
+    // Pictures no other picture refers to are dropped undecoded, for the packets sent from now
+    // on (the way to a seek's target, which shows none of them).
+    void setSkipNonReference(bool on);
     // Packets the decoder refused or failed on since it was made.
     int64_t errors() const { return errors_; }
 

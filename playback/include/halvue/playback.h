@@ -7,7 +7,8 @@
 // them. Decoding runs on one worker thread per ArchivePlayback, which reports through the
 // PlaybackListener (on the worker; post to the GUI from there) and the panel core (frame,
 // frame time, speed and notice for the overlay, invalidate). Dropping an ArchivePlayback asks
-// its worker to end and never waits for it.
+// its worker to end and never waits for it, only for a listener call in progress: none
+// follows once the destructor returned.
 #pragma once
 
 #include <cstdint>

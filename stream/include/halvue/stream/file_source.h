@@ -50,6 +50,9 @@ public:
     bool seekBefore(int64_t pts);
     // At any time: as seekBefore, and the pictures the decoder still holds are dropped.
     bool seek(int64_t pts);
+    // Pictures before `pts` (stream ticks) that no other picture refers to are not decoded:
+    // the way to a seek's target. INT64_MIN decodes everything again.
+    void setDiscardBefore(int64_t pts);
     // Only keyframes are decoded (each one alone); the other packets are read and skipped.
     // For fast playback, where showing every picture costs more than it shows.
     void setKeyframesOnly(bool on);
