@@ -125,7 +125,10 @@ Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
     d->capW = captureWidth;
     d->capH = captureHeight;
     d->slots.resize(static_cast<std::size_t>(imageSlots));
-    for (auto& s : d->slots) s.setFormat(d->layout, d->srcW, d->srcH);
+    for (auto& s : d->slots) {
+        s.setFormat(d->layout, d->srcW, d->srcH);
+        s.setPool(&d->pool);
+    }
     return d;
 }
 

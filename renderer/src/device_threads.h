@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace dwrp {
@@ -33,14 +34,20 @@ public:
     template <typename Fn>
     void run(int parts, Fn&& fn) {
         runJob(
-            parts, [](void* f, int part, int) { (*static_cast<Fn*>(f))(part); }, &fn);
+            parts,
+            [](void* f, int part, int) { (*static_cast<std::remove_reference_t<Fn>*>(f))(part); },
+            &fn);
     }
     // The same with fn(part, slot): slot in [0, threads()) names the thread running the part,
     // for per-thread scratch memory.
     template <typename Fn>
     void runSlots(int parts, Fn&& fn) {
         runJob(
-            parts, [](void* f, int part, int slot) { (*static_cast<Fn*>(f))(part, slot); }, &fn);
+            parts,
+            [](void* f, int part, int slot) {
+                (*static_cast<std::remove_reference_t<Fn>*>(f))(part, slot);
+            },
+            &fn);
     }
 
     static int processorCount();
