@@ -282,6 +282,14 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             for (int r = 0; r < rows; ++r) {
                 MapEntry* out = base + stride * r;
                 const float fy = static_cast<float>(py0 + r) + 0.5f;
+                if (view.row) {
+                    float sx[kCell], sy[kCell];
+                    unsigned char drawn[kCell];
+                    view.row(view.user, px0, 1, 0.5f, fy, cols, rect.w, rect.h, sx, sy, drawn);
+                    for (int c = 0; c < cols; ++c)
+                        out[c] = drawn[c] ? makeEntry(texture, sx[c], sy[c]) : black;
+                    continue;
+                }
                 for (int c = 0; c < cols; ++c) {
                     float sx = 0, sy = 0;
                     out[c] = view(static_cast<float>(px0 + c) + 0.5f, fy, rect.w, rect.h, &sx, &sy)

@@ -102,12 +102,21 @@ public:
 private:
     enum class Clip { Yes, No };
     bool perspective(int index, float xo, float yo, float& sx, float& sy) const;
-    // Eight-wide perspective row of mode 1 or 6; returns the points done (a multiple of 8).
-    int perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count, float* sx,
-                           float* sy, unsigned char* drawn) const;
+    // Eight-wide perspective row through matrix `index` about the view (or quadrant) centre
+    // (centreX, centreY) in view pixels; returns the points done (a multiple of 8).
+    int perspectiveRowAvx2(int index, float centreX, float centreY, int xStart, int xStep,
+                           float xOffset, float y, int count, float* sx, float* sy,
+                           unsigned char* drawn) const;
     // The same sixteen points at once (a multiple of 16; 0 without AVX-512).
-    int perspectiveRowAvx512(int xStart, int xStep, float xOffset, float y, int count, float* sx,
-                             float* sy, unsigned char* drawn) const;
+    int perspectiveRowAvx512(int index, float centreX, float centreY, int xStart, int xStep,
+                             float xOffset, float y, int count, float* sx, float* sy,
+                             unsigned char* drawn) const;
+    // The perspective modes' rows (1, 6, and each quadrant's part of a row of 4) through the
+    // vector kernels allowed, the rest of each part plain. False, nothing written, for other
+    // modes and rows the kernels cannot take.
+    enum class Widths { Best, Avx2, Avx512 };
+    bool perspectiveRows(Widths widths, int xStart, int xStep, float xOffset, float y, int count,
+                         float* sx, float* sy, unsigned char* drawn) const;
     static bool hasAvx2Row();
     static bool hasAvx512Row();
     // The single panorama of modes 3 and 10, fitted about its middle.

@@ -120,7 +120,8 @@ TEST_P(ProjectionRows, GiveMapsValuesBitForBit) {
         float pan, tilt, roll, zoomSteps;
     } views[] = {{1, 2, 90, 90, 0, 0},      {1, 2, 30, 5, 0, -8}, {6, 4, 200, 10, 15, 3},
                  {1, 15, 315, 55, -30, -2}, {6, 1, 0, 0, 40, 5},  {4, 2, 10, 40, 0, 0},
-                 {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0}};
+                 {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0},   {4, 15, 200, 60, 20, 3},
+                 {2, 4, 120, 0, 0, 4}};
     auto bits = [](float f) {
         uint32_t u = 0;
         std::memcpy(&u, &f, sizeof u);
