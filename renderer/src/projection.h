@@ -89,6 +89,10 @@ public:
     bool mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffset, float y, int count,
                     float* sx, float* sy, unsigned char* drawn) const;
 
+    // Readies the row function for the map builds of the view (the double panorama's column
+    // table). Call before sharing the projector between threads; map() needs nothing of it.
+    void prepareRows();
+
     // Source position of the view's centre direction (modes 1, 2, 3, 4, 6, 9, 10).
     bool viewCentre(float& sx, float& sy) const;
 
@@ -126,6 +130,18 @@ private:
     bool toSource(float px, float py, float& sx, float& sy) const;
     bool mapWith(float x, float y, Clip clip, float& sx, float& sy) const;
     int walkRect(float x0, float y0, float w, float h, float* points, int capacity) const;
+
+    // The double panorama's row through the column table: false where prepareRows made none
+    // or the points are not at pixel centres.
+    bool panoramaRows(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                      float* sy, unsigned char* drawn) const;
+    // Per strip (upper, lower) and column i, at x = i + 0.5: the direction of the panorama's
+    // point, and whether u lies outside the strip (a bar).
+    struct PanoramaColumn {
+        float cosPhi, sinPhi;
+        bool uOut;
+    };
+    std::vector<PanoramaColumn> columns_[2];
 
     dwrpShaderConstants c_{};
     dwrpLensModel lens_;
