@@ -1,7 +1,8 @@
 // Renderer speed: a 2048 x 2048 BGRX fisheye frame drawn to 1920 x 1080 with read-back, with
 // the view fixed (the coordinate map is reused) and with the view moved before every frame
 // (the map is rebuilt), on one thread and on all of them; and a panel that records, drawing
-// its own picture and a 1280 x 960 recording picture in turn with the view fixed.
+// its own picture and a 1280 x 960 recording picture in turn with the view fixed; and a new
+// 4:2:0 frame lent before every draw, on 1, 2 and 4 threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -131,6 +132,48 @@ void BM_UploadYuv420(benchmark::State& state) {
     dwrpDestroy(ctx);
 }
 
+// A live panel over a decoder: a new 4:2:0 frame lent before every draw, the view fixed, so
+// that each draw copies what it reads of the frame first. Arguments: mode, threads.
+void BM_NewYuvFrame(benchmark::State& state) {
+    std::vector<uint8_t> y(static_cast<size_t>(kSource) * kSource), u(y.size() / 4),
+        v(y.size() / 4);
+    for (int j = 0; j < kSource; ++j)
+        for (int i = 0; i < kSource; ++i) {
+            y[static_cast<size_t>(j) * kSource + i] = static_cast<uint8_t>((i * 7) ^ (j * 13));
+            if ((i | j) % 2 == 0) {
+                u[static_cast<size_t>(j / 2) * (kSource / 2) + i / 2] = static_cast<uint8_t>(i / 8);
+                v[static_cast<size_t>(j / 2) * (kSource / 2) + i / 2] = static_cast<uint8_t>(j / 8);
+            }
+        }
+    dwrp::Context ctx(dwrpCreate(nullptr, 1, 2));
+    dwrpSetThreadCount(ctx, static_cast<int>(state.range(1)));
+    dwrpSetPanoramaAspect(ctx, 0.3f);
+    dwrpSetImageFormat(ctx, DWRP_LAYOUT_YUV420, kSource, kSource);
+    dwrpSetRenderSize(ctx, 1, kWidth, kHeight);
+    dwrpResizeOutput(ctx, kWidth, kHeight, 0);
+    dwrpSetMode(ctx, static_cast<int>(state.range(0)));
+    std::vector<uint32_t> out(static_cast<size_t>(kWidth) * kHeight);
+    const void* planes[3] = {y.data(), u.data(), v.data()};
+    const int pitches[3] = {kSource, kSource / 2, kSource / 2};
+    for (int i = 0; i < 3; ++i) {  // the map, then the plan
+        dwrpSetImageRef(ctx, 0, planes, pitches);
+        dwrpRender(ctx, 0, out.data(), 0, 0);
+    }
+    for (auto _ : state) {
+        dwrpSetImageRef(ctx, 0, planes, pitches);
+        benchmark::DoNotOptimize(dwrpRender(ctx, 0, out.data(), 0, 0));
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["threads"] = dwrpSetThreadCount(ctx, static_cast<int>(state.range(1)));
+}
+
+void newFrameArgs(benchmark::internal::Benchmark* b) {
+    for (int mode : {1, 2, 4})
+        for (int threads : {1, 2, 4}) b->Args({mode, threads});
+    b->ArgNames({"mode", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void renderArgs(benchmark::internal::Benchmark* b) {
     const int all = dwrp::WorkerPool::processorCount();
     for (int mode : {1, 2, 4, 0})
@@ -145,6 +188,7 @@ void renderArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Render)->Apply(renderArgs);
 BENCHMARK(BM_RecordingPanel)->Apply(recordingArgs);
+BENCHMARK(BM_NewYuvFrame)->Apply(newFrameArgs);
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadYuv420)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -82,54 +82,53 @@ void LeanBilinear::run(uint32_t* out) {
     done_.arrive_and_wait();
 }
 
-void LeanBilinear::rows(int y0, int y1) {
+namespace {
+
+// The 2 x 2 blocks of four pixels' entries, top or bottom halves (`offset` 0 or the stride):
+// one plain 64-bit load a half, two pixels to a 128-bit lane.
+inline __m256i halves(const uint32_t* src, const LeanEntry* m, std::ptrdiff_t offset) {
+    auto two = [&](int a, int b) __attribute__((always_inline)) {
+        const __m128i lo =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + m[a].index + offset));
+        return _mm_castpd_si128(_mm_loadh_pd(
+            _mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + m[b].index + offset)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(0, 1)), two(2, 3), 1);
+}
+
+// Four pixels, 16 bits a channel: horizontal byte weights by multiply-add, the vertical step
+// by a rounding multiply-high.
+inline __m256i four(const uint32_t* src, std::ptrdiff_t stride, const LeanEntry* m) {
     const __m256i pair = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
                                           4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i wxOf = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13, 4,
                                           5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13);
     const __m256i wyOf = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6,
                                           7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-    const __m256i round = _mm256_set1_epi16(32);
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m256i wx = _mm256_shuffle_epi8(e, wxOf), wy = _mm256_shuffle_epi8(e, wyOf);
+    const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(halves(src, m, 0), pair), wx);
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(halves(src, m, stride), pair), wx);
+    const __m256i v = _mm256_add_epi16(t, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, t), wy));
+    return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(32)), 6);
+}
+
+}  // namespace
+
+void LeanBilinear::rows(int y0, int y1) {
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const uint32_t* src = src_;
     const std::ptrdiff_t stride = stride_;
     const LeanEntry* m = map_ + static_cast<size_t>(y0) * w_;
     uint32_t* out = out_ + static_cast<size_t>(y0) * w_;
-    auto q = [&](size_t i) __attribute__((always_inline)) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + m[i].index));
-    };
-    auto qb = [&](size_t i) __attribute__((always_inline)) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + m[i].index + stride));
-    };
-    auto four = [&](size_t i) __attribute__((always_inline)) {
-        const __m256i top =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(q(i), q(i + 1))),
-                                    _mm_unpacklo_epi64(q(i + 2), q(i + 3)), 1);
-        const __m256i bot =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(qb(i), qb(i + 1))),
-                                    _mm_unpacklo_epi64(qb(i + 2), qb(i + 3)), 1);
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
-        const __m256i wx = _mm256_shuffle_epi8(e, wxOf), wy = _mm256_shuffle_epi8(e, wyOf);
-        const __m256i t = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pair), wx);
-        const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bot, pair), wx);
-        const __m256i v = _mm256_add_epi16(t, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, t), wy));
-        return _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
-    };
-    // Tiles of 16 rows by 256 columns: the rows a tile reads for one line stay in the cache
-    // for the next. Row lengths are whole multiples of 8 here.
-    constexpr int kTileRows = 16, kTileColumns = 256;
-    for (int ty = 0; ty < y1 - y0; ty += kTileRows)
-        for (int x0 = 0; x0 < w_; x0 += kTileColumns)
-            for (int y = ty; y < std::min(ty + kTileRows, y1 - y0); ++y) {
-                const size_t row = static_cast<size_t>(y) * w_;
-                const size_t end = row + static_cast<size_t>(std::min(x0 + kTileColumns, w_));
-                for (size_t i = row + static_cast<size_t>(x0); i + 8 <= end; i += 8) {
-                    const __m256i px =
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(four(i), four(i + 4)), 0xD8);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                        _mm256_or_si256(px, alpha));
-                }
-            }
+    // Whole rows: map, frame lines and picture stream through in order. Row lengths are
+    // whole multiples of 8 here.
+    const size_t end = static_cast<size_t>(y1 - y0) * w_;
+    for (size_t i = 0; i + 8 <= end; i += 8) {
+        const __m256i px = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(four(src, stride, m + i), four(src, stride, m + i + 4)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(px, alpha));
+    }
 }
 
 }  // namespace bench

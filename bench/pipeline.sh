@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Cost of a whole camera pipeline against decoding alone. Makes three fisheye clips with
-# ffmpeg (testsrc2 through v360 output=fisheye): 5 MP H.264, 2048x2048 H.264 and 5 MP
+# Cost of a whole camera pipeline against decoding alone. Makes camera-like fisheye clips with
+# ffmpeg (testsrc2 through v360 output=fisheye, 25 pictures a second, at the bit rates cameras
+# stream): 5 MP H.264 at 7 Mb/s, 2048x2048 H.264 at 6 Mb/s, 5 MP H.265 at 4 Mb/s and 5 MP
 # Motion-JPEG; then prints the CPU milliseconds per frame of decoding alone
 # (ffmpeg -threads 1 -i CLIP -f null -) and of halvue-cli dewarp-video CLIP --bench --threads 1
-# rendering one 1920x1080 view in modes 1, 2 and 4, and their ratio (goal: at most 1.3).
+# rendering one 1920x1080 view in modes 1, 2 and 4, their ratio (goal: at most 1.3) and what
+# the renderer adds per frame in milliseconds (the ratio alone hides how cheap or dear the
+# decoding was).
 #
 # Both figures are steady-state costs: each program also runs on the clip's first two pictures
 # alone (stream-copied), and that run's CPU time (start-up, probing the file, opening the
@@ -47,8 +50,9 @@ fi
 
 # name  width height  encoder options
 clips=(
-    "h264-5mp 2592 1944 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30"
-    "h264-2048 2048 2048 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30"
+    "h264-5mp 2592 1944 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -b:v 7M -maxrate 8M -bufsize 8M"
+    "h264-2048 2048 2048 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -b:v 6M -maxrate 6M -bufsize 6M"
+    "h265-5mp 2592 1944 -c:v libx265 -preset veryfast -pix_fmt yuv420p -g 50 -b:v 4M -maxrate 4M -bufsize 4M -x265-params log-level=error"
     "mjpeg-5mp 2592 1944 -c:v mjpeg -q:v 4 -pix_fmt yuvj422p"
 )
 for clip in "${clips[@]}"; do
@@ -58,7 +62,7 @@ for clip in "${clips[@]}"; do
     file=$work/$name.$ext
     if [ ! -s "$file" ]; then
         # shellcheck disable=SC2086
-        ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$((2 * h))x$h:rate=10" \
+        ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$((2 * h))x$h:rate=25" \
             -frames:v "$frames" -vf "v360=input=equirect:output=fisheye:h_fov=180:v_fov=180:w=$w:h=$h" \
             $options "$file"
     fi
@@ -84,7 +88,7 @@ decode_cpu() { cpu_of ffmpeg -hide_banner -nostdin -threads 1 -i "$1" -an -f nul
 ours_cpu() { cpu_of "$cli" dewarp-video "$1" --bench --threads 1 --mode "$2" --size 1920x1080; }
 
 echo "CPU ms per picture in the steady state (fixed costs in brackets); medians of $repeat rounds"
-printf '%-10s %5s %18s %18s %7s\n' clip mode decode_ms halvue_ms ratio
+printf '%-10s %5s %18s %18s %7s %9s\n' clip mode decode_ms halvue_ms ratio added_ms
 for clip in "${clips[@]}"; do
     read -r name _ <<<"$clip"
     ext=mp4
@@ -104,8 +108,9 @@ for clip in "${clips[@]}"; do
         ours=$(column '1000 * ($3 - $4) / (c - 2)')
         ours1=$(column '1000 * $4')
         ratio=$(column '($3 - $4) / ($1 - $2)')
-        printf '%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f\n' "$name" "$mode" "$decode" "$decode1" \
-            "$ours" "$ours1" "$ratio"
+        added=$(column '1000 * (($3 - $4) - ($1 - $2)) / (c - 2)')
+        printf '%-10s %5d %8.2f (%5.0f) %8.2f (%5.0f) %7.2f %9.2f\n' "$name" "$mode" "$decode" \
+            "$decode1" "$ours" "$ours1" "$ratio" "$added"
     done
 done
 echo "per-stage figures: $cli dewarp-video CLIP --bench --threads 1 --mode M --size 1920x1080 (JSON)"

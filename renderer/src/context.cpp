@@ -143,6 +143,7 @@ bool contextPrepareView(dwrpContext& ctx) {
     if (!buildConstants(ctx.view, ctx.constants))
         return false;
     ctx.projector = Projector(ctx.constants, ctx.view.lens);
+    ctx.projector.prepareRows();
     ctx.projectorReady = true;
     ctx.viewKey = keyFor(ctx);
     const int n = ctx.constants.outlinePoints ? ctx.constants.outlineCount : 0;

@@ -248,8 +248,9 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
     const int py0 = cy * kCell;
     const int rows = std::min(kCell, rect.h - py0);
     int exact = 0;
-    // Smooth cells are filled row by row afterwards, a run of neighbours at a time: the
-    // edge a cell shares with the next is worked out once, and one call fills the run.
+    // Smooth cells (1) are filled row by row afterwards, a run of neighbours at a time: the
+    // edge a cell shares with the next is worked out once, and one call fills the run. So are
+    // exact cells (2) where the view has a row function.
     thread_local std::vector<unsigned char> smoothCell;
     smoothCell.assign(static_cast<std::size_t>(cellsX_), 0);
     for (int cx = 0; cx < cellsX_; ++cx) {
@@ -279,6 +280,11 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         }
         if (!smooth) {
             ++exact;
+            if (view.row) {
+                // Exact through the row function, with its neighbours in one call below.
+                smoothCell[static_cast<std::size_t>(cx)] = 2;
+                continue;
+            }
             for (int r = 0; r < rows; ++r) {
                 MapEntry* out = base + stride * r;
                 const float fy = static_cast<float>(py0 + r) + 0.5f;
@@ -293,6 +299,34 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
         }
         smoothCell[static_cast<std::size_t>(cx)] = 1;
     }
+    // Runs of exact cells, a pixel row of the run at a time, so that the row function's
+    // widest kernels get whole vectors.
+    thread_local std::vector<float> exactX, exactY;
+    thread_local std::vector<unsigned char> exactDrawn;
+    for (int a = 0; a < cellsX_;) {
+        if (smoothCell[static_cast<std::size_t>(a)] != 2) {
+            ++a;
+            continue;
+        }
+        int b = a;
+        while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)] == 2) ++b;
+        const int px0 = a * kCell, n = std::min(b * kCell, rect.w) - px0;
+        exactX.resize(static_cast<std::size_t>(n));
+        exactY.resize(static_cast<std::size_t>(n));
+        exactDrawn.resize(static_cast<std::size_t>(n));
+        for (int r = 0; r < rows; ++r) {
+            const float fy = static_cast<float>(py0 + r) + 0.5f;
+            view.row(view.user, px0, 1, 0.5f, fy, n, rect.w, rect.h, exactX.data(), exactY.data(),
+                     exactDrawn.data());
+            MapEntry* out = out0 + stride * r + px0;
+            for (int c = 0; c < n; ++c)
+                out[c] = exactDrawn[static_cast<std::size_t>(c)]
+                             ? makeEntry(texture, exactX[static_cast<std::size_t>(c)],
+                                         exactY[static_cast<std::size_t>(c)])
+                             : black;
+        }
+        a = b;
+    }
     static_assert(kCell == 8, "the span kernels fill eight entries a cell");
     constexpr float inv = 1.0f / kCell;
     thread_local std::vector<int32_t> spans;
@@ -304,12 +338,12 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
     const SpanSetupFn setup = bestSpanSetup();
     const std::size_t top = static_cast<std::size_t>(cy) * gx, bottom = top + gx;
     for (int a = 0; a < cellsX_;) {
-        if (!smoothCell[static_cast<std::size_t>(a)]) {
+        if (smoothCell[static_cast<std::size_t>(a)] != 1) {
             ++a;
             continue;
         }
         int b = a;
-        while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)]) ++b;
+        while (b < cellsX_ && smoothCell[static_cast<std::size_t>(b)] == 1) ++b;
         const int lastCount = std::min(kCell, rect.w - (b - 1) * kCell);
         const std::size_t k0 = top + static_cast<std::size_t>(a),
                           k1 = bottom + static_cast<std::size_t>(a);

@@ -24,7 +24,6 @@ namespace dwrp {
 namespace {
 
 constexpr int kRowsPerPart = 16;
-constexpr int kColumnsPerChunk = 256;
 
 struct MapKey {
     uint64_t key = 0;
@@ -76,16 +75,10 @@ struct RowSampler {
     }
 };
 
-// The offsets of row y, columns x0 (a chunk's first) on, of a plan for a w x h view; its
-// weights follow them. The plan lies in the order it is sampled (parts of rows, in each its
-// column chunks, in each chunk its rows), so that a frame reads it as one stream.
-int32_t* planRow(std::vector<int32_t>& plan, int w, int h, int y, int x0) {
-    const int y0 = y / kRowsPerPart * kRowsPerPart;
-    const std::size_t rows = static_cast<std::size_t>(std::min(kRowsPerPart, h - y0));
-    const std::size_t n = static_cast<std::size_t>(std::min(kColumnsPerChunk, w - x0));
-    return plan.data() +
-           2 * (static_cast<std::size_t>(w) * static_cast<std::size_t>(y0) +
-                static_cast<std::size_t>(x0) * rows + static_cast<std::size_t>(y - y0) * n);
+// The offsets of row y of a plan for a view w pixels wide; its weights follow them, so that a
+// frame reads the plan as one stream.
+int32_t* planRow(std::vector<int32_t>& plan, int w, int y) {
+    return plan.data() + 2 * static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
 }
 
 // Two: a panel's own picture and its recording's. Each map holds 8 bytes a picture pixel.
@@ -132,7 +125,10 @@ Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
     d->capW = captureWidth;
     d->capH = captureHeight;
     d->slots.resize(static_cast<std::size_t>(imageSlots));
-    for (auto& s : d->slots) s.setFormat(d->layout, d->srcW, d->srcH);
+    for (auto& s : d->slots) {
+        s.setFormat(d->layout, d->srcW, d->srcH);
+        s.setPool(&d->pool);
+    }
     return d;
 }
 
@@ -310,13 +306,11 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     region.chromaFirst.assign(chromaRows, INT32_MAX);
     region.chromaLast.assign(chromaRows, INT32_MIN);
     const int w = d->capW;
-    for (int y = 0; y < d->capH; ++y)
-        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-            const int n = std::min(kColumnsPerChunk, w - x0);
-            const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
-            addPlanToRegion(src, YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + n)}, n,
-                            region);
-        }
+    for (int y = 0; y < d->capH; ++y) {
+        const int32_t* row = planRow(e.yuvPlan, w, y);
+        addPlanToRegion(src, YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)}, w,
+                        region);
+    }
     std::size_t covered = 0;
     for (std::size_t y = 0; y < rows; ++y)
         if (region.lumaFirst[y] <= region.lumaLast[y])
@@ -354,15 +348,12 @@ struct DrawPass {
     int parts;
 };
 
-// Column chunks, so that a view turned against the picture's rows still finds the rows it
-// read for the line above in the cache.
+// Whole rows: the map and the picture stream through once, and the source lines a row
+// reads mostly serve the rows below it as well.
 void sampleRows(const DrawPass& p, int y0, int y1) {
     const int w = p.d->capW;
-    for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-        const int n = std::min(kColumnsPerChunk, w - x0);
-        for (int y = y0; y < y1; ++y)
-            p.sampler(p.e.map.row(y) + x0, p.target + static_cast<std::size_t>(w) * y + x0, n);
-    }
+    for (int y = y0; y < y1; ++y)
+        p.sampler(p.e.map.row(y), p.target + static_cast<std::size_t>(w) * y, w);
 }
 
 void sampleStoredMap(const DrawPass& p) {
@@ -384,13 +375,10 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
         e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
         d->pool.run(p.parts, [&](int part) {
             const int y0 = part * kRowsPerPart;
-            for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y)
-                for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-                    const int n = std::min(kColumnsPerChunk, w - x0);
-                    int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
-                    yuvPlanRow(yuv, e.map.row(y) + x0, n, row,
-                               reinterpret_cast<uint32_t*>(row + n));
-                }
+            for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
+                int32_t* row = planRow(e.yuvPlan, w, y);
+                yuvPlanRow(yuv, e.map.row(y), w, row, reinterpret_cast<uint32_t*>(row + w));
+            }
         });
         regionOfPlan(d, e, yuv, p.tex);
         e.planGeometry = yuv.image;
@@ -398,26 +386,21 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
     }
     e.lastFixed = d->draws;
     slot.ensureCopy(e.region);
-    auto planSpan = [&](int y, int x0) {
-        const int32_t* row = planRow(e.yuvPlan, w, d->capH, y, x0);
-        return YuvPlanSpan{
-            row, reinterpret_cast<const uint32_t*>(row + std::min(kColumnsPerChunk, w - x0))};
+    auto planSpan = [&](int y) {
+        const int32_t* row = planRow(e.yuvPlan, w, y);
+        return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
     };
     d->pool.run(p.parts, [&](int part) {
         const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
-        for (int x0 = 0; x0 < w; x0 += kColumnsPerChunk) {
-            const int n = std::min(kColumnsPerChunk, w - x0);
-            for (int y = y0; y < y1; ++y) {
-                YuvPlanSpan span = planSpan(y, x0), next{};
-                // The span after this one: the row below, or the next chunk's top.
-                const int nx = y + 1 < y1 ? x0 : x0 + n;
-                if (nx < w) {
-                    next = planSpan(y + 1 < y1 ? y + 1 : y0, nx);
-                    span.next = &next;
-                    span.nextCount = std::min(kColumnsPerChunk, w - nx);
-                }
-                d->samplePlan(yuv, span, p.target + static_cast<std::size_t>(w) * y + x0, n);
+        for (int y = y0; y < y1; ++y) {
+            YuvPlanSpan span = planSpan(y), next{};
+            // The row below, whose source lines the kernel may fetch ahead.
+            if (y + 1 < y1) {
+                next = planSpan(y + 1);
+                span.next = &next;
+                span.nextCount = w;
             }
+            d->samplePlan(yuv, span, p.target + static_cast<std::size_t>(w) * y, w);
         }
     });
 }

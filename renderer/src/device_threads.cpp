@@ -1,127 +1,229 @@
 #include "device_threads.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 namespace dwrp {
 
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Processors allowed by a quota of `quota` microseconds every `period`; 0 for none.
+int quotaProcessors(long long quota, long long period) {
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<int>(std::max<long long>(1, (quota + period - 1) / period));
+}
+
+int minLimit(int a, int b) {
+    return a == 0 ? b : (b == 0 ? a : std::min(a, b));
+}
+
+// The limit of the group at `dir` and every group above it, up to `root`.
+template <typename Read>
+int limitUpwards(const std::string& root, std::string dir, Read read) {
+    int limit = 0;
+    for (;;) {
+        limit = minLimit(limit, read(root + dir));
+        if (dir.empty() || dir == "/")
+            break;
+        const std::size_t slash = dir.find_last_of('/');
+        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    }
+    return limit;
+}
+
+// One job handed to the shared workers: lives on its caller's stack until every worker that
+// joined it has left.
+struct Job {
+    WorkerPool::PartFn fn = nullptr;
+    void* arg = nullptr;
+    WorkerPool::Run* runs = nullptr;
+    int slots = 0;   // threads that may work on it, the caller included
+    int joined = 1;  // slots handed out (the caller has slot 0)
+    int busy = 0;    // workers inside it
+    std::condition_variable done;
+
+    void takeParts(int slot) {
+        for (int k = 0; k < slots; ++k) {
+            WorkerPool::Run& r = runs[(slot + k) % slots];
+            for (;;) {
+                const int part = r.next.fetch_add(1, std::memory_order_relaxed);
+                if (part >= r.end)
+                    break;
+                fn(arg, part, slot);
+            }
+        }
+    }
+};
+
+// The process's worker threads. Never destroyed: contexts may be destroyed during exit, and
+// the workers only ever sleep between jobs.
+class Workers {
+public:
+    static Workers& get() {
+        static Workers* w = new Workers;
+        return *w;
+    }
+
+    // At least `count` workers.
+    void ensure(int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (static_cast<int>(threads_.size()) < count)
+            threads_.emplace_back([this] { loop(); }).detach();
+    }
+
+    void run(Job& job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.push_back(&job);
+        }
+        for (int i = 1; i < job.slots; ++i) wake_.notify_one();
+        job.takeParts(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Only workers that joined are waited for: on a busy machine a worker may not run for
+        // milliseconds, and the parts are all taken by now. Later ones find the job closed.
+        close(&job);
+        job.done.wait(lock, [&] { return job.busy == 0; });
+    }
+
+private:
+    void close(Job* job) {
+        auto it = std::find(open_.begin(), open_.end(), job);
+        if (it != open_.end())
+            open_.erase(it);
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !open_.empty(); });
+            // Jobs take turns: the one that has had the fewest helpers.
+            Job* job = open_.front();
+            for (Job* j : open_)
+                if (j->joined < job->joined)
+                    job = j;
+            const int slot = job->joined++;
+            if (job->joined >= job->slots)
+                close(job);
+            ++job->busy;
+            lock.unlock();
+            job->takeParts(slot);
+            lock.lock();
+            if (--job->busy == 0)
+                job->done.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::thread> threads_;
+    std::vector<Job*> open_;  // jobs with a slot left
+};
+
+}  // namespace
+
+int cgroupProcessorLimit(const std::string& root, const std::string& selfCgroup) {
+    int limit = 0;
+    std::istringstream lines(selfCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        // hierarchy-id:controllers:path
+        const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            limit = minLimit(limit, limitUpwards(root, path, [](const std::string& dir) {
+                                 // "max 100000" or "150000 100000"
+                                 std::istringstream in(readFile(dir + "/cpu.max"));
+                                 std::string quota;
+                                 long long period = 0;
+                                 if (!(in >> quota >> period) || quota == "max")
+                                     return 0;
+                                 return quotaProcessors(std::atoll(quota.c_str()), period);
+                             }));
+            continue;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');) {
+            if (name != "cpu")
+                continue;
+            // Version 1 mounts the controller on its own, alone or beside cpuacct.
+            for (const char* mount : {"/cpu", "/cpu,cpuacct", "/cpuacct,cpu"})
+                limit = minLimit(limit, limitUpwards(root + mount, path, [](const std::string& d) {
+                                     return quotaProcessors(
+                                         std::atoll(readFile(d + "/cpu.cfs_quota_us").c_str()),
+                                         std::atoll(readFile(d + "/cpu.cfs_period_us").c_str()));
+                                 }));
+        }
+    }
+    return limit;
+}
+
+// Asked afresh each time: the affinity and the quota may change while the process runs.
 int WorkerPool::processorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    int n = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    const int quota = cgroupProcessorLimit("/sys/fs/cgroup", readFile("/proc/self/cgroup"));
+    if (quota > 0)
+        n = std::min(n, quota);
+    return std::max(1, n);
 }
 
 WorkerPool::WorkerPool(int threads) {
-    start(threads);
-}
-
-WorkerPool::~WorkerPool() {
-    stop();
+    setThreads(threads);
 }
 
 void WorkerPool::setThreads(int threads) {
     const int wanted = threads <= 0 ? processorCount() : threads;
-    if (wanted == this->threads())
+    if (runs_ && wanted == threads_)
         return;
-    stop();
-    start(wanted);
-}
-
-void WorkerPool::start(int threads) {
-    const int total = threads <= 0 ? processorCount() : threads;
-    quit_ = false;
-    wanted_ = total;
-    runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(total));
-}
-
-void WorkerPool::launchWorkers() {
-    // A worker must know the job count at its birth: one that started late would otherwise
-    // skip a job it is counted in. Called by the job's caller before the job is published.
-    const unsigned generation = generation_;
-    for (int i = static_cast<int>(workers_.size()) + 1; i < wanted_; ++i) {
-        try {
-            workers_.emplace_back([this, generation, i] { workerLoop(generation, i); });
-        } catch (...) {
-            // No memory or threads left: the frame is split among those that started.
-            wanted_ = static_cast<int>(workers_.size()) + 1;
-            return;
-        }
-    }
-}
-
-void WorkerPool::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-}
-
-void WorkerPool::takeParts(int slot) {
-    const int n = threads();
-    for (int k = 0; k < n; ++k) {
-        Run& r = runs_[static_cast<std::size_t>((slot + k) % n)];
-        for (;;) {
-            const int part = r.next.fetch_add(1, std::memory_order_relaxed);
-            if (part >= r.end)
-                break;
-            fn_(arg_, part, slot);
-        }
-    }
+    threads_ = wanted;
+    runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(wanted));
+    Workers::get().ensure(wanted - 1);
 }
 
 void WorkerPool::runJob(int parts, PartFn fn, void* arg) {
     if (parts <= 0)
         return;
-    if (wanted_ <= 1 || parts == 1) {
+    if (threads_ == 1 || parts == 1) {
         for (int i = 0; i < parts; ++i) fn(arg, i, 0);
         return;
     }
-    if (static_cast<int>(workers_.size()) + 1 < wanted_)
-        launchWorkers();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fn_ = fn;
-        arg_ = arg;
-        const int n = threads();
-        for (int i = 0; i < n; ++i) {
-            Run& r = runs_[static_cast<std::size_t>(i)];
-            r.next.store(static_cast<int>(static_cast<long long>(parts) * i / n),
-                         std::memory_order_relaxed);
-            r.end = static_cast<int>(static_cast<long long>(parts) * (i + 1) / n);
-        }
-        busy_ = 0;
-        open_ = true;
-        ++generation_;
+    const int n = threads_;
+    for (int i = 0; i < n; ++i) {
+        Run& r = runs_[static_cast<std::size_t>(i)];
+        r.next.store(static_cast<int>(static_cast<long long>(parts) * i / n),
+                     std::memory_order_relaxed);
+        r.end = static_cast<int>(static_cast<long long>(parts) * (i + 1) / n);
     }
-    wake_.notify_all();
-    takeParts(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Only workers that joined are waited for: on a busy machine a worker may not run for
-    // milliseconds, and the parts are all taken by now. Later ones find the job closed.
-    open_ = false;
-    done_.wait(lock, [this] { return busy_ == 0; });
-}
-
-void WorkerPool::workerLoop(unsigned seen, int slot) {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_)
-                return;
-            seen = generation_;
-            if (!open_)
-                continue;
-            ++busy_;
-        }
-        takeParts(slot);
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            last = --busy_ == 0;
-        }
-        if (last)
-            done_.notify_one();
-    }
+    Job job;
+    job.fn = fn;
+    job.arg = arg;
+    job.runs = runs_.get();
+    job.slots = n;
+    Workers::get().run(job);
 }
 
 }  // namespace dwrp

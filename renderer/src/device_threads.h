@@ -1,33 +1,30 @@
-// A small persistent pool of worker threads for splitting one frame's rows.
+// Worker threads for splitting one frame's rows.
 //
-// The calling thread works too, so a pool of one thread runs everything inline. The workers
-// start with the first job that is split (a context that never renders a large view costs no
-// threads) and sleep between jobs; a job allocates nothing. One pool serves one renderer context:
-// run() must not be called from two threads at once (the context's callers serialise their calls
-// anyway).
+// The workers are shared by the whole process: every pool (one per renderer context) hands
+// its jobs to the same threads, as many as the processors the process may use, so that many
+// panels do not start a thread per processor each. A pool's thread count caps how many
+// threads work on one of its jobs; the calling thread works too, so a pool of one thread runs
+// everything inline. Workers sleep between jobs; a job allocates nothing. run() must not be
+// called on one pool from two threads at once (a context's callers serialise their calls
+// anyway); different pools may run jobs at the same time.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <string>
+#include <type_traits>
 
 namespace dwrp {
 
 class WorkerPool {
 public:
-    // `threads` counts the caller; 0 or less means one per processor.
+    // `threads` counts the caller; 0 or less means one per processor the process may use.
     explicit WorkerPool(int threads = 0);
-    ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    int threads() const { return wanted_; }
-    // Worker threads running now: none until the first job that splits.
-    int startedWorkers() const { return static_cast<int>(workers_.size()); }
-    // Restarts the pool with another count (0 or less: one per processor).
+    int threads() const { return threads_; }
+    // Another count (0 or less: one per processor the process may use).
     void setThreads(int threads);
 
     // Calls fn(part) for every part in [0, parts) across the threads; returns when all ran.
@@ -37,46 +34,43 @@ public:
     template <typename Fn>
     void run(int parts, Fn&& fn) {
         runJob(
-            parts, [](void* f, int part, int) { (*static_cast<Fn*>(f))(part); }, &fn);
+            parts,
+            [](void* f, int part, int) { (*static_cast<std::remove_reference_t<Fn>*>(f))(part); },
+            &fn);
     }
-    // The same with fn(part, slot): slot in [0, threads()) names the thread running the part,
-    // for per-thread scratch memory.
+    // The same with fn(part, slot): slot in [0, threads()) names the thread running the part
+    // within this job, for per-thread scratch memory.
     template <typename Fn>
     void runSlots(int parts, Fn&& fn) {
         runJob(
-            parts, [](void* f, int part, int slot) { (*static_cast<Fn*>(f))(part, slot); }, &fn);
+            parts,
+            [](void* f, int part, int slot) {
+                (*static_cast<std::remove_reference_t<Fn>*>(f))(part, slot);
+            },
+            &fn);
     }
 
+    // The processors this process may use: its CPU affinity, capped by the cgroup CPU quota.
     static int processorCount();
 
-private:
     using PartFn = void (*)(void*, int, int);
-    void runJob(int parts, PartFn fn, void* arg);
-    void workerLoop(unsigned seen, int slot);
-    void takeParts(int slot);
-    void start(int threads);
-    void launchWorkers();
-    void stop();
-
-    int wanted_ = 1;
-
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    // Job state, published under mutex_.
-    PartFn fn_ = nullptr;
-    void* arg_ = nullptr;
-    unsigned generation_ = 0;
-    int busy_ = 0;       // workers that joined the current job and are still inside it
-    bool open_ = false;  // the caller still takes parts: a waking worker may join
-    bool quit_ = false;
     // One run of parts a thread, each cursor on a cache line of its own.
     struct alignas(64) Run {
         std::atomic<int> next{0};
         int end = 0;
     };
+
+private:
+    void runJob(int parts, PartFn fn, void* arg);
+
+    int threads_ = 1;
     std::unique_ptr<Run[]> runs_;
 };
+
+// Whole processors a cgroup CPU quota allows (rounded up), 0 where none applies. `root` is the
+// cgroup file system's mount point, `selfCgroup` the text of /proc/self/cgroup; the quota of
+// the process's own group and of every group above it counts (version 2 cpu.max, version 1
+// cpu.cfs_quota_us and cpu.cfs_period_us).
+int cgroupProcessorLimit(const std::string& root, const std::string& selfCgroup);
 
 }  // namespace dwrp

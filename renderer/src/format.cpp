@@ -359,42 +359,74 @@ void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t
     for (int c = std::max(first, cw); c <= last; ++c) edge(c);
 }
 
+namespace {
+
+// Rows of the copy one thread makes at a time.
+constexpr int kCopyRowsPerPart = 16;
+
+int copyParts(int rows) {
+    return (rows + kCopyRowsPerPart - 1) / kCopyRowsPerPart;
+}
+
+}  // namespace
+
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     prepareYuvCopy();
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
-    for (int y = 0; y < height_; ++y) copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    if (cw <= 0 || ch <= 0)
-        return true;  // no chroma samples at all: neutral grey, as allocated
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    for (int r = -2; r < chromaRows() + 3; ++r)
-        copyChromaRow(us, vs, pitches[1], pitches[2], r, -2, cw + 2);
+    // Chroma block rows -2 .. chromaRows() + 2; none without chroma samples (neutral grey, as
+    // allocated).
+    const int chromaBlockRows = cw > 0 && ch > 0 ? chromaRows() + 5 : 0;
+    const int lumaParts = copyParts(height_);
+    // Rows are independent: parts of luma rows, then parts of chroma block rows.
+    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
+        if (part < lumaParts) {
+            const int y0 = part * kCopyRowsPerPart;
+            for (int y = y0; y < std::min(height_, y0 + kCopyRowsPerPart); ++y)
+                copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
+            return;
+        }
+        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
+        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i)
+            copyChromaRow(us, vs, pitches[1], pitches[2], i - 2, -2, cw + 2);
+    });
     return true;
 }
 
 void FrameSlot::copyRegion(const CopyRegion& region) {
     prepareYuvCopy();
-    for (int y = 0; y < height_ && y < static_cast<int>(region.lumaFirst.size()); ++y) {
-        const int first = region.lumaFirst[static_cast<std::size_t>(y)];
-        const int last = std::min(region.lumaLast[static_cast<std::size_t>(y)], width_ - 1);
-        if (first <= last)
-            copyLumaRow(borrowed_[0], borrowedPitch_[0], y, std::max(first, 0), last);
-    }
+    const int lumaRows = std::min(height_, static_cast<int>(region.lumaFirst.size()));
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    if (cw <= 0 || ch <= 0)
-        return;
     // Chroma block rows from -2 on.
-    for (std::size_t i = 0; i < region.chromaFirst.size(); ++i) {
-        const int row = static_cast<int>(i) - 2;
-        const int first = std::max(region.chromaFirst[i], -2);
-        const int last = std::min(region.chromaLast[i], cw + 2);
-        if (first <= last && row < chromaRows() + 3)
-            copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1], borrowedPitch_[2], row,
-                          first, last);
-    }
+    const int chromaBlockRows =
+        cw > 0 && ch > 0 ? std::min(static_cast<int>(region.chromaFirst.size()), chromaRows() + 5)
+                         : 0;
+    const int lumaParts = copyParts(lumaRows);
+    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
+        if (part < lumaParts) {
+            const int y0 = part * kCopyRowsPerPart;
+            for (int y = y0; y < std::min(lumaRows, y0 + kCopyRowsPerPart); ++y) {
+                const int first = region.lumaFirst[static_cast<std::size_t>(y)];
+                const int last = std::min(region.lumaLast[static_cast<std::size_t>(y)], width_ - 1);
+                if (first <= last)
+                    copyLumaRow(borrowed_[0], borrowedPitch_[0], y, std::max(first, 0), last);
+            }
+            return;
+        }
+        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
+        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            const int first = std::max(region.chromaFirst[k], -2);
+            const int last = std::min(region.chromaLast[k], cw + 2);
+            if (first <= last)
+                copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1], borrowedPitch_[2],
+                              i - 2, first, last);
+        }
+    });
 }
 
 bool FrameSlot::validPlanes(const void* const planes[3], const int pitches[3]) const {

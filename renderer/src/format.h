@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device_threads.h"
+
 namespace dwrp {
 
 inline constexpr int kLayoutCount = 8;
@@ -167,6 +169,9 @@ class FrameSlot {
 public:
     // Sets the format; drops the frame held (the slot reads black until the next upload).
     void setFormat(int layout, int width, int height);
+    // The threads that copy planar YUV frames (none: the caller's thread alone). The pool
+    // must outlive the slot's copies, and no other job may run on it meanwhile.
+    void setPool(WorkerPool* pool) { pool_ = pool; }
     // Copies one frame. False (slot unchanged) when a plane pointer is missing or a pitch is
     // smaller than a row.
     bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
@@ -208,11 +213,20 @@ private:
     // Drops a borrowed frame: the copy then counts as the whole frame.
     void forgetBorrowed();
     void copyRegion(const CopyRegion& region);
+    // Calls fn(part) for parts in [0, parts) on the pool, or inline without one.
+    template <typename Fn>
+    void forParts(int parts, Fn&& fn) {
+        if (pool_)
+            pool_->run(parts, fn);
+        else
+            for (int i = 0; i < parts; ++i) fn(i);
+    }
     // Copies luma pair rows and chroma block rows, each over a range of columns.
     void copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
     void copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu, std::ptrdiff_t pv,
                        int row, int first, int last);
 
+    WorkerPool* pool_ = nullptr;
     int layout_ = 2;
     int width_ = 0;
     int height_ = 0;

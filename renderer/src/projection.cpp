@@ -292,16 +292,105 @@ void Projector::mapRowScalar(int xStart, int xStep, float xOffset, float y, int 
     }
 }
 
+bool Projector::perspectiveRows(Widths widths, int xStart, int xStep, float xOffset, float y,
+                                int count, float* sx, float* sy, unsigned char* drawn) const {
+    if (lens_.lut.empty())
+        return false;
+    // One part of the row through matrix `index`, the vector kernels first.
+    auto part = [&](int index, float centreX, float centreY, int first, int n) {
+        const int x0 = xStart + first * xStep;
+        int done = 0;
+        if (widths != Widths::Avx2)
+            done = perspectiveRowAvx512(index, centreX, centreY, x0, xStep, xOffset, y, n,
+                                        sx + first, sy + first, drawn + first);
+        if (widths != Widths::Avx512)
+            done += perspectiveRowAvx2(index, centreX, centreY, x0 + done * xStep, xStep, xOffset,
+                                       y, n - done, sx + first + done, sy + first + done,
+                                       drawn + first + done);
+        mapRowScalar(x0 + done * xStep, xStep, xOffset, y, n - done, sx + first + done,
+                     sy + first + done, drawn + first + done);
+    };
+    if (c_.mode == 1 || c_.mode == 6) {
+        part(0, W_ / 2.0f, H_ / 2.0f, 0, count);
+        return true;
+    }
+    if (c_.mode != 4 || xStep <= 0)
+        return false;
+    // The quadrants of the row: the left one up to the first point at or right of the middle
+    // (points run left to right), as mapWith picks them.
+    const int row = y < H_ / 2.0f ? 0 : 1;
+    const float qy = H_ / 4.0f + static_cast<float>(row) * H_ / 2.0f;
+    int left = 0;
+    while (left < count && static_cast<float>(xStart + left * xStep) + xOffset < W_ / 2.0f) ++left;
+    for (int col = 0; col < 2; ++col) {
+        const float qx = W_ / 4.0f + static_cast<float>(col) * W_ / 2.0f;
+        const int first = col == 0 ? 0 : left, n = col == 0 ? left : count - left;
+        if (n > 0)
+            part(row * 2 + col, qx, qy, first, n);
+    }
+    return true;
+}
+
+void Projector::prepareRows() {
+    if (c_.mode != 2 && c_.mode != 9)
+        return;
+    const dwrpViewBlock& b = c_.block;
+    // The grid reaches up to a cell past the last column.
+    const int n = std::max(0, c_.viewWidth) + 16;
+    const float q = fitX_ > 1.0f ? 1.0f / fitX_ : 1.0f;
+    for (int strip = 0; strip < 2; ++strip) {
+        const bool upper = strip == 0;
+        const float middle = upper ? -0.5f : 0.5f;
+        columns_[strip].resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const float x = static_cast<float>(i) + 0.5f;
+            // The steps of mapWith and panoramaAt that depend on x alone.
+            const float un = upper ? x / W_ - 1.0f : x / W_;
+            float u = middle + (un - middle) * q;
+            const bool out = u < -1.0f || u > 1.0f;
+            if (out)
+                u = std::clamp(u, -1.0f, 1.0f);
+            const float phi = u * b.span * b.scale[0] * kPi + b.pan;
+            columns_[strip][static_cast<std::size_t>(i)] = {std::cos(phi), std::sin(phi), out};
+        }
+    }
+}
+
+bool Projector::panoramaRows(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                             float* sy, unsigned char* drawn) const {
+    if (columns_[0].empty() || xOffset != 0.5f)
+        return false;
+    const dwrpViewBlock& b = c_.block;
+    // The steps that depend on y alone.
+    const bool upper = y < H_ / 2.0f;
+    const float yl = upper ? y : y - H_ / 2.0f;
+    const float vn = 4.0f * yl / H_ - 1.0f;
+    float v = vn / fitY_;
+    const bool vOut = v < -1.0f || v > 1.0f;
+    if (vOut)
+        v = std::clamp(v, -1.0f, 1.0f);
+    const float rho = b.radius + v * b.scale[1];
+    const float k = rho * c_.r90Px;
+    const std::vector<PanoramaColumn>& table = columns_[upper ? 0 : 1];
+    const long long n = static_cast<long long>(table.size());
+    for (int i = 0; i < count; ++i) {
+        const long long col = static_cast<long long>(xStart) + static_cast<long long>(i) * xStep;
+        if (col < 0 || col >= n) {
+            mapRowScalar(static_cast<int>(col), xStep, xOffset, y, 1, sx + i, sy + i, drawn + i);
+            continue;
+        }
+        const PanoramaColumn& c = table[static_cast<std::size_t>(col)];
+        const bool on = toSource(c.cosPhi * k, c.sinPhi * k, sx[i], sy[i]);
+        drawn[i] = on && !(c.uOut || vOut) ? 1 : 0;
+    }
+    return true;
+}
+
 void Projector::mapRow(int xStart, int xStep, float xOffset, float y, int count, float* sx,
                        float* sy, unsigned char* drawn) const {
-    int done = 0;
-    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty()) {
-        done = perspectiveRowAvx512(xStart, xStep, xOffset, y, count, sx, sy, drawn);
-        done += perspectiveRowAvx2(xStart + done * xStep, xStep, xOffset, y, count - done,
-                                   sx + done, sy + done, drawn + done);
-    }
-    mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
-                 drawn + done);
+    if (!perspectiveRows(Widths::Best, xStart, xStep, xOffset, y, count, sx, sy, drawn) &&
+        !panoramaRows(xStart, xStep, xOffset, y, count, sx, sy, drawn))
+        mapRowScalar(xStart, xStep, xOffset, y, count, sx, sy, drawn);
 }
 
 bool Projector::mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffset, float y,
@@ -309,12 +398,9 @@ bool Projector::mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffse
     const bool avx512 = kernel == RowKernel::Avx512;
     if (avx512 ? !hasAvx512Row() : !hasAvx2Row())
         return false;
-    int done = 0;
-    if ((c_.mode == 1 || c_.mode == 6) && !lens_.lut.empty())
-        done = avx512 ? perspectiveRowAvx512(xStart, xStep, xOffset, y, count, sx, sy, drawn)
-                      : perspectiveRowAvx2(xStart, xStep, xOffset, y, count, sx, sy, drawn);
-    mapRowScalar(xStart + done * xStep, xStep, xOffset, y, count - done, sx + done, sy + done,
-                 drawn + done);
+    if (!perspectiveRows(avx512 ? Widths::Avx512 : Widths::Avx2, xStart, xStep, xOffset, y, count,
+                         sx, sy, drawn))
+        mapRowScalar(xStart, xStep, xOffset, y, count, sx, sy, drawn);
     return true;
 }
 

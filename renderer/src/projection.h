@@ -89,6 +89,10 @@ public:
     bool mapRowWith(RowKernel kernel, int xStart, int xStep, float xOffset, float y, int count,
                     float* sx, float* sy, unsigned char* drawn) const;
 
+    // Readies the row function for the map builds of the view (the double panorama's column
+    // table). Call before sharing the projector between threads; map() needs nothing of it.
+    void prepareRows();
+
     // Source position of the view's centre direction (modes 1, 2, 3, 4, 6, 9, 10).
     bool viewCentre(float& sx, float& sy) const;
 
@@ -102,12 +106,21 @@ public:
 private:
     enum class Clip { Yes, No };
     bool perspective(int index, float xo, float yo, float& sx, float& sy) const;
-    // Eight-wide perspective row of mode 1 or 6; returns the points done (a multiple of 8).
-    int perspectiveRowAvx2(int xStart, int xStep, float xOffset, float y, int count, float* sx,
-                           float* sy, unsigned char* drawn) const;
+    // Eight-wide perspective row through matrix `index` about the view (or quadrant) centre
+    // (centreX, centreY) in view pixels; returns the points done (a multiple of 8).
+    int perspectiveRowAvx2(int index, float centreX, float centreY, int xStart, int xStep,
+                           float xOffset, float y, int count, float* sx, float* sy,
+                           unsigned char* drawn) const;
     // The same sixteen points at once (a multiple of 16; 0 without AVX-512).
-    int perspectiveRowAvx512(int xStart, int xStep, float xOffset, float y, int count, float* sx,
-                             float* sy, unsigned char* drawn) const;
+    int perspectiveRowAvx512(int index, float centreX, float centreY, int xStart, int xStep,
+                             float xOffset, float y, int count, float* sx, float* sy,
+                             unsigned char* drawn) const;
+    // The perspective modes' rows (1, 6, and each quadrant's part of a row of 4) through the
+    // vector kernels allowed, the rest of each part plain. False, nothing written, for other
+    // modes and rows the kernels cannot take.
+    enum class Widths { Best, Avx2, Avx512 };
+    bool perspectiveRows(Widths widths, int xStart, int xStep, float xOffset, float y, int count,
+                         float* sx, float* sy, unsigned char* drawn) const;
     static bool hasAvx2Row();
     static bool hasAvx512Row();
     // The single panorama of modes 3 and 10, fitted about its middle.
@@ -117,6 +130,18 @@ private:
     bool toSource(float px, float py, float& sx, float& sy) const;
     bool mapWith(float x, float y, Clip clip, float& sx, float& sy) const;
     int walkRect(float x0, float y0, float w, float h, float* points, int capacity) const;
+
+    // The double panorama's row through the column table: false where prepareRows made none
+    // or the points are not at pixel centres.
+    bool panoramaRows(int xStart, int xStep, float xOffset, float y, int count, float* sx,
+                      float* sy, unsigned char* drawn) const;
+    // Per strip (upper, lower) and column i, at x = i + 0.5: the direction of the panorama's
+    // point, and whether u lies outside the strip (a bar).
+    struct PanoramaColumn {
+        float cosPhi, sinPhi;
+        bool uOut;
+    };
+    std::vector<PanoramaColumn> columns_[2];
 
     dwrpShaderConstants c_{};
     dwrpLensModel lens_;

@@ -17,10 +17,11 @@ namespace {
 #define DWRP_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
 struct PerspectiveRow16 {
-    const float* M;  // the view's first rotation matrix, rows of four
+    const float* M;  // the rotation matrix, rows of four
     const float* lut;
     int lutSize;
-    float halfW, halfH, perspX, perspY, r90, cx, cyDown, iw, ih;
+    float halfW, halfH;  // the centre the offsets are taken from
+    float perspX, perspY, r90, cx, cyDown, iw, ih;
 };
 
 // (M[0] + M[1] u + M[2] v) n.
@@ -89,16 +90,17 @@ bool Projector::hasAvx512Row() {
     return cpuHas(CpuLevel::Avx512);
 }
 
-int Projector::perspectiveRowAvx512(int xStart, int xStep, float xOffset, float y, int count,
-                                    float* sx, float* sy, unsigned char* drawn) const {
+int Projector::perspectiveRowAvx512(int index, float centreX, float centreY, int xStart, int xStep,
+                                    float xOffset, float y, int count, float* sx, float* sy,
+                                    unsigned char* drawn) const {
     if (!hasAvx512Row())
         return 0;
     PerspectiveRow16 p;
-    p.M = c_.block.matrix[0];
+    p.M = c_.block.matrix[index];
     p.lut = lens_.lut.data();
     p.lutSize = static_cast<int>(lens_.lut.size());
-    p.halfW = W_ / 2.0f;
-    p.halfH = H_ / 2.0f;
+    p.halfW = centreX;
+    p.halfH = centreY;
     p.perspX = perspX_;
     p.perspY = perspY_;
     p.r90 = c_.r90Px;
@@ -115,7 +117,7 @@ bool Projector::hasAvx512Row() {
     return false;
 }
 
-int Projector::perspectiveRowAvx512(int, int, float, float, int, float*, float*,
+int Projector::perspectiveRowAvx512(int, float, float, int, int, float, float, int, float*, float*,
                                     unsigned char*) const {
     return 0;
 }

@@ -35,7 +35,9 @@ dwrpViewState aimedView(int mode, int lens, float pan, float tilt, float roll, f
 dwrp::Projector projectorFor(dwrpViewState& v) {
     dwrpShaderConstants c;
     dwrp::fillConstants(v, c);
-    return dwrp::Projector(c, v.lens);
+    dwrp::Projector p(c, v.lens);
+    p.prepareRows();  // as a context readies it for its map builds
+    return p;
 }
 
 // Where a perspective view's pixel lands, worked out from the camera geometry and the lens
@@ -120,7 +122,8 @@ TEST_P(ProjectionRows, GiveMapsValuesBitForBit) {
         float pan, tilt, roll, zoomSteps;
     } views[] = {{1, 2, 90, 90, 0, 0},      {1, 2, 30, 5, 0, -8}, {6, 4, 200, 10, 15, 3},
                  {1, 15, 315, 55, -30, -2}, {6, 1, 0, 0, 40, 5},  {4, 2, 10, 40, 0, 0},
-                 {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0}};
+                 {2, 2, 0, 0, 0, 0},        {0, 2, 0, 0, 0, 0},   {4, 15, 200, 60, 20, 3},
+                 {2, 4, 120, 0, 0, 4}};
     auto bits = [](float f) {
         uint32_t u = 0;
         std::memcpy(&u, &f, sizeof u);
@@ -136,7 +139,7 @@ TEST_P(ProjectionRows, GiveMapsValuesBitForBit) {
             float offset;
         } rows[] = {{0, 8, 241, 0.5f},     {4, 8, 240, 0.5f}, {0, 1, 1920, 0.5f},
                     {-900, 37, 77, 0.25f}, {3, 8, 7, 0.5f},   {5000, 8, 9, 0.5f},
-                    {0, 8, 241, 0.0f},     {0, 8, 17, 1e30f}};
+                    {0, 8, 241, 0.0f},     {0, 8, 17, 1e30f}, {-40, 3, 700, 0.5f}};
         // The view's centre (540 with offset 0 hits it: the lens table's last entry) and
         // points so far out that the direction overflows (NaN: its first entry).
         for (const auto& r : rows)
