@@ -446,8 +446,7 @@ void RunSource(const std::shared_ptr<State>& share) {
                 connection.failure = PanelFailure::kNotOpened;
                 state.setError("the camera has no stream address");
             } else {
-                RunRtsp(state, connection, address,
-                        MaskRtspPassword(address));
+                RunRtsp(state, connection, address, MaskRtspPassword(address));
             }
         } else if (choice.kind == StreamKind::kMjpeg) {
             RunMjpeg(state, connection, choice.path);
