@@ -626,6 +626,8 @@ TEST_F(CamsimArchiveTest, TheHeadlessRecorderDeletesForTheQuotaAndTheRetentionAn
     ASSERT_EQ(archive.wait(30s), 0) << archive.err();
     EXPECT_NE(archive.err().find("retention: deleted " + expired.string()), std::string::npos)
         << archive.err();
+    EXPECT_NE(archive.err().find("quota: deleted " + big.string()), std::string::npos)
+        << archive.err();
     const std::string summary = archive.out();
     EXPECT_NE(summary.find("\"retentionDeleted\":[\"" + expired.string() + "\"]"),
               std::string::npos)

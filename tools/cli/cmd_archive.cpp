@@ -56,7 +56,9 @@ std::string SlotText(int slot) {
     return text;
 }
 
-void PrintStatus(const CameraRecorder& recorder) {
+// One line for the camera, then the files deleted for the quota since the last one
+// (`reported` of its deletions were named before).
+void PrintStatus(const CameraRecorder& recorder, size_t& reported) {
     const ArchiveStatus s = recorder.status();
     std::string line = "camera " + SlotText(recorder.slot()) + " (" + recorder.cameraName() + "): ";
     if (s.recording)
@@ -75,6 +77,8 @@ void PrintStatus(const CameraRecorder& recorder) {
     if (!s.lastError.empty())
         line += ", last error: " + s.lastError;
     std::cerr << line << std::endl;
+    for (; reported < s.quotaDeleted.size(); ++reported)
+        std::cerr << "quota: deleted " << s.quotaDeleted[reported].string() << std::endl;
 }
 
 void WriteSummary(Json& j, const CameraRecorder& recorder, bool finished) {
@@ -216,6 +220,7 @@ int run(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     auto nextStatus = begin + std::chrono::seconds(interval);
     auto nextHousekeeping = begin + kHousekeeping;
+    std::vector<size_t> reported(recorders.size(), 0);
     while (gStop == 0 && (!seconds || std::chrono::steady_clock::now() <
                                           begin + std::chrono::seconds(*seconds))) {
         std::this_thread::sleep_for(100ms);
@@ -229,7 +234,7 @@ int run(int argc, char** argv) {
         }
         if (std::chrono::steady_clock::now() >= nextStatus) {
             nextStatus += std::chrono::seconds(interval);
-            for (const auto& recorder : recorders) PrintStatus(*recorder);
+            for (size_t k = 0; k < recorders.size(); ++k) PrintStatus(*recorders[k], reported[k]);
         }
     }
 
