@@ -295,6 +295,14 @@ TEST(ArchiveQuota, WithNothingLeftToDeleteRecordingStopsForTheQuota) {
     writer.setStreams(probe.streams());
     EXPECT_TRUE(probe.write(writer, kStart + 60'000'000));
     EXPECT_TRUE(writer.segmentOpen());
+
+    // Max Size 0 cannot hold a segment: writing stops without deleting anything for it.
+    const size_t count = list->Files().size();
+    list->setMaximumBytes(0);
+    EXPECT_FALSE(probe.write(writer, kStart + 60'040'000));
+    EXPECT_EQ(writer.failure(), ArchiveFailure::kQuota);
+    EXPECT_TRUE(writer.takeDeleted().empty());
+    EXPECT_EQ(list->Files().size(), count + 1) << "the stopped segment is listed";
 }
 
 // Each camera's files older than its own retention age go, and only those: other cameras

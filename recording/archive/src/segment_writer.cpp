@@ -33,10 +33,17 @@ public:
     std::vector<int64_t> lastDts;
     // Counted in the recorded-file list while written; null without a list.
     std::unique_ptr<OpenRecording> counted;
-    // What the file will hold: its size plus the packets still in the muxer's open cluster.
+    // What the file will hold: its size, the packets still in the muxer's open cluster and
+    // the trailer (a cue per video keyframe).
     int64_t fileBytes = 0;
     int64_t pendingBytes = 0;
+    int64_t keyframes = 0;
 };
+
+namespace {
+constexpr int64_t kTrailerBytes = 1024;
+constexpr int64_t kCueBytes = 32;
+}  // namespace
 
 namespace {
 
@@ -204,6 +211,12 @@ bool SegmentWriter::keepQuota() {
     const int64_t reserve = std::max<int64_t>(policy_.roomReserveBytes, 1);
     if (list->Room() > reserve)
         return true;
+    // A quota that cannot hold even the reserve (Max Size 0) would have every recording in the
+    // folder deleted for nothing.
+    if (list->maximumBytes() <= reserve) {
+        failQuota();
+        return false;
+    }
     // Every recorder of the process tests the same room after each packet, so together they
     // pass the quota by at most a packet each.
     list->MakeRoom(reserve + 1, &deleted_);
@@ -421,7 +434,9 @@ bool SegmentWriter::write(const AVPacket* packet, int64_t wallMicros) {
         } else {
             s.pendingBytes += packet->size;
         }
-        s.counted->setBytes(s.fileBytes + s.pendingBytes);
+        if (videoKey)
+            ++s.keyframes;
+        s.counted->setBytes(s.fileBytes + s.pendingBytes + kTrailerBytes + kCueBytes * s.keyframes);
         if (!keepQuota())
             return false;
     }

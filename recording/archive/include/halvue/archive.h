@@ -54,7 +54,8 @@ struct SegmentPolicy {
     // The recorded-file list of the movie folder, or null. When set, each segment counts in it
     // while written and is listed once closed, and the quota is kept: the oldest closed
     // recordings are deleted whenever less than `roomReserveBytes` is left, and writing stops
-    // (kQuota) when deleting cannot give that much room.
+    // (kQuota) when deleting cannot give any room (a new segment: that much room). A quota
+    // no larger than the reserve deletes nothing.
     std::shared_ptr<RecordedFileList> fileList{};
     int64_t roomReserveBytes = int64_t{10} * 1024 * 1024;
 };
@@ -86,7 +87,7 @@ struct SegmentWriterStats {
     int64_t packetsSkipped = 0;  // waiting for a keyframe (segment start, after a failure)
     int64_t segments = 0;        // segments opened
     int64_t failures = 0;
-    int64_t quotaStops = 0;  // times the quota ended writing
+    int64_t quotaStops = 0;  // times the quota ended a segment or refused a new one
 };
 
 // Cuts the stream into segments and writes them with libavformat's Matroska muxer: clusters of
@@ -182,7 +183,7 @@ struct ArchiveStatus {
     int64_t skipped = 0;   // before a keyframe
     int64_t outages = 0;
     int64_t failures = 0;
-    int64_t quotaStops = 0;  // times the quota ended writing
+    int64_t quotaStops = 0;  // times the quota ended a segment or refused a new one
     // Why writing stands still now (kQuota: nothing left to delete), kNone while it goes on.
     ArchiveFailure failure = ArchiveFailure::kNone;
     std::string lastError;  // last write failure or connection error, empty when none
