@@ -305,6 +305,25 @@ TEST(ArchiveQuota, WithNothingLeftToDeleteRecordingStopsForTheQuota) {
     EXPECT_EQ(list->Files().size(), count + 1) << "the stopped segment is listed";
 }
 
+// A segment deleted while written stops counting and is not listed.
+TEST(ArchiveQuota, ASegmentDeletedWhileWrittenStopsCounting) {
+    TempDir tmp;
+    const fs::path movies = tmp.path() / "movies";
+    auto list = std::make_shared<RecordedFileList>();
+    list->Rescan(movies);
+    MjpegFeed feed(64, 48);
+    SegmentWriter writer(Policy(movies, 2, list, 1024), Tags(2));
+    writer.setStreams(feed.streams());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(feed.write(writer, kStart + int64_t{i} * 100'000));
+    EXPECT_GT(list->openBytes(), 0);
+    fs::remove(writer.currentPath());
+    EXPECT_FALSE(feed.write(writer, kStart + 300'000));
+    EXPECT_EQ(writer.failure(), ArchiveFailure::kFolderGone);
+    EXPECT_EQ(list->openBytes(), 0);
+    EXPECT_TRUE(list->Files().empty());
+    EXPECT_EQ(list->totalBytes(), 0);
+}
+
 // Each camera's files older than its own retention age go, and only those: other cameras
 // keep theirs, 0 keeps everything, and a camera no longer configured keeps its rule off.
 TEST(ArchiveRetention, DeletesExactlyTheFilesOlderThanEachCamerasAge) {

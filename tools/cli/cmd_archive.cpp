@@ -272,7 +272,10 @@ const CommandRegistrar registrar(
         "archive [--config FILE] [--seconds S] [--status-interval S]",
         run,
     },
-    {"record every camera set to record always as the camera sends it, until stopped", kOptions});
+    {"record every camera set to record always as the camera sends it, until stopped, within "
+     "the movie folder's Max Size (oldest recordings deleted first) and each camera's retention "
+     "age",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -470,8 +470,9 @@ void SegmentWriter::endSegment() {
         segment_->file.abandon();
     done.bytes = inPlace ? segment_->file.size() : 0;
     if (segment_->counted) {
-        // Listed with its times once closed; a deleted file only stops counting.
-        if (done.bytes > 0) {
+        // Listed with its times once closed; a deleted file, or one without a picture, only
+        // stops counting.
+        if (done.bytes > 0 && done.packets > 0) {
             segment_->counted->setBytes(done.bytes);
             segment_->counted->finish();
         } else {
