@@ -1,5 +1,6 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
+#include "halvue/app/window_archive.h"
 
 #include <thread>
 
@@ -330,6 +331,7 @@ void CMarloCamDlg::initDialog() {
     if (buildRecordedFileIndex)
         buildRecordedFileIndex(config_.path);
     InitStreamLibrary();
+    initArchive();
 }
 
 void CMarloCamDlg::shutdown() {
@@ -347,6 +349,7 @@ void CMarloCamDlg::shutdown() {
     for (CStaticEx* p : panels_) p->detach();
     // Finish every recording file before the process ends.
     for (CStaticEx* p : panels_) p->StopRecording();
+    stopArchive();
     if (playbackDialog)
         playbackDialog->close();
     config_.app.layout = layout_;

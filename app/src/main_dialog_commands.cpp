@@ -13,6 +13,7 @@
 
 #include "halvue/app/button_pictures.h"
 #include "halvue/app/main_dialog.h"
+#include "halvue/app/window_archive.h"
 #include "halvue/platform/profile.h"
 #include "halvue/ui.h"
 #include "halvue/view/static_ex.h"
@@ -106,6 +107,9 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
         }
         p->setText(QStringLiteral("Now Connecting..."));
         p->SetCamera(entry, extraOf(entry));
+        const CameraEntry* first = config_.cameras.data();
+        panelCamera_[static_cast<size_t>(index)] =
+            &entry >= first && &entry < first + kCameraSlots ? static_cast<int>(&entry - first) : 0;
         p->SetSettings(config_.path);
     }
     if (!c.playbackRunning() && !c.connectPending()) {
@@ -239,11 +243,19 @@ void CMarloCamDlg::playShutter() {
 }
 
 void CMarloCamDlg::onRecStart() {
-    forEachTarget([](int, CStaticEx* p) { p->RecStart(); });
+    forEachTarget([this](int i, CStaticEx* p) {
+        p->RecStart();
+        startSourceRecording(i);
+    });
+    refreshArchive();
 }
 
 void CMarloCamDlg::onRecStop() {
-    forEachTarget([](int, CStaticEx* p) { p->RecStop(); });
+    forEachTarget([this](int i, CStaticEx* p) {
+        p->RecStop();
+        stopSourceRecording(i);
+    });
+    refreshArchive();
 }
 
 // --- Dialogs ------------------------------------------------------------------------------
@@ -315,6 +327,7 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
     refillCameraCombo();
     refreshButtonPictures();
     refreshEnabling();
+    refreshArchive();
 }
 
 void CMarloCamDlg::onVersion() {

@@ -108,6 +108,7 @@ std::string VideoFileSource::open(const std::string& path, int threads) {
         return "out of memory";
 
     s.timeBase = stream->time_base;
+    info_.secondsPerTick = av_q2d(stream->time_base);
     info_.width = parameters->width;
     info_.height = parameters->height;
     info_.frames = stream->nb_frames;
@@ -125,6 +126,17 @@ std::string VideoFileSource::open(const std::string& path, int threads) {
     else if (s.input->duration > 0)
         info_.seconds = static_cast<double>(s.input->duration) / AV_TIME_BASE;
     return {};
+}
+
+bool VideoFileSource::seekBefore(int64_t pts) {
+    State& s = *state_;
+    if (s.input == nullptr || s.videoIndex < 0)
+        return false;
+    if (av_seek_frame(s.input, s.videoIndex, pts, AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    // A failed seek may have moved the reading anywhere.
+    av_seek_frame(s.input, s.videoIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    return false;
 }
 
 int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {

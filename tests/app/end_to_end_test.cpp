@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "halvue/app.h"
+#include "halvue/app/window_archive.h"
+#include "halvue/archive.h"
 #include "halvue/platform/post_message.h"
 #include "halvue/view/static_ex.h"
 #include "support/camsim_process.h"
@@ -306,6 +308,166 @@ TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
         [&] { return !window->panel(0)->running() && !window->panel(2)->running(); }, 8000));
     QTest::qWait(300);
     EXPECT_EQ(window->panel(0)->text(), QStringLiteral("VIEW1"));
+    window->close();
+    camsim.stop();
+}
+
+// A camera set to record always is recorded from the start without a panel; one that another
+// process records says so on its panel and is taken over once that process lets go; Rec Start
+// also records the stream of a panel's camera of that kind, and Rec Stop ends it; a camera set
+// to record its dewarped view always is recorded by the panel that shows it. Closing the window
+// finishes every segment.
+TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+
+    QTemporaryDir dir;
+    const auto root = std::filesystem::path(dir.path().toStdString());
+    const auto file = root / "MarloCam.dat";
+    const auto movies = root / "movies";
+    Configuration config;
+    const char* names[] = {"", "Lobby", "Gate", "Hall", "Yard"};
+    for (int n = 1; n <= 4; ++n) {
+        config.cameras[n] = MjpegCamera(camsim.port());
+        platform::CopyToField(config.cameras[n].name, std::string_view(names[n]));
+    }
+    config.extras[1].recording = {kRecordAlways, kRecordKindStream, 1, 0};
+    config.extras[2].recording = {kRecordAlways, kRecordKindStream, 1, 0};
+    config.extras[4].recording = {kRecordAlways, kRecordKindDewarped, 10, 0};
+    config.app.layout = kLayout4View;
+    config.app.cameraSelection[0] = 2;  // Gate
+    config.app.cameraSelection[1] = 3;  // Hall
+    config.app.cameraSelection[2] = 4;  // Yard
+    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    // The headless recorder has camera 2.
+    std::string error;
+    auto held =
+        FolderLock::Acquire(CameraFolder(movies, 2), 2, "Gate", "halvue-cli archive", error);
+    ASSERT_TRUE(held) << error;
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    WindowArchive& archive = window->archive();
+    const auto growing = [&](const std::filesystem::path& folder) {
+        const auto files = FilesEndingIn(folder, ".mkv");
+        return files.size() == 1 && std::filesystem::file_size(files[0]) > 20000;
+    };
+    ASSERT_TRUE(WaitFor([&] { return archive.recording(1) && growing(movies / "cam01"); }, 20000))
+        << "camera 1 unrecorded: " << archive.note(1) << "\n"
+        << camsim.log();
+    // The open segment counts in the window's recorded-file list.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto open = window->recordedFiles().OpenFiles();
+            return open.size() == 1 && open[0].first.parent_path() == movies / "cam01";
+        },
+        5000));
+    EXPECT_FALSE(archive.recording(2));
+    const std::string refusal =
+        "camera 02 (Gate) is already being recorded by another Halvue process (pid " +
+        std::to_string(getpid()) + ")";
+    EXPECT_EQ(archive.note(2), refusal);
+
+    window->onLive(true);
+    CStaticEx* gate = window->panel(0);
+    ASSERT_TRUE(WaitFor([&] { return gate->sourceRecordingNote().toStdString() == refusal; }, 8000))
+        << gate->sourceRecordingNote().toStdString();
+    EXPECT_FALSE(gate->sourceRecording());
+
+    held.reset();
+    ASSERT_TRUE(WaitFor([&] { return archive.recording(2) && gate->sourceRecording(); }, 10000))
+        << archive.note(2);
+    EXPECT_TRUE(gate->sourceRecordingNote().isEmpty());
+
+    // Hall records nothing until Rec Start on its panel.
+    CStaticEx* hall = window->panel(1);
+    ASSERT_TRUE(WaitFor([&] { return hall->core()->framesConverted() >= 3; }, 20000));
+    EXPECT_FALSE(archive.recording(3));
+    window->activatePanel(1, CMarloCamDlg::ActivateForm::kClick);
+    window->onRecStart();
+    EXPECT_TRUE(archive.manual(3));
+    EXPECT_TRUE(hall->sourceRecording());
+    ASSERT_TRUE(WaitFor([&] { return growing(movies / "cam03"); }, 20000)) << archive.note(3);
+    window->onRecStop();
+    EXPECT_FALSE(archive.recording(3));
+    EXPECT_FALSE(hall->sourceRecording());
+    // Once finished, Hall's segment is listed as a closed recording of camera 3.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& e : window->recordedFiles().Files())
+                if (e.camera == 3 && e.kind == RecordingKind::kStream && !e.inProgress)
+                    return true;
+            return false;
+        },
+        10000));
+    // Rec Stop leaves the continuous recordings alone.
+    EXPECT_TRUE(archive.recording(1));
+    EXPECT_TRUE(archive.recording(2));
+    CStaticEx* yard = window->panel(2);
+    EXPECT_TRUE(WaitFor([&] { return yard->core()->recordingOn(); }, 10000));
+    EXPECT_FALSE(archive.recording(4)) << "the dewarped kind records no stream";
+    EXPECT_TRUE(FilesEndingIn(movies / "cam04", ".mkv").empty());
+
+    window->close();
+    window.reset();
+    for (const char* folder : {"cam01", "cam02", "cam03"}) {
+        const auto files = FilesEndingIn(movies / folder, ".mkv");
+        ASSERT_EQ(files.size(), 1u) << folder;
+        SegmentInfo info;
+        ASSERT_EQ(ReadSegmentInfo(files[0], info), 0) << files[0];
+        EXPECT_TRUE(info.finished) << files[0] << ": no trailer";
+        EXPECT_GE(ProbedFrames(files[0]), 2) << files[0];
+    }
+    camsim.stop();
+}
+
+// A segment of camera `slot` recorded long ago, as the recorder tags one.
+void MakeOldSegment(const std::filesystem::path& file, int slot) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 20 "
+        "-c:v mjpeg -metadata HALVUE_KIND=stream -metadata HALVUE_CAMERA=" +
+        std::to_string(slot) + " -metadata HALVUE_START=2020-01-01T00:00:00.000Z '" +
+        file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// While cameras are recorded continuously, a camera's recordings past its retention age go,
+// and at the quota the oldest closed recordings make room.
+TEST_F(EndToEndTest, ContinuousRecordingKeepsToTheRetentionAgeAndTheQuota) {
+    test::CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    QTemporaryDir dir;
+    const auto root = std::filesystem::path(dir.path().toStdString());
+    const auto file = root / "MarloCam.dat";
+    const auto movies = root / "movies";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(camsim.port());
+    config.cameras[2] = MjpegCamera(camsim.port());
+    config.extras[1].recording = {kRecordAlways, kRecordKindStream, 10, 1};
+    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    ASSERT_EQ(config.writeFresh(file), 0);
+    const auto oldOne = movies / "cam01" / "old.mkv";
+    const auto oldTwo = movies / "cam02" / "old.mkv";
+    MakeOldSegment(oldOne, 1);
+    MakeOldSegment(oldTwo, 2);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(oldOne); }, 5000))
+        << "camera 1 keeps a day; its recording of 2020 must go";
+    EXPECT_TRUE(std::filesystem::exists(oldTwo)) << "camera 2 keeps everything";
+
+    ASSERT_TRUE(WaitFor([&] { return !window->recordedFiles().OpenFiles().empty(); }, 20000));
+    window->recordedFiles().setMaximumBytes(window->recordedFiles().totalBytes());
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(oldTwo); }, 5000))
+        << "the oldest closed recording makes room";
+    EXPECT_TRUE(window->archive().recording(1));
+    EXPECT_FALSE(FilesEndingIn(movies / "cam01", ".mkv").empty());
     window->close();
     camsim.stop();
 }

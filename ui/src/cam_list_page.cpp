@@ -54,7 +54,7 @@ struct ColumnSpec {
 constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
     {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55}, {"Password", 65},
     {"Stream Port", 70}, {"Http Port", 70},  {"Type", 85},    {"Model", 75},
-    {"Camera No.", 75},  {"Record", 60},     {"Kind", 95},    {"Pass", 0},
+    {"Camera No.", 75},  {"Record", 60},     {"Kind", 115},   {"Pass", 0},
 };
 
 QString RecordText(int record) {

@@ -398,6 +398,14 @@ void CStaticEx::RecStart() {
     update();
 }
 
+void CStaticEx::setSourceRecordingState(bool recording, const QString& note) {
+    if (recording == sourceRecording_ && note == sourceNote_)
+        return;
+    sourceRecording_ = recording;
+    sourceNote_ = note;
+    update();
+}
+
 void CStaticEx::RecStop() {
     if (core_->recordingMode() != 1)
         return;

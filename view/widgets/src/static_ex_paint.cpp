@@ -159,6 +159,13 @@ void CStaticEx::paintText(QPainter& painter) {
     const std::string status = core_->statusText();
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
                      status.empty() ? text_ : QString::fromStdString(status));
+    if (!sourceNote_.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::red);
+        painter.drawText(rect().adjusted(10, 0, -10, -10),
+                         Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, sourceNote_);
+        painter.restore();
+    }
     paintHighlight(painter, size());
 }
 
@@ -206,6 +213,22 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
         painter.setPen(Qt::red);
         painter.setBrush(Qt::red);
         painter.drawEllipse(QRect(w - 30, 10, 20, 20));
+        painter.restore();
+    }
+    // The camera's own stream: a ring left of the dewarped recording's dot.
+    if (sourceRecording_) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::red, 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRect(w - 58, 11, 18, 18));
+        painter.restore();
+    }
+    if (!sourceNote_.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::red);
+        painter.drawText(QRect(10, 30, w - 20, 20),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, sourceNote_);
         painter.restore();
     }
 }

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,6 +32,7 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QSoundEffect;
+class QTimer;
 
 namespace halvue {
 
@@ -38,6 +41,9 @@ class CCustomSlider;
 class CStaticEx;
 class CStaticPreSet;
 class SteeringWorker;
+class WindowArchive;
+struct ArchiveSegment;
+struct SegmentRelay;
 
 // Control ids of the main window; they are also the controls' object names.
 namespace ctl {
@@ -160,6 +166,18 @@ public:
     // The playback control dialog, once there is one (not owned here).
     QPointer<QWidget> playbackDialog;
 
+    // The recordings of the cameras' own streams (main_window_archive.cpp): continuous for the
+    // cameras set to record always, and those Rec Start begins.
+    WindowArchive& archive() { return *archive_; }
+    // The camera slot panel `index` was last started with, 0 for none.
+    int panelCamera(int index) const { return panelCamera_[static_cast<size_t>(index)]; }
+    // Starts and stops the continuous recordings the configuration asks for (again trying
+    // those refused), keeps their segments within the quota, applies each camera's retention
+    // age, starts the dewarped recording of a panel that shows a camera set to
+    // record its dewarped view always, and shows on each panel whether its camera's stream is
+    // recorded.
+    void refreshArchive();
+
     // The preset logic, made during the start-up (main_window_presets.cpp).
     PresetController* presets() const { return presets_.get(); }
     // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
@@ -203,6 +221,14 @@ private:
     void initPresets();
     void initSettingsDialog();
     void initPlaybackDialog();
+    void initArchive();
+    void stopArchive();
+    // A source recording's segment opened or closed: the recorded-file list counts it.
+    void segmentEvent(int slot, const ArchiveSegment& segment, bool closed);
+    // Rec Start / Rec Stop of the source recording of panel `index`'s camera, where its kind
+    // is the camera stream.
+    void startSourceRecording(int index);
+    void stopSourceRecording(int index);
     friend class MainWindowPresetPanels;
 
     std::filesystem::path configFile_;
@@ -265,6 +291,17 @@ private:
     std::array<bool, 7> modeSelected_{};
 
     std::unique_ptr<SteeringWorker> worker_;
+    std::unique_ptr<WindowArchive> archive_;
+    QTimer* archiveTimer_ = nullptr;
+    std::array<int, kPanelCount> panelCamera_{};
+    // Segments being written, as the recorded-file list counts them, by path.
+    std::map<std::string, std::unique_ptr<OpenRecording>> openSegments_;
+    // Hands segment events from the writers to this window while it lives.
+    std::shared_ptr<SegmentRelay> segmentRelay_;
+    std::chrono::steady_clock::time_point nextRetention_{};
+    // The camera for which a panel's dewarped recording was started by itself (record always,
+    // kind dewarped view), 0 for none: once per showing, so Rec Stop is heeded.
+    std::array<int, kPanelCount> autoRecorded_{};
     // The controller refers to the panels' adapter, so it goes first.
     std::unique_ptr<PresetPanels> presetPanels_;
     std::unique_ptr<PresetController> presets_;

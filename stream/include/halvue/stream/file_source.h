@@ -28,6 +28,8 @@ struct VideoFileInfo {
     double seconds = 0;    // duration; 0 when unknown
     std::string codec;     // decoder name
     int audioStreams = 0;  // audio tracks beside the video, which are not decoded
+    // Seconds of one tick of the video stream's presentation times.
+    double secondsPerTick = 0;
 };
 
 class VideoFileSource {
@@ -42,6 +44,10 @@ public:
     // caller's thread. Empty on success, else one line saying what is wrong.
     std::string open(const std::string& path, int threads);
     const VideoFileInfo& info() const { return info_; }
+
+    // Before the first next(): starts the reading at the keyframe at or before `pts` (stream
+    // ticks). False when the file cannot seek there; the reading then starts at the beginning.
+    bool seekBefore(int64_t pts);
 
     // Sees every video packet (bytes and presentation time in stream ticks) before it is
     // decoded; a Motion-JPEG packet is a whole picture with its comment segment.

@@ -138,6 +138,13 @@ public:
     // The picture is shown in the pop-up window instead of the panel.
     bool popupActive() const { return popupActive_; }
 
+    // The camera's own stream shown is being recorded (continuously or by Rec Start): a red
+    // ring in the overlay. `note` says why it is not recorded though wanted (another process
+    // records it, the folder cannot be made), empty when nothing is wrong. GUI thread.
+    void setSourceRecordingState(bool recording, const QString& note);
+    bool sourceRecording() const { return sourceRecording_; }
+    const QString& sourceRecordingNote() const { return sourceNote_; }
+
     // Timer 11: one second while a recording of this panel is wanted.
     void startRecordingTimer();
     void stopRecordingTimer();
@@ -216,6 +223,8 @@ private:
     // Why the last recording failed, shown in the overlay until the next one starts.
     QString recordingFailure_;
     QString folderNotice_;
+    bool sourceRecording_ = false;
+    QString sourceNote_;
     bool highlightOn_ = false;
     int highlightWidth_ = 0;
     QColor highlightColour_;
