@@ -131,7 +131,7 @@ protected:
         platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
         config.presets[2][0].set = 1;
         config.presets[2][0].modeCode = 0x24;  // desk mount, panorama
-        ASSERT_EQ(config.saveAll(configFile()), 0);
+        ASSERT_EQ(config.writeFresh(configFile()), 0);
     }
 
     fs::path configFile() const { return tmp_.path() / "cams.dat"; }
