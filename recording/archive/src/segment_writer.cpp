@@ -211,9 +211,8 @@ bool SegmentWriter::keepQuota() {
     const int64_t reserve = std::max<int64_t>(policy_.roomReserveBytes, 1);
     if (list->Room() > reserve)
         return true;
-    // A quota that cannot hold even the reserve (Max Size 0) would have every recording in the
-    // folder deleted for nothing.
-    if (list->maximumBytes() <= reserve) {
+    // Max Size 0 would have every recording in the folder deleted for nothing.
+    if (list->maximumBytes() <= 0) {
         failQuota();
         return false;
     }
@@ -429,8 +428,9 @@ bool SegmentWriter::write(const AVPacket* packet, int64_t wallMicros) {
     if (s.counted) {
         const int64_t size = s.file.size();
         if (size != s.fileBytes) {
+            // A cluster went out; this packet opened the next one, still in memory.
             s.fileBytes = size;
-            s.pendingBytes = 0;
+            s.pendingBytes = packet->size;
         } else {
             s.pendingBytes += packet->size;
         }

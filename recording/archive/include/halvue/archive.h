@@ -55,7 +55,7 @@ struct SegmentPolicy {
     // while written and is listed once closed, and the quota is kept: the oldest closed
     // recordings are deleted whenever less than `roomReserveBytes` is left, and writing stops
     // (kQuota) when deleting cannot give any room (a new segment: that much room). A quota
-    // no larger than the reserve deletes nothing.
+    // of 0 deletes nothing.
     std::shared_ptr<RecordedFileList> fileList{};
     int64_t roomReserveBytes = int64_t{10} * 1024 * 1024;
 };
