@@ -41,11 +41,10 @@ public:
 };
 
 namespace {
+
+// What a trailer adds beyond the clusters: a fixed part and a cue per video keyframe.
 constexpr int64_t kTrailerBytes = 1024;
 constexpr int64_t kCueBytes = 32;
-}  // namespace
-
-namespace {
 
 std::string FormatNumber(double value) {
     char text[32];
