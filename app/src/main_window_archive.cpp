@@ -2,8 +2,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <mutex>
-#include <system_error>
 
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
@@ -11,13 +9,6 @@
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
-
-// The window as the writers' threads may reach it: cleared when the window shuts down, so an
-// event that comes later goes nowhere.
-struct SegmentRelay {
-    std::mutex lock;
-    CMarloCamDlg* window = nullptr;
-};
 
 namespace {
 // How often refused recordings are tried again and the panels' marks brought up to date.
@@ -37,20 +28,9 @@ int ShownCamera(const CStaticEx& panel, int slot) {
 
 void CMarloCamDlg::initArchive() {
     archive_ = std::make_unique<WindowArchive>();
-    segmentRelay_ = std::make_shared<SegmentRelay>();
-    segmentRelay_->window = this;
-    archive_->setSegmentObserver(
-        [relay = segmentRelay_](int slot, const ArchiveSegment& segment, bool closed) {
-            std::lock_guard guard(relay->lock);
-            if (relay->window == nullptr)
-                return;
-            // Queued: the list is the GUI thread's; posting never blocks the writer.
-            CMarloCamDlg* window = relay->window;
-            QMetaObject::invokeMethod(
-                window,
-                [window, slot, segment, closed] { window->segmentEvent(slot, segment, closed); },
-                Qt::QueuedConnection);
-        });
+    // The writers count their segments in the list and keep the quota themselves, packet by
+    // packet, deleting the oldest closed recordings for room.
+    archive_->setFileList(recordedFiles_);
     archiveTimer_ = new QTimer(this);
     archiveTimer_->setInterval(kArchiveTickMs);
     connect(archiveTimer_, &QTimer::timeout, this, &CMarloCamDlg::refreshArchive);
@@ -58,37 +38,9 @@ void CMarloCamDlg::initArchive() {
     refreshArchive();
 }
 
-void CMarloCamDlg::segmentEvent(int slot, const ArchiveSegment& segment, bool closed) {
-    const std::string key = segment.path.string();
-    if (!closed) {
-        openSegments_[key] =
-            recordedFiles_->BeginRecording(segment.path, slot, RecordingKind::kStream);
-        return;
-    }
-    const auto open = openSegments_.find(key);
-    if (open == openSegments_.end()) {
-        recordedFiles_->AddFile(segment.path);
-        return;
-    }
-    if (segment.bytes > 0)
-        open->second->setBytes(segment.bytes);
-    open->second->finish();
-    openSegments_.erase(open);
-}
-
 void CMarloCamDlg::refreshArchive() {
     if (!archive_ || shutDown_)
         return;
-    // What the open segments take now counts against the quota; a continuous recording makes
-    // room by deleting the oldest closed recordings, as the dewarped one does.
-    for (auto& [path, recording] : openSegments_) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(path, error);
-        if (!error)
-            recording->setBytes(static_cast<int64_t>(bytes));
-    }
-    if (!openSegments_.empty() && recordedFiles_->Room() <= kRestartRoomBytes)
-        recordedFiles_->MakeRoom(kRestartRoomBytes + 1);
     // Each camera's retention age, the second rule beside the quota.
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextRetention_) {
@@ -96,11 +48,7 @@ void CMarloCamDlg::refreshArchive() {
         const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-        for (int slot = 1; slot <= kMaxCameras; ++slot) {
-            const int days = config_.extras[static_cast<size_t>(slot)].recording.retentionDays;
-            if (days > 0 && config_.cameras[static_cast<size_t>(slot)].defined == 1)
-                recordedFiles_->ApplyRetention(slot, days, nowUs);
-        }
+        ApplyCameraRetention(*recordedFiles_, config_, nowUs);
     }
     archive_->sync(config_, timings_);
     // A recording Rec Start began ends when no panel shows its camera any more, as the
@@ -155,12 +103,6 @@ void CMarloCamDlg::stopArchive() {
     archive_->stopAll();
     // The program ends after this: every segment gets its trailer, within a bound.
     archive_->waitAll(kArchiveFinishWait);
-    {
-        std::lock_guard guard(segmentRelay_->lock);
-        segmentRelay_->window = nullptr;
-    }
-    // Closed files the queued events would have listed: the next start's scan lists them.
-    openSegments_.clear();
 }
 
 }  // namespace halvue

@@ -87,6 +87,7 @@ void WindowArchive::retire(Slot& slot) {
 
 bool WindowArchive::start(Slot& slot, const CameraRecorderSettings& given) {
     CameraRecorderSettings settings = given;
+    settings.fileList = fileList_;
     if (observer_)
         settings.sinkOptions.onSegment = [observer = observer_, n = settings.slot](
                                              const ArchiveSegment& segment, bool closed) {
@@ -185,6 +186,9 @@ std::string WindowArchive::note(int slot) const {
     if (!s.recorder)
         return s.note;
     const ArchiveStatus status = s.recorder->status();
+    // Said as the dewarped recording says it.
+    if (!status.recording && status.failure == ArchiveFailure::kQuota)
+        return ArchiveStopText(status.failure);
     if (!status.recording && !status.lastError.empty())
         return "Not recording: " + status.lastError;
     return {};

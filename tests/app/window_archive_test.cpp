@@ -10,6 +10,7 @@
 
 #include "halvue/app/window_archive.h"
 #include "halvue/platform/text.h"
+#include "halvue/recording/recorded_file_list.h"
 #include "platform/temp_dir.h"
 #include "support/camsim_process.h"
 
@@ -130,6 +131,22 @@ TEST_F(WindowArchiveTest, RecStartBesideAlwaysAndRefusals) {
     archive.sync(config_, {});
     EXPECT_FALSE(archive.recording(2));
     EXPECT_NE(archive.note(2).find("no movie folder"), std::string::npos) << archive.note(2);
+}
+
+// The recorders count in the window's recorded-file list; with no room in it and nothing to
+// delete, the camera's note says so as a panel's recording would.
+TEST_F(WindowArchiveTest, RecordersKeepTheWindowsQuotaAndAFullOneSaysSo) {
+    auto list = std::make_shared<RecordedFileList>();
+    list->setMaximumBytes(1);
+    WindowArchive archive = makeArchive();
+    archive.setFileList(list);
+    config_.extras[1].recording = {kRecordAlways, kRecordKindStream, 10, 0};
+    ASSERT_TRUE(syncUntil(archive, [&] { return archive.note(1) == "Rec stopped: quota full"; }))
+        << archive.note(1);
+    ASSERT_FALSE(started_.empty());
+    EXPECT_EQ(started_.back().fileList, list);
+    EXPECT_TRUE(archive.recording(1)) << "the recorder stays, to go on once there is room";
+    EXPECT_TRUE(list->OpenFiles().empty());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ extern "C" {
 #include "halvue/config.h"
 #include "halvue/platform/text.h"
 #include "halvue/stream.h"
+#include "segment_fixture.h"
 #include "support/camsim_process.h"
 #include "support/rtsp_server.h"
 
@@ -257,14 +258,15 @@ protected:
         entry_ = Entry("Lobby", 1, camsim_.port());
     }
 
-    std::filesystem::path writeConfig() {
+    std::filesystem::path writeConfig(int64_t maxSizeGB = 10, int retentionDays = 0) {
         Configuration config;
         config.cameras[1] = entry_;
         config.extras[1].recording.record = kRecordAlways;
+        config.extras[1].recording.retentionDays = retentionDays;
         PathSettings path{};
         platform::CopyToField(path.movieDirectory, movies().string());
         platform::CopyToField(path.movieNameFormat, "%n_%Y%M%D_%h%m%s");
-        path.maxSizeGB = 10;
+        path.maxSizeGB = maxSizeGB;
         config.path = path;
         const auto file = tmp_.path() / "halvue.dat";
         EXPECT_EQ(config.writeFresh(file), 0);
@@ -593,6 +595,84 @@ TEST_F(CamsimArchiveTest, AKilledRecorderLosesAtMostTheLastTwoSeconds) {
         std::string error;
         EXPECT_TRUE(FolderLock::Acquire(folder(), 1, "Lobby", "halvue", error)) << error;
     }
+}
+
+// The headless recorder keeps the movie folder within Max Size and the camera's files within
+// its retention age, and names what it deleted in its status lines and summary.
+TEST_F(CamsimArchiveTest, TheHeadlessRecorderDeletesForTheQuotaAndTheRetentionAndSaysWhat) {
+    const auto config = writeConfig(1, 2);
+    // Older than the two days kept of camera 1; another camera's file of that age stays.
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const auto expired = folder() / "expired.mkv";
+    const auto otherCamera = CameraFolder(movies(), 2) / "kept.mkv";
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_directories(otherCamera.parent_path());
+    WriteSegment(expired, Segment(nowMs - 3 * 86'400'000, 1));
+    WriteSegment(otherCamera, Segment(nowMs - 3 * 86'400'000, 2));
+    // The oldest closed recording, past the 1 GB quota alone (sparse, so it costs no disk): the
+    // first segment needs its room.
+    const auto big = CameraFolder(movies(), 3) / "big.mkv";
+    std::filesystem::create_directories(big.parent_path());
+    WriteSegment(big, Segment(nowMs - 4 * 86'400'000, 3));
+    std::filesystem::resize_file(big, 1'100'000'000);
+
+    ArchiveProcess archive(config, tmp_.path(), "quota");
+    ASSERT_TRUE(Eventually(20s, [&] {
+        return archive.err().find("old files deleted for the quota") != std::string::npos;
+    })) << archive.err();
+    archive.signal(SIGTERM);
+    ASSERT_EQ(archive.wait(30s), 0) << archive.err();
+    EXPECT_NE(archive.err().find("retention: deleted " + expired.string()), std::string::npos)
+        << archive.err();
+    EXPECT_NE(archive.err().find("quota: deleted " + big.string()), std::string::npos)
+        << archive.err();
+    const std::string summary = archive.out();
+    EXPECT_NE(summary.find("\"retentionDeleted\":[\"" + expired.string() + "\"]"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"quotaDeleted\":[\"" + big.string() + "\"]"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"end\":\"stopped\""), std::string::npos) << summary;
+    EXPECT_FALSE(std::filesystem::exists(expired));
+    EXPECT_FALSE(std::filesystem::exists(big));
+    EXPECT_TRUE(std::filesystem::exists(otherCamera));
+    EXPECT_EQ(Segments(folder()).size(), 1u);
+}
+
+// With the quota taken by a file another recorder holds, nothing can be deleted: the headless
+// recorder says the recording stopped for the quota, in its status lines and its summary.
+TEST_F(CamsimArchiveTest, TheHeadlessRecorderStopsForAFullQuotaAndSaysSo) {
+    const auto config = writeConfig(1);
+    const auto busy = CameraFolder(movies(), 3) / "busy.mkv";
+    std::filesystem::create_directories(busy.parent_path());
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    WriteSegment(tmp_.path() / "whole.mkv", WithCutCopy(Segment(nowMs - 60'000, 3), busy));
+    std::filesystem::resize_file(busy, 1'100'000'000);
+    std::string error;
+    auto lock = FolderLock::Acquire(busy.parent_path(), 3, "Yard", "halvue", error);
+    ASSERT_TRUE(lock) << error;
+    const int fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    ArchiveProcess archive(config, tmp_.path(), "full");
+    const bool said = Eventually(20s, [&] {
+        return archive.err().find("camera 01 (Lobby): Rec stopped: quota full") !=
+               std::string::npos;
+    });
+    archive.signal(SIGINT);
+    const int status = archive.wait(30s);
+    ::close(fd);
+    ASSERT_TRUE(said) << archive.err();
+    ASSERT_EQ(status, 0) << archive.err();
+    const std::string summary = archive.out();
+    EXPECT_NE(summary.find("\"end\":\"quota full\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"quotaDeleted\":[]"), std::string::npos) << summary;
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    EXPECT_TRUE(Segments(folder()).empty());
 }
 
 }  // namespace

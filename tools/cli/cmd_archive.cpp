@@ -1,7 +1,8 @@
 // halvue-cli archive: the continuous recording of every camera set to record always, without
 // a window. Each camera's own stream goes into Matroska segments in its folder of the movie
-// directory; a lost camera is reconnected and recorded on in a new segment. SIGINT or SIGTERM
-// finish every segment and print a JSON summary.
+// directory; a lost camera is reconnected and recorded on in a new segment. The movie folder is
+// kept within its Max Size (the oldest closed recordings go first) and each camera's files
+// within its retention age. SIGINT or SIGTERM finish every segment and print a JSON summary.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "halvue/archive.h"
 #include "halvue/config.h"
 #include "halvue/platform.h"
+#include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream.h"
 
 namespace halvue::cli {
@@ -32,6 +34,16 @@ constexpr OptionInfo kOptions[] = {
     {"--status-interval", "S", "seconds between status lines, 1 to 3600 (default 60)"},
 };
 
+// How often the retention ages are applied and the folder is scanned again for what other
+// recorders wrote.
+constexpr auto kHousekeeping = 60s;
+
+int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string Megabytes(int64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
@@ -44,11 +56,15 @@ std::string SlotText(int slot) {
     return text;
 }
 
-void PrintStatus(const CameraRecorder& recorder) {
+// One line for the camera, then the files deleted for the quota since the last one
+// (`reported` of its deletions were named before).
+void PrintStatus(const CameraRecorder& recorder, size_t& reported) {
     const ArchiveStatus s = recorder.status();
     std::string line = "camera " + SlotText(recorder.slot()) + " (" + recorder.cameraName() + "): ";
     if (s.recording)
         line += "recording " + s.currentFile;
+    else if (s.failure == ArchiveFailure::kQuota)
+        line += ArchiveStopText(s.failure);
     else if (s.connected)
         line += "waiting for a keyframe";
     else
@@ -56,9 +72,13 @@ void PrintStatus(const CameraRecorder& recorder) {
     line += ", " + std::to_string(s.segments) + " segments, " + std::to_string(s.packets) +
             " packets, " + Megabytes(s.bytes) + ", " + std::to_string(s.dropped) + " dropped, " +
             std::to_string(s.outages) + " outages";
+    if (!s.quotaDeleted.empty())
+        line += ", " + std::to_string(s.quotaDeleted.size()) + " old files deleted for the quota";
     if (!s.lastError.empty())
         line += ", last error: " + s.lastError;
     std::cerr << line << std::endl;
+    for (; reported < s.quotaDeleted.size(); ++reported)
+        std::cerr << "quota: deleted " << s.quotaDeleted[reported].string() << std::endl;
 }
 
 void WriteSummary(Json& j, const CameraRecorder& recorder, bool finished) {
@@ -85,8 +105,24 @@ void WriteSummary(Json& j, const CameraRecorder& recorder, bool finished) {
     j.key("skipped").value(static_cast<long long>(s.skipped));
     j.key("outages").value(static_cast<long long>(s.outages));
     j.key("failures").value(static_cast<long long>(s.failures));
+    j.key("quotaStops").value(static_cast<long long>(s.quotaStops));
+    j.key("end").value(s.failure == ArchiveFailure::kNone ? "stopped"
+                                                          : ArchiveFailureText(s.failure));
+    j.key("quotaDeleted").beginArray();
+    for (const std::filesystem::path& path : s.quotaDeleted) j.value(path.string());
+    j.endArray();
     j.key("lastError").value(s.lastError);
     j.endObject();
+}
+
+// Applies the retention ages and tells what went.
+void ApplyRetention(RecordedFileList& list, const Configuration& config,
+                    std::vector<std::filesystem::path>& deleted) {
+    std::vector<std::filesystem::path> now;
+    ApplyCameraRetention(list, config, NowMicros(), &now);
+    for (const std::filesystem::path& path : now)
+        std::cerr << "retention: deleted " << path.string() << std::endl;
+    deleted.insert(deleted.end(), now.begin(), now.end());
 }
 
 int run(int argc, char** argv) {
@@ -131,6 +167,13 @@ int run(int argc, char** argv) {
     // A closed standard output must not end the recorder before its segments are finished.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // One list for every recorder, scanned before any folder is locked (a cut segment of an
+    // earlier run is finished here), so the quota counts what all of them write.
+    auto fileList = std::make_shared<RecordedFileList>();
+    fileList->SetMaximumAndRescan(config.path.maxSizeGB, directory);
+    std::vector<std::filesystem::path> retentionDeleted;
+    ApplyRetention(*fileList, config, retentionDeleted);
+
     std::vector<std::shared_ptr<CameraRecorder>> recorders;
     int refused = 0;
     for (int slot = 1; slot <= kMaxCameras; ++slot) {
@@ -152,6 +195,7 @@ int run(int argc, char** argv) {
         settings.nameFormat = platform::FieldToUtf8(config.path.movieNameFormat);
         settings.segmentMinutes = extra.recording.segmentMinutes;
         settings.who = "halvue-cli archive";
+        settings.fileList = fileList;
         std::string error;
         auto recorder = CameraRecorder::Start(settings, error);
         if (!recorder) {
@@ -175,12 +219,22 @@ int run(int argc, char** argv) {
 
     const auto begin = std::chrono::steady_clock::now();
     auto nextStatus = begin + std::chrono::seconds(interval);
+    auto nextHousekeeping = begin + kHousekeeping;
+    std::vector<size_t> reported(recorders.size(), 0);
     while (gStop == 0 && (!seconds || std::chrono::steady_clock::now() <
                                           begin + std::chrono::seconds(*seconds))) {
         std::this_thread::sleep_for(100ms);
+        if (std::chrono::steady_clock::now() >= nextHousekeeping) {
+            nextHousekeeping += kHousekeeping;
+            // Files another process wrote or removed meanwhile count as they are now; the
+            // recorders' open segments are left to them. A cut segment found now is only
+            // listed: finishing it can take long.
+            fileList->Rescan(directory, CutSegments::kList);
+            ApplyRetention(*fileList, config, retentionDeleted);
+        }
         if (std::chrono::steady_clock::now() >= nextStatus) {
             nextStatus += std::chrono::seconds(interval);
-            for (const auto& recorder : recorders) PrintStatus(*recorder);
+            for (size_t k = 0; k < recorders.size(); ++k) PrintStatus(*recorders[k], reported[k]);
         }
     }
 
@@ -197,6 +251,11 @@ int run(int argc, char** argv) {
     }
     j.endArray();
     j.key("refused").value(refused);
+    j.key("retentionDeleted").beginArray();
+    for (const std::filesystem::path& path : retentionDeleted) j.value(path.string());
+    j.endArray();
+    j.key("totalBytes").value(static_cast<long long>(fileList->totalBytes()));
+    j.key("maximumBytes").value(static_cast<long long>(fileList->maximumBytes()));
     j.endObject();
     std::cout << j.str() << std::endl;
     WaitForStreamWorkers(5s);
@@ -213,7 +272,10 @@ const CommandRegistrar registrar(
         "archive [--config FILE] [--seconds S] [--status-interval S]",
         run,
     },
-    {"record every camera set to record always as the camera sends it, until stopped", kOptions});
+    {"record every camera set to record always as the camera sends it, until stopped, within "
+     "the movie folder's Max Size (oldest recordings deleted first) and each camera's retention "
+     "age",
+     kOptions});
 
 }  // namespace
 }  // namespace halvue::cli

@@ -105,6 +105,7 @@ void RunWriter(const std::shared_ptr<Shared>& shared) {
             writer.takeOpened();
         }
         std::vector<ArchiveSegment> closed = writer.takeClosed();
+        std::vector<std::filesystem::path> deleted = writer.takeDeleted();
         if (shared->options.onSegment)
             for (const ArchiveSegment& done : closed) shared->options.onSegment(done, true);
         std::lock_guard guard(shared->lock);
@@ -117,9 +118,12 @@ void RunWriter(const std::shared_ptr<Shared>& shared) {
         s.bytes = w.bytesWritten;
         s.skipped = w.packetsSkipped;
         s.failures = w.failures;
+        s.quotaStops = w.quotaStops;
+        s.failure = writer.failure();
         if (writer.failure() != ArchiveFailure::kNone)
             s.lastError = writer.failureText();
         for (ArchiveSegment& done : closed) s.closedSegments.push_back(std::move(done));
+        for (std::filesystem::path& path : deleted) s.quotaDeleted.push_back(std::move(path));
     };
     for (;;) {
         Item item;

@@ -27,6 +27,8 @@ std::shared_ptr<CameraRecorder> CameraRecorder::Start(const CameraRecorderSettin
     policy.folder = folder;
     policy.nameFormat = settings.nameFormat;
     policy.segmentMinutes = settings.segmentMinutes;
+    policy.fileList = settings.fileList;
+    policy.roomReserveBytes = settings.roomReserveBytes;
     std::shared_ptr<CameraRecorder> recorder(new CameraRecorder());
     recorder->slot_ = settings.slot;
     recorder->name_ = tags.cameraName;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@ extern "C" {
 #include "halvue/archive.h"
 #include "halvue/platform.h"
 #include "halvue/recording/file_name.h"
+#include "halvue/recording/recorded_file_list.h"
 #include "segment_file.h"
 
 namespace halvue {
@@ -29,9 +31,20 @@ public:
     int64_t lastMicros = 0;
     int64_t packets = 0;
     std::vector<int64_t> lastDts;
+    // Counted in the recorded-file list while written; null without a list.
+    std::unique_ptr<OpenRecording> counted;
+    // What the file will hold: its size, the packets still in the muxer's open cluster and
+    // the trailer (a cue per video keyframe).
+    int64_t fileBytes = 0;
+    int64_t pendingBytes = 0;
+    int64_t keyframes = 0;
 };
 
 namespace {
+
+// What a trailer adds beyond the clusters: a fixed part and a cue per video keyframe.
+constexpr int64_t kTrailerBytes = 1024;
+constexpr int64_t kCueBytes = 32;
 
 std::string FormatNumber(double value) {
     char text[32];
@@ -131,8 +144,26 @@ const char* ArchiveFailureText(ArchiveFailure failure) {
             return "disk full";
         case ArchiveFailure::kFolderGone:
             return "folder deleted";
+        case ArchiveFailure::kQuota:
+            return "quota full";
     }
     return "unknown";
+}
+
+const char* ArchiveStopText(ArchiveFailure failure) {
+    switch (failure) {
+        case ArchiveFailure::kNone:
+            return "";
+        case ArchiveFailure::kQuota:
+            return "Rec stopped: quota full";
+        case ArchiveFailure::kDiskFull:
+            return "Rec stopped: disk full";
+        case ArchiveFailure::kCreate:
+        case ArchiveFailure::kWrite:
+        case ArchiveFailure::kFolderGone:
+            return "Rec failed";
+    }
+    return "";
 }
 
 std::filesystem::path CameraFolder(const std::filesystem::path& movieDirectory, int slot) {
@@ -166,6 +197,41 @@ std::vector<ArchiveSegment> SegmentWriter::takeClosed() {
 
 std::vector<ArchiveSegment> SegmentWriter::takeOpened() {
     return std::exchange(opened_, {});
+}
+
+std::vector<std::filesystem::path> SegmentWriter::takeDeleted() {
+    return std::exchange(deleted_, {});
+}
+
+bool SegmentWriter::keepQuota() {
+    RecordedFileList* list = policy_.fileList.get();
+    if (list == nullptr)
+        return true;
+    const int64_t reserve = std::max<int64_t>(policy_.roomReserveBytes, 1);
+    if (list->Room() > reserve)
+        return true;
+    // Max Size 0 would have every recording in the folder deleted for nothing.
+    if (list->maximumBytes() <= 0) {
+        failQuota();
+        return false;
+    }
+    // Every recorder of the process tests the same room after each packet, so together they
+    // pass the quota by at most a packet each.
+    list->MakeRoom(reserve + 1, &deleted_);
+    if (segment_ ? list->Room() > 0 : list->Room() > reserve)
+        return true;
+    failQuota();
+    return false;
+}
+
+void SegmentWriter::failQuota() {
+    const RecordedFileList& list = *policy_.fileList;
+    ++stats_.quotaStops;
+    fail(ArchiveFailure::kQuota,
+         "quota full: the movie folder holds " +
+             std::to_string((list.totalBytes() + list.openBytes()) / (1024 * 1024)) +
+             " MB of its " + std::to_string(list.maximumBytes() / (1024 * 1024)) +
+             " MB (Max Size) and no closed recording is left to delete");
 }
 
 bool SegmentWriter::streamsDiffer(const std::vector<PacketStream>& streams) const {
@@ -217,6 +283,9 @@ bool SegmentWriter::open(int64_t wallMicros) {
         fail(ArchiveFailure::kDiskFull, LowSpaceText(policy_.folder, free));
         return false;
     }
+    // A new segment needs room for more than its reserve, or it would stop at once.
+    if (!keepQuota())
+        return false;
     const platform::SystemTime local = platform::localFromSeconds(
         wallMicros / 1000000, static_cast<uint16_t>((wallMicros / 1000) % 1000));
     const std::string expanded =
@@ -256,9 +325,14 @@ bool SegmentWriter::open(int64_t wallMicros) {
         std::filesystem::path path = base;
         if (n > 1)
             path.replace_filename(base.stem().string() + "_" + std::to_string(n) + ".mkv");
+        // Counted from before it exists, so a scan meanwhile leaves it to this writer.
+        if (policy_.fileList)
+            segment->counted =
+                policy_.fileList->BeginRecording(path, tags_.slot, RecordingKind::kStream);
         opened = segment->file.open(path, parameters, tags, text);
         if (opened)
             break;
+        segment->counted.reset();
         if (segment->file.createErrno() != EEXIST) {
             fail(FailureOfErrno(segment->file.createErrno()) == ArchiveFailure::kDiskFull
                      ? ArchiveFailure::kDiskFull
@@ -276,6 +350,9 @@ bool SegmentWriter::open(int64_t wallMicros) {
     segment->startMillis = wallMicros / 1000;
     segment->lastMicros = wallMicros;
     segment->lastDts.assign(parameters_.size(), INT64_MIN);
+    segment->fileBytes = segment->file.size();
+    if (segment->counted)
+        segment->counted->setBytes(segment->fileBytes);
     segment_ = std::move(segment);
     ++stats_.segments;
     ArchiveSegment begun;
@@ -347,6 +424,21 @@ bool SegmentWriter::write(const AVPacket* packet, int64_t wallMicros) {
     s.lastMicros = std::max(s.lastMicros, wallMicros);
     ++stats_.packetsWritten;
     stats_.bytesWritten += packet->size;
+    if (s.counted) {
+        const int64_t size = s.file.size();
+        if (size != s.fileBytes) {
+            // A cluster went out; this packet opened the next one, still in memory.
+            s.fileBytes = size;
+            s.pendingBytes = packet->size;
+        } else {
+            s.pendingBytes += packet->size;
+        }
+        if (videoKey)
+            ++s.keyframes;
+        s.counted->setBytes(s.fileBytes + s.pendingBytes + kTrailerBytes + kCueBytes * s.keyframes);
+        if (!keepQuota())
+            return false;
+    }
     // Writing into a file that was deleted, or whose folder was, would lose everything.
     if (key && !s.file.stillInPlace()) {
         fail(ArchiveFailure::kFolderGone,
@@ -376,6 +468,16 @@ void SegmentWriter::endSegment() {
     if (!inPlace)
         segment_->file.abandon();
     done.bytes = inPlace ? segment_->file.size() : 0;
+    if (segment_->counted) {
+        // Listed with its times once closed; a deleted file, or one without a picture, only
+        // stops counting.
+        if (done.bytes > 0 && done.packets > 0) {
+            segment_->counted->setBytes(done.bytes);
+            segment_->counted->finish();
+        } else {
+            segment_->counted->abandon();
+        }
+    }
     segment_.reset();
     // A deleted file is reported too (no bytes, not finished), so a list can let it go.
     closed_.push_back(done);

@@ -42,8 +42,6 @@ class CStaticEx;
 class CStaticPreSet;
 class SteeringWorker;
 class WindowArchive;
-struct ArchiveSegment;
-struct SegmentRelay;
 
 // Control ids of the main window; they are also the controls' object names.
 namespace ctl {
@@ -260,8 +258,6 @@ private:
     void initPlaybackDialog();
     void initArchive();
     void stopArchive();
-    // A source recording's segment opened or closed: the recorded-file list counts it.
-    void segmentEvent(int slot, const ArchiveSegment& segment, bool closed);
     // Rec Start / Rec Stop of the source recording of panel `index`'s camera, where its kind
     // is the camera stream.
     void startSourceRecording(int index);
@@ -350,10 +346,6 @@ private:
     std::unique_ptr<WindowArchive> archive_;
     QTimer* archiveTimer_ = nullptr;
     std::array<int, kPanelCount> panelCamera_{};
-    // Segments being written, as the recorded-file list counts them, by path.
-    std::map<std::string, std::unique_ptr<OpenRecording>> openSegments_;
-    // Hands segment events from the writers to this window while it lives.
-    std::shared_ptr<SegmentRelay> segmentRelay_;
     std::chrono::steady_clock::time_point nextRetention_{};
     // The camera for which a panel's dewarped recording was started by itself (record always,
     // kind dewarped view), 0 for none: once per showing, so Rec Stop is heeded.

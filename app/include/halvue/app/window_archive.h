@@ -35,6 +35,8 @@ public:
 
     // Recorders started from now on tell `observer` of their segments.
     void setSegmentObserver(SegmentObserver observer) { observer_ = std::move(observer); }
+    // Recorders started from now on count their segments in `list` and keep its quota.
+    void setFileList(std::shared_ptr<RecordedFileList> list) { fileList_ = std::move(list); }
 
     // Brings the continuous recordings in line with `config`: starts the wanted ones that do
     // not run (again trying those refused before, say because another process recorded the
@@ -78,6 +80,7 @@ private:
 
     Starter starter_;
     SegmentObserver observer_;
+    std::shared_ptr<RecordedFileList> fileList_;
     std::array<Slot, kCameraSlots> slots_{};
     std::vector<std::shared_ptr<CameraRecorder>> finishing_;
 };

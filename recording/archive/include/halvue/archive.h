@@ -15,11 +15,15 @@
 #include <vector>
 
 #include "halvue/config/camera_extra.h"
+#include "halvue/config/configuration.h"
 #include "halvue/config/records.h"
 #include "halvue/stream/packet_sink.h"
 #include "halvue/stream/sessions.h"
 
 namespace halvue {
+
+class OpenRecording;
+class RecordedFileList;
 
 // What a segment's tags say about the camera. Plain value.
 struct SegmentTags {
@@ -47,13 +51,24 @@ struct SegmentPolicy {
     // A segment ends, as on a full disk, once the disk has no more than this left free (the
     // dewarped recording's floor), so a recorder never fills the disk to the last byte.
     int64_t minimumFreeBytes = int64_t{500} * 1024 * 1024;
+    // The recorded-file list of the movie folder, or null. When set, each segment counts in it
+    // while written and is listed once closed, and the quota is kept: the oldest closed
+    // recordings are deleted whenever less than `roomReserveBytes` is left, and writing stops
+    // (kQuota) when deleting cannot give any room (a new segment: that much room). A quota
+    // of 0 deletes nothing.
+    std::shared_ptr<RecordedFileList> fileList{};
+    int64_t roomReserveBytes = int64_t{10} * 1024 * 1024;
 };
 
 // Why writing stopped. kNone while all is well.
-enum class ArchiveFailure { kNone, kCreate, kWrite, kDiskFull, kFolderGone };
+enum class ArchiveFailure { kNone, kCreate, kWrite, kDiskFull, kFolderGone, kQuota };
 
-// "cannot create", "write error", "disk full", "folder deleted", "none". Thread-safe.
+// "cannot create", "write error", "disk full", "folder deleted", "quota full", "none".
+// Thread-safe.
 const char* ArchiveFailureText(ArchiveFailure failure);
+// What a panel shows for a recording stopped by `failure`, as for the dewarped recording:
+// "Rec stopped: quota full", "Rec stopped: disk full", "Rec failed"; empty for kNone.
+const char* ArchiveStopText(ArchiveFailure failure);
 
 // A segment that was closed. Plain value.
 struct ArchiveSegment {
@@ -72,6 +87,7 @@ struct SegmentWriterStats {
     int64_t packetsSkipped = 0;  // waiting for a keyframe (segment start, after a failure)
     int64_t segments = 0;        // segments opened
     int64_t failures = 0;
+    int64_t quotaStops = 0;  // times the quota ended a segment or refused a new one
 };
 
 // Cuts the stream into segments and writes them with libavformat's Matroska muxer: clusters of
@@ -106,11 +122,16 @@ public:
     std::vector<ArchiveSegment> takeClosed();
     // Segments opened since the last call (path and first time).
     std::vector<ArchiveSegment> takeOpened();
+    // Recordings deleted to keep the quota since the last call.
+    std::vector<std::filesystem::path> takeDeleted();
 
     class Segment;
 
 private:
     bool open(int64_t wallMicros);
+    // Makes room for what the open segment may add; false (failed with kQuota) when none.
+    bool keepQuota();
+    void failQuota();
     void fail(ArchiveFailure why, std::string text);
     bool streamsDiffer(const std::vector<PacketStream>& streams) const;
 
@@ -125,6 +146,7 @@ private:
     SegmentWriterStats stats_;
     std::vector<ArchiveSegment> closed_;
     std::vector<ArchiveSegment> opened_;
+    std::vector<std::filesystem::path> deleted_;
 };
 
 // The lock of a camera folder: `<folder>/.lock` held with flock while the camera is recorded,
@@ -161,8 +183,13 @@ struct ArchiveStatus {
     int64_t skipped = 0;   // before a keyframe
     int64_t outages = 0;
     int64_t failures = 0;
+    int64_t quotaStops = 0;  // times the quota ended a segment or refused a new one
+    // Why writing stands still now (kQuota: nothing left to delete), kNone while it goes on.
+    ArchiveFailure failure = ArchiveFailure::kNone;
     std::string lastError;  // last write failure or connection error, empty when none
     std::vector<ArchiveSegment> closedSegments;  // every segment closed so far
+    // Recordings (any camera's) this recorder deleted to keep the quota, oldest first.
+    std::vector<std::filesystem::path> quotaDeleted;
 };
 
 // The queue and writer thread in front of a SegmentWriter: a PacketSink that never blocks its
@@ -203,6 +230,13 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// The retention rule of every defined camera: its closed recordings whose last frame is
+// older than its retentionDays before `nowUs` are deleted (0 days keeps everything; open and
+// in-progress files are never touched). Whoever runs recorders calls it at start and then about
+// once a minute. `deleted` receives the paths. The number of files deleted. Thread-safe.
+int ApplyCameraRetention(RecordedFileList& list, const Configuration& config, int64_t nowUs,
+                         std::vector<std::filesystem::path>* deleted = nullptr);
+
 // Settings of one camera's continuous recording. Plain value.
 struct CameraRecorderSettings {
     int slot = 0;  // 1..32
@@ -214,6 +248,10 @@ struct CameraRecorderSettings {
     int mount = -1;              // renderer mount for the tags; -1: none
     std::string who = "halvue";  // "halvue" or "halvue-cli archive", for the lock
     bool ownSource = true;       // false: the caller feeds sink() (a shared camera source)
+    // The process's recorded-file list of movieDirectory (scanned before the first recorder
+    // starts): segments count in it while written and the quota is kept (SegmentPolicy).
+    std::shared_ptr<RecordedFileList> fileList{};
+    int64_t roomReserveBytes = int64_t{10} * 1024 * 1024;
     SessionTimings timings;
     ArchiveSink::Options sinkOptions;
 };
