@@ -516,7 +516,12 @@ TEST_F(EndToEndTest, TwoPanelsOnOneCameraRecordTwoFilesAndRecStopReturnsAtOnce) 
     const auto recordings = FilesEndingIn(movies, ".avi");
     ASSERT_EQ(recordings.size(), 2u) << "recordings in " << movies;
     for (const auto& recording : recordings) EXPECT_GT(ProbedFrames(recording), 0) << recording;
-    EXPECT_EQ(window->recordedFiles().Files().size(), 2u);
+    // Both dewarped files are listed; the camera's own stream, recorded once beside them, is
+    // not this test's business.
+    int listed = 0;
+    for (const auto& f : window->recordedFiles().Files())
+        listed += f.kind == RecordingKind::kDewarped ? 1 : 0;
+    EXPECT_EQ(listed, 2);
     window->close();
     camsim.stop();
 }
