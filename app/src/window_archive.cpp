@@ -48,6 +48,8 @@ CameraRecorderSettings WindowRecorderSettings(const Configuration& config, int s
     s.nameFormat = platform::FieldToUtf8(config.path.movieNameFormat);
     s.segmentMinutes = s.extra.recording.segmentMinutes;
     s.who = "halvue";
+    // A camera that a panel shows and that is recorded takes one connection for both.
+    s.shareWithPanels = true;
     s.timings = timings;
     return s;
 }

@@ -11,6 +11,7 @@
 #include "halvue/app/window_archive.h"
 #include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
+#include "halvue/stream.h"
 #include "platform/temp_dir.h"
 #include "support/camsim_process.h"
 
@@ -147,6 +148,43 @@ TEST_F(WindowArchiveTest, RecordersKeepTheWindowsQuotaAndAFullOneSaysSo) {
     EXPECT_EQ(started_.back().fileList, list);
     EXPECT_TRUE(archive.recording(1)) << "the recorder stays, to go on once there is room";
     EXPECT_TRUE(list->OpenFiles().empty());
+}
+
+// A camera recorded always and shown on a panel: the panel and the recording share one
+// connection to the camera, and both get its pictures.
+TEST_F(WindowArchiveTest, ARecordedCameraOnAPanelTakesOneConnection) {
+    const auto requests = [&] {
+        const std::string log = camsim_.log();
+        int n = 0;
+        for (size_t at = log.find("/nph-c.cgi"); at != std::string::npos;
+             at = log.find("/nph-c.cgi", at + 1))
+            ++n;
+        return n;
+    };
+    WindowArchive archive = makeArchive();
+    config_.extras[1].recording = {kRecordAlways, kRecordKindStream, 10, 0};
+    ASSERT_TRUE(syncUntil(archive, [&] { return archive.recording(1); })) << archive.note(1);
+    ASSERT_TRUE(started_.back().shareWithPanels);
+
+    auto panel = std::make_shared<PanelCore>(0);
+    panel->setCamera(config_.cameras[1], config_.extras[1]);
+    ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (panel->framesConverted() < 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(panel->framesConverted(), 10u);
+    EXPECT_EQ(requests(), 1) << camsim_.log();
+    archive.stopAll();
+    ASSERT_TRUE(archive.waitAll(10s));
+    // The recording closed its segment with packets in it while the panel went on.
+    EXPECT_TRUE(panel->liveActive());
+    Disconnect(panel);
+    ASSERT_EQ(started_.size(), 1u);
+    bool wrote = false;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir_ / "movies"))
+        wrote = wrote || (f.path().extension() == ".mkv" && f.file_size() > 1000);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(requests(), 1) << camsim_.log();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 #include "halvue/archive.h"
 
+#include "halvue/stream/camera_source.h"
 #include "halvue/stream/packet_source.h"
 
 namespace halvue {
@@ -10,6 +11,8 @@ namespace halvue {
 struct CameraRecorder::Parts {
     std::shared_ptr<ArchiveSink> sink;
     std::shared_ptr<CameraPacketSource> source;
+    // The shared source's hold on the sink, when the recording shares the panels' connection.
+    std::unique_ptr<CameraSourceLease> lease;
     std::atomic<bool> stopped{false};
 };
 
@@ -37,7 +40,10 @@ std::shared_ptr<CameraRecorder> CameraRecorder::Start(const CameraRecorderSettin
     // The lock stays taken until the last segment is finished, whoever lets go first.
     sink->keepUntilDone(std::shared_ptr<FolderLock>(std::move(lock)));
     recorder->parts_->sink = sink;
-    if (settings.ownSource)
+    if (settings.ownSource && settings.shareWithPanels)
+        recorder->parts_->lease =
+            AttachPacketSink(settings.entry, settings.extra, sink, settings.timings);
+    if (settings.ownSource && !recorder->parts_->lease)
         recorder->parts_->source =
             CameraPacketSource::Start(settings.entry, settings.extra, sink, settings.timings);
     return recorder;
@@ -61,6 +67,9 @@ void CameraRecorder::stop() {
     std::thread([parts = parts_] {
         if (parts->source)
             parts->source->wait(std::chrono::hours(1));
+        // Letting go of the shared source waits for a packet being handed over: here, not on
+        // the caller's thread.
+        parts->lease.reset();
         parts->sink->finish();
     }).detach();
 }

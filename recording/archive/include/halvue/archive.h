@@ -248,6 +248,10 @@ struct CameraRecorderSettings {
     int mount = -1;              // renderer mount for the tags; -1: none
     std::string who = "halvue";  // "halvue" or "halvue-cli archive", for the lock
     bool ownSource = true;       // false: the caller feeds sink() (a shared camera source)
+    // With ownSource: take the packets from the camera's shared source, so that panels showing
+    // the camera and the recording use one connection; a camera without one (NVR-A) gets a
+    // source of its own.
+    bool shareWithPanels = false;
     // The process's recorded-file list of movieDirectory (scanned before the first recorder
     // starts): segments count in it while written and the quota is kept (SegmentPolicy).
     std::shared_ptr<RecordedFileList> fileList{};
