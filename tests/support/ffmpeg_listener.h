@@ -1,0 +1,30 @@
+// ffmpeg's own HTTP listener serving Motion-JPEG (an HTTP/1.1 chunked reply) on a free loopback
+// port: one JPEG file sent again and again, copied as it is. Stops it in the destructor.
+#pragma once
+
+#include <string>
+
+namespace halvue::test {
+
+class FfmpegMjpegListener {
+public:
+    // Serves `jpegFile` at "/cam.mjpg", `fps` images a second, to one client.
+    FfmpegMjpegListener(std::string jpegFile, int fps);
+    ~FfmpegMjpegListener();
+    FfmpegMjpegListener(const FfmpegMjpegListener&) = delete;
+    FfmpegMjpegListener& operator=(const FfmpegMjpegListener&) = delete;
+
+    // Starts ffmpeg and waits until its port accepts; false with `error()` set otherwise.
+    bool Start();
+    int port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string file_;
+    int fps_;
+    std::string error_;
+    int port_ = 0;
+    int pid_ = -1;
+};
+
+}  // namespace halvue::test
