@@ -19,6 +19,7 @@
 #include "halvue/stream.h"
 #include "session_test_support.h"
 #include "support/camsim_process.h"
+#include "support/rtsp_server.h"
 
 extern char** environ;
 
@@ -205,6 +206,42 @@ TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote) {
     EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"framesDropped\":0"), std::string::npos) << r.out;
+}
+
+// A recording of a few seconds has the source's rate in its header, although the pictures
+// already waiting when it starts (an RTSP open's probing buffer) arrive together.
+TEST_F(CamsimRecordingTest, RecordCommandKeepsTheSourceFrameRate) {
+    for (const bool rtsp : {false, true}) {
+        SCOPED_TRACE(rtsp ? "H.264 over RTSP" : "Motion-JPEG");
+        RtspServerProcess server;
+        CamsimProcess probed;
+        if (rtsp) {
+            if (!RtspServerAvailable())
+                GTEST_SKIP() << "GStreamer RTSP server not available";
+            ASSERT_TRUE(server.start({{"stream1", RtspServerProcess::h264Launch(640, 480, 25)}}))
+                << server.error();
+            ASSERT_TRUE(probed.start(
+                {"--size", "640x480", "--fps", "25", "--cameras", "1", "--encoder-codec", "H264"}))
+                << probed.error();
+            entry_.modelCode = 22;
+            entry_.httpPort = probed.port();
+            entry_.streamPort = server.port();
+        }
+        std::filesystem::remove_all(tmp_.path() / "movies");
+        const auto config = writeConfig();
+        const auto r = RunProgram(
+            {Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "5"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        const auto files = AviFiles(tmp_.path() / "movies");
+        ASSERT_EQ(files.size(), 1u) << r.out;
+        const double fps = 1e6 / HeaderWord(files[0], 32);  // the main header's period
+        EXPECT_NEAR(fps, 25.0, 25.0 * 0.05) << r.out;
+        // ffprobe reads the same rate.
+        auto probe = ProbeVideo(files[0], "stream=r_frame_rate");
+        double num = 0, den = 0;
+        ASSERT_EQ(std::sscanf(probe["r_frame_rate"].c_str(), "%lf/%lf", &num, &den), 2);
+        EXPECT_NEAR(num / den, 25.0, 25.0 * 0.05) << probe["r_frame_rate"];
+    }
 }
 
 TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy) {
