@@ -222,13 +222,13 @@ std::uint32_t RecordingSession::periodForHeader() const {
     return period > 0 ? static_cast<std::uint32_t>(period) : 0;
 }
 
-bool RecordingSession::openFile() {
+bool RecordingSession::openFile(bool keepExisting) {
     const std::filesystem::path wanted = buildPath();
     EnsureParentDirectory(wanted);
     // Another panel on the same camera builds the same name in the same second: it gets the
     // next free one. The lock is held until the file is closed, so that a rescan meanwhile
     // does not take it for a crash-cut recording and repair it under us.
-    const std::filesystem::path path = CreateOutputFile(file_, wanted, this);
+    const std::filesystem::path path = CreateOutputFile(file_, wanted, this, keepExisting);
     if (path.empty()) {
         lastError_ = "Cannot create " + wanted.string() + ": " + std::strerror(errno);
         fileOpen_ = false;
@@ -360,7 +360,7 @@ void RecordingSession::workerMain() {
                 std::lock_guard lock(queueLock_);
                 fileFrames_ = 0;
             }
-            if (!openFile()) {
+            if (!openFile(true)) {
                 fail(RecordingEnd::kFileFailed, lastError_);
                 break;
             }

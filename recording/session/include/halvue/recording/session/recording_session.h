@@ -141,7 +141,8 @@ public:
 
 private:
     void workerMain();
-    bool openFile();
+    // keepExisting: never replace a file, not even one of this session (see CreateOutputFile).
+    bool openFile(bool keepExisting = false);
     void closeFile();
     void refreshHeader();
     bool queueDrained() const;
