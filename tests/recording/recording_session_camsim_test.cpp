@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "halvue/config.h"
@@ -19,6 +20,7 @@
 #include "halvue/stream.h"
 #include "session_test_support.h"
 #include "support/camsim_process.h"
+#include "support/ffmpeg_listener.h"
 #include "support/rtsp_server.h"
 
 extern char** environ;
@@ -146,6 +148,67 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
         EXPECT_EQ(static_cast<std::uint64_t>(frames), stats.framesWritten);
         EXPECT_EQ(list.Files().size(), 2u);
         Disconnect(panel);
+    }
+    EXPECT_TRUE(WaitForStreamWorkers(10s));
+}
+
+// A camera that changes its picture size in the middle of a recording (ffmpeg's listener
+// serving 640x480 pictures, then 320x240 ones, over and over): the recording goes on in a new
+// file at each change, and every file holds pictures of the size its header gives.
+TEST_F(CamsimRecordingTest, PictureSizeChangeStartsANewFileOfTheNewSize) {
+    const std::filesystem::path media = tmp_.path() / "media";
+    std::filesystem::create_directories(media);
+    for (const auto& [size, first] : {std::pair{"640x480", 1}, std::pair{"320x240", 16}}) {
+        const auto made =
+            RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        std::string("testsrc2=rate=25:size=") + size, "-frames:v", "15",
+                        "-start_number", std::to_string(first), (media / "f%03d.jpg").string()});
+        ASSERT_EQ(made.exitCode, 0);
+    }
+    FfmpegMjpegListener camera((media / "f%03d.jpg").string(), 25);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+
+    CameraEntry entry = entry_;
+    ApplyModelName(entry, "Generic HTTP");
+    entry.httpPort = entry.streamPort = camera.port();
+    CameraExtra extra;
+    extra.streamAddress = "/cam.mjpg";
+    auto panel = std::make_shared<PanelCore>(2);
+    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->setCamera(entry, extra);
+    panel->setSettings(path_);
+    RecordedFileList list;
+    {
+        PanelRecorder recorder(panel, list);
+        ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture(); }));
+        recorder.RecStart();
+        ASSERT_TRUE(panel->recordingOn());
+        ASSERT_TRUE(
+            Eventually(20s, [&] { return recorder.session().finishedFiles().size() >= 3; }));
+        recorder.RecStop();
+        ASSERT_TRUE(Eventually(10s, [&] { return !panel->recordingOn(); }));
+        Disconnect(panel);
+        const auto finished = recorder.session().finishedFiles();
+        for (const auto& f : finished) {
+            SCOPED_TRACE(f.path.string());
+            auto probe = ProbeVideo(f.path);
+            EXPECT_EQ(DecodedFrameCount(f.path), f.frames);
+            // Every frame has the header's size.
+            const auto sizes =
+                RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=width,height", "-of", "csv=p=0", f.path.string()});
+            ASSERT_EQ(sizes.exitCode, 0);
+            const std::string expected = probe["width"] + "," + probe["height"] + "\n";
+            size_t lines = 0;
+            for (size_t at = 0; at < sizes.out.size(); at += expected.size(), ++lines)
+                ASSERT_EQ(sizes.out.compare(at, expected.size(), expected), 0) << sizes.out;
+            EXPECT_EQ(lines, static_cast<size_t>(f.frames));
+        }
+        // Both sizes were recorded.
+        std::set<std::string> widths;
+        for (const auto& f : finished) widths.insert(ProbeVideo(f.path)["width"]);
+        EXPECT_EQ(widths, (std::set<std::string>{"320", "640"}));
     }
     EXPECT_TRUE(WaitForStreamWorkers(10s));
 }
