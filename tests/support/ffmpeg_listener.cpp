@@ -40,8 +40,8 @@ bool Listening(int port) {
 
 }  // namespace
 
-FfmpegMjpegListener::FfmpegMjpegListener(std::string jpegFile, int fps)
-    : file_(std::move(jpegFile)), fps_(fps) {}
+FfmpegMjpegListener::FfmpegMjpegListener(std::string jpegFile, int fps, bool loop)
+    : file_(std::move(jpegFile)), fps_(fps), loop_(loop) {}
 
 FfmpegMjpegListener::~FfmpegMjpegListener() {
     if (pid_ > 0) {
@@ -64,8 +64,9 @@ bool FfmpegMjpegListener::Start() {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                 "-loop", "1", "-framerate", rate.c_str(), "-i", file_.c_str(), "-c:v", "copy",
-                 "-f", "mpjpeg", "-listen", "1", url.c_str(), static_cast<char*>(nullptr));
+                 "-loop", loop_ ? "1" : "0", "-framerate", rate.c_str(), "-i", file_.c_str(),
+                 "-c:v", "copy", "-f", "mpjpeg", "-listen", "1", url.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (pid_ < 0) {

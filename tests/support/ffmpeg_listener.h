@@ -8,8 +8,9 @@ namespace halvue::test {
 
 class FfmpegMjpegListener {
 public:
-    // Serves `jpegFile` at "/cam.mjpg", `fps` images a second, to one client.
-    FfmpegMjpegListener(std::string jpegFile, int fps);
+    // Serves `jpegFile` (or an image2 pattern such as "f%03d.jpg") at "/cam.mjpg", `fps`
+    // images a second, to one client; over and over, or once and then the reply ends.
+    FfmpegMjpegListener(std::string jpegFile, int fps, bool loop = true);
     ~FfmpegMjpegListener();
     FfmpegMjpegListener(const FfmpegMjpegListener&) = delete;
     FfmpegMjpegListener& operator=(const FfmpegMjpegListener&) = delete;
@@ -22,6 +23,7 @@ public:
 private:
     std::string file_;
     int fps_;
+    bool loop_;
     std::string error_;
     int port_ = 0;
     int pid_ = -1;
