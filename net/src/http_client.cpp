@@ -116,7 +116,9 @@ HttpClient::~HttpClient() {
 void HttpClient::Reset() {
     CloseSocket();
     std::memset(buffer, 0, sizeof buffer);
-    readPos = readEnd = buffer;
+    readPos = readEnd = rawEnd = buffer;
+    chunked = false;
+    chunkLeft = chunksRead = 0;
     userGiven = passwordGiven = false;
     host[0] = user[0] = password[0] = realm[0] = nonce[0] = qop[0] = boundary[0] = 0;
     authMode = 0;
@@ -400,7 +402,9 @@ int HttpClient::Get(const char* uri) {
         boundary[0] = 0;
         skipped = 0;
         CloseSocket();
-        readPos = readEnd = buffer;
+        readPos = readEnd = rawEnd = buffer;
+        chunked = false;
+        chunkLeft = chunksRead = 0;
 
         if (const int r = ConnectToHost(); r != kOk)
             return r;
@@ -460,6 +464,16 @@ int HttpClient::ReceiveReply() {
         return kHeadUnterminated;
     }
     const char* const bodyStart = readPos;
+    // Some servers answer the 1.0 request with a 1.1 chunked body (ffmpeg's listener does).
+    if (const char* field = FindNoCase(buffer, headEnd, "\nTransfer-Encoding:")) {
+        const char* lineEnd = field + 1;
+        while (lineEnd < headEnd && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+        if (FindNoCase(field, lineEnd, "chunked")) {
+            chunked = true;
+            rawEnd = readEnd;
+            readEnd = readPos;
+        }
+    }
     if (bodyStart - buffer < 13) {
         CloseSocket();
         return kHeadTooShort;
@@ -504,15 +518,94 @@ int HttpClient::ReceiveReply() {
     return kRetryWithAuth;
 }
 
+int HttpClient::FillBody() {
+    if (!chunked) {
+        const int r = TimedReceive(buffer, sizeof buffer);
+        if (r > 0) {
+            readPos = buffer;
+            readEnd = buffer + r;
+        }
+        return r;
+    }
+    for (;;) {
+        if (chunkLeft == 0) {
+            if (const int r = NextChunkHead(); r <= 0)
+                return r;
+            continue;
+        }
+        if (readEnd >= rawEnd) {
+            const int r = TimedReceive(buffer, sizeof buffer);
+            if (r <= 0)
+                return r;
+            readEnd = buffer;
+            rawEnd = buffer + r;
+        }
+        readPos = readEnd;
+        const int64_t n = std::min<int64_t>(chunkLeft, rawEnd - readEnd);
+        readEnd += n;
+        chunkLeft -= n;
+        return static_cast<int>(n);
+    }
+}
+
+// Reads the size line of the next chunk (after the line break ending the one before) from the
+// received bytes: 1 with chunkLeft set, 0 at the last chunk, -1 on bad framing or a receive
+// error, -2 when cancelled. Framing bytes count as skipped, so endless framing ends too.
+int HttpClient::NextChunkHead() {
+    constexpr int kMaxLine = 256;  // size, extensions and line break
+    int64_t size = 0;
+    int digits = 0;
+    int lineBytes = 0;
+    bool extension = false;
+    bool breakFirst = chunksRead > 0;
+    for (;;) {
+        if (readEnd >= rawEnd) {
+            const int r = TimedReceive(buffer, sizeof buffer);
+            if (r <= 0)
+                return r;
+            readEnd = buffer;
+            rawEnd = buffer + r;
+        }
+        const int b = static_cast<unsigned char>(*readEnd++);
+        readPos = readEnd;
+        if (++lineBytes > kMaxLine || ++skipped > kSkipLimit)
+            return -1;
+        if (b == '\n') {
+            if (breakFirst && digits == 0 && !extension) {
+                breakFirst = false;
+                lineBytes = 0;
+                continue;
+            }
+            if (digits == 0)
+                return -1;
+            break;
+        }
+        if (b == '\r' || extension)
+            continue;
+        const int value = b >= '0' && b <= '9'   ? b - '0'
+                          : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                          : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                                                 : -1;
+        if (value >= 0 && digits < 15 && !breakFirst) {
+            size = size * 16 + value;
+            ++digits;
+        } else if ((b == ';' || b == ' ' || b == '\t') && digits > 0) {
+            extension = true;
+        } else {
+            return -1;
+        }
+    }
+    ++chunksRead;
+    chunkLeft = size;
+    return size > 0 ? 1 : 0;  // the last chunk ends the body; its trailer is not needed
+}
+
 int HttpClient::Refill() {
     if (!connected.load())
         return -1;
-    const int r = TimedReceive(buffer, sizeof buffer);
-    if (r > 0) {
-        readPos = buffer;
-        readEnd = buffer + r;
+    const int r = FillBody();
+    if (r > 0)
         return r;
-    }
     CloseSocket();
     return r;
 }
@@ -537,7 +630,7 @@ int HttpClient::Read(void* destination, int length) {
             return -2;
         }
         if (readPos >= readEnd) {
-            const int r = TimedReceive(buffer, sizeof buffer);
+            const int r = FillBody();
             if (r < 0) {
                 CloseSocket();
                 return r == -2 ? -2 : -3;
@@ -546,8 +639,6 @@ int HttpClient::Read(void* destination, int length) {
                 CloseSocket();
                 return stored;
             }
-            readPos = buffer;
-            readEnd = buffer + r;
         }
         const int n = static_cast<int>(std::min<ptrdiff_t>(readEnd - readPos, length - stored));
         std::memcpy(out + stored, readPos, static_cast<size_t>(n));

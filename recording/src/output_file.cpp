@@ -1,6 +1,7 @@
 #include "halvue/recording/output_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -41,7 +42,7 @@ std::string Key(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path CreateOutputFile(RawFile& file, const std::filesystem::path& path,
-                                       const void* owner) {
+                                       const void* owner, bool keepExisting) {
     Claims& registry = claims();
     // One writer of this process at a time picks a name, so two never pick the same one.
     std::lock_guard guard(registry.lock);
@@ -50,6 +51,9 @@ std::filesystem::path CreateOutputFile(RawFile& file, const std::filesystem::pat
         const std::string key = Key(candidate);
         const auto known = registry.owners.find(key);
         if (known != registry.owners.end() && known->second != owner)
+            continue;
+        std::error_code ec;
+        if (keepExisting && std::filesystem::exists(candidate, ec))
             continue;
         // Not truncated before the lock is ours: the file may be another writer's.
         if (!file.open(candidate, RawFile::Mode::OpenOrCreate))

@@ -65,7 +65,8 @@ int ReadAviInfo(AVIFileElement& element, const fs::path& path) {
     reader.SetPath(path);
     if (!reader.Open())
         return -1;
-    std::vector<std::uint8_t> buffer(kMaxFrameRead);
+    // Only the head of a frame holds its time.
+    std::vector<std::uint8_t> buffer(kTimeRecordWindow);
     const std::int32_t frames = reader.CountFrames();
     if (frames <= 0)
         return -1;

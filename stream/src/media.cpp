@@ -132,10 +132,10 @@ bool ReadPacer::pause(const std::function<bool()>& stop) {
 
 MediaBuffer::MediaBuffer(int capacity)
     : capacity_(capacity),
-      bytes_(static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
+      bytes_(new uint8_t[static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE]) {}
 
 void MediaBuffer::pad(int length) {
-    std::memset(bytes_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memset(bytes_.get() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 }
 
 VideoDecoder::VideoDecoder() : picture_(av_frame_alloc()), packet_(av_packet_alloc()) {}

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "halvue/net/http_client.h"
 #include "halvue/panel_core.h"
 #include "halvue/stream/sessions.h"
 
@@ -30,6 +31,10 @@ using std::chrono::milliseconds;
 bool JpegPictureSize(const uint8_t* data, int length, int& width, int& height);
 // "Picture too large: WxH".
 std::string PictureTooLargeText(int width, int height);
+// Whether a ReadJpegImage result says the image ran past the room for one.
+inline bool JpegTooLong(int result) {
+    return result == HttpClient::kJpegCapacityReached || result == HttpClient::kJpegSegmentTooLong;
+}
 
 // The session bodies without their worker, as the connect loop runs them one after another on
 // its own thread. Each returns the session result it reported.
@@ -105,17 +110,21 @@ private:
 class MediaBuffer {
 public:
     explicit MediaBuffer(int capacity);
-    uint8_t* data() { return bytes_.data(); }
+    uint8_t* data() { return bytes_.get(); }
     int capacity() const { return capacity_; }
     // Zeroes the padding after `length` bytes before the data goes to the decoder.
     void pad(int length);
 
 private:
     int capacity_;
-    std::vector<uint8_t> bytes_;
+    // Left uninitialised: a buffer sized for the largest picture costs memory only as far as
+    // pictures fill it.
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
-inline constexpr int kMediaBufferSize = 4 * 1024 * 1024;
+// Room for one picture or frame as received: as much as a JPEG reader takes, which is enough
+// for an 8192 x 8192 picture at high quality.
+inline constexpr int kMediaBufferSize = HttpClient::kMaxJpegImageBytes;
 
 // What an RTSP open takes at most: streams from the description, bytes and stream time read
 // to learn their formats.

@@ -102,6 +102,10 @@ private:
                 target_.failure(PanelFailure::kGarbage);
                 return kSessionFailed;
             }
+            if (stream::JpegTooLong(length)) {
+                target_.failure(PanelFailure::kPictureTooLarge);
+                return kSessionFailed;
+            }
             if (length <= 0)
                 return kSessionOpenFailed;
             int width = 0;

@@ -136,6 +136,11 @@ private:
             result = kSessionFailed;
             return false;
         }
+        if (n == HttpClient::kNvrFrameTooLarge) {
+            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
+            result = kSessionFailed;
+            return false;
+        }
         if (n == 0) {
             // No frame start here: before the first frame only a few of these are allowed.
             if (retries_ == 0)
@@ -162,6 +167,11 @@ private:
             n = http_->ReadMultipartPart(media_.data(), media_.capacity());
         if (n == HttpClient::kSkippedTooMuch) {
             panel_->noteFailure(session_, PanelFailure::kGarbage);
+            result = kSessionFailed;
+            return false;
+        }
+        if (n == HttpClient::kPartTooLarge) {
+            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
             result = kSessionFailed;
             return false;
         }

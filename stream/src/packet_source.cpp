@@ -360,9 +360,12 @@ void RunMjpeg(State& state, Connection& connection, const std::string& path) {
         if (length <= 0) {
             if (!state.stopping()) {
                 connection.failure = length == HttpClient::kSkippedTooMuch ? PanelFailure::kGarbage
-                                                                           : PanelFailure::kLost;
+                                     : stream::JpegTooLong(length) ? PanelFailure::kPictureTooLarge
+                                                                   : PanelFailure::kLost;
                 state.setError(length == HttpClient::kPeerClosed ? "the camera closed the stream"
-                                                                 : "read error");
+                               : stream::JpegTooLong(length)
+                                   ? PanelFailureText(PanelFailure::kPictureTooLarge)
+                                   : "read error");
             }
             break;
         }

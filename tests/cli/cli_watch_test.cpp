@@ -111,5 +111,20 @@ TEST_F(CliWatchTest, EndingWithoutPicturesIsAFailure) {
     EXPECT_NE(run.out.find("HTTP 503"), std::string::npos) << run.out;
 }
 
+// A picture past the largest the reader takes is named as the reason, not read as an unopened
+// stream.
+TEST_F(CliWatchTest, PictureTooLargeIsTheReason) {
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "5", "--jpeg-padding", "17000000"}))
+        << camsim.error();
+    const std::string config = writeConfig(camsim.port());
+    const CommandRun run =
+        RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 4");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("backing-off(picture too large)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("watch: camera 1: Reconnecting in"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("s: picture too large"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace halvue::test

@@ -479,6 +479,80 @@ TEST(HttpClientReaders, StreamSplitAtEveryPosition) {
     }
 }
 
+// `body` as an HTTP/1.1 chunked body of `size`-byte chunks, some with extensions, in upper and
+// lower case hex.
+std::string Chunked(const std::string& body, size_t size) {
+    std::string out;
+    for (size_t at = 0, i = 0; at < body.size(); at += size, ++i) {
+        const std::string piece = body.substr(at, size);
+        char head[32];
+        std::snprintf(head, sizeof head, i % 2 ? "%zX" : "%zx", piece.size());
+        out += head;
+        if (i % 3 == 1)
+            out += ";name=value";
+        out += "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// Chunk boundaries anywhere (inside boundaries, part heads, JPEG markers and stuffed bytes),
+// landing anywhere in the socket reads, give the same parts and images through both readers;
+// the last chunk ends the body like a close.
+TEST(HttpClientReaders, ChunkedBodies) {
+    const std::string a = Jpeg("scan-a"), b = Jpeg(std::string("\xFF\x00\xFF\xD1\xFF", 5) + "x");
+    const std::string body = "preamble\r\n" + Part(a) + Part(b);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=bnd\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (const size_t chunk : {1, 2, 3, 5, 13, 64, 4000}) {
+        for (const size_t piece : {7, 4096}) {
+            SCOPED_TRACE(testing::Message() << "chunk " << chunk << " piece " << piece);
+            for (const bool multipart : {true, false}) {
+                FakeHttpServer server;
+                server.add(Script().sendSplit(head + Chunked(body, chunk), piece, 0).keepOpen());
+                HttpClient client;
+                ASSERT_EQ(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"), 0);
+                std::vector<char> out(256);
+                const auto next = [&] {
+                    const int n = multipart ? client.ReadMultipartPart(out.data(), 256)
+                                            : client.ReadJpegImage(out.data(), 256);
+                    return n > 0 ? std::string(out.data(), static_cast<size_t>(n))
+                                 : std::to_string(n);
+                };
+                EXPECT_EQ(next(), a);
+                EXPECT_EQ(next(), b);
+                EXPECT_EQ(next(), "-1");
+                EXPECT_EQ(client.connected.load(), 0);
+            }
+        }
+    }
+}
+
+TEST(HttpClientReaders, BrokenChunkFramingEndsTheBody) {
+    const std::string image = Jpeg("scan");
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"not a size", "zz\r\n" + image},
+        {"no line break after the data", "4\r\n" + image.substr(0, 4) + "5\r\n"},
+        {"size too long", std::string(16, 'f') + "\r\n" + image},
+        {"endless extension", "4;" + std::string(300, 'x') + "\r\n" + image},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.add(Script()
+                       .send(FakeHttpServer::ok("", "Transfer-Encoding: chunked\r\n") + c.body)
+                       .keepOpen());
+        HttpClient client;
+        ASSERT_EQ(client.Request(server.port(), "127.0.0.1", nullptr, nullptr, "/"), 0);
+        std::vector<char> out(256);
+        EXPECT_EQ(client.ReadJpegImage(out.data(), 256), HttpClient::kJpegReceiveError);
+        EXPECT_EQ(client.connected.load(), 0);
+    }
+}
+
 std::string NvrFrame(int32_t seconds, const std::vector<std::string>& chunks) {
     std::string f(10, '\0');
     f[0] = '\x80';

@@ -24,6 +24,7 @@ extern "C" {
 #include "halvue/stream.h"
 #include "segment_fixture.h"
 #include "support/camsim_process.h"
+#include "support/ffmpeg_listener.h"
 #include "support/rtsp_server.h"
 
 namespace halvue::test {
@@ -401,6 +402,36 @@ TEST_F(ArchivePeerTest, APictureSizeChangeInTheStreamStartsANewSegment) {
         EXPECT_EQ(probe["height"], heights[i]);
         EXPECT_EQ(probe["nb_read_frames"], "25");
         EXPECT_EQ(DecodedFrameCount(recorded.segments[i].path), 25);
+    }
+}
+
+// The same for Motion-JPEG, from ffmpeg's listener (a chunked reply): 15 pictures of one size,
+// then 15 of another, each size in a segment of its own.
+TEST_F(ArchivePeerTest, AMotionJpegPictureSizeChangeStartsANewSegment) {
+    const std::filesystem::path media = tmp_.path() / "media";
+    std::filesystem::create_directories(media);
+    for (const auto& [size, first] : {std::pair{"320x240", 1}, std::pair{"640x480", 16}}) {
+        const auto made =
+            RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        std::string("testsrc2=rate=25:size=") + size, "-frames:v", "15",
+                        "-start_number", std::to_string(first), (media / "f%03d.jpg").string()});
+        ASSERT_EQ(made.exitCode, 0);
+    }
+    FfmpegMjpegListener camera((media / "f%03d.jpg").string(), 25, false);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    CameraEntry entry = Entry("Sizes", kModelGenericHttp, camera.port());
+    CameraExtra extra;
+    extra.streamAddress = "/cam.mjpg";
+    const TeeRecording recorded = RecordFirstConnection(tmp_.path() / "movies", entry, extra, 30s);
+    ASSERT_EQ(recorded.segments.size(), 2u);
+    const char* widths[] = {"320", "640"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(recorded.segments[i].path);
+        auto probe = ProbeVideo(recorded.segments[i].path);
+        EXPECT_EQ(probe["codec_name"], "mjpeg");
+        EXPECT_EQ(probe["width"], widths[i]);
+        EXPECT_EQ(probe["nb_read_frames"], "15");
+        EXPECT_EQ(DecodedFrameCount(recorded.segments[i].path), 15);
     }
 }
 

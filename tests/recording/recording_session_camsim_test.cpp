@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "halvue/config.h"
@@ -19,6 +20,8 @@
 #include "halvue/stream.h"
 #include "session_test_support.h"
 #include "support/camsim_process.h"
+#include "support/ffmpeg_listener.h"
+#include "support/rtsp_server.h"
 
 extern char** environ;
 
@@ -149,6 +152,67 @@ TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconn
     EXPECT_TRUE(WaitForStreamWorkers(10s));
 }
 
+// A camera that changes its picture size in the middle of a recording (ffmpeg's listener
+// serving 640x480 pictures, then 320x240 ones, over and over): the recording goes on in a new
+// file at each change, and every file holds pictures of the size its header gives.
+TEST_F(CamsimRecordingTest, PictureSizeChangeStartsANewFileOfTheNewSize) {
+    const std::filesystem::path media = tmp_.path() / "media";
+    std::filesystem::create_directories(media);
+    for (const auto& [size, first] : {std::pair{"640x480", 1}, std::pair{"320x240", 16}}) {
+        const auto made =
+            RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        std::string("testsrc2=rate=25:size=") + size, "-frames:v", "15",
+                        "-start_number", std::to_string(first), (media / "f%03d.jpg").string()});
+        ASSERT_EQ(made.exitCode, 0);
+    }
+    FfmpegMjpegListener camera((media / "f%03d.jpg").string(), 25);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+
+    CameraEntry entry = entry_;
+    ApplyModelName(entry, "Generic HTTP");
+    entry.httpPort = entry.streamPort = camera.port();
+    CameraExtra extra;
+    extra.streamAddress = "/cam.mjpg";
+    auto panel = std::make_shared<PanelCore>(2);
+    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->setCamera(entry, extra);
+    panel->setSettings(path_);
+    RecordedFileList list;
+    {
+        PanelRecorder recorder(panel, list);
+        ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture(); }));
+        recorder.RecStart();
+        ASSERT_TRUE(panel->recordingOn());
+        ASSERT_TRUE(
+            Eventually(20s, [&] { return recorder.session().finishedFiles().size() >= 3; }));
+        recorder.RecStop();
+        ASSERT_TRUE(Eventually(10s, [&] { return !panel->recordingOn(); }));
+        Disconnect(panel);
+        const auto finished = recorder.session().finishedFiles();
+        for (const auto& f : finished) {
+            SCOPED_TRACE(f.path.string());
+            auto probe = ProbeVideo(f.path);
+            EXPECT_EQ(DecodedFrameCount(f.path), f.frames);
+            // Every frame has the header's size.
+            const auto sizes =
+                RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=width,height", "-of", "csv=p=0", f.path.string()});
+            ASSERT_EQ(sizes.exitCode, 0);
+            const std::string expected = probe["width"] + "," + probe["height"] + "\n";
+            size_t lines = 0;
+            for (size_t at = 0; at < sizes.out.size(); at += expected.size(), ++lines)
+                ASSERT_EQ(sizes.out.compare(at, expected.size(), expected), 0) << sizes.out;
+            EXPECT_EQ(lines, static_cast<size_t>(f.frames));
+        }
+        // Both sizes were recorded.
+        std::set<std::string> widths;
+        for (const auto& f : finished) widths.insert(ProbeVideo(f.path)["width"]);
+        EXPECT_EQ(widths, (std::set<std::string>{"320", "640"}));
+    }
+    EXPECT_TRUE(WaitForStreamWorkers(10s));
+}
+
 TEST_F(CamsimRecordingTest, SnapshotCommandWritesOneDewarpedJpegWhereConfigured) {
     const auto config = writeConfig();
     // --size is the written picture's size; without it the configured image size (here the
@@ -205,6 +269,42 @@ TEST_F(CamsimRecordingTest, RecordCommandReportsTheFilesItWrote) {
     EXPECT_NE(r.out.find("\"framesWritten\":" + std::to_string(frames)), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"framesDropped\":0"), std::string::npos) << r.out;
+}
+
+// A recording of a few seconds has the source's rate in its header, although the pictures
+// already waiting when it starts (an RTSP open's probing buffer) arrive together.
+TEST_F(CamsimRecordingTest, RecordCommandKeepsTheSourceFrameRate) {
+    for (const bool rtsp : {false, true}) {
+        SCOPED_TRACE(rtsp ? "H.264 over RTSP" : "Motion-JPEG");
+        RtspServerProcess server;
+        CamsimProcess probed;
+        if (rtsp) {
+            if (!RtspServerAvailable())
+                GTEST_SKIP() << "GStreamer RTSP server not available";
+            ASSERT_TRUE(server.start({{"stream1", RtspServerProcess::h264Launch(640, 480, 25)}}))
+                << server.error();
+            ASSERT_TRUE(probed.start(
+                {"--size", "640x480", "--fps", "25", "--cameras", "1", "--encoder-codec", "H264"}))
+                << probed.error();
+            entry_.modelCode = 22;
+            entry_.httpPort = probed.port();
+            entry_.streamPort = server.port();
+        }
+        std::filesystem::remove_all(tmp_.path() / "movies");
+        const auto config = writeConfig();
+        const auto r = RunProgram(
+            {Cli(), "record", "--config", config.string(), "--camera", "1", "--seconds", "5"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        const auto files = AviFiles(tmp_.path() / "movies");
+        ASSERT_EQ(files.size(), 1u) << r.out;
+        const double fps = 1e6 / HeaderWord(files[0], 32);  // the main header's period
+        EXPECT_NEAR(fps, 25.0, 25.0 * 0.05) << r.out;
+        // ffprobe reads the same rate.
+        auto probe = ProbeVideo(files[0], "stream=r_frame_rate");
+        double num = 0, den = 0;
+        ASSERT_EQ(std::sscanf(probe["r_frame_rate"].c_str(), "%lf/%lf", &num, &den), 2);
+        EXPECT_NEAR(num / den, 25.0, 25.0 * 0.05) << probe["r_frame_rate"];
+    }
 }
 
 TEST_F(CamsimRecordingTest, RecordCommandThatWritesNothingFailsAndSaysWhy) {

@@ -185,6 +185,61 @@ TEST_F(SessionTest, StopWritesEveryQueuedFrameBeforeItReturns) {
     EXPECT_EQ(period, 299u * 40u * 1000u / 300u);
 }
 
+// A change of the picture size starts a new file: each file holds pictures of one size, the
+// size its header gives, and every frame decodes.
+TEST_F(SessionTest, PictureSizeChangeStartsANewFile) {
+    makeSession();
+    ASSERT_EQ(start("sizes"), 0);
+    push(20, 40, 320, 240);
+    push(15, 40, 160, 120);
+    push(10, 40, 320, 240);
+    session_->Stop();
+    const auto finished = session_->finishedFiles();
+    ASSERT_EQ(finished.size(), 3u);
+    const struct {
+        int frames;
+        const char* width;
+        const char* height;
+    } expected[] = {{20, "320", "240"}, {15, "160", "120"}, {10, "320", "240"}};
+    for (size_t i = 0; i < finished.size(); ++i) {
+        SCOPED_TRACE(finished[i].path.string());
+        auto probe = ProbeVideo(finished[i].path);
+        EXPECT_EQ(probe["width"], expected[i].width);
+        EXPECT_EQ(probe["height"], expected[i].height);
+        EXPECT_EQ(probe["nb_read_frames"], std::to_string(expected[i].frames));
+        EXPECT_EQ(DecodedFrameCount(finished[i].path), expected[i].frames);
+    }
+    EXPECT_EQ(session_->stats().framesWritten, 45u);
+}
+
+// The header's period for frames arriving at 25 a second, in bursts while a stream catches up
+// and with gaps where a camera dropped some.
+TEST_F(SessionTest, PeriodFollowsTheSourceRateThroughBurstsAndDrops) {
+    const struct {
+        const char* name;
+        std::vector<int> gaps;  // repeated over 200 frames
+        std::uint32_t lowUs, highUs;
+    } cases[] = {
+        {"catching up: bursts 2 ms apart", {40, 40, 40, 40, 40, 40, 2, 2, 2, 2}, 39000, 41000},
+        {"dropped frames: the average holds", {40, 80}, 59000, 61000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeSession();
+        ASSERT_EQ(start(c.gaps.size() > 2 ? "bursts" : "drops"), 0);
+        for (int i = 0; i < 200; ++i) push(1, c.gaps[static_cast<size_t>(i) % c.gaps.size()]);
+        session_->Stop();
+        const auto files = session_->finishedFiles();
+        ASSERT_EQ(files.size(), 1u);
+        std::ifstream in(files[0].path, std::ios::binary);
+        std::uint8_t head[36] = {};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        const std::uint32_t period = head[32] | head[33] << 8 | head[34] << 16 | head[35] << 24;
+        EXPECT_GE(period, c.lowUs);
+        EXPECT_LE(period, c.highUs);
+    }
+}
+
 TEST_F(SessionTest, TwoFramesTwoHundredMillisecondsApartGiveAHundredMillisecondPeriod) {
     makeSession();
     ASSERT_EQ(start("two"), 0);

@@ -258,6 +258,40 @@ TEST_F(CamsimSessionTest, HostilePeersEndAndAreRetried) {
     panel_->setEvents(&probe_);
 }
 
+// Pictures as a 12 MP camera at high quality sends them (4.25 MB) are shown; one past the
+// largest a reader takes ends the session with its own reason, retried at the longest interval.
+TEST_F(CamsimSessionTest, LargeMotionJpegPicturesAreShownAndTooLargeOnesSaySo) {
+    const struct {
+        const char* padding;
+        bool shown;
+    } cases[] = {
+        {"4456448", true},
+        {"17000000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.padding);
+        PanelProbe probe;
+        panel_->setEvents(&probe);
+        startCamsim({"--fps", "5", "--jpeg-padding", c.padding});
+        setEntry(kCameraTypeIp, 3, 1, camsim_.port());
+        const uint64_t before = panel_->framesConverted();
+        ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+        if (c.shown) {
+            ASSERT_TRUE(framesArrive(3));
+            EXPECT_TRUE(panel_->liveRunning());
+        } else {
+            EXPECT_EQ(probe.waitForEnd(15s), kSessionFailed);
+            ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+            EXPECT_EQ(panel_->lastFailure(), PanelFailure::kPictureTooLarge);
+            EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: picture too large");
+            EXPECT_EQ(panel_->framesConverted(), before);
+        }
+        Disconnect(panel_);
+        camsim_.stop();
+    }
+    panel_->setEvents(&probe_);
+}
+
 TEST_F(CamsimSessionTest, RefusedLoginIsShownAndRetriedAtTheLongestInterval) {
     startCamsim({"--auth", "digest", "--user", "viewer", "--password", "s3cret"});
     setEntry(kCameraTypeIp, 3, 1, camsim_.port(), "viewer", "wrong");

@@ -1,5 +1,6 @@
 #include "halvue/recording/session/recording_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -16,6 +17,10 @@ using SteadyClock = std::chrono::steady_clock;
 // The placeholder header of a new file: one made-up frame, 10 us, the largest size.
 constexpr JpegData kPlaceholderEntry{1000, 30};
 constexpr std::uint32_t kPlaceholderPeriodUs = 10;
+// Gaps between frames needed before their median may set the period, and how much longer than
+// the average period it must be.
+constexpr std::size_t kMinGapsForRate = 10;
+constexpr std::int64_t kGapRateMarginPct = 3;
 constexpr std::int32_t kPlaceholderSide = 4096;
 // Index entry and fixed header bytes that the projected size adds to the frame data.
 constexpr std::uint64_t kIndexEntryBytes = 24;
@@ -147,6 +152,10 @@ void RecordingSession::PushFrame(const std::uint8_t* jpeg, std::size_t length, s
         fileFrames_ = 1;
         framePeriodUs_ = kFirstFramePeriodUs;
     } else {
+        const std::int64_t gap =
+            CalendarMilliseconds(captureTime) - CalendarMilliseconds(lastFrameTime_);
+        frameGaps_[static_cast<std::size_t>(fileFrames_ - 1) % frameGaps_.size()] =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(gap, 0, 3600000));
         ++fileFrames_;
         lastFrameTime_ = captureTime;
         const auto t = static_cast<std::uint32_t>(CalendarMilliseconds(lastFrameTime_) -
@@ -195,17 +204,31 @@ std::filesystem::path RecordingSession::buildPath() const {
 
 std::uint32_t RecordingSession::periodForHeader() const {
     std::lock_guard lock(queueLock_);
+    std::int64_t period = framePeriodUs_;
+    // A stream that opens behind (an RTSP open's probing buffer) catches up in bursts of
+    // frames a few milliseconds apart, more frames than the seconds they took. The usual gap
+    // then gives the stream's rate; it is taken only when it is the longer period, so a camera
+    // that drops frames still has the rate it was recorded at.
+    const auto gaps = static_cast<std::size_t>(
+        std::min<std::int64_t>(fileFrames_ - 1, static_cast<std::int64_t>(frameGaps_.size())));
+    if (gaps >= kMinGapsForRate) {
+        std::array<std::int32_t, 256> sorted = frameGaps_;
+        std::nth_element(sorted.begin(), sorted.begin() + gaps / 2, sorted.begin() + gaps);
+        const std::int64_t usual = std::int64_t{sorted[gaps / 2]} * 1000;
+        if (usual * 100 > period * (100 + kGapRateMarginPct))
+            period = usual;
+    }
     // The writer puts its fallback in place of 0.
-    return framePeriodUs_ > 0 ? static_cast<std::uint32_t>(framePeriodUs_) : 0;
+    return period > 0 ? static_cast<std::uint32_t>(period) : 0;
 }
 
-bool RecordingSession::openFile() {
+bool RecordingSession::openFile(bool keepExisting) {
     const std::filesystem::path wanted = buildPath();
     EnsureParentDirectory(wanted);
     // Another panel on the same camera builds the same name in the same second: it gets the
     // next free one. The lock is held until the file is closed, so that a rescan meanwhile
     // does not take it for a crash-cut recording and repair it under us.
-    const std::filesystem::path path = CreateOutputFile(file_, wanted, this);
+    const std::filesystem::path path = CreateOutputFile(file_, wanted, this, keepExisting);
     if (path.empty()) {
         lastError_ = "Cannot create " + wanted.string() + ": " + std::strerror(errno);
         fileOpen_ = false;
@@ -330,6 +353,18 @@ void RecordingSession::workerMain() {
             break;
         }
 
+        // One picture size a file: the header holds one, and players take every frame for it.
+        if (!frameIndex_.entries.empty() && (width != recordWidth_ || height != recordHeight_)) {
+            closeFile();
+            {
+                std::lock_guard lock(queueLock_);
+                fileFrames_ = 0;
+            }
+            if (!openFile(true)) {
+                fail(RecordingEnd::kFileFailed, lastError_);
+                break;
+            }
+        }
         recordWidth_ = width;
         recordHeight_ = height;
         if (WriteAviFrame(frameIndex_, file_, frame.data(), frame.size()) == 0) {

@@ -77,6 +77,23 @@ std::vector<uint8_t> withDeclaredSize(const std::vector<uint8_t>& jpeg, int widt
     return out;
 }
 
+// The image grown to at least `bytes` by comment segments right after its start, which decoders
+// pass over.
+std::vector<uint8_t> withPadding(std::vector<uint8_t> jpeg, size_t bytes) {
+    if (jpeg.size() < 2 || jpeg.size() >= bytes)
+        return jpeg;
+    std::vector<uint8_t> padding;
+    for (size_t missing = bytes - jpeg.size(); missing > 0;) {
+        const size_t data = std::min<size_t>(65533, missing > 4 ? missing - 4 : 0);
+        padding.insert(padding.end(), {0xFF, 0xFE, static_cast<uint8_t>((data + 2) >> 8),
+                                       static_cast<uint8_t>(data + 2)});
+        padding.insert(padding.end(), data, 'p');
+        missing -= std::min(missing, data + 4);
+    }
+    jpeg.insert(jpeg.begin() + 2, padding.begin(), padding.end());
+    return jpeg;
+}
+
 void serveMjpeg(Exchange& ex, int camera) {
     const Options& o = ex.ctx.options;
     LiveFeed* feed = ex.ctx.feed(camera);
@@ -116,9 +133,10 @@ void serveMjpeg(Exchange& ex, int camera) {
         last = frame->sequence;
         if (!faults.proceed())
             return;
-        const std::vector<uint8_t> image =
+        const std::vector<uint8_t> image = withPadding(
             o.declaredWidth > 0 ? withDeclaredSize(frame->data, o.declaredWidth, o.declaredHeight)
-                                : frame->data;
+                                : frame->data,
+            static_cast<size_t>(o.jpegPadding));
         std::string head;
         if (multipart)
             head = partHead(

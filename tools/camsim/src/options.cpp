@@ -90,6 +90,8 @@ constexpr platform::OptionInfo kOptions[] = {
     {"--empty-200", "PREFIX",
      "answer requests under PREFIX with 200 and an empty body; repeatable"},
     {"--declare-size", "WxH", "Motion-JPEG frame headers (camera and NVR-A live) claim this size"},
+    {"--jpeg-padding", "BYTES",
+     "pad every Motion-JPEG image with comment segments to at least BYTES"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
 };
@@ -276,6 +278,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
                                     : name == "--drip" ? PeerFault::Drip
                                                        : PeerFault::Empty200;
             o.peerFaults.push_back({value, fault});
+        } else if (name == "--jpeg-padding") {
+            const auto v = intIn(0, 64L * 1024 * 1024);
+            if (!v)
+                return bad("expected 0 to 67108864 bytes");
+            o.jpegPadding = static_cast<int>(*v);
         } else if (name == "--declare-size") {
             unsigned w = 0, h = 0;
             char tail = 0;

@@ -78,6 +78,9 @@ struct Options {
     // Size the Motion-JPEG images declare in their frame header; 0 = their real size.
     int declaredWidth = 0;
     int declaredHeight = 0;
+    // Comment segments added to every Motion-JPEG image until it is at least this long, for
+    // pictures as large as a high-quality 12 MP camera sends; 0 = none.
+    int jpegPadding = 0;
 };
 
 struct ParsedOptions {

@@ -78,6 +78,12 @@ struct HttpClient {
     char buffer[kBufferSize] = {};
     char* readPos = buffer;  // next unread body byte
     char* readEnd = buffer;  // one past the last valid byte
+    // A chunked body: readPos..readEnd never reaches past the current chunk; the received bytes
+    // after it (framing, later chunks) end at rawEnd.
+    bool chunked = false;
+    int64_t chunkLeft = 0;  // bytes of the current chunk not yet inside readPos..readEnd
+    int64_t chunksRead = 0;
+    char* rawEnd = buffer;
     // Whether the caller passed a user name / password (null means: no credentials).
     bool userGiven = false;
     bool passwordGiven = false;
@@ -159,6 +165,10 @@ struct HttpClient {
 
 private:
     int Refill();
+    // Puts the next body bytes at readPos..readEnd once those are used up, taking a chunked
+    // body's framing off: their count, 0 at the body's end, -1 on an error, -2 when cancelled.
+    int FillBody();
+    int NextChunkHead();
     // Waits for data until the receive limit from now, or until `deadline` when given.
     int TimedReceive(char* destination, size_t length,
                      const std::chrono::steady_clock::time_point* deadline = nullptr);

@@ -11,8 +11,9 @@
 
 namespace halvue {
 
-// Largest frame read at once; callers' buffers are this large.
-inline constexpr std::size_t kMaxFrameRead = 2097152;
+// Largest frame read at once (the largest picture a camera session takes, and its chunk head);
+// callers' buffers are this large.
+inline constexpr std::size_t kMaxFrameRead = 16 * 1024 * 1024 + 8;
 // Chunks a walk looks at before it gives up. A recording of ours has a few (the movi list
 // is skipped whole) or, cut by a crash, two per frame; 1 GiB holds far fewer than this.
 inline constexpr std::int64_t kMaxWalkChunks = std::int64_t{1} << 22;

@@ -14,8 +14,9 @@ namespace halvue {
 // process did not make, is replaced, as a name without time tokens asks. Never waits for a
 // lock. Returns the path opened, or an empty path when no file could be created (errno
 // says why). `owner` is any address that stays the same for one writer (a panel, a
-// session). Thread-safe.
+// session). With `keepExisting` no existing file is replaced: a writer that goes on in a new
+// file in the same second keeps the one it just finished. Thread-safe.
 std::filesystem::path CreateOutputFile(RawFile& file, const std::filesystem::path& path,
-                                       const void* owner);
+                                       const void* owner, bool keepExisting = false);
 
 }  // namespace halvue

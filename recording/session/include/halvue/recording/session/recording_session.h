@@ -2,6 +2,7 @@
 // writer thread that fills Motion-JPEG AVI files, rolls them over and keeps to the quota.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -140,7 +141,8 @@ public:
 
 private:
     void workerMain();
-    bool openFile();
+    // keepExisting: never replace a file, not even one of this session (see CreateOutputFile).
+    bool openFile(bool keepExisting = false);
     void closeFile();
     void refreshHeader();
     bool queueDrained() const;
@@ -169,6 +171,8 @@ private:
     platform::SystemTime firstFrameTime_{};
     platform::SystemTime lastFrameTime_{};
     std::int32_t fileFrames_ = 0;
+    // The latest gaps between frames of the file, in milliseconds, oldest overwritten first.
+    std::array<std::int32_t, 256> frameGaps_{};
     RecordingStats stats_;
 
     // Worker thread only, apart from the copies below.
