@@ -1,7 +1,12 @@
 // Cameras of any make by a stream address of their own, against real peers: GStreamer's RTSP
 // server behind a Digest login whose user and password need percent-encoding, and lighttpd's
 // Digest-protected Motion-JPEG CGI.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,22 +118,94 @@ TEST_F(GenericRtspTest, ListedModelWithSuchAPasswordConnectsToo) {
     EXPECT_TRUE(c.frames(320, 240));
 }
 
-TEST_F(GenericRtspTest, WrongPasswordOrPathEndsAsCouldNotOpen) {
+// A port nothing listens on: bound, then closed.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Each failed open says why on the panel, in words short enough for a small panel.
+TEST_F(GenericRtspTest, FailedOpensSayWhy) {
     struct Case {
         const char* what;
         const char* password;
         const char* address;
+        int port;  // 0: the server's
+        PanelFailure failure;
+        const char* text;
     };
-    const Case cases[] = {{"wrong password", "p@ss:w/rd", "/live/main"},
-                          {"unknown path", kPassword, "/nothing"}};
+    const Case cases[] = {
+        {"wrong password", "p@ss:w/rd", "/live/main", 0, PanelFailure::kLoginRefused,
+         "login refused"},
+        {"unknown path", kPassword, "/nothing", 0, PanelFailure::kNoSuchStream, "no such stream"},
+        {"closed port", kPassword, "/live/main", ClosedPort(), PanelFailure::kConnectionRefused,
+         "connection refused"},
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Connected c(3);
         CameraExtra extra;
         extra.streamAddress = k.address;
-        c.live(Entry("Generic RTSP", server_->port(), kUser, k.password), extra);
+        c.live(Entry("Generic RTSP", k.port > 0 ? k.port : server_->port(), kUser, k.password),
+               extra);
         EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
         EXPECT_EQ(c.panel->framesConverted(), 0u);
+        EXPECT_TRUE(Eventually(5s, [&] { return c.panel->lastFailure() == k.failure; }))
+            << PanelFailureText(c.panel->lastFailure());
+        EXPECT_TRUE(Eventually(5s, [&] {
+            return c.panel->statusText().find(std::string(": ") + k.text) != std::string::npos;
+        })) << c.panel->statusText();
+    }
+}
+
+// A server that sends RTP over UDP only refuses the interleaved setup with 461: automatic
+// falls back to UDP and plays, TCP alone says the camera refused it, UDP alone plays.
+TEST(GenericRtspTransport, UdpOnlyServerPlaysUnlessTcpIsForced) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    RtspServerProcess server;
+    server.udpOnly();
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+    struct Case {
+        const char* what;
+        int32_t transport;
+        bool plays;
+    };
+    const Case cases[] = {{"automatic", kRtspTransportAuto, true},
+                          {"tcp", kRtspTransportTcp, false},
+                          {"udp", kRtspTransportUdp, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connected c(4);
+        CameraExtra extra;
+        extra.streamAddress = "/live";
+        extra.rtspTransport = k.transport;
+        const auto began = std::chrono::steady_clock::now();
+        c.live(Entry("Generic RTSP", server.port(), "", ""), extra);
+        if (k.plays) {
+            EXPECT_TRUE(Eventually(20s, [&] { return c.panel->framesConverted() >= 1; }));
+            // Reported, not asserted: the time from Live to the first picture.
+            std::printf(
+                "first picture over UDP (%s) after %lld ms\n", k.what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
+            EXPECT_TRUE(c.frames(320, 240));
+        } else {
+            EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
+            EXPECT_TRUE(Eventually(5s, [&] {
+                return c.panel->statusText().find("camera refused TCP") != std::string::npos;
+            })) << c.panel->statusText();
+        }
     }
 }
 
