@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "halvue/net.h"
 #include "panel_probe.h"
 #include "support/lighttpd_peer.h"
 #include "support/rtsp_server.h"
@@ -207,6 +208,99 @@ TEST(GenericRtspTransport, UdpOnlyServerPlaysUnlessTcpIsForced) {
             })) << c.panel->statusText();
         }
     }
+}
+
+// A self-signed certificate for 127.0.0.1 in `folder`; its SHA-256 fingerprint as openssl
+// prints it, empty when openssl failed.
+std::string MakeCertificate(const fs::path& folder) {
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+        "' 2>/dev/null && openssl x509 "
+        "-noout -fingerprint -sha256 -in '" +
+        (folder / "cert.pem").string() + "' > '" + (folder / "fp.txt").string() + "'";
+    if (std::system(make.c_str()) != 0)
+        return {};
+    std::string line;
+    std::getline(std::ifstream(folder / "fp.txt"), line);
+    const size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+}
+
+// rtsps:// with a certificate no authority vouches for is refused, with the certificate's
+// fingerprint kept for the question; once that fingerprint is accepted the camera plays, and
+// another accepted one is refused as changed.
+TEST(GenericRtspTls, SelfSignedCertificateIsRefusedUntilAccepted) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    char folder[] = "/tmp/halvue-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path dir = folder;
+    const std::string fingerprint = MakeCertificate(dir);
+    ASSERT_FALSE(fingerprint.empty()) << "openssl could not make a certificate";
+    RtspServerProcess server;
+    server.useTls((dir / "cert.pem").string(), (dir / "key.pem").string());
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+
+    CameraExtra extra;
+    extra.streamAddress = server.url("live");
+    ASSERT_EQ(extra.streamAddress.rfind("rtsps://", 0), 0u);
+    const CameraEntry entry = Entry("Generic RTSP", server.port(), "", "");
+    CertificatePin other;
+    ASSERT_TRUE(ParseCertificatePin(std::string(64, '7'), other));
+    struct Case {
+        const char* what;
+        CertificatePin pin;
+        PanelFailure failure;  // kNone: plays
+        const char* text;
+    };
+    CertificatePin accepted;
+    ASSERT_TRUE(ParseCertificatePin(fingerprint, accepted));
+    const Case cases[] = {
+        {"nothing accepted", {}, PanelFailure::kCertificateUnknown, "certificate not trusted"},
+        {"another accepted", other, PanelFailure::kCertificateChanged, "certificate changed"},
+        {"this one accepted", accepted, PanelFailure::kNone, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        extra.trustedCertificate = k.pin;
+        Connected c(9);
+        c.live(entry, extra);
+        if (k.failure == PanelFailure::kNone) {
+            EXPECT_TRUE(c.frames(320, 240)) << c.panel->statusText();
+            EXPECT_FALSE(RefusedCertificateFor(entry, extra).set);
+            continue;
+        }
+        EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
+        EXPECT_EQ(c.panel->framesConverted(), 0u);
+        EXPECT_TRUE(Eventually(5s, [&] {
+            return c.panel->statusText().find(k.text) != std::string::npos;
+        })) << c.panel->statusText();
+        EXPECT_EQ(CertificatePinText(RefusedCertificateFor(entry, extra)), fingerprint);
+    }
+
+    // The same certificate, vouched for by an authority store that holds it: trusted for the
+    // address it names, not for another name.
+    struct Vouch {
+        const char* host;
+        const char* store;
+        CertificateVerdict verdict;
+    };
+    const std::string own = (dir / "cert.pem").string();
+    const Vouch vouches[] = {{"127.0.0.1", own.c_str(), CertificateVerdict::kTrusted},
+                             {"localhost", own.c_str(), CertificateVerdict::kUnknown},
+                             {"127.0.0.1", kSystemCaFile, CertificateVerdict::kUnknown}};
+    for (const Vouch& v : vouches) {
+        SCOPED_TRACE(std::string(v.host) + " " + v.store);
+        const CertificateCheck check =
+            CheckServerCertificate(v.host, server.port(), {}, 5s, {}, v.store);
+        EXPECT_EQ(check.verdict, v.verdict);
+        EXPECT_EQ(CertificatePinText(check.seen), fingerprint);
+    }
+    fs::remove_all(dir);
 }
 
 // A password of 49 two-byte characters reaches the camera whole; one that FFmpeg would cut
