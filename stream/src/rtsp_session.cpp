@@ -127,8 +127,11 @@ private:
             return kSessionOpenFailed;
         // Stream information cut short by the time limit still reports success, but what it
         // read is incomplete and the connection may be out of step: the open failed.
-        if (timing_.armed.load() == 0)
+        if (timing_.armed.load() == 0) {
+            if (!stopping())
+                target_.failure(PanelFailure::kNoAnswer);
             return kSessionOpenFailed;
+        }
         av_dump_format(input_, 0, shownAddress_.c_str(), 0);
 
         int videoIndex = -1;

@@ -586,7 +586,6 @@ TEST(CameraExtra, ConnectionSettingsFollowTheRecordSettingsAndRoundTrip) {
     const int32_t two = 2;
     std::memcpy(asOlder.data(), &two, 4);
     CameraExtra olderBack;
-    ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(bytes.data(), bytes.size()), back));
     ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(asOlder.data(), asOlder.size()),
                                   olderBack));
     EXPECT_EQ(olderBack, older);
