@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libjpeg62-turbo-dev libpugixml-dev
+  # the certificate check of rtsps:// cameras: the TLS library FFmpeg itself uses
+  libgnutls28-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format ccache
   # installing and packaging: validators of the desktop entry and AppStream data, manual pages,

@@ -448,6 +448,11 @@ void CMarloCamDlg::refreshButtonPictures() {
 void CMarloCamDlg::handleSessionEnd(int index, int result) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
+    if (result != 0 && offerCertificate(index)) {
+        refreshButtonPictures();
+        refreshEnabling();
+        return;
+    }
     if (result != 0) {
         // The panel could not open or lost its stream. It reconnects by itself after its
         // back-off; here only the recording is closed, to go on in a new file once it runs.

@@ -37,6 +37,15 @@ struct StoredRecordSettings {
 static_assert(sizeof(StoredRecordSettings) == 16);
 constexpr int32_t kStoredRecordVersion = 2;
 
+// Version 3: the record settings are always there, then this.
+struct StoredConnection {
+    int32_t rtspTransport;
+    int32_t pinned;
+    uint8_t sha256[32];
+};
+static_assert(sizeof(StoredConnection) == 40);
+constexpr int32_t kStoredConnectionVersion = 3;
+
 RecordSettings sanitizedRecording(RecordSettings r) {
     const RecordSettings defaults;
     if (r.record != kRecordOff && r.record != kRecordAlways)
@@ -55,6 +64,71 @@ bool validSlot(int slot) {
 }
 
 }  // namespace
+
+const char* RtspTransportName(int32_t transport) {
+    switch (transport) {
+        case kRtspTransportTcp:
+            return "tcp";
+        case kRtspTransportUdp:
+            return "udp";
+        default:
+            return "auto";
+    }
+}
+
+bool ParseRtspTransport(std::string_view text, int32_t& transport) {
+    for (const int32_t t : {kRtspTransportAuto, kRtspTransportTcp, kRtspTransportUdp}) {
+        if (text == RtspTransportName(t)) {
+            transport = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CertificatePinText(const CertificatePin& pin) {
+    if (!pin.set)
+        return {};
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < sizeof pin.sha256; ++i) {
+        if (i > 0)
+            text += ':';
+        text += kHex[pin.sha256[i] >> 4];
+        text += kHex[pin.sha256[i] & 15];
+    }
+    return text;
+}
+
+bool ParseCertificatePin(std::string_view text, CertificatePin& pin) {
+    CertificatePin parsed;
+    size_t n = 0;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ':' && high < 0)
+            continue;
+        int v = -1;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        if (v < 0 || n >= sizeof parsed.sha256)
+            return false;
+        if (high < 0) {
+            high = v;
+        } else {
+            parsed.sha256[n++] = static_cast<uint8_t>(high << 4 | v);
+            high = -1;
+        }
+    }
+    if (n != sizeof parsed.sha256 || high >= 0)
+        return false;
+    parsed.set = true;
+    pin = parsed;
+    return true;
+}
 
 bool IsGenericModel(int32_t modelCode) {
     return modelCode == kModelGenericRtsp || modelCode == kModelGenericHttp;
@@ -85,15 +159,23 @@ CameraExtra SanitizedCameraExtra(CameraExtra extra) {
     if (!finite || !c.valid())
         extra.circle = FittedCircle();
     extra.recording = sanitizedRecording(extra.recording);
+    if (extra.rtspTransport != kRtspTransportTcp && extra.rtspTransport != kRtspTransportUdp)
+        extra.rtspTransport = kRtspTransportAuto;
+    if (!extra.trustedCertificate.set)
+        extra.trustedCertificate = CertificatePin();
     return extra;
 }
 
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     if (extra.empty())
         return {};
-    const bool withRecording = !extra.recording.isDefault();
+    const bool withConnection =
+        extra.rtspTransport != kRtspTransportAuto || extra.trustedCertificate.set;
+    const bool withRecording = withConnection || !extra.recording.isDefault();
     StoredExtraHeader h{};
-    h.version = withRecording ? kStoredRecordVersion : kStoredExtraVersion;
+    h.version = withConnection  ? kStoredConnectionVersion
+                : withRecording ? kStoredRecordVersion
+                                : kStoredExtraVersion;
     h.lens = extra.lens;
     h.cx = extra.circle.cx;
     h.cy = extra.circle.cy;
@@ -102,13 +184,21 @@ std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     h.frameHeight = extra.circle.frameHeight;
     h.addressBytes = static_cast<int32_t>(extra.streamAddress.size());
     const size_t recordAt = sizeof h + extra.streamAddress.size();
-    std::vector<uint8_t> bytes(recordAt + (withRecording ? sizeof(StoredRecordSettings) : 0));
+    const size_t connectionAt = recordAt + (withRecording ? sizeof(StoredRecordSettings) : 0);
+    std::vector<uint8_t> bytes(connectionAt + (withConnection ? sizeof(StoredConnection) : 0));
     std::memcpy(bytes.data(), &h, sizeof h);
     std::memcpy(bytes.data() + sizeof h, extra.streamAddress.data(), extra.streamAddress.size());
     if (withRecording) {
         const RecordSettings& r = extra.recording;
         const StoredRecordSettings stored{r.record, r.kind, r.segmentMinutes, r.retentionDays};
         std::memcpy(bytes.data() + recordAt, &stored, sizeof stored);
+    }
+    if (withConnection) {
+        StoredConnection stored{};
+        stored.rtspTransport = extra.rtspTransport;
+        stored.pinned = extra.trustedCertificate.set ? 1 : 0;
+        std::memcpy(stored.sha256, extra.trustedCertificate.sha256, sizeof stored.sha256);
+        std::memcpy(bytes.data() + connectionAt, &stored, sizeof stored);
     }
     return bytes;
 }
@@ -147,6 +237,17 @@ bool DecodeCameraExtra(std::string_view text, CameraExtra& out) {
         StoredRecordSettings stored{};
         std::memcpy(&stored, bytes.data() + recordAt, sizeof stored);
         e.recording = {stored.record, stored.kind, stored.segmentMinutes, stored.retentionDays};
+        const size_t connectionAt = recordAt + sizeof stored;
+        if (h.version >= kStoredConnectionVersion &&
+            size - connectionAt >= sizeof(StoredConnection)) {
+            StoredConnection connection{};
+            std::memcpy(&connection, bytes.data() + connectionAt, sizeof connection);
+            e.rtspTransport = connection.rtspTransport;
+            e.trustedCertificate.set = connection.pinned == 1;
+            if (e.trustedCertificate.set)
+                std::memcpy(e.trustedCertificate.sha256, connection.sha256,
+                            sizeof connection.sha256);
+        }
     }
     out = SanitizedCameraExtra(std::move(e));
     return true;

@@ -195,6 +195,8 @@ CameraTarget CameraTarget::FromEntry(const CameraEntry& entry, const CameraExtra
     CameraTarget t = FromEntry(entry);
     if (IsGenericModel(entry.modelCode))
         t.streamAddress = extra.streamAddress;
+    t.rtspTransport = extra.rtspTransport;
+    t.trustedCertificate = extra.trustedCertificate;
     return t;
 }
 

@@ -54,6 +54,18 @@ std::string PanelFailureText(PanelFailure failure, int httpStatus) {
             return "picture too large";
         case PanelFailure::kLoginTooLong:
             return "user ID and password too long for RTSP";
+        case PanelFailure::kNoSuchStream:
+            return "no such stream";
+        case PanelFailure::kTcpRefused:
+            return "camera refused TCP";
+        case PanelFailure::kNoAnswer:
+            return "no answer";
+        case PanelFailure::kCertificateUnknown:
+            return "certificate not trusted";
+        case PanelFailure::kCertificateChanged:
+            return "certificate changed";
+        case PanelFailure::kTlsFailed:
+            return "TLS handshake failed";
     }
     return {};
 }
@@ -85,9 +97,11 @@ PanelFailure FailureForHttpResult(int result) {
 
 milliseconds RecoveryPolicy::nextDelay(PanelClock::duration streamedFor, PanelFailure why) {
     if (why == PanelFailure::kLoginRefused || why == PanelFailure::kPictureTooLarge ||
-        why == PanelFailure::kLoginTooLong) {
+        why == PanelFailure::kLoginTooLong || why == PanelFailure::kCertificateUnknown ||
+        why == PanelFailure::kCertificateChanged) {
         // Asking again soon only fills the camera's log; the user fixes the password or the
-        // camera's picture size. The next ordinary failure starts over from the longest wait.
+        // camera's picture size, or decides about the certificate. The next ordinary failure
+        // starts over from the longest wait.
         last_ = kLongestDelay;
         return kRefusedDelay;
     }

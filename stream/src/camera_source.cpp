@@ -28,7 +28,8 @@ namespace {
 bool SameCamera(const CameraTarget& a, const CameraTarget& b) {
     return a.type == b.type && a.model == b.model && a.number == b.number &&
            a.streamPort == b.streamPort && a.httpPort == b.httpPort && a.host == b.host &&
-           a.user == b.user && a.password == b.password && a.streamAddress == b.streamAddress;
+           a.user == b.user && a.password == b.password && a.streamAddress == b.streamAddress &&
+           a.rtspTransport == b.rtspTransport && a.trustedCertificate == b.trustedCertificate;
 }
 
 // One panel that shows the source.

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 extern "C" {
@@ -12,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "halvue/net.h"
 #include "halvue/platform.h"
 #include "halvue/stream/camera_source.h"
 #include "halvue/stream/sessions.h"
@@ -99,9 +102,172 @@ int LibraryGuard::interrupt(void* opaque) {
     return 0;
 }
 
-void SetRtspOpenOptions(AVDictionary** options) {
-    av_dict_set(options, "rtsp_transport", "tcp", 0);
+void SetRtspOpenOptions(AVDictionary** options, RtspWire wire) {
+    av_dict_set(options, "rtsp_transport", wire == RtspWire::kUdp ? "udp" : "tcp", 0);
     av_dict_set(options, "threads", "1", 0);
+    // A description may list any number of streams, and each one probed costs a decoder: a
+    // camera offers a few (video, audio, metadata, a back channel), so more are left out, and
+    // probing reads a bounded amount.
+    av_dict_set_int(options, "max_streams", kRtspMaxStreams, 0);
+    av_dict_set_int(options, "probesize", kRtspProbeBytes, 0);
+    av_dict_set_int(options, "analyzeduration", kRtspAnalyzeMicroseconds, 0);
+    // Probing then ends once every stream's format is known, with the first decoded picture.
+    av_dict_set_int(options, "fpsprobesize", kRtspFpsProbeFrames, 0);
+}
+
+PanelFailure RtspOpenFailure(int error, bool timedOut, int& httpStatus) {
+    httpStatus = 0;
+    if (timedOut)
+        return PanelFailure::kNoAnswer;
+    switch (error) {
+        case AVERROR_HTTP_UNAUTHORIZED:
+            return PanelFailure::kLoginRefused;
+        case AVERROR_HTTP_NOT_FOUND:
+            return PanelFailure::kNoSuchStream;
+        case AVERROR_HTTP_FORBIDDEN:
+            httpStatus = 403;
+            return PanelFailure::kHttpStatus;
+        case AVERROR_HTTP_BAD_REQUEST:
+            httpStatus = 400;
+            return PanelFailure::kHttpStatus;
+        case AVERROR_HTTP_SERVER_ERROR:
+            httpStatus = 500;
+            return PanelFailure::kHttpStatus;
+        case AVERROR(ECONNREFUSED):
+            return PanelFailure::kConnectionRefused;
+        case AVERROR(ETIMEDOUT):
+        case AVERROR(EHOSTUNREACH):
+        case AVERROR(ENETUNREACH):
+        case AVERROR_EXIT:
+            return PanelFailure::kNoAnswer;
+        case AVERROR(EPROTONOSUPPORT):  // what 461 Unsupported Transport becomes
+            return PanelFailure::kTcpRefused;
+        default:
+            return PanelFailure::kNotOpened;
+    }
+}
+
+namespace {
+
+std::mutex gRtspMemoLock;
+// Addresses whose camera refused TCP: opened over UDP from then on. gRtspMemoLock.
+std::set<std::string>* const gUdpOnly = new std::set<std::string>;
+// The certificate each rtsps:// endpoint ("host:port") was refused with. gRtspMemoLock.
+std::map<std::string, CertificatePin>* const gRefused = new std::map<std::string, CertificatePin>;
+
+std::string EndpointKey(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
+
+// Errors after which a TCP setup may work over UDP: the camera refused the transport (461),
+// or answered the setup with another refusal.
+bool MayWorkOverUdp(int error) {
+    return error == AVERROR(EPROTONOSUPPORT) || error == AVERROR_HTTP_BAD_REQUEST ||
+           error == AVERROR_HTTP_OTHER_4XX;
+}
+
+PanelFailure CertificateFailure(CertificateVerdict verdict) {
+    switch (verdict) {
+        case CertificateVerdict::kTrusted:
+        case CertificateVerdict::kPinned:
+        case CertificateVerdict::kStopped:
+            return PanelFailure::kNone;
+        case CertificateVerdict::kUnknown:
+            return PanelFailure::kCertificateUnknown;
+        case CertificateVerdict::kChanged:
+            return PanelFailure::kCertificateChanged;
+        case CertificateVerdict::kRefused:
+            return PanelFailure::kConnectionRefused;
+        case CertificateVerdict::kNoAnswer:
+            return PanelFailure::kNoAnswer;
+        case CertificateVerdict::kHostNotFound:
+            return PanelFailure::kHostNotFound;
+        case CertificateVerdict::kHandshakeFailed:
+            return PanelFailure::kTlsFailed;
+    }
+    return PanelFailure::kTlsFailed;
+}
+
+}  // namespace
+
+int OpenRtspInput(AVFormatContext** input, const RtspOpenRequest& request, AVDictionary** options,
+                  RtspOpenOutcome& outcome) {
+    outcome = RtspOpenOutcome();
+    const auto stopped = [&] { return request.stop && request.stop(); };
+    std::string host;
+    int port = 0;
+    if (RtspsEndpoint(request.address, host, port)) {
+        const CertificateCheck check = CheckServerCertificate(
+            host, port, request.trustedCertificate, request.limit, request.stop);
+        outcome.certificate = check.seen;
+        {
+            std::lock_guard lock(gRtspMemoLock);
+            if (check.verdict == CertificateVerdict::kUnknown ||
+                check.verdict == CertificateVerdict::kChanged)
+                (*gRefused)[EndpointKey(host, port)] = check.seen;
+            else if (check.accepted())
+                gRefused->erase(EndpointKey(host, port));
+        }
+        if (!check.accepted()) {
+            outcome.failure = stopped() ? PanelFailure::kNone : CertificateFailure(check.verdict);
+            return AVERROR(EACCES);
+        }
+    }
+    bool udpKnown = false;
+    {
+        std::lock_guard lock(gRtspMemoLock);
+        udpKnown = gUdpOnly->count(request.address) != 0;
+    }
+    RtspWire wire = request.transport == kRtspTransportUdp ||
+                            (request.transport == kRtspTransportAuto && udpKnown)
+                        ? RtspWire::kUdp
+                        : RtspWire::kTcp;
+    for (;;) {
+        av_dict_free(options);
+        SetRtspOpenOptions(options, wire);
+        *input = request.newContext();
+        if (*input == nullptr)
+            return AVERROR(ENOMEM);
+        const int opened = avformat_open_input(input, request.address.c_str(), nullptr, options);
+        outcome.wire = wire;
+        if (opened >= 0) {
+            if (wire == RtspWire::kUdp && request.transport == kRtspTransportAuto) {
+                std::lock_guard lock(gRtspMemoLock);
+                gUdpOnly->insert(request.address);
+            }
+            return opened;
+        }
+        *input = nullptr;  // a failed open frees the context
+        if (stopped())
+            return opened;
+        if (wire == RtspWire::kTcp && request.transport == kRtspTransportAuto &&
+            MayWorkOverUdp(opened)) {
+            // Some cameras (and restreamers) send RTP over UDP only.
+            wire = RtspWire::kUdp;
+            continue;
+        }
+        outcome.failure = RtspOpenFailure(opened, opened == AVERROR_EXIT, outcome.httpStatus);
+        return opened;
+    }
+}
+
+}  // namespace stream
+
+CertificatePin RefusedCertificateFor(const CameraEntry& entry, const CameraExtra& extra) {
+    const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
+    return stream::RefusedCertificate(BuildRtspAddress(camera, SelectGenericStream(camera).path));
+}
+
+namespace stream {
+
+CertificatePin RefusedCertificate(const std::string& address) {
+    std::string host;
+    int port = 0;
+    if (!RtspsEndpoint(address, host, port))
+        return {};
+    std::lock_guard lock(gRtspMemoLock);
+    const auto it = gRefused->find(EndpointKey(host, port));
+    return it == gRefused->end() ? CertificatePin() : it->second;
 }
 
 void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimings& timings) {

@@ -66,8 +66,45 @@ private:
     std::atomic<Clock::rep> start_{0};
 };
 
-// The options every RTSP open uses: interleaved over TCP, one decoder thread unless set later.
-void SetRtspOpenOptions(AVDictionary** options);
+// How RTP travels on one open: interleaved in the RTSP connection, or in UDP datagrams.
+enum class RtspWire { kTcp, kUdp };
+
+// The options every RTSP open uses: the wire, one decoder thread unless set later, the bounds
+// on what a description and the probing may take, and a probe short enough for live video
+// (the stream's rate is not measured over frames, so the first picture is shown as soon as it
+// is decoded instead of after a second of buffered frames).
+void SetRtspOpenOptions(AVDictionary** options, RtspWire wire = RtspWire::kTcp);
+
+// What a failed RTSP open (an FFmpeg error code) tells the user; `timedOut` when the time
+// limit cut the open short. `httpStatus` gets the status a kHttpStatus stands for.
+PanelFailure RtspOpenFailure(int error, bool timedOut, int& httpStatus);
+
+// Opens an RTSP address as the camera's settings ask. rtsps:// is opened only after the
+// certificate check; TCP goes first, and in automatic mode a camera that refuses TCP is opened
+// over UDP, as is that address from then on. `newContext` gives a format context with the
+// interrupt callback installed and the timing armed, for each attempt. Returns the open's
+// result (0, or an FFmpeg error); on failure `failure` says why (kNone after a stop) and
+// `error` holds a line for logs. `options` is left holding what the open did not use (free it).
+struct RtspOpenRequest {
+    std::string address;
+    int32_t transport = kRtspTransportAuto;
+    CertificatePin trustedCertificate;
+    milliseconds limit{10000};
+    std::function<bool()> stop;
+    std::function<AVFormatContext*()> newContext;
+};
+struct RtspOpenOutcome {
+    PanelFailure failure = PanelFailure::kNone;
+    int httpStatus = 0;
+    RtspWire wire = RtspWire::kTcp;
+    CertificatePin certificate;  // the peer's, once the check saw it
+};
+int OpenRtspInput(AVFormatContext** input, const RtspOpenRequest& request, AVDictionary** options,
+                  RtspOpenOutcome& outcome);
+
+// The certificate an rtsps:// address showed last when it was refused as unknown or changed,
+// so the window can ask the user about it; not set when there is none. Thread-safe.
+CertificatePin RefusedCertificate(const std::string& address);
 
 // Waits what `pacer` asks before a retry; false when `stop` cut the wait short.
 bool PaceRetry(RetryPacer& pacer, const std::function<bool()>& stop);
@@ -131,6 +168,8 @@ inline constexpr int kMediaBufferSize = HttpClient::kMaxJpegImageBytes;
 inline constexpr int kRtspMaxStreams = 16;
 inline constexpr int kRtspProbeBytes = 4 * 1024 * 1024;
 inline constexpr int kRtspAnalyzeMicroseconds = 3 * 1000 * 1000;
+// Frames read to measure the rate: none, as a live stream's pictures are shown when they come.
+inline constexpr int kRtspFpsProbeFrames = 0;
 
 // Scaling to BGRX. swscale's fast paths repeat each chroma sample over two pixels; the exact
 // ones (full chroma interpolation, accurate rounding) cost twenty times as much.

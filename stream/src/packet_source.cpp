@@ -201,24 +201,36 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
     if (!stream::PauseFor(state.timings.openPause, [&] { return state.stopping(); }))
         return;
     stream::LibraryGuard guard([&] { return state.stopping(); }, state.timings.libraryLimit);
-    AVFormatContext* input = avformat_alloc_context();
-    if (input == nullptr)
-        return;
-    guard.install(input);
+    const CameraTarget camera = CameraTarget::FromEntry(state.entry, state.extra);
+    stream::RtspOpenRequest request;
+    request.address = address;
+    request.transport = camera.rtspTransport;
+    request.trustedCertificate = camera.trustedCertificate;
+    request.limit = state.timings.libraryLimit;
+    request.stop = [&] { return state.stopping(); };
+    request.newContext = [&]() -> AVFormatContext* {
+        AVFormatContext* context = avformat_alloc_context();
+        if (context == nullptr)
+            return nullptr;
+        guard.install(context);
+        guard.arm();
+        return context;
+    };
+    AVFormatContext* input = nullptr;
     AVDictionary* options = nullptr;
-    stream::SetRtspOpenOptions(&options);
-    guard.arm();
-    const int opened = avformat_open_input(&input, address.c_str(), nullptr, &options);
+    stream::RtspOpenOutcome outcome;
+    const int opened = stream::OpenRtspInput(&input, request, &options, outcome);
     av_dict_free(&options);
     if (opened < 0) {
         // A refused login is tried again at the longest interval, as the panels do.
-        const bool refused = opened == AVERROR_HTTP_UNAUTHORIZED;
-        connection.failure = refused ? PanelFailure::kLoginRefused : PanelFailure::kNotOpened;
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(opened, text, sizeof text);
-        state.setError(state.stopping() ? ""
-                       : refused        ? "login refused by " + shownAddress
-                                        : "cannot open " + shownAddress + ": " + text);
+        const PanelFailure why =
+            outcome.failure == PanelFailure::kNone ? PanelFailure::kNotOpened : outcome.failure;
+        connection.failure = why;
+        state.setError(state.stopping()
+                           ? ""
+                           : PanelFailureText(why, outcome.httpStatus) +
+                                 (why == PanelFailure::kLoginRefused ? " by " : " at ") +
+                                 shownAddress);
         return;  // a failed open frees the context
     }
     AVPacket* packet = av_packet_alloc();

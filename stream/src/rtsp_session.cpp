@@ -93,29 +93,32 @@ private:
         if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); }))
             return kSessionOpenFailed;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "rtsp_transport", "tcp", 0);
-        av_dict_set(&options, "threads", "1", 0);
-        // A description may list any number of streams, and each one probed costs a decoder:
-        // a camera offers a few (video, audio, metadata, a back channel), so more are left
-        // out, and probing reads a bounded amount.
-        av_dict_set_int(&options, "max_streams", stream::kRtspMaxStreams, 0);
-        av_dict_set_int(&options, "probesize", stream::kRtspProbeBytes, 0);
-        av_dict_set_int(&options, "analyzeduration", stream::kRtspAnalyzeMicroseconds, 0);
         const int result = openAndReadWith(address, &options, reopen);
         av_dict_free(&options);
         return result;
     }
 
     int openAndReadWith(const std::string& address, AVDictionary** options, bool& reopen) {
-        input_ = avformat_alloc_context();
-        if (input_ == nullptr)
-            return kSessionOpenFailed;
-        input_->interrupt_callback.callback = &LibraryTiming::interrupt;
-        input_->interrupt_callback.opaque = &timing_;
-        timing_.arm();
-        if (avformat_open_input(&input_, address.c_str(), nullptr, options) < 0) {
-            // A failed open frees the context.
+        stream::RtspOpenRequest request;
+        request.address = address;
+        request.transport = camera_.rtspTransport;
+        request.trustedCertificate = camera_.trustedCertificate;
+        request.limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing_.limit);
+        request.stop = [&] { return stopping(); };
+        request.newContext = [&]() -> AVFormatContext* {
+            AVFormatContext* context = avformat_alloc_context();
+            if (context == nullptr)
+                return nullptr;
+            context->interrupt_callback.callback = &LibraryTiming::interrupt;
+            context->interrupt_callback.opaque = &timing_;
+            timing_.arm();
+            return context;
+        };
+        stream::RtspOpenOutcome outcome;
+        if (stream::OpenRtspInput(&input_, request, options, outcome) < 0) {
             input_ = nullptr;
+            if (outcome.failure != PanelFailure::kNone)
+                target_.failure(outcome.failure, outcome.httpStatus);
             return kSessionOpenFailed;
         }
         if (!stream::PauseFor(timings_.openPause, [&] { return stopping(); }))
@@ -124,8 +127,11 @@ private:
             return kSessionOpenFailed;
         // Stream information cut short by the time limit still reports success, but what it
         // read is incomplete and the connection may be out of step: the open failed.
-        if (timing_.armed.load() == 0)
+        if (timing_.armed.load() == 0) {
+            if (!stopping())
+                target_.failure(PanelFailure::kNoAnswer);
             return kSessionOpenFailed;
+        }
         av_dump_format(input_, 0, shownAddress_.c_str(), 0);
 
         int videoIndex = -1;
@@ -313,7 +319,7 @@ int RunRtspSession(LiveTarget& target, const CameraTarget& camera, const std::st
 
 int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                    const SessionTimings& timings) {
-    const CameraTarget camera = CameraTarget::FromEntry(panel->entry());
+    const CameraTarget camera = CameraTarget::FromEntry(panel->entry(), panel->cameraExtra());
     const std::string path = panel->streamPath();
     PanelLiveTarget target(std::move(panel), session, timings);
     return RunRtspSession(target, camera, path, timings);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "halvue/platform/post_message.h"
 #include "halvue/view/static_ex.h"
 #include "support/camsim_process.h"
+#include "support/rtsp_server.h"
 
 namespace halvue {
 namespace {
@@ -269,6 +271,58 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     EXPECT_EQ(saved.app.cameraSelection[0], 1);
     EXPECT_EQ(saved.app.target, 1);
     camsim.stop();
+}
+
+// An rtsps:// camera whose certificate no authority vouches for: the window asks once, on its
+// own thread, with the certificate's fingerprint; accepted, it is kept with the camera and the
+// panel plays.
+TEST_F(EndToEndTest, UntrustedCertificateIsAskedAboutOnceAndKeptWhenAccepted) {
+    if (!test::RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    const std::string key = (folder / "key.pem").string();
+    const std::string cert = (folder / "cert.pem").string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    test::RtspServerProcess server;
+    server.useTls(cert, key);
+    ASSERT_TRUE(server.start({{"live", test::RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+
+    const auto file = folder / "MarloCam.dat";
+    Configuration config;
+    config.cameras[1] = MjpegCamera(server.port());
+    ApplyModelName(config.cameras[1], "Generic RTSP");
+    config.extras[1].streamAddress = server.url("live");
+    config.app.layout = kLayout4View;
+    config.app.cameraSelection[0] = 1;
+    ASSERT_EQ(config.writeFresh(file), 0);
+
+    auto window = std::make_unique<CMarloCamDlg>(file);
+    std::vector<QString> asked;
+    bool onGuiThread = true;
+    window->askAcceptCertificate = [&](int slot, const QString& fingerprint) {
+        onGuiThread = onGuiThread && QThread::currentThread() == app_->thread();
+        EXPECT_EQ(slot, 1);
+        asked.push_back(fingerprint);
+        return true;
+    };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->onLive(true);
+    CStaticEx* panel = window->panel(0);
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= 3; }, 20000))
+        << panel->core()->statusText();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(onGuiThread);
+    CertificatePin pin;
+    ASSERT_TRUE(ParseCertificatePin(asked[0].toStdString(), pin));
+    EXPECT_EQ(LoadCameraExtra(file, 1).trustedCertificate, pin);
+    window->close();
 }
 
 TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {

@@ -14,6 +14,7 @@
 #include "halvue/config.h"
 #include "halvue/platform.h"
 #include "support/camsim_process.h"
+#include "support/rtsp_server.h"
 
 namespace halvue::test {
 namespace {
@@ -124,6 +125,56 @@ TEST_F(CliWatchTest, PictureTooLargeIsTheReason) {
     EXPECT_NE(run.out.find("backing-off(picture too large)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("watch: camera 1: Reconnecting in"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("s: picture too large"), std::string::npos) << run.out;
+}
+
+// An rtsps:// camera with a self-signed certificate: watch refuses it with the fingerprint and
+// the command that accepts it; once accepted (and the transport set), it plays.
+TEST_F(CliWatchTest, UntrustedCertificateIsRefusedWithItsFingerprintUntilAccepted) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    const std::string key = (dir_ / "key.pem").string();
+    const std::string cert = (dir_ / "cert.pem").string();
+    const CommandRun made = RunCommand(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null && openssl x509 -noout -fingerprint -sha256 -in '" +
+        cert + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const size_t equals = made.out.find('=');
+    ASSERT_NE(equals, std::string::npos) << made.out;
+    const std::string fingerprint = made.out.substr(equals + 1, 95);
+    RtspServerProcess server;
+    server.useTls(cert, key);
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+    const std::string config = (dir_ / "MarloCam.dat").string();
+    const std::string set = cli_ + " config set-camera --config " + config + " --slot 1 ";
+    ASSERT_EQ(RunCommand(cli_ + " config init --config " + config).exitCode, 0);
+    CommandRun run = RunCommand(set + "--name Roof --address 127.0.0.1 --stream-port " +
+                                std::to_string(server.port()) +
+                                " --model 'Generic RTSP' --stream-address " + server.url("live"));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+
+    run = RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 2");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("certificate not trusted: SHA-256 " + fingerprint), std::string::npos)
+        << run.out;
+    const std::string accept = "config set-camera --slot 1 --trust-certificate " + fingerprint;
+    EXPECT_NE(run.out.find(accept), std::string::npos) << run.out;
+
+    run = RunCommand(set + "--trust-certificate " + fingerprint + " --transport tcp");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    run = RunCommand(cli_ + " config show --config " + config);
+    EXPECT_NE(run.out.find("\"trustedCertificate\":\"" + fingerprint + "\""), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"transport\":\"tcp\""), std::string::npos) << run.out;
+    run = RunCommand(set + "--transport sideways");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.out.find("--transport must be auto, tcp or udp"), std::string::npos) << run.out;
+
+    run = RunCommand(cli_ + " watch --config " + config + " --camera 1 --seconds 2");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("size 320x240"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -557,6 +557,57 @@ TEST(CameraExtra, RecordSettingsFollowTheOlderRecordAndRoundTrip) {
     EXPECT_EQ(LoadCameraExtra(file, 12), c.extras[12]);
 }
 
+// The transport and an accepted certificate ride after the record settings: a record with
+// them reads in an older reader as the same address, lens, circle and record settings.
+TEST(CameraExtra, ConnectionSettingsFollowTheRecordSettingsAndRoundTrip) {
+    CameraExtra older;
+    older.streamAddress = "rtsps://10.0.0.7/ch1";
+    older.recording = {kRecordAlways, kRecordKindStream, 5, 0};
+    const std::vector<uint8_t> olderBytes = CameraExtraBytes(older);
+
+    CameraExtra with = older;
+    with.rtspTransport = kRtspTransportUdp;
+    ASSERT_TRUE(ParseCertificatePin(
+        "c1:8e:d5:25:f7:d7:39:71:6c:ee:ab:54:64:e0:37:63:e4:4f:a5:c0:12:bf:6a:e7:d2:8d:76:26:25:"
+        "f6:d2:42",
+        with.trustedCertificate));
+    EXPECT_EQ(CertificatePinText(with.trustedCertificate),
+              "C1:8E:D5:25:F7:D7:39:71:6C:EE:AB:54:64:E0:37:63:E4:4F:A5:C0:12:BF:6A:E7:D2:8D:76:"
+              "26:25:F6:D2:42");
+    const std::vector<uint8_t> bytes = CameraExtraBytes(with);
+    ASSERT_EQ(bytes.size(), olderBytes.size() + 40);
+    EXPECT_TRUE(std::equal(olderBytes.begin() + 4, olderBytes.end(), bytes.begin() + 4));
+    CameraExtra back;
+    ASSERT_TRUE(DecodeCameraExtra(EncodeCameraExtra(with), back));
+    EXPECT_EQ(back, with);
+
+    // What an older reader sees: the version it knows, and the bytes it knows.
+    std::vector<uint8_t> asOlder(bytes.begin(), bytes.begin() + olderBytes.size());
+    const int32_t two = 2;
+    std::memcpy(asOlder.data(), &two, 4);
+    CameraExtra olderBack;
+    ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(asOlder.data(), asOlder.size()),
+                                  olderBack));
+    EXPECT_EQ(olderBack, older);
+
+    // A transport alone makes a record; one out of range reads as automatic.
+    CameraExtra tcp;
+    tcp.rtspTransport = kRtspTransportTcp;
+    EXPECT_FALSE(tcp.empty());
+    std::vector<uint8_t> odd = CameraExtraBytes(tcp);
+    const int32_t seven = 7;
+    std::memcpy(odd.data() + odd.size() - 40, &seven, 4);
+    ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(odd.data(), odd.size()), back));
+    EXPECT_EQ(back.rtspTransport, kRtspTransportAuto);
+
+    for (const char* bad : {"", "C1:8E", "zz",
+                            "C1:8E:D5:25:F7:D7:39:71:6C:EE:AB:54:64:E0:37:63:E4:"
+                            "4F:A5:C0:12:BF:6A:E7:D2:8D:76:26:25:F6:D2:42:00"}) {
+        CertificatePin pin;
+        EXPECT_FALSE(ParseCertificatePin(bad, pin)) << bad;
+    }
+}
+
 TEST(CameraExtra, RecordSettingsOutOfRangeReadAsTheirDefaults) {
     CameraExtra good;
     good.streamAddress = "/v";

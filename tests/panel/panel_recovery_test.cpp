@@ -31,6 +31,13 @@ TEST(RecoveryPolicy, DelaysDoubleUpToTheLongestAndResetAfterASteadyRun) {
         {0s, PanelFailure::kPictureTooLarge, 30000ms},
         {0s, PanelFailure::kLoginTooLong, 30000ms},
         {0s, PanelFailure::kHostNotFound, 10000ms},
+        {30s, PanelFailure::kLost, 1000ms},
+        // A certificate the user has not accepted waits for the user, as a refused login does.
+        {0s, PanelFailure::kCertificateUnknown, 30000ms},
+        {30s, PanelFailure::kLost, 1000ms},
+        {0s, PanelFailure::kCertificateChanged, 30000ms},
+        {30s, PanelFailure::kLost, 1000ms},
+        {0s, PanelFailure::kNoSuchStream, 2000ms},
     };
     RecoveryPolicy policy;
     int i = 0;

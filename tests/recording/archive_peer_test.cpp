@@ -435,6 +435,39 @@ TEST_F(ArchivePeerTest, AMotionJpegPictureSizeChangeStartsANewSegment) {
     }
 }
 
+// The archive opens a camera the way the panels do: a server that sends RTP over UDP only is
+// recorded, and a path it does not know is reported as such.
+TEST_F(ArchivePeerTest, UdpOnlyServerIsRecordedAndAnUnknownPathSaysSo) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server is not available";
+    RtspServerProcess server;
+    server.udpOnly();
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 10)}}))
+        << server.error();
+    CameraEntry entry = Entry("Dock", kModelGenericRtsp, server.port());
+    CameraExtra extra;
+    extra.streamAddress = server.url("nothing");
+    std::string error;
+    {
+        auto recorder =
+            CameraRecorder::Start(Settings(tmp_.path() / "lost", 4, entry, extra), error);
+        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(Eventually(20s, [&] { return !recorder->status().lastError.empty(); }));
+        EXPECT_NE(recorder->status().lastError.find("no such stream at rtsp://"), std::string::npos)
+            << recorder->status().lastError;
+        recorder->stop();
+        ASSERT_TRUE(recorder->wait(15s));
+    }
+    extra.streamAddress = server.url("live");
+    auto recorder = CameraRecorder::Start(Settings(tmp_.path() / "movies", 4, entry, extra), error);
+    ASSERT_TRUE(recorder) << error;
+    EXPECT_TRUE(Eventually(20s, [&] { return recorder->status().packets > 20; }))
+        << recorder->status().lastError;
+    recorder->stop();
+    ASSERT_TRUE(recorder->wait(15s));
+    EXPECT_FALSE(Segments(tmp_.path() / "movies").empty());
+}
+
 // A refused login is reported as such, and the password never shows in what is reported.
 TEST_F(ArchivePeerTest, ARefusedLoginIsReportedWithoutThePassword) {
     if (!RtspServerAvailable())

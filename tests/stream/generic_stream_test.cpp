@@ -1,7 +1,12 @@
 // Cameras of any make by a stream address of their own, against real peers: GStreamer's RTSP
 // server behind a Digest login whose user and password need percent-encoding, and lighttpd's
 // Digest-protected Motion-JPEG CGI.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "halvue/net.h"
 #include "panel_probe.h"
 #include "support/lighttpd_peer.h"
 #include "support/rtsp_server.h"
@@ -113,23 +119,188 @@ TEST_F(GenericRtspTest, ListedModelWithSuchAPasswordConnectsToo) {
     EXPECT_TRUE(c.frames(320, 240));
 }
 
-TEST_F(GenericRtspTest, WrongPasswordOrPathEndsAsCouldNotOpen) {
+// A port nothing listens on: bound, then closed.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Each failed open says why on the panel, in words short enough for a small panel.
+TEST_F(GenericRtspTest, FailedOpensSayWhy) {
     struct Case {
         const char* what;
         const char* password;
         const char* address;
+        int port;  // 0: the server's
+        PanelFailure failure;
+        const char* text;
     };
-    const Case cases[] = {{"wrong password", "p@ss:w/rd", "/live/main"},
-                          {"unknown path", kPassword, "/nothing"}};
+    const Case cases[] = {
+        {"wrong password", "p@ss:w/rd", "/live/main", 0, PanelFailure::kLoginRefused,
+         "login refused"},
+        {"unknown path", kPassword, "/nothing", 0, PanelFailure::kNoSuchStream, "no such stream"},
+        {"closed port", kPassword, "/live/main", ClosedPort(), PanelFailure::kConnectionRefused,
+         "connection refused"},
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Connected c(3);
         CameraExtra extra;
         extra.streamAddress = k.address;
-        c.live(Entry("Generic RTSP", server_->port(), kUser, k.password), extra);
+        c.live(Entry("Generic RTSP", k.port > 0 ? k.port : server_->port(), kUser, k.password),
+               extra);
         EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
         EXPECT_EQ(c.panel->framesConverted(), 0u);
+        EXPECT_TRUE(Eventually(5s, [&] { return c.panel->lastFailure() == k.failure; }))
+            << PanelFailureText(c.panel->lastFailure());
+        EXPECT_TRUE(Eventually(5s, [&] {
+            return c.panel->statusText().find(std::string(": ") + k.text) != std::string::npos;
+        })) << c.panel->statusText();
     }
+}
+
+// A server that sends RTP over UDP only refuses the interleaved setup with 461: automatic
+// falls back to UDP and plays, TCP alone says the camera refused it, UDP alone plays.
+TEST(GenericRtspTransport, UdpOnlyServerPlaysUnlessTcpIsForced) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    RtspServerProcess server;
+    server.udpOnly();
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+    struct Case {
+        const char* what;
+        int32_t transport;
+        bool plays;
+    };
+    const Case cases[] = {{"automatic", kRtspTransportAuto, true},
+                          {"tcp", kRtspTransportTcp, false},
+                          {"udp", kRtspTransportUdp, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connected c(4);
+        CameraExtra extra;
+        extra.streamAddress = "/live";
+        extra.rtspTransport = k.transport;
+        const auto began = std::chrono::steady_clock::now();
+        c.live(Entry("Generic RTSP", server.port(), "", ""), extra);
+        if (k.plays) {
+            EXPECT_TRUE(Eventually(20s, [&] { return c.panel->framesConverted() >= 1; }));
+            // Reported, not asserted: the time from Live to the first picture.
+            std::printf(
+                "first picture over UDP (%s) after %lld ms\n", k.what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
+            EXPECT_TRUE(c.frames(320, 240));
+        } else {
+            EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
+            EXPECT_TRUE(Eventually(5s, [&] {
+                return c.panel->statusText().find("camera refused TCP") != std::string::npos;
+            })) << c.panel->statusText();
+        }
+    }
+}
+
+// A self-signed certificate for 127.0.0.1 in `folder`; its SHA-256 fingerprint as openssl
+// prints it, empty when openssl failed.
+std::string MakeCertificate(const fs::path& folder) {
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+        "' 2>/dev/null && openssl x509 "
+        "-noout -fingerprint -sha256 -in '" +
+        (folder / "cert.pem").string() + "' > '" + (folder / "fp.txt").string() + "'";
+    if (std::system(make.c_str()) != 0)
+        return {};
+    std::string line;
+    std::getline(std::ifstream(folder / "fp.txt"), line);
+    const size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+}
+
+// rtsps:// with a certificate no authority vouches for is refused, with the certificate's
+// fingerprint kept for the question; once that fingerprint is accepted the camera plays, and
+// another accepted one is refused as changed.
+TEST(GenericRtspTls, SelfSignedCertificateIsRefusedUntilAccepted) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    char folder[] = "/tmp/halvue-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path dir = folder;
+    const std::string fingerprint = MakeCertificate(dir);
+    ASSERT_FALSE(fingerprint.empty()) << "openssl could not make a certificate";
+    RtspServerProcess server;
+    server.useTls((dir / "cert.pem").string(), (dir / "key.pem").string());
+    ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 15)}}))
+        << server.error();
+
+    CameraExtra extra;
+    extra.streamAddress = server.url("live");
+    ASSERT_EQ(extra.streamAddress.rfind("rtsps://", 0), 0u);
+    const CameraEntry entry = Entry("Generic RTSP", server.port(), "", "");
+    CertificatePin other;
+    ASSERT_TRUE(ParseCertificatePin(std::string(64, '7'), other));
+    struct Case {
+        const char* what;
+        CertificatePin pin;
+        PanelFailure failure;  // kNone: plays
+        const char* text;
+    };
+    CertificatePin accepted;
+    ASSERT_TRUE(ParseCertificatePin(fingerprint, accepted));
+    const Case cases[] = {
+        {"nothing accepted", {}, PanelFailure::kCertificateUnknown, "certificate not trusted"},
+        {"another accepted", other, PanelFailure::kCertificateChanged, "certificate changed"},
+        {"this one accepted", accepted, PanelFailure::kNone, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        extra.trustedCertificate = k.pin;
+        Connected c(9);
+        c.live(entry, extra);
+        if (k.failure == PanelFailure::kNone) {
+            EXPECT_TRUE(c.frames(320, 240)) << c.panel->statusText();
+            EXPECT_FALSE(RefusedCertificateFor(entry, extra).set);
+            continue;
+        }
+        EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
+        EXPECT_EQ(c.panel->framesConverted(), 0u);
+        EXPECT_TRUE(Eventually(5s, [&] {
+            return c.panel->statusText().find(k.text) != std::string::npos;
+        })) << c.panel->statusText();
+        EXPECT_EQ(CertificatePinText(RefusedCertificateFor(entry, extra)), fingerprint);
+    }
+
+    // The same certificate, vouched for by an authority store that holds it: trusted for the
+    // address it names, not for another name.
+    struct Vouch {
+        const char* host;
+        const char* store;
+        CertificateVerdict verdict;
+    };
+    const std::string own = (dir / "cert.pem").string();
+    const Vouch vouches[] = {{"127.0.0.1", own.c_str(), CertificateVerdict::kTrusted},
+                             {"localhost", own.c_str(), CertificateVerdict::kUnknown},
+                             {"127.0.0.1", kSystemCaFile, CertificateVerdict::kUnknown}};
+    for (const Vouch& v : vouches) {
+        SCOPED_TRACE(std::string(v.host) + " " + v.store);
+        const CertificateCheck check =
+            CheckServerCertificate(v.host, server.port(), {}, 5s, {}, v.store);
+        EXPECT_EQ(check.verdict, v.verdict);
+        EXPECT_EQ(CertificatePinText(check.seen), fingerprint);
+    }
+    fs::remove_all(dir);
 }
 
 // A password of 49 two-byte characters reaches the camera whole; one that FFmpeg would cut

@@ -46,6 +46,51 @@ TEST(ReadPacing, PauseEndsEarlyOnStop) {
 
 // Threads only for large pictures, never more than four; a live stream never gets frame
 // threads, which would hold pictures back.
+// Every RTSP open, live or for the archive, over either wire: the hostile-peer bounds, and a
+// probe that ends with the first decoded picture instead of measuring the rate over frames
+// (which held the first picture back by a second).
+TEST(RtspOpenOptions, BoundedProbeThatEndsWithTheFirstPicture) {
+    for (const auto wire : {RtspWire::kTcp, RtspWire::kUdp}) {
+        AVDictionary* options = nullptr;
+        SetRtspOpenOptions(&options, wire);
+        const auto value = [&](const char* key) {
+            const AVDictionaryEntry* e = av_dict_get(options, key, nullptr, 0);
+            return e != nullptr ? std::string(e->value) : std::string("(unset)");
+        };
+        EXPECT_EQ(value("rtsp_transport"), wire == RtspWire::kUdp ? "udp" : "tcp");
+        EXPECT_EQ(value("fpsprobesize"), "0");
+        EXPECT_EQ(value("max_streams"), std::to_string(kRtspMaxStreams));
+        EXPECT_EQ(value("probesize"), std::to_string(kRtspProbeBytes));
+        EXPECT_EQ(value("analyzeduration"), std::to_string(kRtspAnalyzeMicroseconds));
+        av_dict_free(&options);
+    }
+}
+
+// What FFmpeg's open errors tell the user.
+TEST(RtspOpenOptions, OpenErrorsNameTheirReason) {
+    struct Case {
+        int error;
+        bool timedOut;
+        PanelFailure failure;
+        int status;
+    };
+    const Case cases[] = {
+        {AVERROR_HTTP_UNAUTHORIZED, false, PanelFailure::kLoginRefused, 0},
+        {AVERROR_HTTP_NOT_FOUND, false, PanelFailure::kNoSuchStream, 0},
+        {AVERROR(ECONNREFUSED), false, PanelFailure::kConnectionRefused, 0},
+        {AVERROR(ETIMEDOUT), false, PanelFailure::kNoAnswer, 0},
+        {AVERROR_EXIT, true, PanelFailure::kNoAnswer, 0},
+        {AVERROR(EPROTONOSUPPORT), false, PanelFailure::kTcpRefused, 0},
+        {AVERROR_HTTP_FORBIDDEN, false, PanelFailure::kHttpStatus, 403},
+        {AVERROR_INVALIDDATA, false, PanelFailure::kNotOpened, 0},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        EXPECT_EQ(RtspOpenFailure(c.error, c.timedOut, status), c.failure) << c.error;
+        EXPECT_EQ(status, c.status) << c.error;
+    }
+}
+
 TEST(DecoderThreads, LargePicturesOnly) {
     const struct {
         int width, height;

@@ -120,6 +120,11 @@ bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::stri
         if (digest_)
             args.push_back("--digest");
     }
+    if (udpOnly_)
+        args.push_back("--udp-only");
+    if (!tlsCertificate_.empty()) {
+        args.insert(args.end(), {"--tls-cert", tlsCertificate_, "--tls-key", tlsKey_});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -177,7 +182,8 @@ void RtspServerProcess::thaw() {
 }
 
 std::string RtspServerProcess::url(const std::string& name) const {
-    return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    return std::string(tlsCertificate_.empty() ? "rtsp" : "rtsps") +
+           "://127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
 }  // namespace halvue::test

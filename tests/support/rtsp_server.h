@@ -27,6 +27,13 @@ public:
         password_ = std::move(password);
         digest_ = digest;
     }
+    // Makes the next start() refuse RTP over the RTSP connection: UDP only.
+    void udpOnly() { udpOnly_ = true; }
+    // Makes the next start() serve rtsps:// with this certificate and key (PEM files).
+    void useTls(std::string certificate, std::string key) {
+        tlsCertificate_ = std::move(certificate);
+        tlsKey_ = std::move(key);
+    }
     void stop();
     // Counts, from the next start() on (over restarts), the client connections and the RTSP
     // sessions the server made.
@@ -39,6 +46,7 @@ public:
     void thaw();
 
     int port() const { return port_; }
+    // rtsp://127.0.0.1:<port>/<name>, or rtsps:// after useTls.
     std::string url(const std::string& name) const;
     const std::string& error() const { return error_; }
 
@@ -56,6 +64,8 @@ private:
     std::string error_;
     std::string user_, password_;
     bool digest_ = false;
+    bool udpOnly_ = false;
+    std::string tlsCertificate_, tlsKey_;
 };
 
 // True when GStreamer's RTSP server can be run here (python3-gi and its typelibs).

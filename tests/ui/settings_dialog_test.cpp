@@ -566,6 +566,50 @@ TEST_F(GenericEntryPageTest, SavingOverARowKeepsItsFittedCircle) {
     EXPECT_EQ(out[1].streamAddress, "rtsp://10.1.1.1/ch1");
 }
 
+// The RTSP transport is offered for Generic RTSP only and travels with its row; an accepted
+// certificate survives the dialog, and a Save that keeps the addresses, but not a new address.
+TEST_F(GenericEntryPageTest, TransportAndAcceptedCertificateTravelWithTheRow) {
+    cameras[1] = Camera("roof", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[2] = Camera("gate", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[3] = Camera("hall", 1, kCameraTypeIp, kModelGenericHttp);
+    CameraExtraList extras{};
+    for (int n : {1, 2}) {
+        extras[n].streamAddress = "rtsps://10.0.0." + std::to_string(n) + "/live";
+        extras[n].rtspTransport = kRtspTransportUdp;
+        ASSERT_TRUE(
+            ParseCertificatePin(std::string(64, n == 1 ? 'a' : 'b'), extras[n].trustedCertificate));
+    }
+    CSettingDlg dialog(cameras, extras, config.path);
+    dialog.show();
+    CSetCamListDlg* page = dialog.cameraPage();
+    QComboBox* transport = page->transportCombo();
+
+    select(page, 2);
+    page->onEdit();
+    EXPECT_FALSE(transport->isVisible()) << "Motion-JPEG has no RTSP transport";
+    select(page, 1);
+    page->onEdit();
+    EXPECT_TRUE(transport->isVisible());
+    EXPECT_EQ(transport->currentData().toInt(), kRtspTransportUdp);
+    // Same address, TCP chosen: the certificate stays.
+    transport->setCurrentIndex(transport->findData(kRtspTransportTcp));
+    page->onSave();
+    select(page, 0);
+    page->onEdit();
+    // Another address: what was accepted for the old one goes.
+    page->streamAddressEdit()->setText("rtsps://10.0.0.9/live");
+    page->onSave();
+
+    dialog.accept();
+    CameraExtraList out{};
+    dialog.takeCameras(config.cameras, out);
+    EXPECT_EQ(out[2].rtspTransport, kRtspTransportTcp);
+    EXPECT_EQ(out[2].trustedCertificate, extras[2].trustedCertificate);
+    EXPECT_EQ(out[1].rtspTransport, kRtspTransportUdp);
+    EXPECT_FALSE(out[1].trustedCertificate.set);
+    EXPECT_EQ(out[3].rtspTransport, kRtspTransportAuto);
+}
+
 // Record settings belong to any entry: shown in the list, edited with the other fields, moved
 // with their row and handed back for the file.
 TEST_F(GenericEntryPageTest, RecordSettingsAreShownEditedAndTravelWithTheRow) {

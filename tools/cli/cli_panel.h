@@ -21,6 +21,7 @@
 #include "halvue/export/dewarp_pipeline.h"
 #include "halvue/panel_core.h"
 #include "halvue/platform.h"
+#include "halvue/stream.h"
 
 namespace halvue::cli {
 
@@ -30,6 +31,7 @@ struct CameraChoice {
     Configuration config;
     CameraEntry entry{};
     CameraExtra extra;  // the entry's stream address, lens and fitted circle
+    int slot = 0;       // the entry's number, 1..32
 };
 
 // Reads --config (default: the user's configuration file) and --camera N (1..32, a defined
@@ -48,6 +50,7 @@ inline std::string LoadCamera(const Args& args, const std::string& command, Came
     out.config.load(out.file);
     out.entry = out.config.cameras[static_cast<size_t>(*camera)];
     out.extra = out.config.extras[static_cast<size_t>(*camera)];
+    out.slot = static_cast<int>(*camera);
     if (out.entry.defined != 1)
         return command + ": camera " + std::to_string(*camera) + " is not defined in " +
                out.file.string();
@@ -119,12 +122,31 @@ private:
     std::vector<int> ends_;
 };
 
+// What the panel's last failure was, with the fingerprint of a certificate that was refused
+// and how to accept it (for entry `slot`).
+inline std::string FailureWithAdvice(const PanelCore& panel, int slot) {
+    std::string text = panel.failureText();
+    const PanelFailure failure = panel.lastFailure();
+    if (failure != PanelFailure::kCertificateUnknown &&
+        failure != PanelFailure::kCertificateChanged)
+        return text;
+    const CertificatePin seen = RefusedCertificateFor(panel.entry(), panel.cameraExtra());
+    if (!seen.set)
+        return text;
+    const std::string fingerprint = CertificatePinText(seen);
+    return text + ": SHA-256 " + fingerprint +
+           "; to accept it: halvue-cli config set-camera --slot " +
+           (slot > 0 ? std::to_string(slot) : std::string("N")) + " --trust-certificate " +
+           fingerprint;
+}
+
 // Waits until the panel shows a picture. A session that ends on the way does not end the
 // wait: the panel reconnects by itself after its back-off, so a camera that boots late or
 // restarts is waited for. False when the time ran out, the panel stopped trying or
 // `cancelled` said so; `why` then tells which, with what the last attempt ran into.
 inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono::seconds limit,
-                           std::string& why, const std::function<bool()>& cancelled = {}) {
+                           std::string& why, const std::function<bool()>& cancelled = {},
+                           int slot = 0) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string failure;
     std::optional<int> lastEnd;
@@ -133,7 +155,7 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
             return true;
         if (auto ends = events.takeEnds(); !ends.empty())
             lastEnd = ends.back();
-        if (std::string text = panel.failureText(); !text.empty())
+        if (std::string text = FailureWithAdvice(panel, slot); !text.empty())
             failure = std::move(text);
         const bool trying = panel.liveActive() || panel.playbackActive();
         const bool interrupted = cancelled && cancelled();

@@ -83,6 +83,12 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     j.key("recordKind").value(r.kind == kRecordKindDewarped ? "dewarped" : "stream");
     j.key("segmentMinutes").value(r.segmentMinutes);
     j.key("retentionDays").value(r.retentionDays);
+    j.key("transport").value(RtspTransportName(x.rtspTransport));
+    j.key("trustedCertificate");
+    if (x.trustedCertificate.set)
+        j.value(CertificatePinText(x.trustedCertificate));
+    else
+        j.null();
     j.endObject();
 }
 
@@ -157,6 +163,12 @@ constexpr OptionInfo kOptions[] = {
      "set-camera: record the camera's own stream or the dewarped view"},
     {"--segment-minutes", "N", "set-camera: start a new recording file every N minutes (1..1440)"},
     {"--retention-days", "N", "set-camera: delete recordings older than N days (0: keep them)"},
+    {"--transport", "auto|tcp|udp",
+     "set-camera: how RTSP video travels: TCP, falling back to UDP when the camera refuses TCP "
+     "(auto), or only one of them"},
+    {"--trust-certificate", "SHA256|none",
+     "set-camera: accept this rtsps:// camera's certificate, by the SHA-256 fingerprint a "
+     "refused connection shows; none forgets it"},
 };
 
 int runInit(const Args& args) {
@@ -360,6 +372,27 @@ bool wordOption(const Args& args, const char* name, const char* off, const char*
     return false;
 }
 
+// --transport and --trust-certificate: for any entry.
+bool connectionOptions(const Args& args, CameraExtra& x, int& rc) {
+    if (auto text = args.value("--transport");
+        text && !ParseRtspTransport(*text, x.rtspTransport)) {
+        rc = fail("config set-camera: --transport must be auto, tcp or udp, not '" + *text + "'");
+        return false;
+    }
+    if (auto text = args.value("--trust-certificate")) {
+        if (*text == "none") {
+            x.trustedCertificate = {};
+        } else if (!ParseCertificatePin(*text, x.trustedCertificate)) {
+            rc = fail(
+                "config set-camera: --trust-certificate takes the certificate's SHA-256 "
+                "fingerprint (64 hexadecimal digits, colons allowed) or none, not '" +
+                *text + "'");
+            return false;
+        }
+    }
+    return true;
+}
+
 // --record, --record-kind, --segment-minutes, --retention-days: for any entry.
 bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
     return wordOption(args, "--record", "off", "always", r.record, rc) &&
@@ -370,12 +403,29 @@ bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
 }
 
 int runSetCamera(const Args& args) {
-    static const std::vector<std::string> kKnown = {
-        "--config",        "--slot",       "--name",           "--address",     "--user",
-        "--password",      "--type",       "--number",         "--stream-port", "--http-port",
-        "--model",         "--enabled",    "--stream-address", "--lens",        "--circle",
-        "--circle-size",   "--image-size", "--record",         "--record-kind", "--segment-minutes",
-        "--retention-days"};
+    static const std::vector<std::string> kKnown = {"--config",
+                                                    "--slot",
+                                                    "--name",
+                                                    "--address",
+                                                    "--user",
+                                                    "--password",
+                                                    "--type",
+                                                    "--number",
+                                                    "--stream-port",
+                                                    "--http-port",
+                                                    "--model",
+                                                    "--enabled",
+                                                    "--stream-address",
+                                                    "--lens",
+                                                    "--circle",
+                                                    "--circle-size",
+                                                    "--image-size",
+                                                    "--record",
+                                                    "--record-kind",
+                                                    "--segment-minutes",
+                                                    "--retention-days",
+                                                    "--transport",
+                                                    "--trust-certificate"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -435,7 +485,8 @@ int runSetCamera(const Args& args) {
     }
     CameraExtra x = c.extras[static_cast<size_t>(*slot)];
     if (!genericOptions(args, e, x, rc) || !circleOptions(args, x, rc) ||
-        !imageSizeOption(args, c.path, rc) || !recordOptions(args, x.recording, rc))
+        !imageSizeOption(args, c.path, rc) || !recordOptions(args, x.recording, rc) ||
+        !connectionOptions(args, x, rc))
         return rc;
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;

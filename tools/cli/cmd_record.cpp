@@ -100,8 +100,9 @@ int run(int argc, char** argv) {
         const auto firstPictureLimit =
             std::max<std::chrono::seconds>(20s, std::chrono::seconds(*seconds));
         std::string why;
-        if (!WaitForPicture(*panel, events, firstPictureLimit, why,
-                            [] { return gInterrupted != 0; })) {
+        if (!WaitForPicture(
+                *panel, events, firstPictureLimit, why, [] { return gInterrupted != 0; },
+                camera.slot)) {
             error = why;
         } else {
             const auto [frameWidth, frameHeight] = FrameSize(*panel);

@@ -82,7 +82,7 @@ int run(int argc, char** argv) {
     ToggleLive(panel);
     std::string error;
     const auto limit = std::chrono::seconds(timeout);
-    if (std::string why; !WaitForPicture(*panel, events, limit, why)) {
+    if (std::string why; !WaitForPicture(*panel, events, limit, why, {}, camera.slot)) {
         error = why;
     } else {
         const auto [width, height] = FrameSize(*panel);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli_panel.h"
 #include "cli_support.h"
 #include "halvue/config.h"
 #include "halvue/panel_core.h"
@@ -202,6 +203,9 @@ int run(int argc, char** argv) {
     const PanelState finalState = panel->state();
     const std::string status = panel->statusText();
     const std::string failure = panel->failureText();
+    // A refused certificate's fingerprint, and how to accept it.
+    const std::string advice =
+        FailureWithAdvice(*panel, static_cast<int>(*camera)).substr(failure.size());
     const int reconnects = panel->reconnects();
 
     Disconnect(panel);
@@ -232,7 +236,7 @@ int run(int argc, char** argv) {
     std::cout << j.str() << std::endl;
     // A watch that ends without pictures coming in has failed, whatever came before.
     if (frames == 0 || finalState != PanelState::kStreaming) {
-        std::string reason = !status.empty() ? status : failure;
+        std::string reason = (!status.empty() ? status : failure) + advice;
         if (reason.empty())
             reason = frames == 0 ? "no picture arrived" : PanelStateName(finalState);
         std::cerr << "watch: camera " << *camera << ": " << reason << std::endl;

@@ -44,6 +44,9 @@ constexpr int kCircleRole = Qt::UserRole + 6;
 constexpr int kStoredEntryRole = Qt::UserRole + 7;
 // Record settings: record, kind, segment minutes, retention days.
 constexpr int kRecordRole = Qt::UserRole + 8;
+// RTSP transport and the accepted certificate's fingerprint (empty when none).
+constexpr int kTransportRole = Qt::UserRole + 9;
+constexpr int kCertificateRole = Qt::UserRole + 10;
 
 constexpr int kTypeCount = 3;
 
@@ -139,6 +142,8 @@ struct CSetCamListDlg::Fields {
     int extraLens = -1;
     QVariant circle;  // kept from the row being overwritten
     RecordSettings recording;
+    int transport = kRtspTransportAuto;
+    QByteArray certificate;  // kept from the row being overwritten
 };
 
 namespace {
@@ -212,6 +217,13 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
             lens_->addItem(LensLabel(n, maxAngle, equidistant != 0), n);
     }
     lens_->setCurrentIndex(std::max(0, lens_->findData(kGenericDefaultLens)));
+    transport_ = Named(new QComboBox, kTransport);
+    transport_->addItem(QStringLiteral("Automatic"), kRtspTransportAuto);
+    transport_->addItem(QStringLiteral("TCP"), kRtspTransportTcp);
+    transport_->addItem(QStringLiteral("UDP"), kRtspTransportUdp);
+    transport_->setToolTip(
+        QStringLiteral("Automatic: video over the RTSP connection (TCP), over UDP when the "
+                       "camera refuses TCP"));
     record_ = Named(new QComboBox, kRecord);
     record_->addItem(RecordText(kRecordOff), kRecordOff);
     record_->addItem(RecordText(kRecordAlways), kRecordAlways);
@@ -260,14 +272,17 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     fields->addWidget(streamAddress_, 3, 1, 1, 3);
     fields->addWidget(genericLabels_[1], 3, 4);
     fields->addWidget(lens_, 3, 5);
-    fields->addWidget(label("Record"), 4, 0);
-    fields->addWidget(record_, 4, 1);
-    fields->addWidget(label("Kind"), 4, 2);
-    fields->addWidget(recordKind_, 4, 3);
-    fields->addWidget(label("New file every"), 4, 4);
-    fields->addWidget(segmentMinutes_, 4, 5);
-    fields->addWidget(label("Keep recordings"), 5, 0);
-    fields->addWidget(retentionDays_, 5, 1);
+    genericLabels_[2] = label("RTSP transport");
+    fields->addWidget(genericLabels_[2], 4, 0);
+    fields->addWidget(transport_, 4, 1);
+    fields->addWidget(label("Record"), 5, 0);
+    fields->addWidget(record_, 5, 1);
+    fields->addWidget(label("Kind"), 5, 2);
+    fields->addWidget(recordKind_, 5, 3);
+    fields->addWidget(label("New file every"), 5, 4);
+    fields->addWidget(segmentMinutes_, 5, 5);
+    fields->addWidget(label("Keep recordings"), 6, 0);
+    fields->addWidget(retentionDays_, 6, 1);
     connect(model_, &QComboBox::currentIndexChanged, this, [this] { updateGenericFields(); });
     updateGenericFields();
     for (int column : {1, 3, 5}) fields->setColumnStretch(column, 1);
@@ -354,6 +369,9 @@ void CSetCamListDlg::updateGenericFields() {
     for (QWidget* w : {static_cast<QWidget*>(streamAddress_), static_cast<QWidget*>(lens_),
                        genericLabels_[0], genericLabels_[1]})
         w->setVisible(generic);
+    const bool rtsp = generic && models[m].code == kModelGenericRtsp;
+    transport_->setVisible(rtsp);
+    genericLabels_[2]->setVisible(rtsp);
 }
 
 void CSetCamListDlg::showRecordSettings(const RecordSettings& r) {
@@ -408,7 +426,12 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& ex
     f.streamAddress = QString::fromStdString(extra.streamAddress);
     f.extraLens = extra.lens;
     f.circle = CircleData(extra.circle);
-    f.recording = SanitizedCameraExtra(extra).recording;
+    const CameraExtra clean = SanitizedCameraExtra(extra);
+    f.recording = clean.recording;
+    f.transport = clean.rtspTransport;
+    if (clean.trustedCertificate.set)
+        f.certificate = QByteArray(reinterpret_cast<const char*>(clean.trustedCertificate.sha256),
+                                   sizeof clean.trustedCertificate.sha256);
     auto* item = new QTreeWidgetItem;
     writeRow(item, f, false);
     item->setData(kColName, kStoredEntryRole,
@@ -448,6 +471,8 @@ CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
         f.extraLens = lens_->currentData().isValid() ? lens_->currentData().toInt() : -1;
         if (f.extraLens >= 0)
             f.lens = f.extraLens;
+        if (f.modelCode == kModelGenericRtsp)
+            f.transport = transport_->currentData().toInt();
     }
     f.recording = {record_->currentData().toInt(), recordKind_->currentData().toInt(),
                    segmentMinutes_->value(), retentionDays_->value()};
@@ -477,6 +502,8 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
     item->setText(kColRecord, RecordText(f.recording.record));
     item->setText(kColRecordKind, RecordKindText(f.recording.kind));
     item->setData(kColName, kRecordRole, RecordData(f.recording));
+    item->setData(kColName, kTransportRole, f.transport);
+    item->setData(kColName, kCertificateRole, f.certificate);
 }
 
 void CSetCamListDlg::onAdd() {
@@ -535,6 +562,8 @@ void CSetCamListDlg::onEdit() {
     const int lensIndex =
         lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt() : kGenericDefaultLens);
     lens_->setCurrentIndex(std::max(0, lensIndex));
+    transport_->setCurrentIndex(
+        std::max(0, transport_->findData(item->data(kColName, kTransportRole).toInt())));
     showRecordSettings(RecordFromData(item->data(kColName, kRecordRole)));
 }
 
@@ -550,6 +579,10 @@ void CSetCamListDlg::onSave() {
     item->setCheckState(kColName, Qt::Checked);
     // The circle fitted for the camera stays with its row.
     fields.circle = item->data(kColName, kCircleRole);
+    // So does the certificate accepted for it, while its address stays the same.
+    if (fields.streamAddress == item->data(kColName, kStreamAddressRole).toString() &&
+        fields.address == item->text(kColAddress))
+        fields.certificate = item->data(kColName, kCertificateRole).toByteArray();
     writeRow(item, fields, true);
 }
 
@@ -689,6 +722,13 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies,
         x.lens = lens.isValid() ? lens.toInt() : -1;
         x.circle = CircleFromData(item->data(kColName, kCircleRole));
         x.recording = RecordFromData(item->data(kColName, kRecordRole));
+        x.rtspTransport = item->data(kColName, kTransportRole).toInt();
+        const QByteArray pin = item->data(kColName, kCertificateRole).toByteArray();
+        if (pin.size() == static_cast<int>(sizeof x.trustedCertificate.sha256)) {
+            x.trustedCertificate.set = true;
+            std::memcpy(x.trustedCertificate.sha256, pin.constData(),
+                        sizeof x.trustedCertificate.sha256);
+        }
         x = SanitizedCameraExtra(std::move(x));
         // The record keeps the lens the panel will use, for readers of the record alone.
         if (IsGenericModel(copies[i].modelCode))

@@ -4,3 +4,4 @@
 #include "halvue/net/http_client.h"
 #include "halvue/net/nvr.h"
 #include "halvue/net/stream_select.h"
+#include "halvue/net/tls_check.h"

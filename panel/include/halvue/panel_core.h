@@ -66,15 +66,23 @@ enum class PanelFailure : int {
     kConnectionRefused,
     kHostNotFound,
     kNoReply,
-    kLoginRefused,     // 401 after the authenticated retry: retried at the longest interval
-    kHttpStatus,       // any other HTTP status; the code is kept beside it
-    kNotOpened,        // the stream could not be opened
-    kLost,             // the stream failed after it was opened
-    kGarbage,          // the peer sent bytes without frames in them
-    kPictureTooLarge,  // the stream's pictures exceed the decoding limit: retried at the longest
-                       // interval
-    kLoginTooLong,     // the RTSP login is longer than the media library keeps: retried at the
-                       // longest interval
+    kLoginRefused,        // 401 after the authenticated retry: retried at the longest interval
+    kHttpStatus,          // any other HTTP status; the code is kept beside it
+    kNotOpened,           // the stream could not be opened
+    kLost,                // the stream failed after it was opened
+    kGarbage,             // the peer sent bytes without frames in them
+    kPictureTooLarge,     // the stream's pictures exceed the decoding limit: retried at the longest
+                          // interval
+    kLoginTooLong,        // the RTSP login is longer than the media library keeps: retried at the
+                          // longest interval
+    kNoSuchStream,        // the camera does not know the stream's path (RTSP 404)
+    kTcpRefused,          // the camera refused RTP over the RTSP connection (461)
+    kNoAnswer,            // no answer within the time limit
+    kCertificateUnknown,  // rtsps://: no authority vouches for the certificate and the user has
+                          // not accepted it: retried at the longest interval
+    kCertificateChanged,  // rtsps://: not the certificate the user accepted: retried at the
+                          // longest interval
+    kTlsFailed,           // rtsps://: the TLS handshake failed
 };
 
 // "connection refused", "login refused", "HTTP 404", ... Thread-safe.

@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "halvue/app/presets.h"
 #include "halvue/app/view_mode.h"
@@ -129,6 +131,9 @@ public:
     void onAutoFit();
     // Told of a panel whose frame showed no circle; by default a warning box. GUI thread.
     std::function<void(int panel)> autoFitFailed;
+    // Asks whether to accept the certificate an rtsps:// camera showed (`fingerprint`, SHA-256)
+    // for entry `slot`; by default a question box. GUI thread.
+    std::function<bool(int slot, const QString& fingerprint)> askAcceptCertificate;
     void onDewarp();
     void onJpeg();
     void onRecStart();
@@ -237,6 +242,10 @@ private:
     QWidget* buildControlColumn();
     void initDialog();
     void handleSessionEnd(int index, int result);
+    // After a panel's session failed on an rtsps:// certificate nobody vouches for: asks the
+    // user once per certificate, and on yes keeps it with the camera and reconnects the panels
+    // that show it. True when the panels were reconnected.
+    bool offerCertificate(int index);
     void handleJpegResult(int failed, int panelNumber);
     void handleDeltaButton(int controlId, int lParam);
     void onCameraChosen();
@@ -283,6 +292,10 @@ private:
 
     std::filesystem::path configFile_;
     Configuration config_;
+    // Certificates the user was asked about this run ("slot:fingerprint"), so a refusal is
+    // not asked again at every reconnect; and whether a question is open now.
+    std::set<std::string> certificatesAsked_;
+    bool askingCertificate_ = false;
     SessionTimings timings_;
 
     // Shared with the panels, which are destroyed after this window's members.

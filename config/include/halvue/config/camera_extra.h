@@ -75,6 +75,31 @@ struct RecordSettings {
     bool operator==(const RecordSettings&) const = default;
 };
 
+// How a Generic RTSP entry carries its video: TCP first, falling back to UDP when the camera
+// refuses TCP (automatic), or only one of them.
+enum RtspTransport : int32_t {
+    kRtspTransportAuto = 0,
+    kRtspTransportTcp = 1,
+    kRtspTransportUdp = 2,
+};
+
+// "auto", "tcp", "udp"; and the reverse (false for anything else). Thread-safe.
+const char* RtspTransportName(int32_t transport);
+bool ParseRtspTransport(std::string_view text, int32_t& transport);
+
+// The SHA-256 fingerprint of a certificate the user accepted for an rtsps:// camera. Plain value.
+struct CertificatePin {
+    bool set = false;
+    uint8_t sha256[32] = {};
+
+    bool operator==(const CertificatePin&) const = default;
+};
+
+// "AB:CD:..." (32 pairs, upper case); and the reverse, which also takes the pairs without
+// colons and in lower case. Thread-safe.
+std::string CertificatePinText(const CertificatePin& pin);
+bool ParseCertificatePin(std::string_view text, CertificatePin& pin);
+
 // One slot's additions. Plain value; copy freely; not synchronised.
 struct CameraExtra {
     // Generic entries: the RTSP path or full rtsp:// address, or the HTTP path of a
@@ -86,9 +111,14 @@ struct CameraExtra {
     FittedCircle circle;
     // Any entry: continuous recording.
     RecordSettings recording;
+    // Generic RTSP entries: RtspTransport.
+    int32_t rtspTransport = kRtspTransportAuto;
+    // rtsps:// cameras whose certificate no authority vouches for: the one the user accepted.
+    CertificatePin trustedCertificate;
 
     bool empty() const {
-        return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault();
+        return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault() &&
+               rtspTransport == kRtspTransportAuto && !trustedCertificate.set;
     }
     bool operator==(const CameraExtra&) const = default;
 };
@@ -100,14 +130,15 @@ int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
 // Cleans a value for storing: the address cut to kStreamAddressLimit bytes on a character
 // boundary with control characters removed, a lens outside 0..15 made -1, a circle with a
 // non-finite or non-positive value cleared, record settings out of range given their
-// defaults. Thread-safe.
+// defaults, a transport out of range automatic. Thread-safe.
 CameraExtra SanitizedCameraExtra(CameraExtra extra);
 
 // The stored bytes of one slot's record (none for an empty value), the text the file holds,
-// and the reverse. Record settings other than the defaults follow the address, so a record
-// without them is byte for byte what readers that predate them write. Decoding fails (false, `out`
-// untouched) for a wrong checksum or a record too short for its header or address; an empty record
-// decodes to an empty CameraExtra. Thread-safe.
+// and the reverse. Record settings other than the defaults follow the address, and the
+// connection settings (transport, accepted certificate) follow those, so a record without
+// them is byte for byte what readers that predate them write, and those readers skip them. Decoding
+// fails (false, `out` untouched) for a wrong checksum or a record too short for its header or
+// address; an empty record decodes to an empty CameraExtra. Thread-safe.
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra);
 std::string EncodeCameraExtra(const CameraExtra& extra);
 bool DecodeCameraExtra(std::string_view text, CameraExtra& out);

@@ -27,7 +27,9 @@ struct CameraTarget {
     std::string host;  // UTF-8, cut to kTextLimit bytes on a character boundary
     // UTF-8, whole: a login cut short is only refused by the camera.
     std::string user, password;
-    std::string streamAddress;  // generic models: the entry's own stream address
+    std::string streamAddress;                   // generic models: the entry's own stream address
+    int32_t rtspTransport = kRtspTransportAuto;  // RtspTransport
+    CertificatePin trustedCertificate;           // rtsps://: the certificate the user accepted
 
     static CameraTarget FromEntry(const CameraEntry& entry);
     static CameraTarget FromEntry(const CameraEntry& entry, const CameraExtra& extra);

@@ -68,6 +68,11 @@ PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel,
 // the recording, wait, give up what did not end.
 void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings = {});
 
+// The certificate an rtsps:// camera was last refused with (not trusted, or not the one
+// accepted), so the user can be asked to accept it; not set when it was not refused.
+// Thread-safe.
+CertificatePin RefusedCertificateFor(const CameraEntry& entry, const CameraExtra& extra);
+
 // Stream workers still running in the process (given-up ones included). Thread-safe.
 int RunningStreamWorkers();
 // CPU time the process's video decoders have spent so far, all threads together, not counting

@@ -53,6 +53,8 @@ public:
         kRecordKind = 1204,
         kSegmentMinutes = 1205,
         kRetentionDays = 1206,
+        // Generic RTSP only.
+        kTransport = 1207,
     };
     // List columns in order; kPass holds the password and is never shown.
     enum Column : int {
@@ -89,6 +91,7 @@ public:
 
     QLineEdit* streamAddressEdit() const { return streamAddress_; }
     QComboBox* lensCombo() const { return lens_; }
+    QComboBox* transportCombo() const { return transport_; }
 
     // Commands of the page's buttons and column headings. Add and Save refuse, with a warning,
     // fields that make no usable camera: an empty name or address, a port outside 1..65535.
@@ -118,7 +121,8 @@ private:
     int firstSelectedRow() const;
     void moveRow(int from, int to);
     void keepPassColumnHidden();
-    // Shows the stream address and lens edits when the model is a generic one.
+    // Shows the stream address and lens edits when the model is a generic one, and the RTSP
+    // transport for Generic RTSP.
     void updateGenericFields();
     // Puts `r` into the record setting controls.
     void showRecordSettings(const RecordSettings& r);
@@ -138,7 +142,8 @@ private:
     QComboBox* recordKind_ = nullptr;
     QSpinBox* segmentMinutes_ = nullptr;
     QSpinBox* retentionDays_ = nullptr;
-    QWidget* genericLabels_[2] = {nullptr, nullptr};
+    QComboBox* transport_ = nullptr;
+    QWidget* genericLabels_[3] = {nullptr, nullptr, nullptr};
     QTreeWidget* list_ = nullptr;
     OnvifFinder* onvif_ = nullptr;
     // Sort direction of columns 0 and 1 (1 or -1); the first click sorts descending.
