@@ -1,9 +1,11 @@
-// An Xvfb server for tests that need a real X display: the first free display number from 90,
-// stopped with the object.
+// An Xvfb server for tests that need a real X display, stopped with the object. Xvfb picks a
+// free display number itself (-displayfd), so tests that start servers at the same moment
+// never share one.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,34 +16,40 @@ namespace halvue::test {
 class XvfbServer {
 public:
     bool start() {
-        for (int display = 90; display < 140; ++display) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-            const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
-            struct stat st {};
-            if (stat(socket.c_str(), &st) == 0 || stat(lock.c_str(), &st) == 0)
-                continue;
-            const std::string name = ":" + std::to_string(display);
-            pid_ = fork();
-            if (pid_ == 0) {
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                       "tcp", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            if (pid_ < 0)
-                return false;
-            for (int i = 0; i < 100; ++i) {
-                if (stat(socket.c_str(), &st) == 0) {
-                    name_ = name;
-                    return true;
-                }
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_)
-                    break;  // lost the race: next number
-                usleep(100 * 1000);
-            }
-            stop();
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The write end only, and without close-on-exec, for Xvfb to report its number.
+            close(fds[0]);
+            const int out = dup(fds[1]);
+            const std::string fd = std::to_string(out);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
         }
-        return false;
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return false;
+        }
+        // The display number, then a line break, once the server accepts connections.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) == 1) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return false;
+        }
+        name_ = ":" + number;
+        return true;
     }
     void stop() {
         if (pid_ > 0) {
