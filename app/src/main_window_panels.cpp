@@ -329,7 +329,7 @@ void CMarloCamDlg::reconnectNow(int panel) {
 void CMarloCamDlg::addPanelMenuItems(QMenu* menu, int panel) {
     if (panels_[panel]->core()->state() != PanelState::kBackingOff)
         return;
-    QAction* action = menu->addAction(QStringLiteral("Reconnect now"));
+    QAction* action = menu->addAction(tr("Reconnect now"));
     action->setData(ctl::kMenuReconnectNow);
     menu->addSeparator();
 }

@@ -74,6 +74,10 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     address_->setToolTip(
         QStringLiteral("Ask one address directly (a camera across a VPN or another subnet); "
                        "leave empty to search the local network"));
+    findButton_->setToolTip(tr("Look for ONVIF cameras on the network"));
+    addButton_->setToolTip(tr("Add the selected found camera to the list"));
+    user_->setToolTip(tr("The user name the found camera asks for"));
+    password_->setToolTip(tr("The password the found camera asks for"));
     status_ = new QLabel;
     status_->setObjectName(QString::fromLatin1(kStatusName));
     status_->setWordWrap(true);

@@ -83,6 +83,8 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     time_->setObjectName(QString::number(kTime));
     time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     time_->setAlignment(Qt::AlignRight);
+    date_->setToolTip(tr("The day to play the recording from"));
+    time_->setToolTip(tr("The time of day to play the recording from"));
 
     auto* pickers = new QHBoxLayout;
     pickers->addWidget(new QLabel(QStringLiteral("Date")));

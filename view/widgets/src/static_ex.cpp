@@ -144,9 +144,8 @@ void CStaticEx::showRecordingStopped(const QString& text) {
 }
 
 void CStaticEx::showDirectoryNotFound() {
-    QMessageBox::warning(
-        this, QStringLiteral("Error"),
-        QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
+    QMessageBox::warning(this, tr("Error"),
+                         tr("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
 }
 
 QObject* CStaticEx::owner() const {
