@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>halvue::CExportDlg</name>
+    <message>
+        <source>Export</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 from %2 to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dewarped, as the panel shows it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>As recorded (the camera&apos;s own picture)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video (*.mkv *.mp4 *.avi *.ts);;All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video (*.mp4 *.mkv *.avi)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export to</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a file to export to.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A dewarped export is written as .mp4, .mkv or .avi.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 already exists; choose another name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exporting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancelling...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exporting... %1 frames</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export cancelled; the unfinished file was removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export cancelled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exported %1 frames to %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>halvue::CMarloCamDlg</name>
     <message>
         <source>Camera No.:</source>
@@ -311,6 +406,14 @@
         <source>Restore the panels at start</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>VIEW%1: no image circle found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VIEW%1: camera &quot;%2&quot; was removed</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CPlayerDlg</name>
@@ -320,6 +423,26 @@
     </message>
     <message>
         <source>The time of day to play the recording from</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Playback Control</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shift-drag on the time line to select what to export</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -504,6 +627,62 @@
     <message>
         <source>保存リストは%1までです。</source>
         <translation>The save list holds at most %1 entries.</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera No.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pass</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Always</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dewarped view</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera stream</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lens %1 (%2°%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, equidistant</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter a Camera Name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the camera&apos;s IP Address or host name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 must be a number from 1 to 65535.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 must not hold line breaks, tabs or other control characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 can hold at most %2 characters.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -693,6 +872,57 @@ Check [Settings]-[Path]-[Directory].</source>
         <translation>Not Found Directory! 
 Check [Setting]-[Path]-[Directory].</translation>
     </message>
+    <message>
+        <source>Rec failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VIEW%1 Recording Failed
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Now Connecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No such video file: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvue::CTimeLine</name>
+    <message>
+        <source>%1 d</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear selection</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvue::ImageViewDlg</name>
+    <message>
+        <source>EXIT</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::OnvifFinder</name>
@@ -710,6 +940,98 @@ Check [Setting]-[Path]-[Directory].</translation>
     </message>
     <message>
         <source>The password the found camera asks for</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Find cameras</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>all of the local network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ask one address directly (a camera across a VPN or another subnet); leave empty to search the local network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Found Camera</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Service Address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User ID</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Profile</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; is not a host name or address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Searching for cameras...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Asking %1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search failed: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No camera answered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 camera(s) found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select a found camera first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot add the camera: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the camera&apos;s profiles...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not added.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Asking for the stream address...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Added %1.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -52,18 +53,29 @@ struct ColumnSpec {
     int width;
 };
 constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
-    {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55}, {"Password", 65},
-    {"Stream Port", 70}, {"Http Port", 70},  {"Type", 85},    {"Model", 75},
-    {"Camera No.", 75},  {"Record", 60},     {"Kind", 115},   {"Pass", 0},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera Name"), 95},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "IP Address"), 90},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "User ID"), 55},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Password"), 65},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Stream Port"), 70},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Http Port"), 70},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Type"), 85},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Model"), 75},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera No."), 75},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Record"), 60},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Kind"), 115},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Pass"), 0},
 };
 
 QString RecordText(int record) {
-    return record == kRecordAlways ? QStringLiteral("Always") : QStringLiteral("Off");
+    return record == kRecordAlways ? QCoreApplication::translate("halvue::CSetCamListDlg", "Always")
+                                   : QCoreApplication::translate("halvue::CSetCamListDlg", "Off");
 }
 
 QString RecordKindText(int kind) {
-    return kind == kRecordKindDewarped ? QStringLiteral("Dewarped view")
-                                       : QStringLiteral("Camera stream");
+    return kind == kRecordKindDewarped
+               ? QCoreApplication::translate("halvue::CSetCamListDlg", "Dewarped view")
+               : QCoreApplication::translate("halvue::CSetCamListDlg", "Camera stream");
 }
 
 template <class W>
@@ -98,10 +110,11 @@ int CompareTexts(const QString& a, const QString& b) {
 
 // "Lens 12 (180°, equidistant)": the field of view is twice the largest angle.
 QString LensLabel(int lens, float maxAngle, bool equidistant) {
-    return QStringLiteral("Lens %1 (%2°%3)")
+    return QCoreApplication::translate("halvue::CSetCamListDlg", "Lens %1 (%2°%3)")
         .arg(lens)
         .arg(QString::number(2.0 * maxAngle, 'f', 0))
-        .arg(equidistant ? QStringLiteral(", equidistant") : QString());
+        .arg(equidistant ? QCoreApplication::translate("halvue::CSetCamListDlg", ", equidistant")
+                         : QString());
 }
 
 QVariant CircleData(const FittedCircle& c) {
@@ -148,9 +161,10 @@ namespace {
 QString Refusal(const QString& name, const QString& address, const QString& streamPort,
                 const QString& httpPort) {
     if (name.trimmed().isEmpty())
-        return QStringLiteral("Enter a Camera Name.");
+        return QCoreApplication::translate("halvue::CSetCamListDlg", "Enter a Camera Name.");
     if (address.trimmed().isEmpty())
-        return QStringLiteral("Enter the camera's IP Address or host name.");
+        return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                           "Enter the camera's IP Address or host name.");
     const struct {
         const char* label;
         const QString& text;
@@ -159,8 +173,9 @@ QString Refusal(const QString& name, const QString& address, const QString& stre
         bool ok = false;
         const int value = port.text.trimmed().toInt(&ok);
         if (!ok || value < 1 || value > 65535)
-            return QStringLiteral("%1 must be a number from 1 to 65535.")
-                .arg(QString::fromLatin1(port.label));
+            return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                               "%1 must be a number from 1 to 65535.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", port.label));
     }
     return {};
 }
@@ -177,8 +192,10 @@ QString ControlCharacterRefusal(const QString& name, const QString& address,
         const std::u16string_view units(reinterpret_cast<const char16_t*>(f.text.utf16()),
                                         static_cast<size_t>(f.text.size()));
         if (platform::HasControlCharacter(units))
-            return QStringLiteral("%1 must not hold line breaks, tabs or other control characters.")
-                .arg(QString::fromLatin1(f.label));
+            return QCoreApplication::translate(
+                       "halvue::CSetCamListDlg",
+                       "%1 must not hold line breaks, tabs or other control characters.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", f.label));
     }
     return {};
 }
@@ -327,7 +344,8 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         "QTreeView::item:selected { background: palette(highlight); color: "
         "palette(highlighted-text); }"));
     QStringList headings;
-    for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
+    for (const ColumnSpec& c : kColumns)
+        headings << QCoreApplication::translate("halvue::CSetCamListDlg", c.heading);
     list_->setHeaderLabels(headings);
     QHeaderView* header = list_->header();
     header->setStretchLastSection(false);
@@ -607,8 +625,9 @@ QString LengthRefusal(const QString& name, const QString& address, const QString
     for (const auto& t : texts) {
         const auto limit = static_cast<qsizetype>(t.capacity - 1);
         if (t.text.size() > limit)
-            return QStringLiteral("The %1 can hold at most %2 characters.")
-                .arg(QString::fromLatin1(t.label))
+            return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                               "The %1 can hold at most %2 characters.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", t.label))
                 .arg(limit);
     }
     return {};

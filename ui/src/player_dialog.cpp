@@ -70,7 +70,7 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinMaxButtonsHint) {
     setObjectName(QStringLiteral("160"));
-    setWindowTitle(QStringLiteral("Playback Control"));
+    setWindowTitle(tr("Playback Control"));
     setModal(false);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -87,10 +87,10 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     time_->setToolTip(tr("The time of day to play the recording from"));
 
     auto* pickers = new QHBoxLayout;
-    pickers->addWidget(new QLabel(QStringLiteral("Date")));
+    pickers->addWidget(new QLabel(tr("Date")));
     pickers->addWidget(date_, 1);
     pickers->addSpacing(12);
-    pickers->addWidget(new QLabel(QStringLiteral("Time")));
+    pickers->addWidget(new QLabel(tr("Time")));
     pickers->addWidget(time_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -106,9 +106,9 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     timeLine_ = new CTimeLine(this);
     connect(timeLine_, &CTimeLine::seekRequested, this, [this](qint64 us) { seekTo(us, false); });
     connect(timeLine_, &CTimeLine::scrubRequested, this, [this](qint64 us) { seekTo(us, true); });
-    export_ = new QPushButton(QStringLiteral("Export..."), this);
+    export_ = new QPushButton(tr("Export..."), this);
     export_->setObjectName(QStringLiteral("export"));
-    export_->setToolTip(QStringLiteral("Shift-drag on the time line to select what to export"));
+    export_->setToolTip(tr("Shift-drag on the time line to select what to export"));
     export_->setEnabled(false);
     const auto exportSelection = [this](int64_t from, int64_t to) {
         CStaticEx* panel = target_.data();
