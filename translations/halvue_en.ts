@@ -445,6 +445,26 @@
         <source>Shift-drag on the time line to select what to export</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Play backwards, faster with each press</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop playing the recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause the recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Play the recording from the date and time above</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Play forwards, faster with each press</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CSetCamListDlg</name>

@@ -27,17 +27,27 @@ namespace {
 struct PlayerButton {
     int id;
     const char* text;
+    const char* tip;
     int normal, pressed, disabled;
     void (CPlayerDlg::*command)();
 };
 
 // Left to right as the window shows them.
 constexpr PlayerButton kButtons[] = {
-    {CPlayerDlg::kFastBackward, "<<", 164, 165, 166, &CPlayerDlg::onFastBackward},
-    {CPlayerDlg::kStop, "STOP", 171, 172, 173, &CPlayerDlg::onStop},
-    {CPlayerDlg::kPause, "PAUSE", 174, 175, 176, &CPlayerDlg::onPause},
-    {CPlayerDlg::kPlay, "PLAY", 167, 168, 169, &CPlayerDlg::onPlay},
-    {CPlayerDlg::kFastForward, ">>", 161, 162, 163, &CPlayerDlg::onFastForward},
+    {CPlayerDlg::kFastBackward, "<<",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play backwards, faster with each press"), 164, 165,
+     166, &CPlayerDlg::onFastBackward},
+    {CPlayerDlg::kStop, "STOP",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Stop playing the recording"), 171, 172, 173,
+     &CPlayerDlg::onStop},
+    {CPlayerDlg::kPause, "PAUSE", QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Pause the recording"),
+     174, 175, 176, &CPlayerDlg::onPause},
+    {CPlayerDlg::kPlay, "PLAY",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play the recording from the date and time above"),
+     167, 168, 169, &CPlayerDlg::onPlay},
+    {CPlayerDlg::kFastForward, ">>",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play forwards, faster with each press"), 161, 162,
+     163, &CPlayerDlg::onFastForward},
 };
 
 bool IsRecorderType(int type) {
@@ -96,7 +106,7 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     for (const PlayerButton& button : kButtons) {
         auto* b = new CButtonDelta(button.id, QString::fromLatin1(button.text), this);
-        b->setToolTip(QString::fromLatin1(button.text));
+        b->setToolTip(tr(button.tip));
         b->loadPictures(PlayerButtonPicture(button.normal), PlayerButtonPicture(button.pressed),
                         PlayerButtonPicture(button.normal), PlayerButtonPicture(button.disabled));
         connect(b, &QPushButton::clicked, this, button.command);
