@@ -56,6 +56,11 @@ protected:
 };
 
 TEST_F(LanguageTest, TheLocaleChoosesTheCatalogue) {
+    // The runs under a set locale name it, so that a locale Qt did not see cannot pass unseen.
+    const QString expected = qEnvironmentVariable("HALVUE_TEST_LOCALE");
+    if (!expected.isEmpty()) {
+        EXPECT_EQ(QLocale::system().name(), expected);
+    }
     EXPECT_EQ(installed, !Japanese()) << QLocale::system().name().toStdString();
 }
 
