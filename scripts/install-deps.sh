@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries
   qt6-base-dev qt6-multimedia-dev libgl-dev
+  # lupdate/lrelease and their CMake functions, for the window's English catalogue
+  qt6-l10n-tools qt6-tools-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libjpeg62-turbo-dev libpugixml-dev
   # the certificate check of rtsps:// cameras: the TLS library FFmpeg itself uses

@@ -125,31 +125,30 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     v->setSpacing(5);
 
     auto* cameraRow = new QGridLayout;
-    cameraRow->addWidget(new QLabel(QStringLiteral("Camera No.:")), 0, 0, 1, 2);
+    cameraRow->addWidget(new QLabel(tr("Camera No.:")), 0, 0, 1, 2);
     cameraCombo_ = new QComboBox;
     cameraCombo_->setObjectName(QString::number(ctl::kCameraCombo));
     cameraCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cameraCombo_->setMinimumContentsLength(10);
     cameraRow->addWidget(cameraCombo_, 1, 0);
-    live_ = PushButton(ctl::kLive, QStringLiteral("Live"), nullptr);
+    live_ = PushButton(ctl::kLive, tr("Live"), nullptr);
     cameraRow->addWidget(live_, 1, 1);
-    cameraRow->addWidget(new QLabel(QStringLiteral("VIEW Layout:")), 2, 0, 1, 2);
+    cameraRow->addWidget(new QLabel(tr("VIEW Layout:")), 2, 0, 1, 2);
     layoutCombo_ = new QComboBox;
     layoutCombo_->setObjectName(QString::number(ctl::kLayoutCombo));
     layoutCombo_->addItems({QStringLiteral(" 1VIEW"), QStringLiteral(" 4VIEW"),
                             QStringLiteral(" 9VIEW"), QStringLiteral(" 9VIEW2"),
                             QStringLiteral("16VIEW"), QStringLiteral("16VIEW2")});
     cameraRow->addWidget(layoutCombo_, 3, 0);
-    playback_ = PushButton(ctl::kPlayback, QStringLiteral("Playback"), nullptr);
+    playback_ = PushButton(ctl::kPlayback, tr("Playback"), nullptr);
     cameraRow->addWidget(playback_, 3, 1);
     cameraRow->setColumnStretch(0, 1);
     v->addLayout(cameraRow);
 
-    auto* targetGroup = new QGroupBox(QStringLiteral("Target"));
+    auto* targetGroup = new QGroupBox(tr("Target"));
     auto* targetLayout = new QHBoxLayout(targetGroup);
-    allView_ = Named(new QRadioButton(QStringLiteral("All VIEW")), ctl::kAllView);
-    onlyActiveView_ =
-        Named(new QRadioButton(QStringLiteral("Only Active VIEW")), ctl::kOnlyActiveView);
+    allView_ = Named(new QRadioButton(tr("All VIEW")), ctl::kAllView);
+    onlyActiveView_ = Named(new QRadioButton(tr("Only Active VIEW")), ctl::kOnlyActiveView);
     targetLayout->addWidget(allView_);
     targetLayout->addWidget(onlyActiveView_);
     auto* targetButtons = new QButtonGroup(column);
@@ -157,14 +156,23 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     targetButtons->addButton(onlyActiveView_, 1);
     v->addWidget(targetGroup);
 
-    auto* modeGroup = new QGroupBox(QStringLiteral("View Mode"));
+    auto* modeGroup = new QGroupBox(tr("View Mode"));
     auto* modeLayout = new QGridLayout(modeGroup);
     modeLayout->setSpacing(3);
     static const char* const kModeTexts[7] = {"Orth",    "Ceil", "Desk", "Around",
                                               "Around4", "Pano", "Ring"};
+    // What each mode button does, in the order of kModeTexts.
+    static const char* const kModeTips[7] = {
+        QT_TR_NOOP("Camera on a wall: show the picture upright as seen from the side"),
+        QT_TR_NOOP("Camera on the ceiling, looking down"),
+        QT_TR_NOOP("Camera on a desk or the floor, looking up"),
+        QT_TR_NOOP("Dewarp into one natural view that you can turn and zoom"),
+        QT_TR_NOOP("Dewarp into four views looking in four directions"),
+        QT_TR_NOOP("Dewarp into a wide panorama"),
+        QT_TR_NOOP("Show the whole round fisheye picture")};
     for (int k = 0; k < 7; ++k) {
         modeButtons_[k] = new CButtonDelta(ctl::kOrth + k, QString::fromLatin1(kModeTexts[k]));
-        modeButtons_[k]->setToolTip(QString::fromLatin1(kModeTexts[k]));
+        modeButtons_[k]->setToolTip(tr(kModeTips[k]));
     }
     // Mounts on the first row, projections on the second.
     modeLayout->addWidget(modeButtons_[0], 0, 0);  // Orth
@@ -174,22 +182,20 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     modeLayout->addWidget(modeButtons_[3], 1, 1);  // Around
     modeLayout->addWidget(modeButtons_[5], 1, 2);  // Pano
     modeLayout->addWidget(modeButtons_[4], 1, 3);  // Around4
-    dewarp_ = Named(new QCheckBox(QStringLiteral("Dewarp")), ctl::kDewarp);
+    dewarp_ = Named(new QCheckBox(tr("Dewarp")), ctl::kDewarp);
     modeLayout->addWidget(dewarp_, 2, 0, 1, 4);
     v->addWidget(modeGroup);
 
-    auto* buttonGroup = new QGroupBox(QStringLiteral("Button Panel"));
+    auto* buttonGroup = new QGroupBox(tr("Button Panel"));
     auto* buttons = new QGridLayout(buttonGroup);
     buttons->setSpacing(3);
-    up_ = new CButtonDelta(ctl::kUp, QStringLiteral("Up"));
-    left_ = new CButtonDelta(ctl::kLeft, QStringLiteral("Left"));
-    right_ = new CButtonDelta(ctl::kRight, QStringLiteral("Right"));
-    down_ = new CButtonDelta(ctl::kDown, QStringLiteral("Down"));
-    center_ = PushButton(ctl::kCenter, QStringLiteral("Center"), nullptr);
+    up_ = new CButtonDelta(ctl::kUp, tr("Up"));
+    left_ = new CButtonDelta(ctl::kLeft, tr("Left"));
+    right_ = new CButtonDelta(ctl::kRight, tr("Right"));
+    down_ = new CButtonDelta(ctl::kDown, tr("Down"));
+    center_ = PushButton(ctl::kCenter, tr("Center"), nullptr);
     zoomOut_ = new CButtonDelta(ctl::kZoomOut, QStringLiteral("Z-"));
     zoomIn_ = new CButtonDelta(ctl::kZoomIn, QStringLiteral("Z+"));
-    zoomOut_->setToolTip(QStringLiteral("Z-"));
-    zoomIn_->setToolTip(QStringLiteral("Z+"));
     buttons->addWidget(up_, 0, 1);
     buttons->addWidget(left_, 1, 0);
     buttons->addWidget(center_, 1, 1);
@@ -199,16 +205,16 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     buttons->addWidget(zoomIn_, 2, 2, Qt::AlignRight);
     slider_ = new CCustomSlider(ctl::kSpeedSlider);
     buttons->addWidget(slider_, 3, 0, 1, 3);
-    small_ = new CButtonDelta(ctl::kSmall, QStringLiteral("Small"));
-    adjust_ = PushButton(ctl::kAdjust, QStringLiteral("Adjust"), nullptr);
+    small_ = new CButtonDelta(ctl::kSmall, tr("Small"));
+    adjust_ = PushButton(ctl::kAdjust, tr("Adjust"), nullptr);
     adjust_->setCheckable(true);
     buttons->addWidget(small_, 4, 0);
     buttons->addWidget(adjust_, 4, 2);
-    autoFit_ = PushButton(ctl::kAutoFit, QStringLiteral("Auto fit"), nullptr);
+    autoFit_ = PushButton(ctl::kAutoFit, tr("Auto fit"), nullptr);
     buttons->addWidget(autoFit_, 4, 1);
     v->addWidget(buttonGroup);
 
-    presetGroup_ = Named(new QGroupBox(QStringLiteral("Preset")), ctl::kPresetGroup);
+    presetGroup_ = Named(new QGroupBox(tr("Preset")), ctl::kPresetGroup);
     auto* presets = new QVBoxLayout(presetGroup_);
     presets->setSpacing(3);
     // The cells in a row of their own, so that the buttons below do not widen some of them.
@@ -222,9 +228,9 @@ QWidget* CMarloCamDlg::buildControlColumn() {
         cells->addWidget(presetCells_[k], 1);
     }
     presets->addLayout(cells);
-    presetSet_ = PushButton(ctl::kPresetSet, QStringLiteral("Set"), nullptr);
-    presetClear_ = PushButton(ctl::kPresetClear, QStringLiteral("Clear"), nullptr);
-    rotate_ = PushButton(ctl::kRotate, QStringLiteral("Rotate"), nullptr);
+    presetSet_ = PushButton(ctl::kPresetSet, tr("Set"), nullptr);
+    presetClear_ = PushButton(ctl::kPresetClear, tr("Clear"), nullptr);
+    rotate_ = PushButton(ctl::kRotate, tr("Rotate"), nullptr);
     rotate_->setCheckable(true);
     auto* presetButtons = new QHBoxLayout;
     presetButtons->setSpacing(3);
@@ -234,11 +240,11 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     presets->addLayout(presetButtons);
     v->addWidget(presetGroup_);
 
-    auto* captureGroup = new QGroupBox(QStringLiteral("Capture"));
+    auto* captureGroup = new QGroupBox(tr("Capture"));
     auto* capture = new QHBoxLayout(captureGroup);
-    recStart_ = PushButton(ctl::kRecStart, QStringLiteral("Rec Start"), nullptr);
-    recStop_ = PushButton(ctl::kRecStop, QStringLiteral("Rec Stop"), nullptr);
-    jpeg_ = PushButton(ctl::kJpeg, QStringLiteral("JPEG"), nullptr);
+    recStart_ = PushButton(ctl::kRecStart, tr("Rec Start"), nullptr);
+    recStop_ = PushButton(ctl::kRecStop, tr("Rec Stop"), nullptr);
+    jpeg_ = PushButton(ctl::kJpeg, tr("JPEG"), nullptr);
     capture->addWidget(recStart_);
     capture->addWidget(recStop_);
     capture->addWidget(jpeg_);
@@ -246,11 +252,43 @@ QWidget* CMarloCamDlg::buildControlColumn() {
 
     v->addStretch(1);
     auto* bottom = new QHBoxLayout;
-    setting_ = PushButton(ctl::kSetting, QStringLiteral("Setting"), nullptr);
-    version_ = PushButton(ctl::kVersion, QStringLiteral("Version"), nullptr);
+    setting_ = PushButton(ctl::kSetting, tr("Setting"), nullptr);
+    version_ = PushButton(ctl::kVersion, tr("Version"), nullptr);
     bottom->addWidget(setting_);
     bottom->addWidget(version_);
     v->addLayout(bottom);
+
+    // What each control does, in plain words: the labels are short.
+    cameraCombo_->setToolTip(tr("The camera shown in the active panel"));
+    live_->setToolTip(
+        tr("Show the camera live in the active panel, or stop it "
+           "(Shift: start every panel that has a camera)"));
+    layoutCombo_->setToolTip(tr("How many panels the window shows and how they are arranged"));
+    playback_->setToolTip(tr("Open the playback controls to replay recordings"));
+    allView_->setToolTip(tr("The buttons below act on every panel"));
+    onlyActiveView_->setToolTip(tr("The buttons below act on the active panel only"));
+    dewarp_->setToolTip(tr("Turn the round fisheye picture into natural views"));
+    up_->setToolTip(tr("Tilt the view up (hold to keep moving)"));
+    down_->setToolTip(tr("Tilt the view down (hold to keep moving)"));
+    left_->setToolTip(tr("Turn the view left (hold to keep moving)"));
+    right_->setToolTip(tr("Turn the view right (hold to keep moving)"));
+    center_->setToolTip(tr("Bring the view back to the centre"));
+    zoomOut_->setToolTip(tr("Zoom out (hold to keep zooming)"));
+    zoomIn_->setToolTip(tr("Zoom in (hold to keep zooming)"));
+    slider_->setToolTip(tr("How fast the buttons turn and zoom the view"));
+    small_->setToolTip(tr("Show or hide the small picture of the whole fisheye in the corner"));
+    adjust_->setToolTip(tr("Line up the fisheye circle by hand (press again to finish)"));
+    autoFit_->setToolTip(tr("Find the fisheye circle in the picture and fit the view to it"));
+    for (int k = 0; k < kPresetCount; ++k)
+        presetCells_[k]->setToolTip(tr("Preset %1: click to choose it").arg(k + 1));
+    presetSet_->setToolTip(tr("Store the current views in the chosen preset"));
+    presetClear_->setToolTip(tr("Empty the chosen preset"));
+    rotate_->setToolTip(tr("Go through the stored presets one after another"));
+    recStart_->setToolTip(tr("Start recording the view to a video file"));
+    recStop_->setToolTip(tr("Stop recording"));
+    jpeg_->setToolTip(tr("Save the view as a JPEG picture"));
+    setting_->setToolTip(tr("Cameras, folders and file names"));
+    version_->setToolTip(tr("About Halvue and its version"));
 
     // Wiring.
     for (CButtonDelta* b : modeButtons_) b->setReceiver(this);

@@ -1,5 +1,6 @@
 // CMarloCamDlg: the commands of the control column.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -50,7 +51,7 @@ constexpr int kPictureBase[7] = {133, 139, 136, 145, 151, 148, 142};
 class CAboutDlg : public QDialog {
 public:
     explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(QStringLiteral("About Halvue"));
+        setWindowTitle(QCoreApplication::translate("halvue::CMarloCamDlg", "About Halvue"));
         auto* layout = new QVBoxLayout(this);
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel;
@@ -102,10 +103,10 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     PanelCore& c = *p->core();
     if (!c.liveRunning() && !c.playbackRunning() && !c.connectPending()) {
         if (index == activePanel_.load()) {
-            live_->setText(QStringLiteral("Stop"));
+            live_->setText(tr("Stop"));
             refreshEnabling();
         }
-        p->setText(QStringLiteral("Now Connecting..."));
+        p->setText(tr("Now Connecting..."));
         panelNotes_[index].clear();
         p->SetCamera(entry, extraOf(entry));
         const CameraEntry* first = config_.cameras.data();
@@ -297,8 +298,8 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
         buildRecordedFileIndex(config_.path);
     // The settings stay in use for this run either way; the user must know they are not kept.
     if (const int saved = config_.saveCameraListAndPath(configFile_); saved != 0) {
-        QMessageBox::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("The settings could not be saved to %1: %2.")
+        QMessageBox::warning(this, tr("Error"),
+                             tr("The settings could not be saved to %1: %2.")
                                  .arg(QString::fromStdString(configFile_.string()),
                                       QString::fromUtf8(platform::ProfileResultText(saved))));
     }
@@ -430,8 +431,7 @@ void CMarloCamDlg::refreshButtonPictures() {
             setModeButtonSelected(id, id == which);
     }
     const PanelCore& core = *panels_[a]->core();
-    live_->setText(panels_[a]->running() || core.connectPending() ? QStringLiteral("Stop")
-                                                                  : QStringLiteral("Live"));
+    live_->setText(panels_[a]->running() || core.connectPending() ? tr("Stop") : tr("Live"));
     {
         const QSignalBlocker block(slider_);
         slider_->setValue(speed_[a].load());
@@ -462,10 +462,10 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         if (entry) {
             c.markConnectPending();
             if (index == activePanel_.load()) {
-                live_->setText(QStringLiteral("Stop"));
+                live_->setText(tr("Stop"));
                 refreshEnabling();
             }
-            p->setText(QStringLiteral("Now Connecting..."));
+            p->setText(tr("Now Connecting..."));
             if (resumeRecording)
                 p->startRecordingTimer();
         } else {
@@ -493,8 +493,8 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
 void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
     if (failed != 1)
         return;
-    QMessageBox::warning(this, QStringLiteral("Jpeg Save Error"),
-                         QString::asprintf("VIEW%d Jpeg Save Failed", panelNumber));
+    QMessageBox::warning(this, tr("Jpeg Save Error"),
+                         tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
 }
 
 }  // namespace halvue

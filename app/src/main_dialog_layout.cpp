@@ -158,7 +158,7 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         return action;
     };
     addPanelMenuItems(menu, panel);
-    add(QStringLiteral("PopUp"), ctl::kMenuPopUp);
+    add(tr("PopUp"), ctl::kMenuPopUp);
     if (layout_ == kLayout16View || layout_ == kLayout16View2)
         return menu;
     menu->addSeparator();
@@ -181,10 +181,10 @@ QMenu* CMarloCamDlg::buildContextMenu(int panel) {
         item->setChecked(checked);
     }
     menu->addSeparator();
-    add(QStringLiteral("Reset"), ctl::kMenuReset);
+    add(tr("Reset"), ctl::kMenuReset);
     // The 16VIEW layouts keep their one-item menu; a file dropped on a panel plays there.
     menu->addSeparator();
-    add(QStringLiteral("Open Video File..."), ctl::kMenuOpenVideoFile);
+    add(tr("Open Video File..."), ctl::kMenuOpenVideoFile);
     return menu;
 }
 
@@ -192,7 +192,7 @@ QMenu* CMarloCamDlg::buildWindowMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("windowMenu"));
     // The item a system menu would hold; a Qt window has no system menu of its own.
-    QAction* about = menu->addAction(QStringLiteral("&About Halvue..."));
+    QAction* about = menu->addAction(tr("&About Halvue..."));
     about->setData(ctl::kAboutCommand);
     connect(about, &QAction::triggered, this, &CMarloCamDlg::onVersion);
     addWindowMenuItems(menu);

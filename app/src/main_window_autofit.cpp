@@ -33,7 +33,7 @@ void CMarloCamDlg::onAutoFit() {
                 autoFitFailed(i);
             else
                 QMessageBox::warning(this, windowTitle(),
-                                     QStringLiteral("VIEW%1: no image circle found").arg(i + 1));
+                                     tr("VIEW%1: no image circle found").arg(i + 1));
             continue;
         }
         p->core()->setFittedCircle(circle);

@@ -134,8 +134,7 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
             c.clearConnectPending();
             config_.app.cameraSelection[i] = 0;
             resetPanelView(i, wholePicture);
-            panelNotes_[i] =
-                QStringLiteral("VIEW%1: camera \"%2\" was removed").arg(i + 1).arg(name);
+            panelNotes_[i] = tr("VIEW%1: camera \"%2\" was removed").arg(i + 1).arg(name);
             p->setText(idleText(i));
             anyRestarted = true;
             continue;
@@ -329,7 +328,7 @@ void CMarloCamDlg::reconnectNow(int panel) {
 void CMarloCamDlg::addPanelMenuItems(QMenu* menu, int panel) {
     if (panels_[panel]->core()->state() != PanelState::kBackingOff)
         return;
-    QAction* action = menu->addAction(QStringLiteral("Reconnect now"));
+    QAction* action = menu->addAction(tr("Reconnect now"));
     action->setData(ctl::kMenuReconnectNow);
     menu->addSeparator();
 }

@@ -90,9 +90,9 @@ bool CMarloCamDlg::openVideoFile(int index, const QString& path, int mode) {
 }
 
 void CMarloCamDlg::chooseVideoFile(int index) {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open Video File"), QString(),
-        QStringLiteral("Videos (*.mkv *.mp4 *.avi *.mov *.ts);;All files (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open Video File"), QString(),
+                                     tr("Videos (*.mkv *.mp4 *.avi *.mov *.ts);;All files (*)"));
     if (!path.isEmpty())
         openVideoFile(index, path);
 }

@@ -134,7 +134,7 @@ void CMarloCamDlg::restoreSession() {
 
 void CMarloCamDlg::addWindowMenuItems(QMenu* menu) {
     menu->addSeparator();
-    QAction* restore = menu->addAction(QStringLiteral("Restore the panels at start"));
+    QAction* restore = menu->addAction(tr("Restore the panels at start"));
     restore->setData(ctl::kMenuRestoreAtStart);
     restore->setCheckable(true);
     restore->setChecked(restoreAtStart_);

@@ -13,6 +13,7 @@
 #include "halvue/build_config.h"
 #include "halvue/platform/options.h"
 #include "halvue/platform/paths.h"
+#include "halvue/ui/translation.h"
 
 namespace halvue {
 
@@ -111,6 +112,7 @@ int CMarloCamApp::run(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Halvue"));
     // The desktop entry's name: desktops find the window's icon and menu entry by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.halvue.Halvue"));
+    InstallTranslation();
     const QStringList args = QApplication::arguments();
     QString openFile;
     int openMode = -1;

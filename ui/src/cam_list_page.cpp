@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -55,18 +56,29 @@ struct ColumnSpec {
     int width;
 };
 constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
-    {"Camera Name", 95}, {"IP Address", 90}, {"User ID", 55}, {"Password", 65},
-    {"Stream Port", 70}, {"Http Port", 70},  {"Type", 85},    {"Model", 75},
-    {"Camera No.", 75},  {"Record", 60},     {"Kind", 115},   {"Pass", 0},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera Name"), 95},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "IP Address"), 90},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "User ID"), 55},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Password"), 65},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Stream Port"), 70},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Http Port"), 70},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Type"), 85},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Model"), 75},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera No."), 75},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Record"), 60},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Kind"), 115},
+    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Pass"), 0},
 };
 
 QString RecordText(int record) {
-    return record == kRecordAlways ? QStringLiteral("Always") : QStringLiteral("Off");
+    return record == kRecordAlways ? QCoreApplication::translate("halvue::CSetCamListDlg", "Always")
+                                   : QCoreApplication::translate("halvue::CSetCamListDlg", "Off");
 }
 
 QString RecordKindText(int kind) {
-    return kind == kRecordKindDewarped ? QStringLiteral("Dewarped view")
-                                       : QStringLiteral("Camera stream");
+    return kind == kRecordKindDewarped
+               ? QCoreApplication::translate("halvue::CSetCamListDlg", "Dewarped view")
+               : QCoreApplication::translate("halvue::CSetCamListDlg", "Camera stream");
 }
 
 template <class W>
@@ -101,10 +113,11 @@ int CompareTexts(const QString& a, const QString& b) {
 
 // "Lens 12 (180°, equidistant)": the field of view is twice the largest angle.
 QString LensLabel(int lens, float maxAngle, bool equidistant) {
-    return QStringLiteral("Lens %1 (%2°%3)")
+    return QCoreApplication::translate("halvue::CSetCamListDlg", "Lens %1 (%2°%3)")
         .arg(lens)
         .arg(QString::number(2.0 * maxAngle, 'f', 0))
-        .arg(equidistant ? QStringLiteral(", equidistant") : QString());
+        .arg(equidistant ? QCoreApplication::translate("halvue::CSetCamListDlg", ", equidistant")
+                         : QString());
 }
 
 QVariant CircleData(const FittedCircle& c) {
@@ -153,9 +166,10 @@ namespace {
 QString Refusal(const QString& name, const QString& address, const QString& streamPort,
                 const QString& httpPort) {
     if (name.trimmed().isEmpty())
-        return QStringLiteral("Enter a Camera Name.");
+        return QCoreApplication::translate("halvue::CSetCamListDlg", "Enter a Camera Name.");
     if (address.trimmed().isEmpty())
-        return QStringLiteral("Enter the camera's IP Address or host name.");
+        return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                           "Enter the camera's IP Address or host name.");
     const struct {
         const char* label;
         const QString& text;
@@ -164,8 +178,9 @@ QString Refusal(const QString& name, const QString& address, const QString& stre
         bool ok = false;
         const int value = port.text.trimmed().toInt(&ok);
         if (!ok || value < 1 || value > 65535)
-            return QStringLiteral("%1 must be a number from 1 to 65535.")
-                .arg(QString::fromLatin1(port.label));
+            return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                               "%1 must be a number from 1 to 65535.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", port.label));
     }
     return {};
 }
@@ -182,10 +197,37 @@ QString ControlCharacterRefusal(const QString& name, const QString& address,
         const std::u16string_view units(reinterpret_cast<const char16_t*>(f.text.utf16()),
                                         static_cast<size_t>(f.text.size()));
         if (platform::HasControlCharacter(units))
-            return QStringLiteral("%1 must not hold line breaks, tabs or other control characters.")
-                .arg(QString::fromLatin1(f.label));
+            return QCoreApplication::translate(
+                       "halvue::CSetCamListDlg",
+                       "%1 must not hold line breaks, tabs or other control characters.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", f.label));
     }
     return {};
+}
+
+}  // namespace
+
+namespace {
+
+// What the list's buttons do.
+const char* ButtonTip(int id) {
+    switch (id) {
+        case CSetCamListDlg::kAdd:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg",
+                                     "Add the camera typed above to the list");
+        case CSetCamListDlg::kDel:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Remove the selected cameras");
+        case CSetCamListDlg::kEdit:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg",
+                                     "Load the selected camera into the fields");
+        case CSetCamListDlg::kSave:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg",
+                                     "Store the fields into the selected camera");
+        case CSetCamListDlg::kUp:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Move the selected camera up");
+        default:
+            return QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Move the selected camera down");
+    }
 }
 
 }  // namespace
@@ -207,8 +249,7 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     model_ = Named(new QComboBox, kModel);
     for (const CameraModel& m : CameraModels()) model_->addItem(QString::fromLatin1(m.name));
     streamAddress_ = Edit(kStreamAddress, static_cast<int>(kStreamAddressLimit));
-    streamAddress_->setPlaceholderText(
-        QStringLiteral("/path, rtsp://host:port/path or the Motion-JPEG path"));
+    streamAddress_->setPlaceholderText(tr("/path, rtsp://host:port/path or the Motion-JPEG path"));
     lens_ = Named(new QComboBox, kLens);
     for (int n = 0; n <= 15; ++n) {
         float maxAngle = 0;
@@ -227,61 +268,72 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     record_ = Named(new QComboBox, kRecord);
     record_->addItem(RecordText(kRecordOff), kRecordOff);
     record_->addItem(RecordText(kRecordAlways), kRecordAlways);
-    record_->setToolTip(QStringLiteral("Always: recorded whenever Halvue runs, shown or not"));
+    record_->setToolTip(tr("Always: recorded whenever Halvue runs, shown or not"));
     recordKind_ = Named(new QComboBox, kRecordKind);
     recordKind_->addItem(RecordKindText(kRecordKindStream), kRecordKindStream);
     recordKind_->addItem(RecordKindText(kRecordKindDewarped), kRecordKindDewarped);
     recordKind_->setToolTip(
-        QStringLiteral("Camera stream: the camera's own video, unchanged, in Matroska files; "
-                       "dewarped view: the panel's picture as Motion-JPEG AVI"));
+        tr("Camera stream: the camera's own video, unchanged, in Matroska files; "
+           "dewarped view: the panel's picture as Motion-JPEG AVI"));
     segmentMinutes_ = Named(new QSpinBox, kSegmentMinutes);
     segmentMinutes_->setRange(kSegmentMinutesMin, kSegmentMinutesMax);
-    segmentMinutes_->setSuffix(QStringLiteral(" min"));
-    segmentMinutes_->setToolTip(QStringLiteral("A new file every this many minutes"));
+    segmentMinutes_->setSuffix(tr(" min"));
+    segmentMinutes_->setToolTip(tr("A new file every this many minutes"));
     retentionDays_ = Named(new QSpinBox, kRetentionDays);
     retentionDays_->setRange(0, kRetentionDaysMax);
-    retentionDays_->setSuffix(QStringLiteral(" days"));
-    retentionDays_->setSpecialValueText(QStringLiteral("Unlimited"));
-    retentionDays_->setToolTip(QStringLiteral("Recordings older than this are deleted"));
+    retentionDays_->setSuffix(tr(" days"));
+    retentionDays_->setSpecialValueText(tr("Unlimited"));
+    retentionDays_->setToolTip(tr("Recordings older than this are deleted"));
     showRecordSettings(RecordSettings());
+    name_->setToolTip(tr("The name shown for this camera"));
+    address_->setToolTip(tr("The camera's or recorder's IP address or host name"));
+    userId_->setToolTip(tr("The user name the camera asks for"));
+    password_->setToolTip(tr("The password the camera asks for"));
+    streamPort_->setToolTip(tr("The port the camera sends its video on"));
+    httpPort_->setToolTip(tr("The port of the camera's web server"));
+    cameraNumber_->setToolTip(tr("Which stream of the camera, or which channel of a recorder"));
+    mode_->setToolTip(tr("How Halvue reaches the camera: directly or through a recorder"));
+    model_->setToolTip(tr("The camera's model, which sets its lens and how to ask for video"));
+    streamAddress_->setToolTip(tr("For other cameras: the address of the video stream"));
+    lens_->setToolTip(tr("For other cameras: the fisheye lens, so that dewarping is right"));
 
     auto* fields = new QGridLayout;
-    auto label = [](const char* text) { return new QLabel(QString::fromLatin1(text)); };
-    fields->addWidget(label("Camera Name"), 0, 0);
+    auto label = [this](const char* text) { return new QLabel(tr(text)); };
+    fields->addWidget(label(QT_TR_NOOP("Camera Name")), 0, 0);
     fields->addWidget(name_, 0, 1);
-    fields->addWidget(label("IP Address"), 0, 2);
+    fields->addWidget(label(QT_TR_NOOP("IP Address")), 0, 2);
     fields->addWidget(address_, 0, 3);
-    fields->addWidget(label("Mode"), 0, 4);
+    fields->addWidget(label(QT_TR_NOOP("Mode")), 0, 4);
     fields->addWidget(mode_, 0, 5);
-    fields->addWidget(label("User ID"), 1, 0);
+    fields->addWidget(label(QT_TR_NOOP("User ID")), 1, 0);
     fields->addWidget(userId_, 1, 1);
-    fields->addWidget(label("Password"), 1, 2);
+    fields->addWidget(label(QT_TR_NOOP("Password")), 1, 2);
     fields->addWidget(password_, 1, 3);
-    fields->addWidget(label("Model"), 1, 4);
+    fields->addWidget(label(QT_TR_NOOP("Model")), 1, 4);
     fields->addWidget(model_, 1, 5);
-    fields->addWidget(label("Stream Port"), 2, 0);
+    fields->addWidget(label(QT_TR_NOOP("Stream Port")), 2, 0);
     fields->addWidget(streamPort_, 2, 1);
-    fields->addWidget(label("Http Port"), 2, 2);
+    fields->addWidget(label(QT_TR_NOOP("Http Port")), 2, 2);
     fields->addWidget(httpPort_, 2, 3);
-    auto* numberLabel = Named(label("Stream/Camera No."), 1093);
+    auto* numberLabel = Named(label(QT_TR_NOOP("Stream/Camera No.")), 1093);
     fields->addWidget(numberLabel, 2, 4);
     fields->addWidget(cameraNumber_, 2, 5);
-    genericLabels_[0] = label("Stream address");
-    genericLabels_[1] = label("Lens");
+    genericLabels_[0] = label(QT_TR_NOOP("Stream address"));
+    genericLabels_[1] = label(QT_TR_NOOP("Lens"));
     fields->addWidget(genericLabels_[0], 3, 0);
     fields->addWidget(streamAddress_, 3, 1, 1, 3);
     fields->addWidget(genericLabels_[1], 3, 4);
     fields->addWidget(lens_, 3, 5);
-    genericLabels_[2] = label("RTSP transport");
+    genericLabels_[2] = label(QT_TR_NOOP("RTSP transport"));
     fields->addWidget(genericLabels_[2], 4, 0);
     fields->addWidget(transport_, 4, 1);
-    fields->addWidget(label("Record"), 5, 0);
+    fields->addWidget(label(QT_TR_NOOP("Record")), 5, 0);
     fields->addWidget(record_, 5, 1);
-    fields->addWidget(label("Kind"), 5, 2);
+    fields->addWidget(label(QT_TR_NOOP("Kind")), 5, 2);
     fields->addWidget(recordKind_, 5, 3);
-    fields->addWidget(label("New file every"), 5, 4);
+    fields->addWidget(label(QT_TR_NOOP("New file every")), 5, 4);
     fields->addWidget(segmentMinutes_, 5, 5);
-    fields->addWidget(label("Keep recordings"), 6, 0);
+    fields->addWidget(label(QT_TR_NOOP("Keep recordings")), 6, 0);
     fields->addWidget(retentionDays_, 6, 1);
     connect(model_, &QComboBox::currentIndexChanged, this, [this] { updateGenericFields(); });
     updateGenericFields();
@@ -307,7 +359,8 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         "QTreeView::item:selected { background: palette(highlight); color: "
         "palette(highlighted-text); }"));
     QStringList headings;
-    for (const ColumnSpec& c : kColumns) headings << QString::fromLatin1(c.heading);
+    for (const ColumnSpec& c : kColumns)
+        headings << QCoreApplication::translate("halvue::CSetCamListDlg", c.heading);
     list_->setHeaderLabels(headings);
     QHeaderView* header = list_->header();
     header->setStretchLastSection(false);
@@ -331,16 +384,17 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
             [this] { keepPassColumnHidden(); });
 
     auto button = [this](int id, const char* text, void (CSetCamListDlg::*command)()) {
-        auto* b = Named(new QPushButton(QString::fromUtf8(text)), id);
+        auto* b = Named(new QPushButton(tr(text)), id);
+        b->setToolTip(tr(ButtonTip(id)));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, command);
         return b;
     };
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(button(kAdd, "Add", &CSetCamListDlg::onAdd));
-    buttons->addWidget(button(kDel, "Del", &CSetCamListDlg::onDel));
-    buttons->addWidget(button(kEdit, "Edit", &CSetCamListDlg::onEdit));
-    buttons->addWidget(button(kSave, "Save", &CSetCamListDlg::onSave));
+    buttons->addWidget(button(kAdd, QT_TR_NOOP("Add"), &CSetCamListDlg::onAdd));
+    buttons->addWidget(button(kDel, QT_TR_NOOP("Del"), &CSetCamListDlg::onDel));
+    buttons->addWidget(button(kEdit, QT_TR_NOOP("Edit"), &CSetCamListDlg::onEdit));
+    buttons->addWidget(button(kSave, QT_TR_NOOP("Save"), &CSetCamListDlg::onSave));
     buttons->addStretch(1);
     buttons->addWidget(button(kUp, "△", &CSetCamListDlg::onMoveUp));
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
@@ -443,7 +497,7 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& ex
 void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra& extra) {
     if (rowCount() >= kMaxCameras) {
         if (showWarning)
-            showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
+            showWarning(tr("保存リストは%1までです。").arg(kMaxCameras));
         return;
     }
     addEntryRow(entry, extra);
@@ -509,7 +563,7 @@ void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskA
 void CSetCamListDlg::onAdd() {
     if (rowCount() >= kMaxCameras) {
         if (showWarning)
-            showWarning(QStringLiteral("保存リストは%1までです。").arg(kMaxCameras));
+            showWarning(tr("保存リストは%1までです。").arg(kMaxCameras));
         return;
     }
     const Fields fields = fieldsFromEdits();
@@ -604,8 +658,9 @@ QString LengthRefusal(const QString& name, const QString& address, const QString
     for (const auto& t : texts) {
         const auto limit = static_cast<qsizetype>(t.capacity - 1);
         if (t.text.size() > limit)
-            return QStringLiteral("The %1 can hold at most %2 characters.")
-                .arg(QString::fromLatin1(t.label))
+            return QCoreApplication::translate("halvue::CSetCamListDlg",
+                                               "The %1 can hold at most %2 characters.")
+                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", t.label))
                 .arg(limit);
     }
     return {};

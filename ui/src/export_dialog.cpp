@@ -74,20 +74,19 @@ struct CExportDlg::Job {
 CExportDlg::CExportDlg(ExportRequest request, QWidget* parent)
     : QDialog(parent), request_(std::move(request)) {
     setObjectName(QStringLiteral("export"));
-    setWindowTitle(QStringLiteral("Export"));
+    setWindowTitle(tr("Export"));
     setModal(false);
 
     const QString who = QString::fromStdString(platform::FieldToUtf8(request_.entry.name));
-    auto* what =
-        new QLabel(QStringLiteral("%1 from %2 to %3")
-                       .arg(who.isEmpty() ? QStringLiteral("Camera %1").arg(request_.camera) : who)
-                       .arg(TimeText(request_.fromMs, "yyyy-MM-dd HH:mm:ss"))
-                       .arg(TimeText(request_.toMs, "yyyy-MM-dd HH:mm:ss")),
-                   this);
+    auto* what = new QLabel(tr("%1 from %2 to %3")
+                                .arg(who.isEmpty() ? tr("Camera %1").arg(request_.camera) : who)
+                                .arg(TimeText(request_.fromMs, "yyyy-MM-dd HH:mm:ss"))
+                                .arg(TimeText(request_.toMs, "yyyy-MM-dd HH:mm:ss")),
+                            this);
 
-    dewarped_ = new QRadioButton(QStringLiteral("Dewarped, as the panel shows it"), this);
+    dewarped_ = new QRadioButton(tr("Dewarped, as the panel shows it"), this);
     dewarped_->setObjectName(QStringLiteral("dewarped"));
-    recorded_ = new QRadioButton(QStringLiteral("As recorded (the camera's own picture)"), this);
+    recorded_ = new QRadioButton(tr("As recorded (the camera's own picture)"), this);
     recorded_->setObjectName(QStringLiteral("recorded"));
     dewarped_->setChecked(true);
     auto* kinds = new QButtonGroup(this);
@@ -97,7 +96,7 @@ CExportDlg::CExportDlg(ExportRequest request, QWidget* parent)
     file_ = new QLineEdit(DefaultName(request_, false), this);
     file_->setObjectName(QStringLiteral("file"));
     file_->setMinimumWidth(360);
-    auto* browse = new QPushButton(QStringLiteral("Browse..."), this);
+    auto* browse = new QPushButton(tr("Browse..."), this);
     connect(browse, &QPushButton::clicked, this, &CExportDlg::browse);
     // The suggested name follows the kind until the user types one of their own.
     connect(recorded_, &QRadioButton::toggled, this, [this](bool copy) {
@@ -111,10 +110,10 @@ CExportDlg::CExportDlg(ExportRequest request, QWidget* parent)
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
-    start_ = new QPushButton(QStringLiteral("Export"), this);
+    start_ = new QPushButton(tr("Export"), this);
     start_->setObjectName(QStringLiteral("start"));
     start_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("cancel"));
     connect(start_, &QPushButton::clicked, this, [this] { startExport(); });
     connect(cancel_, &QPushButton::clicked, this, [this] {
@@ -125,7 +124,7 @@ CExportDlg::CExportDlg(ExportRequest request, QWidget* parent)
     });
 
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(new QLabel(QStringLiteral("File"), this));
+    fileRow->addWidget(new QLabel(tr("File"), this));
     fileRow->addWidget(file_, 1);
     fileRow->addWidget(browse);
     auto* buttons = new QHBoxLayout;
@@ -150,10 +149,10 @@ CExportDlg::~CExportDlg() {
 
 void CExportDlg::browse() {
     const bool copy = recorded_->isChecked();
-    const QString filter = copy ? QStringLiteral("Video (*.mkv *.mp4 *.avi *.ts);;All files (*)")
-                                : QStringLiteral("Video (*.mp4 *.mkv *.avi)");
+    const QString filter = copy ? tr("Video (*.mkv *.mp4 *.avi *.ts);;All files (*)")
+                                : tr("Video (*.mp4 *.mkv *.avi)");
     const QString chosen =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export to"), file_->text(), filter);
+        QFileDialog::getSaveFileName(this, tr("Export to"), file_->text(), filter);
     if (!chosen.isEmpty())
         file_->setText(chosen);
 }
@@ -166,16 +165,15 @@ bool CExportDlg::startExport() {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QString problem;
     if (path.isEmpty())
-        problem = QStringLiteral("Choose a file to export to.");
+        problem = tr("Choose a file to export to.");
     else if (!copy && suffix != QLatin1String("mp4") && suffix != QLatin1String("mkv") &&
              suffix != QLatin1String("avi"))
-        problem = QStringLiteral("A dewarped export is written as .mp4, .mkv or .avi.");
+        problem = tr("A dewarped export is written as .mp4, .mkv or .avi.");
     else if (QFileInfo::exists(path))
         // Nothing is overwritten without the user choosing the file again.
-        problem = QStringLiteral("%1 already exists; choose another name.").arg(path);
+        problem = tr("%1 already exists; choose another name.").arg(path);
     else if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-        problem =
-            QStringLiteral("The folder %1 does not exist.").arg(QFileInfo(path).absolutePath());
+        problem = tr("The folder %1 does not exist.").arg(QFileInfo(path).absolutePath());
     if (!problem.isEmpty()) {
         status_->setText(problem);
         return false;
@@ -187,7 +185,7 @@ bool CExportDlg::startExport() {
     job_ = std::make_shared<Job>();
     finished_ = false;
     progress_->setRange(0, 0);  // busy until the first count
-    status_->setText(QStringLiteral("Exporting..."));
+    status_->setText(tr("Exporting..."));
     start_->setEnabled(false);
     dewarped_->setEnabled(false);
     recorded_->setEnabled(false);
@@ -224,7 +222,7 @@ void CExportDlg::cancelExport() {
     if (!job_)
         return;
     job_->cancel.store(true);
-    status_->setText(QStringLiteral("Cancelling..."));
+    status_->setText(tr("Cancelling..."));
     cancel_->setEnabled(false);
 }
 
@@ -235,7 +233,7 @@ void CExportDlg::onProgress(int64_t frames, int64_t expected) {
         progress_->setRange(0, 100);
         progress_->setValue(static_cast<int>(std::min<int64_t>(100, frames * 100 / expected)));
     }
-    status_->setText(QStringLiteral("Exporting... %1 frames").arg(frames));
+    status_->setText(tr("Exporting... %1 frames").arg(frames));
 }
 
 void CExportDlg::onFinished(const ExportResult& result) {
@@ -244,7 +242,7 @@ void CExportDlg::onFinished(const ExportResult& result) {
     finished_ = true;
     progress_->setRange(0, 100);
     cancel_->setEnabled(true);
-    cancel_->setText(QStringLiteral("Close"));
+    cancel_->setText(tr("Close"));
     start_->setEnabled(true);
     dewarped_->setEnabled(true);
     recorded_->setEnabled(true);
@@ -252,18 +250,16 @@ void CExportDlg::onFinished(const ExportResult& result) {
     const bool ok = result.error.empty();
     if (result.cancelled) {
         progress_->setValue(0);
-        status_->setText(result.removed ? QStringLiteral("Export cancelled; the unfinished file "
-                                                         "was removed.")
-                                        : QStringLiteral("Export cancelled."));
+        status_->setText(result.removed ? tr("Export cancelled; the unfinished file "
+                                             "was removed.")
+                                        : tr("Export cancelled."));
     } else if (ok) {
         progress_->setValue(100);
-        status_->setText(QStringLiteral("Exported %1 frames to %2")
-                             .arg(result.frames)
-                             .arg(file_->text().trimmed()));
+        status_->setText(
+            tr("Exported %1 frames to %2").arg(result.frames).arg(file_->text().trimmed()));
     } else {
         progress_->setValue(0);
-        status_->setText(
-            QStringLiteral("Export failed: %1").arg(QString::fromStdString(result.error)));
+        status_->setText(tr("Export failed: %1").arg(QString::fromStdString(result.error)));
     }
     emit exportFinished(ok && !result.cancelled);
     if (closeWhenDone_)

@@ -55,10 +55,10 @@ void PostToFinder(const QPointer<OnvifFinder>& finder, Show show) {
 }  // namespace
 
 OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
-    findButton_ = new QPushButton(QStringLiteral("Find cameras"));
+    findButton_ = new QPushButton(tr("Find cameras"));
     findButton_->setObjectName(QString::fromLatin1(kFindName));
     findButton_->setAutoDefault(false);
-    addButton_ = new QPushButton(QStringLiteral("Add camera"));
+    addButton_ = new QPushButton(tr("Add camera"));
     addButton_->setObjectName(QString::fromLatin1(kAddName));
     addButton_->setAutoDefault(false);
     // No length limit on the edits: one would cut a pasted login silently; Add refuses a
@@ -70,31 +70,34 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     password_->setEchoMode(QLineEdit::Password);
     address_ = new QLineEdit;
     address_->setObjectName(QString::fromLatin1(kAddressName));
-    address_->setPlaceholderText(QStringLiteral("all of the local network"));
+    address_->setPlaceholderText(tr("all of the local network"));
     address_->setToolTip(
-        QStringLiteral("Ask one address directly (a camera across a VPN or another subnet); "
-                       "leave empty to search the local network"));
+        tr("Ask one address directly (a camera across a VPN or another subnet); "
+           "leave empty to search the local network"));
+    findButton_->setToolTip(tr("Look for ONVIF cameras on the network"));
+    addButton_->setToolTip(tr("Add the selected found camera to the list"));
+    user_->setToolTip(tr("The user name the found camera asks for"));
+    password_->setToolTip(tr("The password the found camera asks for"));
     status_ = new QLabel;
     status_->setObjectName(QString::fromLatin1(kStatusName));
     status_->setWordWrap(true);
     list_ = new QTreeWidget;
     list_->setObjectName(QString::fromLatin1(kListName));
     list_->setColumnCount(3);
-    list_->setHeaderLabels({QStringLiteral("Found Camera"), QStringLiteral("IP Address"),
-                            QStringLiteral("Service Address")});
+    list_->setHeaderLabels({tr("Found Camera"), tr("IP Address"), tr("Service Address")});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMaximumHeight(110);
 
     auto* row = new QHBoxLayout;
     row->addWidget(findButton_);
-    row->addWidget(new QLabel(QStringLiteral("User ID")));
+    row->addWidget(new QLabel(tr("User ID")));
     row->addWidget(user_, 1);
-    row->addWidget(new QLabel(QStringLiteral("Password")));
+    row->addWidget(new QLabel(tr("Password")));
     row->addWidget(password_, 1);
     row->addWidget(addButton_);
     auto* addressRow = new QHBoxLayout;
-    addressRow->addWidget(new QLabel(QStringLiteral("At address")));
+    addressRow->addWidget(new QLabel(tr("At address")));
     addressRow->addWidget(address_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -108,8 +111,8 @@ OnvifFinder::OnvifFinder(QWidget* parent) : QWidget(parent) {
     connect(addButton_, &QPushButton::clicked, this, &OnvifFinder::addSelected);
     chooseProfile = [this](const QStringList& profiles) {
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(
-            this, QStringLiteral("Add camera"), QStringLiteral("Profile"), profiles, 0, false, &ok);
+        const QString chosen =
+            QInputDialog::getItem(this, tr("Add camera"), tr("Profile"), profiles, 0, false, &ok);
         return ok ? static_cast<int>(profiles.indexOf(chosen)) : -1;
     };
 }
@@ -156,13 +159,11 @@ void OnvifFinder::find() {
     // A host name or address, with a port at most: nothing else goes to the resolver.
     for (const QChar c : typed) {
         if (c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('/')) {
-            status_->setText(
-                QStringLiteral("The address \"%1\" is not a host name or address.").arg(typed));
+            status_->setText(tr("The address \"%1\" is not a host name or address.").arg(typed));
             return;
         }
     }
-    setBusy(true, typed.isEmpty() ? QStringLiteral("Searching for cameras...")
-                                  : QStringLiteral("Asking %1...").arg(typed));
+    setBusy(true, typed.isEmpty() ? tr("Searching for cameras...") : tr("Asking %1...").arg(typed));
     onvif::DiscoveryOptions options;
     options.timeoutMs = discoveryTimeoutMs;
     options.unicastTo = typed.isEmpty() ? unicastTo : typed.toStdString();
@@ -181,10 +182,10 @@ void OnvifFinder::find() {
             }
             if (list_->topLevelItemCount() > 0)
                 list_->setCurrentItem(list_->topLevelItem(0));
-            setBusy(false, !result->ok ? QStringLiteral("Search failed: ") + FromUtf8(result->error)
+            setBusy(false, !result->ok ? tr("Search failed: ") + FromUtf8(result->error)
                            : result->devices.empty()
-                               ? QStringLiteral("No camera answered.")
-                               : QStringLiteral("%1 camera(s) found.").arg(result->devices.size()));
+                               ? tr("No camera answered.")
+                               : tr("%1 camera(s) found.").arg(result->devices.size()));
         });
     });
 }
@@ -194,7 +195,7 @@ void OnvifFinder::addSelected() {
         return;
     const QTreeWidgetItem* item = list_->currentItem();
     if (!item) {
-        status_->setText(QStringLiteral("Select a found camera first."));
+        status_->setText(tr("Select a found camera first."));
         return;
     }
     const std::string xaddr = item->data(0, kXaddrRole).toString().toStdString();
@@ -203,13 +204,13 @@ void OnvifFinder::addSelected() {
     clientPassword_ = password_->text().toStdString();
     if (const std::string refusal = onvif::LoginRefusal(clientUser_, clientPassword_);
         !refusal.empty()) {
-        status_->setText(QStringLiteral("Cannot add the camera: ") + FromUtf8(refusal) + '.');
+        status_->setText(tr("Cannot add the camera: ") + FromUtf8(refusal) + '.');
         return;
     }
     onvif::HttpAddress where;
     clientPort_ = onvif::ParseHttpAddress(xaddr, where) ? where.port : 80;
     client_ = std::make_shared<onvif::Client>(xaddr, clientUser_, clientPassword_);
-    setBusy(true, QStringLiteral("Reading the camera's profiles..."));
+    setBusy(true, tr("Reading the camera's profiles..."));
     start([this, self = QPointer<OnvifFinder>(this), client = client_] {
         auto profiles = std::make_shared<std::vector<onvif::Profile>>();
         std::string error;
@@ -218,7 +219,7 @@ void OnvifFinder::addSelected() {
         PostToFinder(self, [this, ok, error, name, profiles] {
             finishWorker();
             if (!ok) {
-                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(error));
+                setBusy(false, tr("Cannot add the camera: ") + FromUtf8(error));
                 return;
             }
             if (!name.empty())
@@ -237,7 +238,7 @@ void OnvifFinder::addSelected() {
             }
             const int chosen = profiles->size() == 1 ? 0 : chooseProfile(descriptions);
             if (chosen < 0 || chosen >= static_cast<int>(profileTokens_.size())) {
-                setBusy(false, QStringLiteral("Not added."));
+                setBusy(false, tr("Not added."));
                 return;
             }
             fetchStreamAddress(chosen);
@@ -246,7 +247,7 @@ void OnvifFinder::addSelected() {
 }
 
 void OnvifFinder::fetchStreamAddress(int profile) {
-    setBusy(true, QStringLiteral("Asking for the stream address..."));
+    setBusy(true, tr("Asking for the stream address..."));
     start([this, self = QPointer<OnvifFinder>(this), client = client_,
            token = profileTokens_[static_cast<size_t>(profile)]] {
         std::string uri, error;
@@ -260,10 +261,10 @@ void OnvifFinder::fetchStreamAddress(int profile) {
             std::string problem = error;
             if (!ok || !onvif::MakeGenericEntry(clientName_, uri, clientUser_, clientPassword_,
                                                 entry, extra, problem)) {
-                setBusy(false, QStringLiteral("Cannot add the camera: ") + FromUtf8(problem));
+                setBusy(false, tr("Cannot add the camera: ") + FromUtf8(problem));
                 return;
             }
-            setBusy(false, QStringLiteral("Added %1.").arg(FromUtf8(clientName_)));
+            setBusy(false, tr("Added %1.").arg(FromUtf8(clientName_)));
             if (cameraAdded)
                 cameraAdded(entry, extra);
         });

@@ -1,6 +1,7 @@
 #include "halvue/ui/path_page.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,7 +43,7 @@ QLineEdit* DigitsEdit(int id) {
 }
 
 QLabel* Label(const char* text) {
-    return new QLabel(QString::fromLatin1(text));
+    return new QLabel(QCoreApplication::translate("halvue::CSetPathDlg", text));
 }
 
 }  // namespace
@@ -61,39 +62,45 @@ CSetPathDlg::CSetPathDlg(QWidget* parent) : QWidget(parent) {
         auto* b = Named(new QPushButton(QStringLiteral("...")), id);
         b->setAutoDefault(false);
         b->setMaximumWidth(32);
+        b->setToolTip(tr("Choose the folder"));
         connect(b, &QPushButton::clicked, this, [this, id] { onBrowse(id); });
         return b;
     };
 
-    auto* movie = new QGroupBox(QStringLiteral("Movie"));
+    auto* movie = new QGroupBox(tr("Movie"));
     auto* movieGrid = new QGridLayout(movie);
-    movieGrid->addWidget(Label("Directory"), 0, 0, 1, 3);
+    movieGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Directory")), 0, 0, 1, 3);
     movieGrid->addWidget(movieDirectory_, 1, 0, 1, 2);
     movieGrid->addWidget(browseButton(kMovieBrowse), 1, 2);
-    movieGrid->addWidget(Label("File Name"), 2, 0, 1, 3);
+    movieGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "File Name")), 2, 0, 1, 3);
     movieGrid->addWidget(movieFormat_, 3, 0);
-    movieGrid->addWidget(Label(".avi"), 3, 1, 1, 2);
+    movieGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", ".avi")), 3, 1, 1, 2);
     auto* maxRow = new QHBoxLayout;
-    maxRow->addWidget(Label("Max Size"));
+    maxRow->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Max Size")));
     maxRow->addWidget(maxSize_);
-    maxRow->addWidget(Label("GB"));
+    maxRow->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "GB")));
     maxRow->addStretch(1);
     movieGrid->addLayout(maxRow, 4, 0, 1, 3);
 
-    auto* jpeg = new QGroupBox(QStringLiteral("JPEG"));
+    auto* jpeg = new QGroupBox(tr("JPEG"));
     auto* jpegGrid = new QGridLayout(jpeg);
-    jpegGrid->addWidget(Label("Directory"), 0, 0, 1, 3);
+    jpegGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Directory")), 0, 0, 1, 3);
     jpegGrid->addWidget(jpegDirectory_, 1, 0, 1, 2);
     jpegGrid->addWidget(browseButton(kJpegBrowse), 1, 2);
-    jpegGrid->addWidget(Label("File Name"), 2, 0, 1, 3);
+    jpegGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "File Name")), 2, 0, 1, 3);
     jpegGrid->addWidget(jpegFormat_, 3, 0);
-    jpegGrid->addWidget(Label(".jpg"), 3, 1, 1, 2);
+    jpegGrid->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", ".jpg")), 3, 1, 1, 2);
 
-    auto* legend = new QGroupBox(QStringLiteral("File Name Format"));
+    auto* legend = new QGroupBox(tr("File Name Format"));
     auto* legendGrid = new QGridLayout(legend);
     static const char* const kLegend[][2] = {
-        {"%n", "Camera Name"}, {"%Y", "year"},   {"%M", "month"}, {"%D", "day"},
-        {"%h", "hour"},        {"%m", "minite"}, {"%s", "second"}};
+        {"%n", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Camera Name")},
+        {"%Y", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "year")},
+        {"%M", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "month")},
+        {"%D", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "day")},
+        {"%h", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "hour")},
+        {"%m", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "minite")},
+        {"%s", QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "second")}};
     int row = 0;
     for (const auto& entry : kLegend) {
         legendGrid->addWidget(Label(entry[0]), row, 0);
@@ -101,23 +108,24 @@ CSetPathDlg::CSetPathDlg(QWidget* parent) : QWidget(parent) {
         ++row;
     }
 
-    auto* size = new QGroupBox(QStringLiteral("Image Size"));
+    auto* size = new QGroupBox(tr("Image Size"));
     auto* sizeBox = new QVBoxLayout(size);
     sizeMode_ = new QButtonGroup(this);
     auto radio = [&](int id, const char* text, int mode) {
-        auto* r = Named(new QRadioButton(QString::fromLatin1(text)), id);
+        auto* r = Named(new QRadioButton(tr(text)), id);
         sizeMode_->addButton(r, mode);
         sizeBox->addWidget(r);
         return r;
     };
-    radio(kInputSize, "Input size", kImageSizeInput);
-    radio(kAspectSize, "The same aspect ratio as the view\n(Jpeg Only)", kImageSizeAspect);
-    radio(kManualSize, "Manual", kImageSizeManual);
+    radio(kInputSize, QT_TR_NOOP("Input size"), kImageSizeInput);
+    radio(kAspectSize, QT_TR_NOOP("The same aspect ratio as the view\n(Jpeg Only)"),
+          kImageSizeAspect);
+    radio(kManualSize, QT_TR_NOOP("Manual"), kImageSizeManual);
     auto* manualRow = new QHBoxLayout;
-    manualRow->addWidget(Label("Width"));
+    manualRow->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Width")));
     manualRow->addWidget(width_);
-    manualRow->addWidget(Label("X"));
-    manualRow->addWidget(Label("Height"));
+    manualRow->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "X")));
+    manualRow->addWidget(Label(QT_TRANSLATE_NOOP("halvue::CSetPathDlg", "Height")));
     manualRow->addWidget(height_);
     sizeBox->addLayout(manualRow);
     connect(sizeMode_, &QButtonGroup::idClicked, this, [this] { updateSizeBoxes(); });
@@ -128,6 +136,21 @@ CSetPathDlg::CSetPathDlg(QWidget* parent) : QWidget(parent) {
     grid->addWidget(jpeg, 1, 0);
     grid->addWidget(size, 2, 0, 1, 2);
 
+    movieDirectory_->setToolTip(tr("The folder recordings are saved in"));
+    movieFormat_->setToolTip(
+        tr("The name of each recording; the letters on the right are "
+           "replaced by the camera name and the time"));
+    maxSize_->setToolTip(tr("Recording stops when the recordings take this much room"));
+    jpegDirectory_->setToolTip(tr("The folder JPEG pictures are saved in"));
+    jpegFormat_->setToolTip(
+        tr("The name of each JPEG picture; the letters on the right are "
+           "replaced by the camera name and the time"));
+    width_->setToolTip(tr("Width of saved pictures, in pixels"));
+    height_->setToolTip(tr("Height of saved pictures, in pixels"));
+    sizeMode_->button(kImageSizeInput)->setToolTip(tr("Save pictures at the camera's size"));
+    sizeMode_->button(kImageSizeAspect)
+        ->setToolTip(tr("Save JPEG pictures with the shape of the panel"));
+    sizeMode_->button(kImageSizeManual)->setToolTip(tr("Save pictures at the size given below"));
     sizeMode_->button(kImageSizeInput)->setChecked(true);
     updateSizeBoxes();
 
@@ -183,8 +206,7 @@ void CSetPathDlg::onBrowse(int buttonId) {
     QLineEdit* edit = buttonId == kMovieBrowse ? movieDirectory_ : jpegDirectory_;
     if (!browseFolder)
         return;
-    const QString chosen =
-        browseFolder(QStringLiteral("Folder"), edit->text().left(kDirectoryLength));
+    const QString chosen = browseFolder(tr("Folder"), edit->text().left(kDirectoryLength));
     if (!chosen.isEmpty())
         edit->setText(chosen.left(kDirectoryLength));
 }

@@ -27,17 +27,27 @@ namespace {
 struct PlayerButton {
     int id;
     const char* text;
+    const char* tip;
     int normal, pressed, disabled;
     void (CPlayerDlg::*command)();
 };
 
 // Left to right as the window shows them.
 constexpr PlayerButton kButtons[] = {
-    {CPlayerDlg::kFastBackward, "<<", 164, 165, 166, &CPlayerDlg::onFastBackward},
-    {CPlayerDlg::kStop, "STOP", 171, 172, 173, &CPlayerDlg::onStop},
-    {CPlayerDlg::kPause, "PAUSE", 174, 175, 176, &CPlayerDlg::onPause},
-    {CPlayerDlg::kPlay, "PLAY", 167, 168, 169, &CPlayerDlg::onPlay},
-    {CPlayerDlg::kFastForward, ">>", 161, 162, 163, &CPlayerDlg::onFastForward},
+    {CPlayerDlg::kFastBackward, "<<",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play backwards, faster with each press"), 164, 165,
+     166, &CPlayerDlg::onFastBackward},
+    {CPlayerDlg::kStop, "STOP",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Stop playing the recording"), 171, 172, 173,
+     &CPlayerDlg::onStop},
+    {CPlayerDlg::kPause, "PAUSE", QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Pause the recording"),
+     174, 175, 176, &CPlayerDlg::onPause},
+    {CPlayerDlg::kPlay, "PLAY",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play the recording from the date and time above"),
+     167, 168, 169, &CPlayerDlg::onPlay},
+    {CPlayerDlg::kFastForward, ">>",
+     QT_TRANSLATE_NOOP("halvue::CPlayerDlg", "Play forwards, faster with each press"), 161, 162,
+     163, &CPlayerDlg::onFastForward},
 };
 
 bool IsRecorderType(int type) {
@@ -70,7 +80,7 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinMaxButtonsHint) {
     setObjectName(QStringLiteral("160"));
-    setWindowTitle(QStringLiteral("Playback Control"));
+    setWindowTitle(tr("Playback Control"));
     setModal(false);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -83,18 +93,20 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     time_->setObjectName(QString::number(kTime));
     time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     time_->setAlignment(Qt::AlignRight);
+    date_->setToolTip(tr("The day to play the recording from"));
+    time_->setToolTip(tr("The time of day to play the recording from"));
 
     auto* pickers = new QHBoxLayout;
-    pickers->addWidget(new QLabel(QStringLiteral("Date")));
+    pickers->addWidget(new QLabel(tr("Date")));
     pickers->addWidget(date_, 1);
     pickers->addSpacing(12);
-    pickers->addWidget(new QLabel(QStringLiteral("Time")));
+    pickers->addWidget(new QLabel(tr("Time")));
     pickers->addWidget(time_, 1);
 
     auto* buttons = new QHBoxLayout;
     for (const PlayerButton& button : kButtons) {
         auto* b = new CButtonDelta(button.id, QString::fromLatin1(button.text), this);
-        b->setToolTip(QString::fromLatin1(button.text));
+        b->setToolTip(tr(button.tip));
         b->loadPictures(PlayerButtonPicture(button.normal), PlayerButtonPicture(button.pressed),
                         PlayerButtonPicture(button.normal), PlayerButtonPicture(button.disabled));
         connect(b, &QPushButton::clicked, this, button.command);
@@ -104,9 +116,9 @@ CPlayerDlg::CPlayerDlg(QWidget* parent)
     timeLine_ = new CTimeLine(this);
     connect(timeLine_, &CTimeLine::seekRequested, this, [this](qint64 us) { seekTo(us, false); });
     connect(timeLine_, &CTimeLine::scrubRequested, this, [this](qint64 us) { seekTo(us, true); });
-    export_ = new QPushButton(QStringLiteral("Export..."), this);
+    export_ = new QPushButton(tr("Export..."), this);
     export_->setObjectName(QStringLiteral("export"));
-    export_->setToolTip(QStringLiteral("Shift-drag on the time line to select what to export"));
+    export_->setToolTip(tr("Shift-drag on the time line to select what to export"));
     export_->setEnabled(false);
     const auto exportSelection = [this](int64_t from, int64_t to) {
         CStaticEx* panel = target_.data();

@@ -14,7 +14,7 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
                          const PathSettings& path, QWidget* parent)
     : QDialog(parent), path_(path) {
     setObjectName(QStringLiteral("130"));
-    setWindowTitle(QStringLiteral("Setting"));
+    setWindowTitle(tr("Setting"));
     for (int i = 0; i < kMaxCameras; ++i) {
         cameras_[i] = cameras[i + 1];
         extras_[i] = extras[i + 1];
@@ -24,15 +24,16 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
     tabs_->setObjectName(QString::number(kTabControl));
     cameraPage_ = new CSetCamListDlg;
     pathPage_ = new CSetPathDlg;
-    tabs_->addTab(cameraPage_, QStringLiteral("Camera List"));
-    tabs_->addTab(pathPage_, QStringLiteral("Path"));
+    tabs_->addTab(cameraPage_, tr("Camera List"));
+    tabs_->addTab(pathPage_, tr("Path"));
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("1"));
-    QPushButton* cancel =
-        buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
+    ok->setToolTip(tr("Keep the changes and close"));
+    QPushButton* cancel = buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("2"));
+    cancel->setToolTip(tr("Close without keeping the changes"));
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
 

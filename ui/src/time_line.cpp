@@ -248,10 +248,9 @@ void CTimeLine::paintEvent(QPaintEvent*) {
     }
     // The zoom, in the top corner away from the play head's time.
     const int64_t span = viewSpan_;
-    const QString zoom =
-        span >= kDayUs    ? QStringLiteral("%1 d").arg(double(span) / kDayUs, 0, 'g', 2)
-        : span >= kHourUs ? QStringLiteral("%1 h").arg(double(span) / kHourUs, 0, 'g', 3)
-                          : QStringLiteral("%1 min").arg(double(span) / kMinuteUs, 0, 'g', 3);
+    const QString zoom = span >= kDayUs    ? tr("%1 d").arg(double(span) / kDayUs, 0, 'g', 2)
+                         : span >= kHourUs ? tr("%1 h").arg(double(span) / kHourUs, 0, 'g', 3)
+                                           : tr("%1 min").arg(double(span) / kMinuteUs, 0, 'g', 3);
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawText(QRect(kMargin, 2, fm.horizontalAdvance(zoom) + 4, fm.height() + 2),
                      Qt::AlignLeft | Qt::AlignVCenter, zoom);
@@ -359,9 +358,9 @@ void CTimeLine::wheelEvent(QWheelEvent* event) {
 
 void CTimeLine::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* exportAction = menu.addAction(QStringLiteral("Export..."));
+    QAction* exportAction = menu.addAction(tr("Export..."));
     exportAction->setEnabled(selection_.has_value());
-    QAction* clear = menu.addAction(QStringLiteral("Clear selection"));
+    QAction* clear = menu.addAction(tr("Clear selection"));
     clear->setEnabled(selection_.has_value());
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == exportAction && selection_)

@@ -163,7 +163,7 @@ void ImageViewDlg::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (event->button() == Qt::RightButton) {
         QMenu menu(this);
-        menu.addAction(QStringLiteral("EXIT"))->setData(kCloseCommand);
+        menu.addAction(tr("EXIT"))->setData(kCloseCommand);
         if (QAction* chosen = menu.exec(event->globalPosition().toPoint()))
             onCommand(chosen->data().toInt());
         return;

@@ -122,11 +122,10 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
 }
 
 void CStaticEx::showRecordingFailed(const QString& reason) {
-    recordingFailure_ = QStringLiteral("Rec failed");
+    recordingFailure_ = tr("Rec failed");
     update();
-    QMessageBox::warning(
-        this, QStringLiteral("Recording Error"),
-        QStringLiteral("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
+    QMessageBox::warning(this, tr("Recording Error"),
+                         tr("VIEW%1 Recording Failed\n%2").arg(index() + 1).arg(reason));
 }
 
 void CStaticEx::showFolderNotice(const QString& notice) {
@@ -144,9 +143,8 @@ void CStaticEx::showRecordingStopped(const QString& text) {
 }
 
 void CStaticEx::showDirectoryNotFound() {
-    QMessageBox::warning(
-        this, QStringLiteral("Error"),
-        QStringLiteral("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
+    QMessageBox::warning(this, tr("Error"),
+                         tr("Not Found Directory! \nCheck [Settings]-[Path]-[Directory]."));
 }
 
 QObject* CStaticEx::owner() const {
@@ -205,7 +203,7 @@ void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
     switch (msg) {
         case platform::WM_PLAYBACK_START:
             if (!playback) {
-                setText(QStringLiteral("Now Connecting..."));
+                setText(tr("Now Connecting..."));
                 TogglePlayback();
             }
             break;
@@ -285,7 +283,7 @@ void CStaticEx::TogglePlayback() {
     const bool starting =
         c.entry().type != kCameraTypeIp && !c.playbackRunning() && !c.nvrStreamOpen();
     if (starting)
-        setText(QStringLiteral("Now Connecting..."));
+        setText(tr("Now Connecting..."));
     halvue::TogglePlayback(core_, timings_);
     update();
 }

@@ -56,7 +56,7 @@ void CStaticEx::PlayArchive(std::shared_ptr<const RecordedFileList> recordings, 
     if (!archiveActive_ && (core_->liveActive() || core_->playbackActive()))
         Disconnect();
     archiveTitle_.clear();
-    setText(QStringLiteral("Now Connecting..."));
+    setText(tr("Now Connecting..."));
     PlaybackSource source;
     source.camera = camera;
     source.recordings = std::move(recordings);
@@ -70,13 +70,13 @@ void CStaticEx::PlayArchive(std::shared_ptr<const RecordedFileList> recordings, 
 bool CStaticEx::OpenVideoFile(const QString& path) {
     const QFileInfo file(path);
     if (!file.isFile()) {
-        showPlaybackNotice(QStringLiteral("No such video file: %1").arg(path));
+        showPlaybackNotice(tr("No such video file: %1").arg(path));
         return false;
     }
     if (!archiveActive_ && (core_->liveActive() || core_->playbackActive()))
         Disconnect();
     archiveTitle_ = file.fileName();
-    setText(QStringLiteral("Now Connecting..."));
+    setText(tr("Now Connecting..."));
     PlaybackSource source;
     source.file = file.absoluteFilePath().toStdString();
     ArchivePlayback& playback = archive();
