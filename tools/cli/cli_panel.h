@@ -188,10 +188,11 @@ inline void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidt
     auto locked = panel.lockRenderer();
     if (locked.context() == nullptr)
         return;
-    if (view.view)
-        dwrpSetViewRecord(locked.context(), &*view.view);
     dwrpSetRenderSize(locked.context(), 1, width, height);
     dwrpResizeOutput(locked.context(), width, height, 0);
+    // After the resize: the record is judged against this size's zoom limits, as dewarp does.
+    if (view.view)
+        dwrpSetViewRecord(locked.context(), &*view.view);
 }
 
 // The path settings a command writes with: a --size given is the written picture's size, as
