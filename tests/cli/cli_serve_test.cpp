@@ -350,15 +350,33 @@ TEST_F(CliServeTest, AClientKeepsPlayingThroughACameraOutage) {
     const std::string url = serve_.url("/cam1/view?mode=1&size=160x120");
     auto play = std::async(std::launch::async, [&] {
         return RunCommand("timeout 90 ffmpeg -v error -rtsp_transport tcp -i '" + url +
-                          "' -frames:v 70 -f null -");
+                          "' -frames:v 90 -f null -");
     });
-    std::this_thread::sleep_for(2s);
+    // The outage comes once the client plays the view and pictures flow (a status line says).
+    for (int i = 0; i < 600; ++i) {
+        const std::string status = serve_.errors();
+        const size_t at = status.rfind(" clients 1 fps in ");
+        if (at != std::string::npos && std::atof(status.c_str() + at + 18) > 1)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
     camera_.freeze();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(5s);
     camera_.thaw();
     const CommandRun run = play.get();
     EXPECT_EQ(run.exitCode, 0) << run.out << serve_.errors();
     EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+    // While nothing came from the camera, the client still got pictures: the last one again.
+    const std::string status = serve_.errors();
+    bool repeated = false;
+    for (size_t at = status.find("/cam1/view/"); at != std::string::npos && !repeated;
+         at = status.find("/cam1/view/", at + 1)) {
+        const size_t in = status.find(" fps in 0.0 out ", at);
+        const size_t eol = status.find('\n', at);
+        repeated = in != std::string::npos && in < eol &&
+                   std::atof(status.c_str() + in + 16) > 0.5;
+    }
+    EXPECT_TRUE(repeated) << status;
 }
 
 }  // namespace
