@@ -373,8 +373,7 @@ TEST_F(CliServeTest, AClientKeepsPlayingThroughACameraOutage) {
          at = status.find("/cam1/view/", at + 1)) {
         const size_t in = status.find(" fps in 0.0 out ", at);
         const size_t eol = status.find('\n', at);
-        repeated = in != std::string::npos && in < eol &&
-                   std::atof(status.c_str() + in + 16) > 0.5;
+        repeated = in != std::string::npos && in < eol && std::atof(status.c_str() + in + 16) > 0.5;
     }
     EXPECT_TRUE(repeated) << status;
 }

@@ -4,6 +4,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -168,6 +169,8 @@ private:
     }
 
     void loop() {
+        // Named so that the render's share of the CPU can be told from the rest.
+        pthread_setname_np(pthread_self(), "serve-render");
         pixels_.assign(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height), 0);
         bool applied = false;
         uint64_t seen = 0;
@@ -401,8 +404,10 @@ struct ServeServer::Impl {
     static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         auto* info = static_cast<MountInfo*>(g_object_get_data(G_OBJECT(factory), "halvue-mount"));
+        if (info == nullptr)
+            return;
         const auto camera = self->cameras.find(info->slot);
-        if (info == nullptr || camera == self->cameras.end())
+        if (camera == self->cameras.end())
             return;
         GstElement* element = gst_rtsp_media_get_element(media);
         GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(element), "src");
