@@ -4,9 +4,12 @@
 // playing through a camera outage.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +68,69 @@ std::string StillCamera() {
            "speed-preset=ultrafast key-int-max=10 bframes=0 sliced-threads=false ! "
            "rtph264pay name=pay0 config-interval=-1 )";
 }
+
+// An RTSP client that asks for `url` over TCP, plays it and then never reads again.
+class StalledClient {
+public:
+    ~StalledClient() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool play(int port, const std::string& url) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        std::string reply;
+        if (!request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n",
+                     reply))
+            return false;
+        // The stream's address is relative to the base the server names.
+        const size_t baseAt = reply.find("Content-Base: ");
+        if (baseAt == std::string::npos)
+            return false;
+        const std::string base = reply.substr(baseAt + 14, reply.find('\r', baseAt) - baseAt - 14);
+        if (!request("SETUP " + base +
+                         "stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
+                     reply))
+            return false;
+        const size_t at = reply.find("Session: ");
+        if (at == std::string::npos)
+            return false;
+        const std::string session = reply.substr(at + 9, reply.find_first_of(";\r", at) - at - 9);
+        return request("PLAY " + base + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n",
+                       reply);
+    }
+
+private:
+    // Sends one request and reads its reply head (and body); false unless "200 OK".
+    bool request(const std::string& head, std::string& reply) {
+        const std::string text = head + "\r\n";
+        if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+            return false;
+        reply.clear();
+        char c = 0;
+        while (reply.find("\r\n\r\n") == std::string::npos) {
+            if (recv(fd_, &c, 1, 0) != 1)
+                return false;
+            reply += c;
+        }
+        const size_t length = reply.find("Content-Length: ");
+        for (int n = length == std::string::npos ? 0 : std::atoi(reply.c_str() + length + 16);
+             n > 0; --n)
+            if (recv(fd_, &c, 1, 0) != 1)
+                return false;
+        return reply.rfind("RTSP/1.0 200", 0) == 0;
+    }
+
+    int fd_ = -1;
+};
 
 constexpr float kPresetView[10] = {30, 60, 1.2f, 0, 0, 0, 0, 0, 0, 0};
 constexpr int kPresetCode = kMountCeil | kProjAround;
@@ -150,6 +216,7 @@ public:
                std::to_string(port_) + path;
     }
     void setHost(std::string host) { host_ = std::move(host); }
+    int port() const { return port_; }
     std::string errors() const { return ReadFile(err_); }
     std::string summary() const { return ReadFile(out_); }
     int exitCode() const { return exitCode_; }
@@ -376,6 +443,20 @@ TEST_F(CliServeTest, AClientKeepsPlayingThroughACameraOutage) {
         repeated = in != std::string::npos && in < eol && std::atof(status.c_str() + in + 16) > 0.5;
     }
     EXPECT_TRUE(repeated) << status;
+}
+
+TEST_F(CliServeTest, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    const std::string path = "/cam1/view?mode=1&size=640x480";
+    StalledClient stalled;
+    ASSERT_TRUE(stalled.play(serve_.port(), serve_.url(path))) << serve_.errors();
+    // Long enough for the stalled client's buffers to fill many times over.
+    const CommandRun run = Grab(serve_.url(path), dir_ / "other.png", 80);
+    EXPECT_EQ(run.exitCode, 0) << run.out << serve_.errors();
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+    // Both played the one media.
+    EXPECT_NE(serve_.summary().find("\"maxClients\":2,\"activations\":1"), std::string::npos)
+        << serve_.summary();
 }
 
 }  // namespace
