@@ -274,6 +274,18 @@ protected:
         return file.string();
     }
 
+    // Panel 3 is saved as showing camera 1, and preset 2 holds a view for it only.
+    void showCameraOnPanelThree() {
+        Configuration config;
+        config.load(config_);
+        config.app.cameraSelection[2] = 1;  // the first entry after the placeholder
+        PresetEntry& preset = config.presets[1][2];
+        config.presets[1][0].set = 1;
+        preset.modeCode = kPresetCode;
+        std::copy(std::begin(kPresetView), std::end(kPresetView), preset.view);
+        ASSERT_EQ(config.writeFresh(config_), 0);
+    }
+
     bool startServe(std::vector<std::string> extra = {}, const std::string& input = {}) {
         std::vector<std::string> args = {"--config", config_,   "--port",           "0",
                                          "--size",   "320x240", "--status-seconds", "2"};
@@ -457,6 +469,24 @@ TEST_F(CliServeTest, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
     // Both played the one media.
     EXPECT_NE(serve_.summary().find("\"maxClients\":2,\"activations\":1"), std::string::npos)
         << serve_.summary();
+}
+
+TEST_F(CliServeTest, PresetsTakeThePanelTheLayoutShowsTheCameraIn) {
+    showCameraOnPanelThree();
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    const fs::path still = dir_ / "camera.png";
+    ASSERT_EQ(Grab(camera_.url("live"), still, 5).exitCode, 0);
+    // Panel 1's entry of preset 2 holds the default view; panel 3's is the one played.
+    const fs::path served = dir_ / "served.png";
+    ASSERT_EQ(Grab(serve_.url("/cam1/preset/2"), served).exitCode, 0) << serve_.errors();
+    const fs::path reference = dir_ / "reference.png";
+    const CommandRun dewarp = RunCommand(
+        ServeProcess::cli() + " dewarp '" + still.string() + "' '" + reference.string() +
+        "' --lens 2 --mode " + std::to_string(RendererModeForCode(kPresetCode, true).mode) +
+        " --view 30,60,1.2,0,0,0,0,0,0,0 --size 320x240");
+    ASSERT_EQ(dewarp.exitCode, 0) << dewarp.out;
+    EXPECT_GT(Psnr(served, reference), 35.0);
+    EXPECT_EQ(serve_.stop(), 0);
 }
 
 }  // namespace
