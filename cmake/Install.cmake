@@ -31,6 +31,7 @@ foreach(size 48 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# The headless recorder as a systemd user service.
+# The headless recorder and the view server as systemd user services.
 install(FILES ${PROJECT_SOURCE_DIR}/res/systemd/halvue-archive.service
+              ${PROJECT_SOURCE_DIR}/res/systemd/halvue-serve.service
         DESTINATION lib/systemd/user)

@@ -25,6 +25,8 @@ packages=(
   # third-party ONVIF client the camera simulator is checked against (installed from npm by the test)
   nodejs
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  # halvue-cli serve: GStreamer's RTSP server library, appsrc and the encoder elements
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
 )
 
 missing=()

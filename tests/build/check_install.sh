@@ -39,6 +39,9 @@ need share/applications/org.halvue.Halvue.desktop
 need lib/systemd/user/halvue-archive.service
 grep -qx 'ExecStart=halvue-cli archive' "$prefix/lib/systemd/user/halvue-archive.service" ||
   { echo "halvue-archive.service does not run halvue-cli archive"; status=1; }
+need lib/systemd/user/halvue-serve.service
+grep -qx 'ExecStart=halvue-cli serve' "$prefix/lib/systemd/user/halvue-serve.service" ||
+  { echo "halvue-serve.service does not run halvue-cli serve"; status=1; }
 need share/metainfo/org.halvue.Halvue.metainfo.xml
 need share/icons/hicolor/scalable/apps/halvue.svg
 for size in 48 128 256; do

@@ -27,6 +27,7 @@ for file in ./usr/bin/halvue ./usr/bin/halvue-cli ./usr/bin/halvue-camsim \
             ./usr/share/metainfo/org.halvue.Halvue.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/halvue.svg \
             ./usr/lib/systemd/user/halvue-archive.service \
+            ./usr/lib/systemd/user/halvue-serve.service \
             ./usr/share/man/man1/halvue.1 ./usr/share/man/man1/halvue-cli.1 \
             ./usr/share/man/man1/halvue-camsim.1; do
   printf '%s\n' "$contents" | grep -qx -- "$file" || { echo "the package lacks $file"; status=1; }

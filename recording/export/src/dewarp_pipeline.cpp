@@ -53,10 +53,11 @@ void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth, int 
     auto locked = panel.lockRenderer();
     if (locked.context() == nullptr)
         return;
-    if (view.view)
-        dwrpSetViewRecord(locked.context(), &*view.view);
     dwrpSetRenderSize(locked.context(), 1, width, height);
     dwrpResizeOutput(locked.context(), width, height, 0);
+    // After the resize: the record is judged against this size's zoom limits, as dewarp does.
+    if (view.view)
+        dwrpSetViewRecord(locked.context(), &*view.view);
 }
 
 std::string DewarpPipeline::checkOutputName(const std::string& command, const std::string& out) {
