@@ -387,6 +387,8 @@ void CMarloCamDlg::resizeEvent(QResizeEvent* event) {
 
 // Enter and Escape never close the window or press a button in it.
 bool CMarloCamDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && filterKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         const auto key = static_cast<QKeyEvent*>(event)->key();
         const bool swallowed =

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "halvue/app/presets.h"
 #include "halvue/app/view_mode.h"
@@ -72,6 +74,14 @@ inline const QColor kAllViewFrameColour(200, 125, 0);
 // The camera-list index of the enabled entry with rank `rank` among the enabled entries
 // (entry 0, the placeholder, has rank 0); none when fewer entries are enabled.
 std::optional<int> CameraByRank(const CameraList& cameras, int rank);
+
+// One row of the Help -> Keyboard page.
+struct KeyHelpRow {
+    QString keys;
+    QString action;
+};
+// The window's keys, as the Keyboard page lists them.
+std::vector<KeyHelpRow> KeyboardHelp();
 
 class CMarloCamDlg : public QDialog {
     Q_OBJECT
@@ -228,6 +238,16 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+public:
+    // A key of the window's keyboard list; true when it acted. GUI thread.
+    bool handleKey(QKeyEvent* event);
+    // Help -> Keyboard: the list of keys, in a small modal dialog.
+    void showKeyboardHelp();
+    // The Keyboard page while it is open, else null.
+    QDialog* keyboardHelp() const { return keyboardHelp_; }
+
+protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -275,6 +295,10 @@ private:
     void connectPanelDrops(CStaticEx* panel);
     void loadSessionSettings();
     void addWindowMenuItems(QMenu* menu);
+    bool filterKey(QObject* watched, QKeyEvent* event);
+    void moveActivePanel(int direction);
+    void toggleKeyFullScreen();
+    QDialog* keyboardHelp_ = nullptr;
     std::array<bool, kPanelCount> resumeWhenShown_{};
     // What an idle panel says: a note (its camera was removed) until it shows a camera again.
     QString idleText(int index) const;
