@@ -1,5 +1,7 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
+
+#include "halvue/app/camera_list_model.h"
 #include "halvue/app/window_archive.h"
 
 #include <thread>
@@ -14,8 +16,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "halvue/app/button_pictures.h"
@@ -60,6 +65,7 @@ CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile, QWidget* parent)
     for (auto& code : modeCode_) code = kInitialViewModeCode;
     buildControls();
     initDialog();
+    cameraListModel_->refresh();  // the cameras are read now
     qApp->installEventFilter(this);
 }
 
@@ -244,13 +250,52 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     capture->addWidget(jpeg_);
     v->addWidget(captureGroup);
 
+    // The cameras and what each is doing; it takes the spare height of the column only, so
+    // the column and the panels keep their places whether it is shown or not.
+    cameraListModel_ = new CameraListModel(
+        config_.cameras, panels_, [this](int i) { return panelCamera_[static_cast<size_t>(i)]; },
+        this);
+    cameraList_ = new QListView;
+    cameraList_->setObjectName(QStringLiteral("cameraList"));
+    cameraList_->setModel(cameraListModel_);
+    cameraList_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    cameraList_->setDragEnabled(true);
+    cameraList_->setDragDropMode(QAbstractItemView::DragOnly);
+    cameraList_->setDefaultDropAction(Qt::CopyAction);
+    cameraList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cameraList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    cameraList_->setToolTip(
+        tr("The cameras and what each is doing. Double click one to start "
+           "or stop it, or drag it onto a panel."));
+    v->addWidget(cameraList_, 3);
     v->addStretch(1);
     auto* bottom = new QHBoxLayout;
     setting_ = PushButton(ctl::kSetting, QStringLiteral("Setting"), nullptr);
     version_ = PushButton(ctl::kVersion, QStringLiteral("Version"), nullptr);
+    cameraListToggle_ = new QToolButton;
+    cameraListToggle_->setObjectName(QStringLiteral("cameraListToggle"));
+    cameraListToggle_->setText(tr("Cameras"));
+    cameraListToggle_->setToolTip(tr("Show or hide the list of cameras"));
+    cameraListToggle_->setCheckable(true);
+    cameraListToggle_->setChecked(true);
     bottom->addWidget(setting_);
     bottom->addWidget(version_);
+    bottom->addWidget(cameraListToggle_);
     v->addLayout(bottom);
+    connect(cameraListToggle_, &QToolButton::toggled, cameraList_, &QWidget::setVisible);
+    connect(cameraList_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        toggleCameraFromList(cameraListModel_->slotAt(index.row()));
+    });
+    connect(cameraList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        const int slot = cameraListModel_->slotAt(cameraList_->indexAt(at).row());
+        if (slot == 0)
+            return;
+        QMenu menu(this);
+        const bool running = !cameraListModel_->panelsOf(slot).empty();
+        QAction* act = menu.addAction(running ? tr("Stop") : tr("Start"));
+        if (menu.exec(cameraList_->viewport()->mapToGlobal(at)) == act)
+            toggleCameraFromList(slot);
+    });
 
     // Wiring.
     for (CButtonDelta* b : modeButtons_) b->setReceiver(this);

@@ -2,12 +2,14 @@
 // keeps the panels whose camera did not change, a lost camera leaves its picture dimmed and
 // can be retried at once, the window comes back as it was left, a running panel switches
 // camera, cameras and panels are dragged, hidden panels stop, an idle window runs few
-// threads, and the keyboard steers, recalls presets, goes full screen and records.
+// threads, the keyboard steers, recalls presets, goes full screen and records, and the camera
+// list shows each camera's state and starts, stops and drags cameras.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QTableWidget>
@@ -529,6 +531,65 @@ TEST_F(DesktopTest, TheKeyboardPageListsEveryKey) {
         found |= a->objectName() == QLatin1String("keyboardHelpAction");
     delete menu;
     EXPECT_TRUE(found);
+}
+
+TEST_F(DesktopTest, TheCameraListShowsEachCameraAndStartsStopsAndDragsThem) {
+    open({1});
+    CameraListModel* model = window->cameraListModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(window->cameraList(), nullptr);
+    EXPECT_EQ(window->cameraList()->model(), model);
+    ASSERT_EQ(model->rowCount(), 3);
+    auto state = [&](int slot) {
+        model->refresh();
+        return static_cast<CameraListState>(
+            model->data(model->index(model->rowOf(slot)), CameraListModel::kStateRole).toInt());
+    };
+    auto text = [&](int slot) {
+        return model->data(model->index(model->rowOf(slot))).toString().toStdString();
+    };
+    EXPECT_EQ(state(1), CameraListState::kOff);
+    EXPECT_EQ(text(1), "Alpha - off");
+
+    // A double click on Alpha starts it on the active panel; Bravo stays off.
+    window->toggleCameraFromList(1);
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kLive; }, 5000));
+    EXPECT_EQ(text(1), "Alpha - live (VIEW1)");
+    EXPECT_EQ(state(2), CameraListState::kOff);
+
+    // Recording shows as such.
+    window->panel(0)->core()->setRecordingMode(1);
+    window->onRecStart();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kRecording; }, 5000));
+    window->onRecStop();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kLive; }, 5000));
+
+    // A camera whose stream stops answering is reconnecting, with the reason.
+    camsim.stop();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kReconnecting; }, 15000));
+    EXPECT_FALSE(model->data(model->index(model->rowOf(1)), CameraListModel::kReasonRole)
+                     .toString()
+                     .isEmpty());
+
+    // A second double click stops it.
+    window->toggleCameraFromList(1);
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kOff; }, 8000));
+
+    // A drag from the list carries the camera, and a panel takes it.
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(model->rowOf(3))}));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data(QLatin1String(CStaticEx::kCameraMimeType)), QByteArray("3"));
+    CStaticEx* target = window->panel(2);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(window->activePanel(), 2);
+    EXPECT_EQ(window->cameraSelection(2), 3);
 }
 
 }  // namespace

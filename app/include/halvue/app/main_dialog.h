@@ -30,6 +30,8 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QListView;
+class QToolButton;
 class QMenu;
 class QPushButton;
 class QRadioButton;
@@ -39,6 +41,7 @@ class QTimer;
 namespace halvue {
 
 class CButtonDelta;
+class CameraListModel;
 class CCustomSlider;
 class CStaticEx;
 class CStaticPreSet;
@@ -240,6 +243,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 public:
+    // The side list of cameras, its view and its show/hide button.
+    CameraListModel* cameraListModel() const { return cameraListModel_; }
+    QListView* cameraList() const { return cameraList_; }
+    // Double click in the camera list: stops the panels showing camera `slot`, or shows it on
+    // the active panel and starts it there.
+    void toggleCameraFromList(int slot);
+
     // A key of the window's keyboard list; true when it acted. GUI thread.
     bool handleKey(QKeyEvent* event);
     // Help -> Keyboard: the list of keys, in a small modal dialog.
@@ -299,6 +309,9 @@ private:
     void moveActivePanel(int direction);
     void toggleKeyFullScreen();
     QDialog* keyboardHelp_ = nullptr;
+    CameraListModel* cameraListModel_ = nullptr;
+    QListView* cameraList_ = nullptr;
+    QToolButton* cameraListToggle_ = nullptr;
     std::array<bool, kPanelCount> resumeWhenShown_{};
     // What an idle panel says: a note (its camera was removed) until it shows a camera again.
     QString idleText(int index) const;
