@@ -35,6 +35,9 @@ namespace halvue {
 
 namespace {
 
+// Rows of the camera list the window opens with room for.
+constexpr int kCameraListRows = 6;
+
 // Pixel sizes of the window's template: the panels' first place and the column's gap.
 constexpr int kColumnMinimumWidth = 228;
 constexpr int kColumnGap = 6;
@@ -119,7 +122,8 @@ void CMarloCamDlg::buildControls() {
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         panels_[i] = p;
     }
-    resize(view1Left_ + kTemplatePanelWidth, view1Height_);
+    resize(view1Left_ + kTemplatePanelWidth,
+           view1Height_ + kCameraListRows * fontMetrics().height());
     setMinimumSize(view1Left_, view1Height_);
 }
 
@@ -250,14 +254,15 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     capture->addWidget(jpeg_);
     v->addWidget(captureGroup);
 
-    // The cameras and what each is doing; it takes the spare height of the column only, so
-    // the column and the panels keep their places whether it is shown or not.
+    // The cameras and what each is doing, collapsible by the Cameras button at the bottom.
     cameraListModel_ = new CameraListModel(
         config_.cameras, panels_, [this](int i) { return panelCamera_[static_cast<size_t>(i)]; },
         this);
     cameraList_ = new QListView;
     cameraList_->setObjectName(QStringLiteral("cameraList"));
     cameraList_->setModel(cameraListModel_);
+    // It takes only the column's spare height, so the window's smallest size stays as it was;
+    // the window opens tall enough to show a few cameras in it.
     cameraList_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     cameraList_->setDragEnabled(true);
     cameraList_->setDragDropMode(QAbstractItemView::DragOnly);
