@@ -1,5 +1,7 @@
 // CMarloCamDlg: the controls, start-up, shutdown, sizing and key filtering.
 #include "halvue/app/main_dialog.h"
+
+#include "halvue/app/camera_list_model.h"
 #include "halvue/app/window_archive.h"
 
 #include <thread>
@@ -14,8 +16,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "halvue/app/button_pictures.h"
@@ -29,6 +34,9 @@
 namespace halvue {
 
 namespace {
+
+// Rows of the camera list the window opens with room for.
+constexpr int kCameraListRows = 6;
 
 // Pixel sizes of the window's template: the panels' first place and the column's gap.
 constexpr int kColumnMinimumWidth = 228;
@@ -60,6 +68,7 @@ CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile, QWidget* parent)
     for (auto& code : modeCode_) code = kInitialViewModeCode;
     buildControls();
     initDialog();
+    cameraListModel_->refresh();  // the cameras are read now
     qApp->installEventFilter(this);
 }
 
@@ -113,7 +122,8 @@ void CMarloCamDlg::buildControls() {
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         panels_[i] = p;
     }
-    resize(view1Left_ + kTemplatePanelWidth, view1Height_);
+    resize(view1Left_ + kTemplatePanelWidth,
+           view1Height_ + kCameraListRows * fontMetrics().height());
     setMinimumSize(view1Left_, view1Height_);
 }
 
@@ -250,13 +260,53 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     capture->addWidget(jpeg_);
     v->addWidget(captureGroup);
 
+    // The cameras and what each is doing, collapsible by the Cameras button at the bottom.
+    cameraListModel_ = new CameraListModel(
+        config_.cameras, panels_, [this](int i) { return panelCamera_[static_cast<size_t>(i)]; },
+        this);
+    cameraList_ = new QListView;
+    cameraList_->setObjectName(QStringLiteral("cameraList"));
+    cameraList_->setModel(cameraListModel_);
+    // It takes only the column's spare height, so the window's smallest size stays as it was;
+    // the window opens tall enough to show a few cameras in it.
+    cameraList_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    cameraList_->setDragEnabled(true);
+    cameraList_->setDragDropMode(QAbstractItemView::DragOnly);
+    cameraList_->setDefaultDropAction(Qt::CopyAction);
+    cameraList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cameraList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    cameraList_->setToolTip(
+        tr("The cameras and what each is doing. Double click one to start "
+           "or stop it, or drag it onto a panel."));
+    v->addWidget(cameraList_, 3);
     v->addStretch(1);
     auto* bottom = new QHBoxLayout;
     setting_ = PushButton(ctl::kSetting, tr("Setting"), nullptr);
     version_ = PushButton(ctl::kVersion, tr("Version"), nullptr);
+    cameraListToggle_ = new QToolButton;
+    cameraListToggle_->setObjectName(QStringLiteral("cameraListToggle"));
+    cameraListToggle_->setText(tr("Cameras"));
+    cameraListToggle_->setToolTip(tr("Show or hide the list of cameras"));
+    cameraListToggle_->setCheckable(true);
+    cameraListToggle_->setChecked(true);
     bottom->addWidget(setting_);
     bottom->addWidget(version_);
+    bottom->addWidget(cameraListToggle_);
     v->addLayout(bottom);
+    connect(cameraListToggle_, &QToolButton::toggled, cameraList_, &QWidget::setVisible);
+    connect(cameraList_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        toggleCameraFromList(cameraListModel_->slotAt(index.row()));
+    });
+    connect(cameraList_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+        const int slot = cameraListModel_->slotAt(cameraList_->indexAt(at).row());
+        if (slot == 0)
+            return;
+        QMenu menu(this);
+        const bool running = !cameraListModel_->panelsOf(slot).empty();
+        QAction* act = menu.addAction(running ? tr("Stop") : tr("Start"));
+        if (menu.exec(cameraList_->viewport()->mapToGlobal(at)) == act)
+            toggleCameraFromList(slot);
+    });
 
     // What each control does, in plain words: the labels are short.
     cameraCombo_->setToolTip(tr("The camera shown in the active panel"));
@@ -425,6 +475,8 @@ void CMarloCamDlg::resizeEvent(QResizeEvent* event) {
 
 // Enter and Escape never close the window or press a button in it.
 bool CMarloCamDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && filterKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         const auto key = static_cast<QKeyEvent*>(event)->key();
         const bool swallowed =

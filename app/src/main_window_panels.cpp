@@ -8,6 +8,8 @@
 
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/main_dialog.h"
+
+#include "halvue/app/camera_list_model.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -339,6 +341,24 @@ bool CMarloCamDlg::onPanelMenuCommand(int command) {
         return true;
     }
     return false;
+}
+
+void CMarloCamDlg::toggleCameraFromList(int slot) {
+    if (slot <= 0 || slot >= kCameraSlots || config_.cameras[slot].enabled == 0)
+        return;
+    const std::vector<int> running = cameraListModel_->panelsOf(slot);
+    if (!running.empty()) {
+        for (int i : running) startPanelWith(i, config_.cameras[slot]);  // stops it
+    } else {
+        const int a = activePanel_.load();
+        showCameraOn(a, RankOf(config_.cameras, slot));
+        const PanelCore& c = *panels_[a]->core();
+        if (!c.liveActive() && !c.connectPending())
+            startPanelWith(a, config_.cameras[slot]);
+    }
+    refreshButtonPictures();
+    refreshEnabling();
+    cameraListModel_->refresh();
 }
 
 }  // namespace halvue

@@ -139,6 +139,11 @@ void CMarloCamDlg::addWindowMenuItems(QMenu* menu) {
     restore->setCheckable(true);
     restore->setChecked(restoreAtStart_);
     connect(restore, &QAction::toggled, this, [this](bool on) { setRestoreAtStart(on); });
+    QMenu* help = menu->addMenu(tr("Help"));
+    QAction* keys = help->addAction(tr("Keyboard..."));
+    keys->setObjectName(QStringLiteral("keyboardHelpAction"));
+    connect(
+        keys, &QAction::triggered, this, [this] { showKeyboardHelp(); }, Qt::QueuedConnection);
 }
 
 }  // namespace halvue

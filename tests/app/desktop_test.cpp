@@ -1,21 +1,27 @@
 // The main window against a simulated camera, as a user handles it day to day: Setting OK
 // keeps the panels whose camera did not change, a lost camera leaves its picture dimmed and
 // can be retried at once, the window comes back as it was left, a running panel switches
-// camera, cameras and panels are dragged, hidden panels stop, and an idle window runs few
-// threads.
+// camera, cameras and panels are dragged, hidden panels stop, an idle window runs few
+// threads, the keyboard steers, recalls presets, goes full screen and records, and the camera
+// list shows each camera's state and starts, stops and drags cameras.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -395,6 +401,195 @@ TEST_F(DesktopTest, FourLivePanelsRunAFewDozenThreads) {
     const int threads = ThreadCount();
     RecordProperty("threads", threads);
     EXPECT_LE(threads, 40);
+}
+
+dwrpViewRecord ViewOf(CStaticEx* panel) {
+    dwrpViewRecord record{};
+    panel->withRenderer([&](dwrpContext* context) { dwrpGetViewRecord(context, &record); });
+    return record;
+}
+
+int FilesEndingIn(const QString& folder, const char* suffix) {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.toStdString()))
+        n += e.is_regular_file() && e.path().string().ends_with(suffix);
+    return n;
+}
+
+TEST_F(DesktopTest, KeysSteerTheActivePanelAndRunItsCommands) {
+    open({1, 2});
+    window->onLive(true);
+    ASSERT_TRUE(framesOn({0, 1})) << camsim.log();
+    CStaticEx* panel = window->panel(0);
+    window->activateWindow();
+    panel->setFocus();
+    panel->SetMode(1);  // a dewarped view, which every key moves
+    panel->withRenderer([](dwrpContext* context) {
+        dwrpViewRecord record{};
+        dwrpGetViewRecord(context, &record);
+        record.pan = 40;
+        record.tilt = 45;  // away from the tilt limits
+        dwrpSetViewRecord(context, &record);
+    });
+    const dwrpViewRecord other = ViewOf(window->panel(1));
+
+    // Each steering key moves the view, and its partner takes it back.
+    const struct {
+        Qt::Key key, back;
+        const char* what;
+    } steps[] = {
+        {Qt::Key_Right, Qt::Key_Left, "right, left"},
+        {Qt::Key_Down, Qt::Key_Up, "down, up"},
+        {Qt::Key_Plus, Qt::Key_Minus, "+, -"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const dwrpViewRecord before = ViewOf(panel);
+        QTest::keyClick(panel, step.key);
+        const dwrpViewRecord moved = ViewOf(panel);
+        EXPECT_NE(std::memcmp(&before, &moved, sizeof before), 0);
+        QTest::keyClick(panel, step.back);
+        const dwrpViewRecord back = ViewOf(panel);
+        EXPECT_NEAR(back.pan, before.pan, 1e-3);
+        EXPECT_NEAR(back.tilt, before.tilt, 1e-3);
+        EXPECT_NEAR(back.zoom, before.zoom, 1e-4);
+        EXPECT_NEAR(back.posX, before.posX, 1e-3);
+        EXPECT_NEAR(back.posY, before.posY, 1e-3);
+    }
+    const dwrpViewRecord otherAfter = ViewOf(window->panel(1));
+    EXPECT_EQ(std::memcmp(&other, &otherAfter, sizeof other), 0) << "only the active panel moves";
+
+    // Home centres: the view of a reset.
+    QTest::keyClick(panel, Qt::Key_Home);
+    const dwrpViewRecord centred = ViewOf(panel);
+    panel->withRenderer([](dwrpContext* context) { dwrpResetView(context); });
+    const dwrpViewRecord reset = ViewOf(panel);
+    EXPECT_EQ(std::memcmp(&centred, &reset, sizeof centred), 0);
+
+    // 1-8 recall presets.
+    window->presets()->recall(2);
+    SetPan(panel, 77);
+    window->presets()->store();
+    SetPan(panel, 10);
+    QTest::keyClick(panel, Qt::Key_1);
+    EXPECT_EQ(window->presets()->current(), 0);
+    QTest::keyClick(panel, Qt::Key_3);
+    EXPECT_EQ(window->presets()->current(), 2);
+    EXPECT_NEAR(PanOf(panel), 77, 0.5);
+
+    // Tab and Shift+Tab move the active panel through the panels shown.
+    QTest::keyClick(panel, Qt::Key_Tab);
+    EXPECT_EQ(window->activePanel(), 1);
+    QTest::keyClick(window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(window->activePanel(), 0);
+    QTest::keyClick(window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(window->activePanel(), 3) << "wraps round to the last place";
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_EQ(window->activePanel(), 0);
+
+    // F11 shows the active panel full screen, Escape (or F11 again) leaves it.
+    QTest::keyClick(panel, Qt::Key_F11);
+    ASSERT_NE(panel->popup(), nullptr);
+    EXPECT_TRUE(panel->popup()->fullScreen());
+    QTest::keyClick(panel->popup(), Qt::Key_Escape);
+    EXPECT_EQ(panel->popup(), nullptr);
+    QTest::keyClick(panel, Qt::Key_F11);
+    ASSERT_NE(panel->popup(), nullptr);
+    QTest::keyClick(panel->popup(), Qt::Key_F11);
+    EXPECT_EQ(panel->popup(), nullptr);
+
+    // Ctrl+J saves a snapshot, Ctrl+R starts recording and stops it.
+    panel->core()->setRecordingMode(1);  // recording by Rec Start
+    const int jpegs = FilesEndingIn(dir.path(), ".jpg");
+    QTest::keyClick(panel, Qt::Key_J, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return FilesEndingIn(dir.path(), ".jpg") > jpegs; }, 5000));
+    QTest::keyClick(panel, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return panel->core()->recordingOn(); }, 5000));
+    QTest::keyClick(panel, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !panel->core()->recordingOn(); }, 5000));
+}
+
+TEST_F(DesktopTest, TheKeyboardPageListsEveryKey) {
+    open({1});
+    QStringList shown;
+    QTimer::singleShot(0, window.get(), [&] {
+        QDialog* page = window->keyboardHelp();
+        ASSERT_NE(page, nullptr);
+        auto* table = page->findChild<QTableWidget*>();
+        ASSERT_NE(table, nullptr);
+        for (int r = 0; r < table->rowCount(); ++r) shown << table->item(r, 0)->text();
+        page->reject();
+    });
+    window->showKeyboardHelp();
+    for (const char* key : {"Arrow keys", "+ / -", "Home", "1 to 8", "F11", "Escape",
+                            "Tab / Shift+Tab", "Ctrl+J", "Ctrl+R"})
+        EXPECT_TRUE(shown.contains(QLatin1String(key))) << key;
+    // Reachable from the menu beside the panels.
+    QMenu* menu = window->buildWindowMenu();
+    bool found = false;
+    for (QAction* a : menu->findChildren<QAction*>())
+        found |= a->objectName() == QLatin1String("keyboardHelpAction");
+    delete menu;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DesktopTest, TheCameraListShowsEachCameraAndStartsStopsAndDragsThem) {
+    open({1});
+    CameraListModel* model = window->cameraListModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(window->cameraList(), nullptr);
+    EXPECT_EQ(window->cameraList()->model(), model);
+    ASSERT_EQ(model->rowCount(), 3);
+    auto state = [&](int slot) {
+        model->refresh();
+        return static_cast<CameraListState>(
+            model->data(model->index(model->rowOf(slot)), CameraListModel::kStateRole).toInt());
+    };
+    auto text = [&](int slot) {
+        return model->data(model->index(model->rowOf(slot))).toString().toStdString();
+    };
+    EXPECT_EQ(state(1), CameraListState::kOff);
+    EXPECT_EQ(text(1), "Alpha - off");
+
+    // A double click on Alpha starts it on the active panel; Bravo stays off.
+    window->toggleCameraFromList(1);
+    ASSERT_TRUE(framesOn({0})) << camsim.log();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kLive; }, 5000));
+    EXPECT_EQ(text(1), "Alpha - live (VIEW1)");
+    EXPECT_EQ(state(2), CameraListState::kOff);
+
+    // Recording shows as such.
+    window->panel(0)->core()->setRecordingMode(1);
+    window->onRecStart();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kRecording; }, 5000));
+    window->onRecStop();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kLive; }, 5000));
+
+    // A camera whose stream stops answering is reconnecting, with the reason.
+    camsim.stop();
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kReconnecting; }, 15000));
+    EXPECT_FALSE(model->data(model->index(model->rowOf(1)), CameraListModel::kReasonRole)
+                     .toString()
+                     .isEmpty());
+
+    // A second double click stops it.
+    window->toggleCameraFromList(1);
+    EXPECT_TRUE(WaitFor([&] { return state(1) == CameraListState::kOff; }, 8000));
+
+    // A drag from the list carries the camera, and a panel takes it.
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(model->rowOf(3))}));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data(QLatin1String(CStaticEx::kCameraMimeType)), QByteArray("3"));
+    CStaticEx* target = window->panel(2);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(window->activePanel(), 2);
+    EXPECT_EQ(window->cameraSelection(2), 3);
 }
 
 }  // namespace

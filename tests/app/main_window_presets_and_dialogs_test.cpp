@@ -250,7 +250,7 @@ TEST_F(MainWindowWiringTest, TheWindowMenuHoldsTheAboutItemThatOpensTheVersionBo
     rightClick(window.get());
     rightClick(child<QPushButton>(ctl::kSetting));  // a control hands it to the window
     rightClick(window->panel(0));
-    const QString expected = QStringLiteral("&About Halvue...||Restore the panels at start");
+    const QString expected = QStringLiteral("&About Halvue...||Restore the panels at start|Help");
     EXPECT_EQ(menus, (QStringList{expected, expected}));
 
     std::unique_ptr<QMenu> menu(window->buildWindowMenu());

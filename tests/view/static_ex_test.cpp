@@ -337,12 +337,13 @@ TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChang
     FeedFrame(*panel->core());
     panel->core()->recordingStarted();
     const QImage image = panel->grab().toImage();
+    EXPECT_EQ(panel->recordingBadge(), QStringLiteral("REC 00:00"));
     panel->core()->recordingStopped();
     panel->core()->disarmRecordingTimer();
 
     // Picture: the frame's red channel (200) is visible in the middle.
     EXPECT_GT(image.pixelColor(kWidth / 2, kHeight / 2).red(), 120);
-    // Overlay: white text pixels at the bottom left, the red dot at the top right.
+    // Overlay: white text pixels at the bottom left, the badge's red dot at the top right.
     int white = 0;
     for (int y = kHeight - 30; y < kHeight - 10; ++y) {
         for (int x = 10; x < 60; ++x) {
@@ -351,8 +352,14 @@ TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChang
         }
     }
     EXPECT_GT(white, 5);
-    const QColor dot = image.pixelColor(kWidth - 20, 20);
-    EXPECT_EQ(dot, QColor(255, 0, 0));
+    int red = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = kWidth / 2; x < kWidth; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 230 && c.green() < 60 && c.blue() < 60;
+        }
+    }
+    EXPECT_GT(red, 20);
 
     const uint64_t renders = panel->paintStats().renders;
     panel->grab();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "halvue/app/button_pictures.h"
+#include "halvue/app/camera_list_model.h"
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/steering_worker.h"

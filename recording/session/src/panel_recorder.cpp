@@ -68,8 +68,11 @@ PanelRecorder::PanelRecorder(std::shared_ptr<PanelCore> panel, RecordedFileList&
     std::weak_ptr<State> weak = state_;
     PanelCore& core = *state_->panel;
     core.setSnapshotHandler([weak](PanelCore& p) {
-        if (auto state = weak.lock())
-            TakeSnapshot(p, state->snapshot);
+        if (auto state = weak.lock()) {
+            const SnapshotOutcome outcome = TakeSnapshot(p, state->snapshot);
+            if (outcome.status == SnapshotOutcome::kWritten && state->options.snapshotWritten)
+                state->options.snapshotWritten(p, outcome.path);
+        }
     });
     core.setRecordingHandler([weak](PanelCore& p) {
         if (auto state = weak.lock())

@@ -23,6 +23,8 @@ const QEvent::Type kRepaintEvent = static_cast<QEvent::Type>(QEvent::registerEve
 constexpr int kRecordingTimerPeriodMs = 1000;
 // How long the notice about a replaced Windows folder stays over the picture.
 constexpr int kFolderNoticeMs = 15000;
+// Long enough to read a file name, short enough not to hide the picture.
+constexpr int kSnapshotNoteMs = 4000;
 
 }  // namespace
 
@@ -118,7 +120,33 @@ void CStaticEx::attachRecorder(std::shared_ptr<RecordedFileList> fileList,
             },
             Qt::QueuedConnection);
     };
+    options.snapshotWritten = [self = QPointer<CStaticEx>(this)](
+                                  PanelCore&, const std::filesystem::path& file) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr)
+            return;
+        const QString name = QString::fromStdString(file.filename().string());
+        QMetaObject::invokeMethod(
+            app,
+            [self, name] {
+                if (self)
+                    self->showSnapshotNote(name);
+            },
+            Qt::QueuedConnection);
+    };
     recorder_ = std::make_unique<PanelRecorder>(core_, *recordedFiles_, std::move(options));
+}
+
+void CStaticEx::showSnapshotNote(const QString& fileName) {
+    snapshotNote_ = tr("Saved %1").arg(fileName);
+    const uint64_t number = ++snapshotNoteNumber_;
+    update();
+    QTimer::singleShot(kSnapshotNoteMs, this, [this, number] {
+        if (number != snapshotNoteNumber_)
+            return;
+        snapshotNote_.clear();
+        update();
+    });
 }
 
 void CStaticEx::showRecordingFailed(const QString& reason) {

@@ -1,8 +1,10 @@
 // CStaticEx painting: the dewarped picture rendered at the panel's size with its overlay, or
 // the panel's text on black while no picture is shown.
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStringList>
 
 #include <time.h>
 
@@ -39,11 +41,12 @@ OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwar
     return text;
 }
 
-// The system sans-serif at 8 points: readable, and as small as the overlay should be.
+// The system sans-serif at 9 points: Qt turns points into pixels by the screen's logical DPI,
+// so the overlay keeps its size to the eye on a dense screen.
 QFont CStaticEx::overlayFont() const {
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
+    font.setPointSize(9);
     return font;
 }
 
@@ -171,21 +174,86 @@ QRect CStaticEx::reconnectNoticeRect() const {
     return QRect(0, (height() - band) / 2, width(), band);
 }
 
-// The camera's last picture, dimmed, so the user still sees what the panel showed, with the
-// reason and the countdown over it on a dark band and the way to retry at once.
+namespace {
+
+// Warnings in the overlay: a light red, which keeps its contrast on the dark band.
+const QColor kWarningColour(255, 128, 128);
+
+// Row height and padding of the overlay, from its font, so that both follow the screen's DPI.
+struct OverlayMetrics {
+    int line = 0;
+    int pad = 0;
+};
+
+OverlayMetrics MetricsOf(const QFontMetrics& fm) {
+    return {fm.height() + std::max(2, fm.height() / 4), std::max(3, fm.averageCharWidth() / 2)};
+}
+
+// One line of overlay text on a dark band as wide as the text, elided with "…" to fit `box`.
+// Returns the band drawn (empty when nothing fits).
+QRect DrawBandedLine(QPainter& painter, const QRect& box, Qt::Alignment align, const QString& text,
+                     const QColor& colour) {
+    if (text.isEmpty() || box.width() <= 0)
+        return {};
+    const QFontMetrics fm = painter.fontMetrics();
+    const OverlayMetrics m = MetricsOf(fm);
+    const QString shown = fm.elidedText(text, Qt::ElideRight, box.width() - 2 * m.pad);
+    if (shown.isEmpty())
+        return {};
+    QRect band(box.x(), box.y(), fm.horizontalAdvance(shown) + 2 * m.pad, box.height());
+    if (align & Qt::AlignRight)
+        band.moveRight(box.right());
+    else if (align & Qt::AlignHCenter)
+        band.moveLeft(box.x() + (box.width() - band.width()) / 2);
+    painter.fillRect(band, QColor(0, 0, 0, CStaticEx::kOverlayBandAlpha));
+    painter.setPen(colour);
+    painter.drawText(band.adjusted(m.pad, 0, -m.pad, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    return band;
+}
+
+// Wrapped text centred at the top of `box` on a dark band around it.
+void DrawBandedParagraph(QPainter& painter, const QRect& box, const QString& text,
+                         const QColor& colour) {
+    if (text.isEmpty() || box.width() <= 0)
+        return;
+    const OverlayMetrics m = MetricsOf(painter.fontMetrics());
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect inner = box.adjusted(m.pad, 0, -m.pad, 0);
+    const QRect used = painter.fontMetrics().boundingRect(inner, flags, text);
+    painter.fillRect(used.adjusted(-m.pad, -1, m.pad, 1).intersected(box),
+                     QColor(0, 0, 0, CStaticEx::kOverlayBandAlpha));
+    painter.setPen(colour);
+    painter.drawText(inner, flags, text);
+}
+
+QString ElapsedText(qint64 ms) {
+    const qint64 s = ms / 1000;
+    if (s >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    return QString::asprintf("%02lld:%02lld", s / 60, s % 60);
+}
+
+}  // namespace
+
+// The last picture, dimmed, so the user still sees what the panel showed, with the reason and
+// the countdown over it on a dark band and the way to retry at once.
 void CStaticEx::paintReconnecting(QPainter& painter) {
     painter.drawImage(0, 0, picture_);
     painter.fillRect(rect(), kReconnectDimming);
     const QRect band = reconnectNoticeRect();
-    painter.fillRect(band, QColor(0, 0, 0, 170));
+    painter.fillRect(band, QColor(0, 0, 0, kOverlayBandAlpha));
     painter.setFont(overlayFont());
     painter.setPen(Qt::white);
     const std::string status = core_->statusText();
-    QString line =
-        status.empty() ? QStringLiteral("Reconnecting...") : QString::fromStdString(status);
+    QStringList lines{status.empty() ? QStringLiteral("Reconnecting...")
+                                     : QString::fromStdString(status)};
     if (core_->state() == PanelState::kBackingOff)
-        line += QStringLiteral("\nClick here to reconnect now");
-    painter.drawText(band, Qt::AlignCenter, line);
+        lines << QStringLiteral("Click here to reconnect now");
+    const QFontMetrics fm = painter.fontMetrics();
+    for (QString& line : lines)
+        line = fm.elidedText(line, Qt::ElideRight, band.width() - 2 * MetricsOf(fm).pad);
+    painter.drawText(band, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
     paintHighlight(painter, size());
 }
 
@@ -193,10 +261,13 @@ void CStaticEx::paintText(QPainter& painter) {
     painter.fillRect(rect(), Qt::black);
     painter.setFont(overlayFont());
     painter.setPen(Qt::white);
+    const QFontMetrics fm = painter.fontMetrics();
+    const OverlayMetrics m = MetricsOf(fm);
     // While the panel waits to reconnect, its status says why and when.
     const std::string status = core_->statusText();
+    const QString line = status.empty() ? text_ : QString::fromStdString(status);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
-                     status.empty() ? text_ : QString::fromStdString(status));
+                     fm.elidedText(line, Qt::ElideRight, width() - 2 * m.pad));
     if (!playbackNotice_.isEmpty()) {
         painter.save();
         painter.setPen(Qt::yellow);
@@ -214,88 +285,131 @@ void CStaticEx::paintText(QPainter& painter) {
     paintHighlight(painter, size());
 }
 
+void CStaticEx::followRecordingClock() {
+    if (!core_->recordingOn())
+        recordingClock_.invalidate();
+    else if (!recordingClock_.isValid())
+        recordingClock_.start();
+}
+
+QString CStaticEx::recordingBadge() const {
+    if (!core_->recordingOn() || !recordingClock_.isValid())
+        return {};
+    return tr("REC %1").arg(ElapsedText(recordingClock_.elapsed()));
+}
+
+// Every line sits on a dark band and is cut with "…" when the panel is too narrow: the text
+// stays readable on any picture and in the smallest cells.
 void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     const PanelCore& c = *core_;
+    followRecordingClock();
     const PlaybackSpeed speed = c.playbackSpeed();
     const OverlayText text =
         MakeOverlayText(c.playbackRunning(), overlayName(), speed.forward, speed.backward,
                         c.frameTime(), speed.half, speed.reverse);
     const int w = area.width();
     const int h = area.height();
+    painter.save();
     painter.setFont(overlayFont());
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(10, h - 40, w - 20, 40),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.status);
-    // A notice from the session (a picture refused) goes on the top line.
+    const QFontMetrics fm = painter.fontMetrics();
+    const OverlayMetrics m = MetricsOf(fm);
+    // Inside the panel frame, so the frame never covers a line.
+    const int inset = (withFrame && highlightOn_ ? highlightWidth_ + 2 : 0) + 4;
+    const int inner = w - 2 * inset;
+    auto row = [&](int y) { return QRect(inset, y, inner, m.line); };
+    const int bottom = h - inset - m.line;
+
+    // Top right: the recording badge (the camera's own stream as a ring, the dewarped
+    // recording as a dot and its elapsed time), or why the last recording ended.
+    int badgeWidth = 0;
+    const QString badge = recordingBadge();
+    if (!badge.isEmpty() || sourceRecording_) {
+        const int d = std::max(8, fm.height() * 3 / 4);
+        const int textWidth = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + m.pad;
+        const int ringWidth = sourceRecording_ ? d + m.pad : 0;
+        const int dotWidth = badge.isEmpty() ? 0 : d + m.pad;
+        badgeWidth = std::min(inner, m.pad + ringWidth + dotWidth + textWidth);
+        const QRect band(inset + inner - badgeWidth, inset, badgeWidth, m.line);
+        painter.fillRect(band, QColor(0, 0, 0, kOverlayBandAlpha));
+        painter.setRenderHint(QPainter::Antialiasing);
+        int x = band.x() + m.pad;
+        const int y = band.y() + (m.line - d) / 2;
+        if (sourceRecording_) {
+            painter.setPen(QPen(QColor(255, 64, 64), std::max(2, d / 6)));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRect(x, y, d, d).adjusted(1, 1, -1, -1));
+            x += ringWidth;
+        }
+        if (!badge.isEmpty()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 40, 40));
+            painter.drawEllipse(QRect(x, y, d, d));
+            x += dotWidth;
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(x, band.y(), band.right() - x + 1, m.line),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             fm.elidedText(badge, Qt::ElideRight, band.right() - x + 1));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    } else if (!recordingFailure_.isEmpty()) {
+        const QRect band =
+            DrawBandedLine(painter, QRect(inset + inner / 2, inset, inner / 2, m.line),
+                           Qt::AlignRight, recordingFailure_, kWarningColour);
+        badgeWidth = band.width();
+    }
+    const int gap = badgeWidth > 0 ? badgeWidth + m.pad : 0;
+
+    // Top left: a notice from the session (a picture refused).
     if (const std::string notice = c.statusText(); !notice.empty())
-        painter.drawText(QRect(10, 0, w - 20, 20),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QString::fromStdString(notice));
+        DrawBandedLine(painter, QRect(inset, inset, inner - gap, m.line), Qt::AlignLeft,
+                       QString::fromStdString(notice), Qt::white);
+    // Second row: the replaced-folder notice on the left, the source recording's note right.
+    if (!folderNotice_.isEmpty())
+        DrawBandedLine(painter, QRect(inset, inset + m.line, inner / 2, m.line), Qt::AlignLeft,
+                       folderNotice_, Qt::yellow);
+    if (!sourceNote_.isEmpty())
+        DrawBandedLine(painter,
+                       QRect(inset + (folderNotice_.isEmpty() ? 0 : inner / 2), inset + m.line,
+                             folderNotice_.isEmpty() ? inner : inner / 2, m.line),
+                       Qt::AlignRight, sourceNote_, kWarningColour);
+    if (!playbackNotice_.isEmpty())
+        DrawBandedParagraph(painter, QRect(inset, inset + 2 * m.line, inner, h / 2),
+                            playbackNotice_, Qt::yellow);
+
+    // Bottom: the status line, the frame time under it in playback, and a note naming the
+    // snapshot just written above them.
+    int y = bottom;
     if (!text.frameTime.isEmpty()) {
-        // The bottom 20 pixels, so the line stays whole inside the panel.
-        painter.drawText(QRect(10, h - 20, w - 20, 20),
-                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text.frameTime);
+        DrawBandedLine(painter, row(y), Qt::AlignRight, text.frameTime, Qt::white);
+        y -= m.line;
     }
-    if (!folderNotice_.isEmpty() || !playbackNotice_.isEmpty()) {
-        painter.save();
-        painter.setPen(Qt::yellow);
-        painter.drawText(QRect(10, 20, w - 20, 20),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         playbackNotice_.isEmpty() ? folderNotice_ : playbackNotice_);
-        painter.restore();
-    }
+    DrawBandedLine(painter, row(y), Qt::AlignLeft, text.status, Qt::white);
+    if (!snapshotNote_.isEmpty())
+        DrawBandedLine(painter, row(y - m.line), Qt::AlignLeft, snapshotNote_, Qt::white);
+    painter.restore();
     if (withFrame)
         paintHighlight(painter, area);
-    if (!recordingFailure_.isEmpty() && !c.recordingOn()) {
-        painter.save();
-        painter.setPen(Qt::red);
-        painter.drawText(QRect(10, 10, w - 20, 20),
-                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, recordingFailure_);
-        painter.restore();
-    }
-    if (c.recordingOn()) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::red);
-        painter.setBrush(Qt::red);
-        painter.drawEllipse(QRect(w - 30, 10, 20, 20));
-        painter.restore();
-    }
-    // The camera's own stream: a ring left of the dewarped recording's dot.
-    if (sourceRecording_) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::red, 3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRect(w - 58, 11, 18, 18));
-        painter.restore();
-    }
-    if (!playbackNotice_.isEmpty()) {
-        painter.save();
-        painter.setPen(Qt::yellow);
-        painter.drawText(rect().adjusted(10, 10, -10, 0),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, playbackNotice_);
-        painter.restore();
-    }
-    if (!sourceNote_.isEmpty()) {
-        painter.save();
-        painter.setPen(Qt::red);
-        painter.drawText(QRect(10, 30, w - 20, 20),
-                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, sourceNote_);
-        painter.restore();
-    }
 }
 
+// The frame in the highlight colour along the edges, lined inside with a dark and a bright
+// line: one of the three stands out on any picture, a red wall included.
 void CStaticEx::paintHighlight(QPainter& painter, QSize area) {
     if (!highlightOn_ || highlightWidth_ <= 0)
         return;
-    const int w = area.width();
-    const int h = area.height();
+    const auto ring = [&](int at, int t, const QColor& colour) {
+        const int w = area.width() - 2 * at;
+        const int h = area.height() - 2 * at;
+        if (w <= 0 || h <= 0)
+            return;
+        painter.fillRect(QRect(at, at, t, h), colour);
+        painter.fillRect(QRect(at, at + h - t, w, t), colour);
+        painter.fillRect(QRect(at + w - t, at, t, h), colour);
+        painter.fillRect(QRect(at, at, w, t), colour);
+    };
     const int t = highlightWidth_;
-    painter.fillRect(QRect(0, 0, t, h), highlightColour_);
-    painter.fillRect(QRect(0, h - t, w, t), highlightColour_);
-    painter.fillRect(QRect(w - t, 0, t, h), highlightColour_);
-    painter.fillRect(QRect(0, 0, w, t), highlightColour_);
+    ring(0, t, highlightColour_);
+    ring(t, 1, Qt::black);
+    ring(t + 1, 1, Qt::white);
 }
 
 }  // namespace halvue

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <array>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "halvue/app/presets.h"
 #include "halvue/app/view_mode.h"
@@ -30,6 +32,8 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QListView;
+class QToolButton;
 class QMenu;
 class QPushButton;
 class QRadioButton;
@@ -39,6 +43,7 @@ class QTimer;
 namespace halvue {
 
 class CButtonDelta;
+class CameraListModel;
 class CCustomSlider;
 class CStaticEx;
 class CStaticPreSet;
@@ -74,6 +79,14 @@ inline const QColor kAllViewFrameColour(200, 125, 0);
 // The camera-list index of the enabled entry with rank `rank` among the enabled entries
 // (entry 0, the placeholder, has rank 0); none when fewer entries are enabled.
 std::optional<int> CameraByRank(const CameraList& cameras, int rank);
+
+// One row of the Help -> Keyboard page.
+struct KeyHelpRow {
+    QString keys;
+    QString action;
+};
+// The window's keys, as the Keyboard page lists them.
+std::vector<KeyHelpRow> KeyboardHelp();
 
 class CMarloCamDlg : public QDialog {
     Q_OBJECT
@@ -233,6 +246,23 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+public:
+    // The side list of cameras, its view and its show/hide button.
+    CameraListModel* cameraListModel() const { return cameraListModel_; }
+    QListView* cameraList() const { return cameraList_; }
+    // Double click in the camera list: stops the panels showing camera `slot`, or shows it on
+    // the active panel and starts it there.
+    void toggleCameraFromList(int slot);
+
+    // A key of the window's keyboard list; true when it acted. GUI thread.
+    bool handleKey(QKeyEvent* event);
+    // Help -> Keyboard: the list of keys, in a small modal dialog.
+    void showKeyboardHelp();
+    // The Keyboard page while it is open, else null.
+    QDialog* keyboardHelp() const { return keyboardHelp_; }
+
+protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -284,6 +314,13 @@ private:
     void connectPanelDrops(CStaticEx* panel);
     void loadSessionSettings();
     void addWindowMenuItems(QMenu* menu);
+    bool filterKey(QObject* watched, QKeyEvent* event);
+    void moveActivePanel(int direction);
+    void toggleKeyFullScreen();
+    QDialog* keyboardHelp_ = nullptr;
+    CameraListModel* cameraListModel_ = nullptr;
+    QListView* cameraList_ = nullptr;
+    QToolButton* cameraListToggle_ = nullptr;
     std::array<bool, kPanelCount> resumeWhenShown_{};
     // What an idle panel says: a note (its camera was removed) until it shows a camera again.
     QString idleText(int index) const;

@@ -9,6 +9,7 @@
 
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -112,6 +113,17 @@ public:
     // A line over the panel for a while: why PLAY did nothing, where a seek went.
     void showPlaybackNotice(const QString& text);
     QString playbackNotice() const { return playbackNotice_; }
+    // The brief note naming the snapshot file last written ("Saved NAME.jpg"); empty once it
+    // has gone. GUI thread.
+    QString snapshotNote() const { return snapshotNote_; }
+    void showSnapshotNote(const QString& fileName);
+    // The recording badge's text ("REC 01:23"), empty while the panel does not record.
+    QString recordingBadge() const;
+    // Overlay lines are elided to fit with this character.
+    static constexpr char16_t kEllipsis = u'\u2026';
+    // The dark band behind overlay text: opaque enough that white text keeps a contrast of
+    // more than 7:1 over a white picture.
+    static constexpr int kOverlayBandAlpha = 210;
     void StartRecording();
     void StopRecording();
     // Rec Start / Rec Stop on this panel; Rec Stop also kills timer 11.
@@ -286,6 +298,11 @@ private:
     QString archiveTitle_;
     QString playbackNotice_;
     uint64_t playbackNoticeNumber_ = 0;
+    QString snapshotNote_;
+    uint64_t snapshotNoteNumber_ = 0;
+    // Runs while the panel's dewarped recording runs: the badge's elapsed time.
+    QElapsedTimer recordingClock_;
+    void followRecordingClock();
     bool sourceRecording_ = false;
     QString sourceNote_;
     bool highlightOn_ = false;

@@ -3,6 +3,7 @@
 // window call (Rec Start, Rec Stop, timer 11, the reconnect rules).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,9 @@ struct PanelRecorderOptions {
     // Told once, on the writer thread, when the quota or the disk ended a recording
     // (RecordingEndText says how). May be empty.
     std::function<void(PanelCore&, RecordingEnd why)> recordingLimit;
+    // Told on the stream thread after a snapshot was written, with the file's path. May be
+    // empty.
+    std::function<void(PanelCore&, const std::filesystem::path& file)> snapshotWritten;
 };
 
 // Owned by whoever owns the panel (the widget, or the CLI), created with the panel and
