@@ -191,6 +191,7 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --segment-minutes 5m",
         "config set-camera --config cams.dat --slot 1 --retention-days -1",
         "config set-camera --config cams.dat --slot 1 --record always --retention-days 1e3",
+        "config set-camera --config cams.dat --slot 1 --hardware-decoding on",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -302,6 +303,37 @@ TEST_F(CliConfig, SetCameraTakesTheImageCircleAndTheImageSize) {
     EXPECT_FALSE(c.extras[2].circle.valid());
     EXPECT_EQ(c.path.imageSizeMode, kImageSizeAspect);
     EXPECT_EQ(c.path.manualWidth, 1280) << "the manual size is kept for a later choice";
+}
+
+// The program-wide hardware decoding choice: set, shown, and only written when asked for, so a
+// file edited without it keeps its records as they were.
+TEST_F(CliConfig, HardwareDecodingIsSetShownAndOnlyWrittenWhenAsked) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 1 --name Lobby").exitCode, 0);
+    EXPECT_EQ(TempDir::read(file()).find("[Decoding]"), std::string::npos);
+    EXPECT_EQ(LoadHardwareDecoding(file()), kHardwareDecodingAutomatic);
+    const struct {
+        const char* value;
+        int32_t stored;
+    } cases[] = {{"off", kHardwareDecodingOff}, {"automatic", kHardwareDecodingAutomatic}};
+    for (const auto& c : cases) {
+        const Result r = cli(std::string("config set-camera --config cams.dat --slot 1 "
+                                         "--hardware-decoding ") +
+                             c.value);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(LoadHardwareDecoding(file()), c.stored) << c.value;
+        const Result shown = cli("config show --config cams.dat");
+        EXPECT_NE(shown.out.find(std::string("\"decoding\":{\"hardware\":\"") + c.value + "\"}"),
+                  std::string::npos)
+            << shown.out;
+        // Editing the entry again keeps the choice.
+        ASSERT_EQ(cli("config set-camera --config cams.dat --slot 1 --name Hall").exitCode, 0);
+        EXPECT_EQ(LoadHardwareDecoding(file()), c.stored) << c.value;
+    }
+    // A value no version writes reads as automatic.
+    const int32_t odd = 7;
+    ASSERT_EQ(platform::WriteProfileStructs(file(), {{kDecodingSection, "Hardware", &odd, 4}}), 0);
+    EXPECT_EQ(LoadHardwareDecoding(file()), kHardwareDecodingAutomatic);
 }
 
 TEST_F(CliConfig, RecordSettingsAreSetForAnyEntryAndShown) {

@@ -86,7 +86,7 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     j.endObject();
 }
 
-std::string toJson(const Configuration& c, bool showPasswords) {
+std::string toJson(const Configuration& c, int32_t hardwareDecoding, bool showPasswords) {
     Json j;
     j.beginObject();
     j.key("layout").value(c.app.layout);
@@ -108,6 +108,9 @@ std::string toJson(const Configuration& c, bool showPasswords) {
     j.key("manualWidth").value(p.manualWidth);
     j.key("manualHeight").value(p.manualHeight);
     j.key("maxSizeGB").value(static_cast<long long>(p.maxSizeGB));
+    j.endObject();
+    j.key("decoding").beginObject();
+    j.key("hardware").value(hardwareDecoding == kHardwareDecodingOff ? "off" : "automatic");
     j.endObject();
     j.key("presets").beginArray();
     for (const auto& row : c.presets) {
@@ -157,6 +160,8 @@ constexpr OptionInfo kOptions[] = {
      "set-camera: record the camera's own stream or the dewarped view"},
     {"--segment-minutes", "N", "set-camera: start a new recording file every N minutes (1..1440)"},
     {"--retention-days", "N", "set-camera: delete recordings older than N days (0: keep them)"},
+    {"--hardware-decoding", "automatic|off",
+     "set-camera: decode on the graphics hardware where the machine has it, for every camera"},
 };
 
 int runInit(const Args& args) {
@@ -189,7 +194,7 @@ int runShow(const Args& args) {
     }
     Configuration c;
     c.load(file);
-    std::cout << toJson(c, args.has("--show-passwords")) << "\n";
+    std::cout << toJson(c, LoadHardwareDecoding(file), args.has("--show-passwords")) << "\n";
     return 0;
 }
 
@@ -370,12 +375,17 @@ bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
 }
 
 int runSetCamera(const Args& args) {
-    static const std::vector<std::string> kKnown = {
-        "--config",        "--slot",       "--name",           "--address",     "--user",
-        "--password",      "--type",       "--number",         "--stream-port", "--http-port",
-        "--model",         "--enabled",    "--stream-address", "--lens",        "--circle",
-        "--circle-size",   "--image-size", "--record",         "--record-kind", "--segment-minutes",
-        "--retention-days"};
+    static const std::vector<std::string> kKnown = {"--config",         "--slot",
+                                                    "--name",           "--address",
+                                                    "--user",           "--password",
+                                                    "--type",           "--number",
+                                                    "--stream-port",    "--http-port",
+                                                    "--model",          "--enabled",
+                                                    "--stream-address", "--lens",
+                                                    "--circle",         "--circle-size",
+                                                    "--image-size",     "--record",
+                                                    "--record-kind",    "--segment-minutes",
+                                                    "--retention-days", "--hardware-decoding"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -433,6 +443,9 @@ int runSetCamera(const Args& args) {
             names += (names.empty() ? "" : ", ") + std::string(m.name);
         return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
     }
+    int32_t hardwareDecoding = LoadHardwareDecoding(file);
+    if (!wordOption(args, "--hardware-decoding", "automatic", "off", hardwareDecoding, rc))
+        return rc;
     CameraExtra x = c.extras[static_cast<size_t>(*slot)];
     if (!genericOptions(args, e, x, rc) || !circleOptions(args, x, rc) ||
         !imageSizeOption(args, c.path, rc) || !recordOptions(args, x.recording, rc))
@@ -440,7 +453,10 @@ int runSetCamera(const Args& args) {
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
     c.extras[static_cast<size_t>(*slot)] = x;
-    const int saved = c.saveCameraListAndPath(file);
+    int saved = c.saveCameraListAndPath(file);
+    // Only when asked, so a file without the setting gains no section.
+    if (saved == 0 && args.value("--hardware-decoding"))
+        saved = SaveHardwareDecoding(file, hardwareDecoding);
     if (saved != 0)
         return fail("config set-camera: " + file.string() + ": " + describe(saved));
     return 0;
@@ -473,7 +489,7 @@ const CommandRegistrar registrar(
         "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N "
         "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH "
         "--record off|always --record-kind stream|dewarped --segment-minutes N "
-        "--retention-days N]\n"
+        "--retention-days N --hardware-decoding automatic|off]\n"
         "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password "
         "P|-] "
         "[--profile TOKEN] [--name NAME]",

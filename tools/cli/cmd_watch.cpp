@@ -162,6 +162,9 @@ int run(int argc, char** argv) {
         return fail("watch: --playback needs an NVR-E or NVR-A entry (type 1 or 2)");
 
     InitStreamLibrary();
+    SetHardwareDecoding(LoadHardwareDecoding(file) == kHardwareDecodingOff
+                            ? HardwareDecoding::kOff
+                            : HardwareDecoding::kAutomatic);
     auto panel = std::make_shared<PanelCore>(0);
     WatchEvents events;
     events.watch(panel);
@@ -203,6 +206,8 @@ int run(int argc, char** argv) {
     const std::string status = panel->statusText();
     const std::string failure = panel->failureText();
     const int reconnects = panel->reconnects();
+    const std::shared_ptr<const PanelFrame> lastFrame = panel->currentFrame();
+    const char* decoder = lastFrame && lastFrame->decoder ? lastFrame->decoder : nullptr;
 
     Disconnect(panel);
     panel->setEvents(nullptr);
@@ -223,6 +228,12 @@ int run(int argc, char** argv) {
     j.key("lastFrameTime");
     if (hadPlaybackFrame)
         j.value(formatTime(lastTime));
+    else
+        j.null();
+    // Which decoder made the last picture: "software" or the hardware device type.
+    j.key("decoder");
+    if (decoder != nullptr)
+        j.value(std::string(decoder));
     else
         j.null();
     j.key("seconds").value(elapsed.count());
