@@ -37,6 +37,35 @@ struct StoredRecordSettings {
 static_assert(sizeof(StoredRecordSettings) == 16);
 constexpr int32_t kStoredRecordVersion = 2;
 
+// Version 3: after the record settings (written whatever they are), this, then
+// `addressBytes` bytes of the sub-stream's address.
+struct StoredSubStream {
+    int32_t addressBytes;
+    int32_t width;
+    int32_t height;
+    int32_t mainWidth;
+    int32_t mainHeight;
+};
+static_assert(sizeof(StoredSubStream) == 20);
+constexpr int32_t kStoredSubStreamVersion = 3;
+
+std::string cleanAddress(const std::string& text) {
+    std::string address;
+    address.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            address += c;
+    }
+    std::vector<char> cut(kStreamAddressLimit + 1);
+    platform::CopyToBuffer(cut.data(), cut.size(), address);
+    return cut.data();
+}
+
+int32_t cleanSize(int32_t v) {
+    return v >= 1 && v <= 16384 ? v : 0;
+}
+
 RecordSettings sanitizedRecording(RecordSettings r) {
     const RecordSettings defaults;
     if (r.record != kRecordOff && r.record != kRecordAlways)
@@ -67,16 +96,17 @@ int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra) {
 }
 
 CameraExtra SanitizedCameraExtra(CameraExtra extra) {
-    std::string address;
-    address.reserve(extra.streamAddress.size());
-    for (const char c : extra.streamAddress) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F)
-            address += c;
+    extra.streamAddress = cleanAddress(extra.streamAddress);
+    SubStream& sub = extra.subStream;
+    sub.address = cleanAddress(sub.address);
+    if (sub.address.empty()) {
+        sub = SubStream();
+    } else {
+        sub.width = cleanSize(sub.width);
+        sub.height = cleanSize(sub.height);
+        sub.mainWidth = cleanSize(sub.mainWidth);
+        sub.mainHeight = cleanSize(sub.mainHeight);
     }
-    std::vector<char> cut(kStreamAddressLimit + 1);
-    platform::CopyToBuffer(cut.data(), cut.size(), address);
-    extra.streamAddress = cut.data();
 
     if (extra.lens < 0 || extra.lens > 15)
         extra.lens = -1;
@@ -91,9 +121,12 @@ CameraExtra SanitizedCameraExtra(CameraExtra extra) {
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     if (extra.empty())
         return {};
-    const bool withRecording = !extra.recording.isDefault();
+    const bool withSub = !extra.subStream.empty();
+    const bool withRecording = withSub || !extra.recording.isDefault();
     StoredExtraHeader h{};
-    h.version = withRecording ? kStoredRecordVersion : kStoredExtraVersion;
+    h.version = withSub         ? kStoredSubStreamVersion
+                : withRecording ? kStoredRecordVersion
+                                : kStoredExtraVersion;
     h.lens = extra.lens;
     h.cx = extra.circle.cx;
     h.cy = extra.circle.cy;
@@ -109,6 +142,15 @@ std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
         const RecordSettings& r = extra.recording;
         const StoredRecordSettings stored{r.record, r.kind, r.segmentMinutes, r.retentionDays};
         std::memcpy(bytes.data() + recordAt, &stored, sizeof stored);
+    }
+    if (withSub) {
+        const SubStream& sub = extra.subStream;
+        const StoredSubStream stored{static_cast<int32_t>(sub.address.size()), sub.width,
+                                     sub.height, sub.mainWidth, sub.mainHeight};
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof stored + sub.address.size());
+        std::memcpy(bytes.data() + at, &stored, sizeof stored);
+        std::memcpy(bytes.data() + at + sizeof stored, sub.address.data(), sub.address.size());
     }
     return bytes;
 }
@@ -147,6 +189,22 @@ bool DecodeCameraExtra(std::string_view text, CameraExtra& out) {
         StoredRecordSettings stored{};
         std::memcpy(&stored, bytes.data() + recordAt, sizeof stored);
         e.recording = {stored.record, stored.kind, stored.segmentMinutes, stored.retentionDays};
+        const size_t subAt = recordAt + sizeof(StoredRecordSettings);
+        StoredSubStream sub{};
+        if (h.version >= kStoredSubStreamVersion && size - subAt >= sizeof sub) {
+            std::memcpy(&sub, bytes.data() + subAt, sizeof sub);
+            // An address longer than the record is a damaged record's: no sub-stream then.
+            if (sub.addressBytes > 0 &&
+                static_cast<size_t>(sub.addressBytes) <= size - subAt - sizeof sub) {
+                e.subStream.address.assign(
+                    reinterpret_cast<const char*>(bytes.data()) + subAt + sizeof sub,
+                    static_cast<size_t>(sub.addressBytes));
+                e.subStream.width = sub.width;
+                e.subStream.height = sub.height;
+                e.subStream.mainWidth = sub.mainWidth;
+                e.subStream.mainHeight = sub.mainHeight;
+            }
+        }
     }
     out = SanitizedCameraExtra(std::move(e));
     return true;

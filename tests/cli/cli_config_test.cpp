@@ -192,6 +192,9 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --retention-days -1",
         "config set-camera --config cams.dat --slot 1 --record always --retention-days 1e3",
         "config set-camera --config cams.dat --slot 1 --hardware-decoding on",
+        "config set-camera --config cams.dat --slot 1 --sub-stream-address /sub",
+        "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' "
+        "--sub-stream-address \"$(printf '/a\\nb')\"",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -280,6 +283,32 @@ TEST_F(CliConfig, GenericEntriesTakeAStreamAddressAndALensAndShowThem) {
     EXPECT_EQ(std::system(check.c_str()), 0) << shown.out;
     EXPECT_NE(cli("config show --show-passwords --config cams.dat").out.find("me:hidden@"),
               std::string::npos);
+}
+
+// A generic entry's second stream: set, shown masked, kept when other fields change, and
+// forgotten with an empty address.
+TEST_F(CliConfig, GenericEntriesTakeASubStreamAddress) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    Result r =
+        cli("config set-camera --config cams.dat --slot 4 --model 'Generic RTSP' --stream-address "
+            "/main --sub-stream-address 'rtsp://me:hidden@10.0.0.5/sub'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --name Yard").exitCode, 0);
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(c.extras[4].streamAddress, "/main");
+    EXPECT_EQ(c.extras[4].subStream.address, "rtsp://me:hidden@10.0.0.5/sub");
+    const Result shown = cli("config show --config cams.dat");
+    EXPECT_NE(shown.out.find("\"subStream\":{\"address\":\"rtsp://me:****@10.0.0.5/sub\""),
+              std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("hidden"), std::string::npos);
+
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --sub-stream-address ''").exitCode,
+              0);
+    c.load(file());
+    EXPECT_TRUE(c.extras[4].subStream.empty());
+    EXPECT_EQ(c.extras[4].streamAddress, "/main");
 }
 
 // The circle detect-circle prints, and the image size of snapshots and recordings.

@@ -66,6 +66,19 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     // A typed address may carry its own login.
     j.key("streamAddress")
         .value(showPasswords ? x.streamAddress : MaskRtspPassword(x.streamAddress));
+    j.key("subStream");
+    if (!x.subStream.empty()) {
+        const SubStream& sub = x.subStream;
+        j.beginObject();
+        j.key("address").value(showPasswords ? sub.address : MaskRtspPassword(sub.address));
+        j.key("width").value(sub.width);
+        j.key("height").value(sub.height);
+        j.key("mainWidth").value(sub.mainWidth);
+        j.key("mainHeight").value(sub.mainHeight);
+        j.endObject();
+    } else {
+        j.null();
+    }
     j.key("circle");
     if (x.circle.valid()) {
         j.beginObject();
@@ -148,6 +161,9 @@ constexpr OptionInfo kOptions[] = {
     {"--http-port", "PORT", "set-camera: the HTTP port"},
     {"--model", "NAME", "set-camera: the camera model, which also chooses the lens"},
     {"--enabled", "0|1", "set-camera: whether the main window offers the camera"},
+    {"--sub-stream-address", "TEXT",
+     "set-camera: generic entries: the address of the camera's second, smaller stream; empty "
+     "forgets it"},
     {"--circle", "CX,CY,R|none",
      "set-camera: the image circle in source pixels, as detect-circle prints it; none forgets it"},
     {"--circle-size", "WxH",
@@ -239,31 +255,48 @@ bool textOption(const char* name, const std::string& value, char16_t (&field)[N]
 }
 
 // --stream-address and --lens, for the generic models only (checked after --model).
+// A typed stream address: false after printing why it cannot be kept.
+bool addressOption(const char* name, const std::string& address, int& rc) {
+    if (address.size() > kStreamAddressLimit) {
+        rc = fail(std::string("config set-camera: ") + name + " is longer than " +
+                  std::to_string(kStreamAddressLimit) + " bytes");
+        return false;
+    }
+    for (const char ch : address) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+            rc = fail(std::string("config set-camera: ") + name + " contains a control character");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
     const auto address = args.value("--stream-address");
+    const auto subAddress = args.value("--sub-stream-address");
     const auto lensText = args.value("--lens");
     if (!IsGenericModel(e.modelCode)) {
-        if (address || lensText) {
+        if (address || subAddress || lensText) {
             rc = fail(std::string("config set-camera: ") +
-                      (address ? "--stream-address" : "--lens") +
+                      (address      ? "--stream-address"
+                       : subAddress ? "--sub-stream-address"
+                                    : "--lens") +
                       " is for the models \"Generic RTSP\" and \"Generic HTTP\" only");
             return false;
         }
         return true;
     }
     if (address) {
-        if (address->size() > kStreamAddressLimit) {
-            rc = fail("config set-camera: --stream-address is longer than " +
-                      std::to_string(kStreamAddressLimit) + " bytes");
+        if (!addressOption("--stream-address", *address, rc))
             return false;
-        }
-        for (const char ch : *address) {
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-                rc = fail("config set-camera: --stream-address contains a control character");
-                return false;
-            }
-        }
         x.streamAddress = *address;
+    }
+    if (subAddress) {
+        if (!addressOption("--sub-stream-address", *subAddress, rc))
+            return false;
+        // A typed address says nothing of the picture sizes: those of an old one are dropped.
+        x.subStream = SubStream();
+        x.subStream.address = *subAddress;
     }
     if (lensText) {
         const auto lens = parseInteger(*lensText);
@@ -375,17 +408,29 @@ bool recordOptions(const Args& args, RecordSettings& r, int& rc) {
 }
 
 int runSetCamera(const Args& args) {
-    static const std::vector<std::string> kKnown = {"--config",         "--slot",
-                                                    "--name",           "--address",
-                                                    "--user",           "--password",
-                                                    "--type",           "--number",
-                                                    "--stream-port",    "--http-port",
-                                                    "--model",          "--enabled",
-                                                    "--stream-address", "--lens",
-                                                    "--circle",         "--circle-size",
-                                                    "--image-size",     "--record",
-                                                    "--record-kind",    "--segment-minutes",
-                                                    "--retention-days", "--hardware-decoding"};
+    static const std::vector<std::string> kKnown = {"--config",
+                                                    "--slot",
+                                                    "--name",
+                                                    "--address",
+                                                    "--user",
+                                                    "--password",
+                                                    "--type",
+                                                    "--number",
+                                                    "--stream-port",
+                                                    "--http-port",
+                                                    "--model",
+                                                    "--enabled",
+                                                    "--stream-address",
+                                                    "--sub-stream-address",
+                                                    "--lens",
+                                                    "--circle",
+                                                    "--circle-size",
+                                                    "--image-size",
+                                                    "--record",
+                                                    "--record-kind",
+                                                    "--segment-minutes",
+                                                    "--retention-days",
+                                                    "--hardware-decoding"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -486,7 +531,8 @@ const CommandRegistrar registrar(
         "config",
         "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
         "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N "
+        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT "
+        "--sub-stream-address TEXT --lens N "
         "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH "
         "--record off|always --record-kind stream|dewarped --segment-minutes N "
         "--retention-days N --hardware-decoding automatic|off]\n"

@@ -75,6 +75,21 @@ struct RecordSettings {
     bool operator==(const RecordSettings&) const = default;
 };
 
+// A second, smaller stream of the camera, for panels too small to show the main stream's
+// detail. Plain value.
+struct SubStream {
+    // Generic entries: an RTSP path or rtsp:// address, or an HTTP path, as streamAddress.
+    std::string address;
+    // Its picture size and the main stream's, where the camera said them (ONVIF); else 0.
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t mainWidth = 0;
+    int32_t mainHeight = 0;
+
+    bool empty() const { return address.empty(); }
+    bool operator==(const SubStream&) const = default;
+};
+
 // One slot's additions. Plain value; copy freely; not synchronised.
 struct CameraExtra {
     // Generic entries: the RTSP path or full rtsp:// address, or the HTTP path of a
@@ -86,9 +101,12 @@ struct CameraExtra {
     FittedCircle circle;
     // Any entry: continuous recording.
     RecordSettings recording;
+    // Generic entries: the camera's second stream, if it has one.
+    SubStream subStream;
 
     bool empty() const {
-        return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault();
+        return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault() &&
+               subStream.empty();
     }
     bool operator==(const CameraExtra&) const = default;
 };
@@ -97,17 +115,19 @@ struct CameraExtra {
 // generic entries, -1 for the listed models (their lens follows the model). Thread-safe.
 int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
 
-// Cleans a value for storing: the address cut to kStreamAddressLimit bytes on a character
+// Cleans a value for storing: the addresses cut to kStreamAddressLimit bytes on a character
 // boundary with control characters removed, a lens outside 0..15 made -1, a circle with a
 // non-finite or non-positive value cleared, record settings out of range given their
-// defaults. Thread-safe.
+// defaults, sub-stream sizes outside 1..16384 made 0 (all of them without an address).
+// Thread-safe.
 CameraExtra SanitizedCameraExtra(CameraExtra extra);
 
 // The stored bytes of one slot's record (none for an empty value), the text the file holds,
-// and the reverse. Record settings other than the defaults follow the address, so a record
-// without them is byte for byte what readers that predate them write. Decoding fails (false, `out`
-// untouched) for a wrong checksum or a record too short for its header or address; an empty record
-// decodes to an empty CameraExtra. Thread-safe.
+// and the reverse. Record settings other than the defaults follow the address, then the
+// sub-stream where there is one, so a record without them is byte for byte what readers that
+// predate them write, and those readers skip what follows what they know. Decoding fails (false,
+// `out` untouched) for a wrong checksum or a record too short for its header or address; an empty
+// record decodes to an empty CameraExtra. Thread-safe.
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra);
 std::string EncodeCameraExtra(const CameraExtra& extra);
 bool DecodeCameraExtra(std::string_view text, CameraExtra& out);
