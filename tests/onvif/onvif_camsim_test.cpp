@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "halvue/config.h"
 #include "halvue/net/http_client.h"
 #include "halvue/onvif.h"
 #include "support/camsim_process.h"
@@ -165,6 +166,24 @@ TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find("\"model\":201"), std::string::npos) << shown;
+    // The smaller profile chosen: there is no smaller one to keep beside it.
+    Configuration c;
+    c.load(file);
+    EXPECT_TRUE(c.extras[5].subStream.empty());
+
+    // The main profile: the other, smaller one is kept as the sub-stream, with both sizes.
+    const std::string both =
+        Shell("echo 'fish&chips' | " + kCli + " config add-onvif --config " + file.string() +
+                  " --slot 7 --xaddr " + xaddr + " --user admin --password -",
+              status);
+    EXPECT_EQ(status, 0) << both;
+    EXPECT_NE(both.find("\"subProfile\":\"profile2\""), std::string::npos) << both;
+    c.load(file);
+    const SubStream& sub = c.extras[7].subStream;
+    EXPECT_EQ(sub.address, base + "/video1.mjpg");
+    EXPECT_GT(sub.mainWidth, 0);
+    EXPECT_EQ(sub.width * 2, sub.mainWidth);
+    EXPECT_EQ(sub.height * 2, sub.mainHeight);
 
     // A refused login leaves the file as it was.
     const std::string before = Shell("cat " + file.string(), status);
