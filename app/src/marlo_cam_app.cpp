@@ -11,8 +11,10 @@
 #include "halvue/app/demo_config.h"
 #include "halvue/app/main_dialog.h"
 #include "halvue/build_config.h"
+#include "halvue/config.h"
 #include "halvue/platform/options.h"
 #include "halvue/platform/paths.h"
+#include "halvue/stream.h"
 #include "halvue/ui/translation.h"
 
 namespace halvue {
@@ -141,6 +143,9 @@ int CMarloCamApp::run(int argc, char** argv) {
         return fail("--mode goes with --open");
     if (!openFile.isEmpty() && !QFileInfo(openFile).isFile())
         return fail("--open: no such file: " + openFile.toStdString());
+    SetHardwareDecoding(LoadHardwareDecoding(platform::ConfigFilePath()) == kHardwareDecodingOff
+                            ? HardwareDecoding::kOff
+                            : HardwareDecoding::kAutomatic);
     CMarloCamDlg window(platform::ConfigFilePath());
     if (restore && window.restoreAtStart())
         window.restoreSession();

@@ -45,6 +45,34 @@ struct StoredConnection {
 };
 static_assert(sizeof(StoredConnection) == 40);
 constexpr int32_t kStoredConnectionVersion = 3;
+// Version 4: after the connection settings (written whatever they are), this, then
+// `addressBytes` bytes of the sub-stream's address.
+struct StoredSubStream {
+    int32_t addressBytes;
+    int32_t width;
+    int32_t height;
+    int32_t mainWidth;
+    int32_t mainHeight;
+};
+static_assert(sizeof(StoredSubStream) == 20);
+constexpr int32_t kStoredSubStreamVersion = 4;
+
+std::string cleanAddress(const std::string& text) {
+    std::string address;
+    address.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            address += c;
+    }
+    std::vector<char> cut(kStreamAddressLimit + 1);
+    platform::CopyToBuffer(cut.data(), cut.size(), address);
+    return cut.data();
+}
+
+int32_t cleanSize(int32_t v) {
+    return v >= 1 && v <= 16384 ? v : 0;
+}
 
 RecordSettings sanitizedRecording(RecordSettings r) {
     const RecordSettings defaults;
@@ -141,16 +169,17 @@ int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra) {
 }
 
 CameraExtra SanitizedCameraExtra(CameraExtra extra) {
-    std::string address;
-    address.reserve(extra.streamAddress.size());
-    for (const char c : extra.streamAddress) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F)
-            address += c;
+    extra.streamAddress = cleanAddress(extra.streamAddress);
+    SubStream& sub = extra.subStream;
+    sub.address = cleanAddress(sub.address);
+    if (sub.address.empty()) {
+        sub = SubStream();
+    } else {
+        sub.width = cleanSize(sub.width);
+        sub.height = cleanSize(sub.height);
+        sub.mainWidth = cleanSize(sub.mainWidth);
+        sub.mainHeight = cleanSize(sub.mainHeight);
     }
-    std::vector<char> cut(kStreamAddressLimit + 1);
-    platform::CopyToBuffer(cut.data(), cut.size(), address);
-    extra.streamAddress = cut.data();
 
     if (extra.lens < 0 || extra.lens > 15)
         extra.lens = -1;
@@ -169,13 +198,15 @@ CameraExtra SanitizedCameraExtra(CameraExtra extra) {
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
     if (extra.empty())
         return {};
+    const bool withSub = !extra.subStream.empty();
     const bool withConnection =
-        extra.rtspTransport != kRtspTransportAuto || extra.trustedCertificate.set;
+        withSub || extra.rtspTransport != kRtspTransportAuto || extra.trustedCertificate.set;
     const bool withRecording = withConnection || !extra.recording.isDefault();
     StoredExtraHeader h{};
-    h.version = withConnection  ? kStoredConnectionVersion
-                : withRecording ? kStoredRecordVersion
-                                : kStoredExtraVersion;
+    h.version = withSub          ? kStoredSubStreamVersion
+                : withConnection ? kStoredConnectionVersion
+                : withRecording  ? kStoredRecordVersion
+                                 : kStoredExtraVersion;
     h.lens = extra.lens;
     h.cx = extra.circle.cx;
     h.cy = extra.circle.cy;
@@ -199,6 +230,15 @@ std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra) {
         stored.pinned = extra.trustedCertificate.set ? 1 : 0;
         std::memcpy(stored.sha256, extra.trustedCertificate.sha256, sizeof stored.sha256);
         std::memcpy(bytes.data() + connectionAt, &stored, sizeof stored);
+    }
+    if (withSub) {
+        const SubStream& sub = extra.subStream;
+        const StoredSubStream stored{static_cast<int32_t>(sub.address.size()), sub.width,
+                                     sub.height, sub.mainWidth, sub.mainHeight};
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof stored + sub.address.size());
+        std::memcpy(bytes.data() + at, &stored, sizeof stored);
+        std::memcpy(bytes.data() + at + sizeof stored, sub.address.data(), sub.address.size());
     }
     return bytes;
 }
@@ -247,6 +287,22 @@ bool DecodeCameraExtra(std::string_view text, CameraExtra& out) {
             if (e.trustedCertificate.set)
                 std::memcpy(e.trustedCertificate.sha256, connection.sha256,
                             sizeof connection.sha256);
+        }
+        const size_t subAt = connectionAt + sizeof(StoredConnection);
+        StoredSubStream sub{};
+        if (h.version >= kStoredSubStreamVersion && size >= subAt + sizeof sub) {
+            std::memcpy(&sub, bytes.data() + subAt, sizeof sub);
+            // An address longer than the record is a damaged record's: no sub-stream then.
+            if (sub.addressBytes > 0 &&
+                static_cast<size_t>(sub.addressBytes) <= size - subAt - sizeof sub) {
+                e.subStream.address.assign(
+                    reinterpret_cast<const char*>(bytes.data()) + subAt + sizeof sub,
+                    static_cast<size_t>(sub.addressBytes));
+                e.subStream.width = sub.width;
+                e.subStream.height = sub.height;
+                e.subStream.mainWidth = sub.mainWidth;
+                e.subStream.mainHeight = sub.mainHeight;
+            }
         }
     }
     out = SanitizedCameraExtra(std::move(e));

@@ -93,7 +93,58 @@ bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStr
         error = "the camera has no profile '" + out.profileToken + "'";
         return false;
     }
-    return client.GetStreamUri(out.profileToken, out.uri, error);
+    if (!client.GetStreamUri(out.profileToken, out.uri, error))
+        return false;
+    out.subProfileToken = SmallestOtherProfile(out.profiles, out.profileToken);
+    if (!out.subProfileToken.empty()) {
+        std::string ignored;
+        if (!client.GetStreamUri(out.subProfileToken, out.subUri, ignored)) {
+            out.subProfileToken.clear();
+            out.subUri.clear();
+        }
+    }
+    return true;
+}
+
+std::string SmallestOtherProfile(const std::vector<Profile>& profiles,
+                                 const std::string& mainToken) {
+    auto pixels = [](const Profile& p) {
+        return p.width > 0 && p.height > 0 ? static_cast<int64_t>(p.width) * p.height : 0;
+    };
+    int64_t mainPixels = 0;
+    for (const Profile& p : profiles)
+        if (p.token == mainToken)
+            mainPixels = pixels(p);
+    const Profile* best = nullptr;
+    for (const Profile& p : profiles) {
+        const int64_t n = pixels(p);
+        if (p.token == mainToken || n == 0 || (mainPixels > 0 && n >= mainPixels))
+            continue;
+        if (best == nullptr || n < pixels(*best))
+            best = &p;
+    }
+    return best != nullptr ? best->token : std::string();
+}
+
+void ApplySubStream(const CameraStream& stream, CameraExtra& extra) {
+    extra.subStream = SubStream();
+    StreamAddress main;
+    StreamAddress sub;
+    if (stream.subUri.empty() || stream.subUri.size() > kStreamAddressLimit ||
+        !SplitStreamAddress(stream.uri, main) || !SplitStreamAddress(stream.subUri, sub) ||
+        main.scheme != sub.scheme)
+        return;
+    extra.subStream.address = stream.subUri;
+    for (const Profile& p : stream.profiles) {
+        if (p.token == stream.subProfileToken) {
+            extra.subStream.width = p.width;
+            extra.subStream.height = p.height;
+        } else if (p.token == stream.profileToken) {
+            extra.subStream.mainWidth = p.width;
+            extra.subStream.mainHeight = p.height;
+        }
+    }
+    extra = SanitizedCameraExtra(extra);
 }
 
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,

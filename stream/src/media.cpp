@@ -11,6 +11,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -304,51 +306,116 @@ void MediaBuffer::pad(int length) {
     std::memset(bytes_.get() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 }
 
-VideoDecoder::VideoDecoder() : picture_(av_frame_alloc()), packet_(av_packet_alloc()) {}
+VideoDecoder::VideoDecoder()
+    : transferred_(av_frame_alloc()), picture_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
 VideoDecoder::~VideoDecoder() {
     close();
     av_frame_free(&picture_);
+    av_frame_free(&transferred_);
     av_packet_free(&packet_);
     for (AVBufferRef*& buffer : packetBuffers_) av_buffer_unref(&buffer);
 }
 
 bool VideoDecoder::open(AVCodecID id) {
     close();
+    return openBest(id, nullptr, nullptr);
+}
+
+bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** options) {
+    close();
+    parameters_ = avcodec_parameters_alloc();
+    if (parameters_ == nullptr || avcodec_parameters_copy(parameters_, parameters) < 0)
+        return false;
+    if (options != nullptr)
+        av_dict_copy(&options_, *options, 0);
+    return openBest(parameters->codec_id, parameters_, options);
+}
+
+bool VideoDecoder::openBest(AVCodecID id, const AVCodecParameters* parameters,
+                            AVDictionary** options) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr)
         return false;
-    context_ = avcodec_alloc_context3(codec);
-    if (context_ == nullptr)
+    const std::vector<HardwareCandidate> candidates = HardwareCandidatesFor(id);
+    for (const HardwareCandidate& candidate : candidates) {
+        // Each try gets the options as given: a failed open may have used some of them.
+        AVDictionary* tried = nullptr;
+        if (options != nullptr)
+            av_dict_copy(&tried, *options, 0);
+        const bool opened = openContext(codec, parameters, &tried, &candidate);
+        if (opened && options != nullptr) {
+            av_dict_free(options);
+            *options = tried;
+        } else {
+            av_dict_free(&tried);
+        }
+        if (opened) {
+            codec_ = id;
+            g_openDecoders.fetch_add(1);
+            return true;
+        }
+    }
+    if (!openContext(codec, parameters, options, nullptr))
         return false;
-    // The decoder refuses larger pictures before allocating them.
-    context_->max_pixels = kMaxPicturePixels;
-    if (avcodec_open2(context_, codec, nullptr) < 0) {
-        close();
-        return false;
+    if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC) {
+        simulateFailAfter_ = SimulatedHardwareFailAfter();
+        if (simulateFailAfter_ >= 0)
+            name_ = "simulated";
     }
     codec_ = id;
     g_openDecoders.fetch_add(1);
     return true;
 }
 
-bool VideoDecoder::open(const AVCodecParameters* parameters, AVDictionary** options) {
-    close();
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    if (codec == nullptr)
-        return false;
+bool VideoDecoder::openContext(const AVCodec* codec, const AVCodecParameters* parameters,
+                               AVDictionary** options, const HardwareCandidate* hardware) {
     context_ = avcodec_alloc_context3(codec);
     if (context_ == nullptr)
         return false;
+    // The decoder refuses larger pictures before allocating them.
     context_->max_pixels = kMaxPicturePixels;
-    if (avcodec_parameters_to_context(context_, parameters) < 0 ||
-        avcodec_open2(context_, codec, options) < 0) {
-        close();
+    if (parameters != nullptr && avcodec_parameters_to_context(context_, parameters) < 0) {
+        avcodec_free_context(&context_);
         return false;
     }
-    codec_ = parameters->codec_id;
-    g_openDecoders.fetch_add(1);
+    if (hardware != nullptr) {
+        AVBufferRef* device = OpenHardwareDevice(*hardware);
+        if (device == nullptr) {
+            avcodec_free_context(&context_);
+            return false;
+        }
+        context_->hw_device_ctx = device;
+        context_->opaque = this;
+        context_->get_format = &VideoDecoder::pickFormat;
+        hwFormat_ = hardware->format;
+    }
+    if (avcodec_open2(context_, codec, options) < 0) {
+        avcodec_free_context(&context_);
+        hwFormat_ = AV_PIX_FMT_NONE;
+        return false;
+    }
+    name_ = hardware != nullptr ? av_hwdevice_get_type_name(hardware->type) : "software";
     return true;
+}
+
+// The device's format where the decoder offers it for this stream; otherwise the stream is
+// one the device refuses (a profile or size it lacks) and software decodes it from the start.
+AVPixelFormat VideoDecoder::pickFormat(AVCodecContext* context, const AVPixelFormat* formats) {
+    auto* self = static_cast<VideoDecoder*>(context->opaque);
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == self->hwFormat_)
+            return *f;
+    }
+    self->hwFormat_ = AV_PIX_FMT_NONE;
+    self->name_ = "software";
+    self->forgetPackets();
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
+        if (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_HWACCEL) == 0)
+            return *f;
+    }
+    return AV_PIX_FMT_NONE;
 }
 
 void VideoDecoder::close() {
@@ -356,6 +423,13 @@ void VideoDecoder::close() {
         g_openDecoders.fetch_sub(1);
     avcodec_free_context(&context_);
     codec_ = AV_CODEC_ID_NONE;
+    avcodec_parameters_free(&parameters_);
+    av_dict_free(&options_);
+    hwFormat_ = AV_PIX_FMT_NONE;
+    simulateFailAfter_ = -1;
+    name_ = "software";
+    pictures_ = 0;
+    forgetPackets();
 }
 
 namespace {
@@ -371,10 +445,30 @@ int64_t ThreadCpuNanoseconds() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+namespace {
+// The decoder whose picture is being delivered on this thread, for the frame it becomes.
+thread_local const char* tDeliveringDecoder = nullptr;
+// Packets since the last keyframe kept at most for a software take-over.
+constexpr size_t kMaxRememberedPackets = 600;
+constexpr size_t kMaxRememberedBytes = 64u * 1024 * 1024;
+}  // namespace
+
 void VideoDecoder::decode(const AVPacket* packet,
                           const std::function<void(const AVFrame*)>& picture) {
     if (context_ == nullptr || picture_ == nullptr)
         return;
+    if (!onHardware()) {
+        decodeOnce(packet, picture);
+        return;
+    }
+    remember(packet);
+    if (!decodeOnce(packet, picture))
+        fallBack(picture);
+}
+
+// False when on hardware and the device failed: nothing more is sent to it then.
+bool VideoDecoder::decodeOnce(const AVPacket* packet,
+                              const std::function<void(const AVFrame*)>& picture) {
     int64_t started = ThreadCpuNanoseconds();
     auto account = [&started] {
         const int64_t now = ThreadCpuNanoseconds();
@@ -384,18 +478,108 @@ void VideoDecoder::decode(const AVPacket* packet,
     if (avcodec_send_packet(context_, packet) < 0) {
         ++errors_;
         account();
-        return;
+        return !onHardware();
     }
     int received = 0;
     while ((received = avcodec_receive_frame(context_, picture_)) >= 0) {
         account();
-        picture(picture_);
+        const bool delivered = deliver(picture);
         av_frame_unref(picture_);
+        if (!delivered)
+            return false;
         started = ThreadCpuNanoseconds();
     }
     account();
-    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         ++errors_;
+        return !onHardware();
+    }
+    return true;
+}
+
+bool VideoDecoder::deliver(const std::function<void(const AVFrame*)>& picture) {
+    if (simulateFailAfter_ >= 0 && pictures_ >= simulateFailAfter_)
+        return false;
+    const AVFrame* shown = picture_;
+    AVFrame* split = nullptr;
+    if (hwFormat_ != AV_PIX_FMT_NONE && picture_->format == hwFormat_) {
+        av_frame_unref(transferred_);
+        if (av_hwframe_transfer_data(transferred_, picture_, 0) < 0 ||
+            av_frame_copy_props(transferred_, picture_) < 0)
+            return false;
+        shown = transferred_;
+        // The renderer samples planar 4:2:0 itself; NV12 would otherwise go through swscale.
+        split = SplitNv12(transferred_);
+        if (split != nullptr)
+            shown = split;
+    }
+    ++pictures_;
+    tDeliveringDecoder = name_;
+    picture(shown);
+    tDeliveringDecoder = nullptr;
+    av_frame_free(&split);
+    return true;
+}
+
+void VideoDecoder::remember(const AVPacket* packet) {
+    if (packet == nullptr)
+        return;
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        forgetPackets();
+        sinceKeyValid_ = true;
+    }
+    if (!sinceKeyValid_)
+        return;
+    if (sinceKey_.size() >= kMaxRememberedPackets ||
+        sinceKeyBytes_ + static_cast<size_t>(packet->size) > kMaxRememberedBytes) {
+        // Too long a group: software takes over at the next keyframe instead.
+        forgetPackets();
+        return;
+    }
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        forgetPackets();
+        return;
+    }
+    sinceKey_.push_back(copy);
+    sinceKeyBytes_ += static_cast<size_t>(packet->size);
+}
+
+void VideoDecoder::forgetPackets() {
+    for (AVPacket*& p : sinceKey_) av_packet_free(&p);
+    sinceKey_.clear();
+    sinceKeyBytes_ = 0;
+    sinceKeyValid_ = false;
+}
+
+void VideoDecoder::fallBack(const std::function<void(const AVFrame*)>& picture) {
+    ++fallbacks_;
+    const AVCodec* codec = avcodec_find_decoder(codec_);
+    avcodec_free_context(&context_);
+    hwFormat_ = AV_PIX_FMT_NONE;
+    simulateFailAfter_ = -1;
+    AVDictionary* options = nullptr;
+    if (options_ != nullptr)
+        av_dict_copy(&options, options_, 0);
+    const bool opened =
+        codec != nullptr && openContext(codec, parameters_, options_ ? &options : nullptr, nullptr);
+    av_dict_free(&options);
+    std::vector<AVPacket*> replay;
+    replay.swap(sinceKey_);
+    sinceKeyBytes_ = 0;
+    sinceKeyValid_ = false;
+    if (opened) {
+        // The pictures before the failed packet were shown already: decode them unseen.
+        const std::function<void(const AVFrame*)> unseen = [](const AVFrame*) {};
+        for (size_t i = 0; i < replay.size(); ++i)
+            decodeOnce(replay[i], i + 1 == replay.size() ? picture : unseen);
+    }
+    for (AVPacket*& p : replay) av_packet_free(&p);
+    if (!opened) {
+        // Nothing decodes this stream any more: the session sees no pictures and recovers.
+        g_openDecoders.fetch_sub(1);
+        codec_ = AV_CODEC_ID_NONE;
+    }
 }
 
 void VideoDecoder::flush() {
@@ -481,10 +665,15 @@ std::shared_ptr<PanelFrame> FrameConverter::convert(const AVFrame* picture) {
         !PictureSizeAllowed(picture->width, picture->height))
         return nullptr;
     if (passPlanes_) {
-        if (auto frame = planesOf(picture))
+        if (auto frame = planesOf(picture)) {
+            frame->decoder = tDeliveringDecoder;
             return frame;
+        }
     }
-    return scaled(picture);
+    auto frame = scaled(picture);
+    if (frame)
+        frame->decoder = tDeliveringDecoder;
+    return frame;
 }
 
 std::shared_ptr<PanelFrame> FrameConverter::planesOf(const AVFrame* picture) {

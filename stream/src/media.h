@@ -20,6 +20,7 @@ extern "C" {
 #include "halvue/net/http_client.h"
 #include "halvue/panel_core.h"
 #include "halvue/stream/sessions.h"
+#include "hw_decode.h"
 
 namespace halvue::stream {
 
@@ -208,9 +209,42 @@ public:
     void setSkipNonReference(bool on);
     // Packets the decoder refused or failed on since it was made.
     int64_t errors() const { return errors_; }
+    // Which decoder runs: "software" or the hardware device type ("vaapi", ...).
+    const char* name() const { return name_; }
+    // Times a hardware decoder failed and software decoding took over.
+    int fallbacks() const { return fallbacks_; }
 
 private:
     AVBufferRef* packetBuffer(int bytes);
+    // Opens the codec context, on `hardware` when given. False leaves nothing open.
+    bool openContext(const AVCodec* codec, const AVCodecParameters* parameters,
+                     AVDictionary** options, const HardwareCandidate* hardware);
+    // Tries the hardware devices, then software.
+    bool openBest(AVCodecID id, const AVCodecParameters* parameters, AVDictionary** options);
+    static AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* formats);
+    bool onHardware() const { return hwFormat_ != AV_PIX_FMT_NONE || simulateFailAfter_ >= 0; }
+    // A picture for the callback: hardware pictures copied into memory, NV12 split into
+    // planes. False when the device failed to hand it over.
+    bool deliver(const std::function<void(const AVFrame*)>& picture);
+    // Keeps the packets since the last keyframe while on hardware, so software can take over
+    // at the picture where the device failed.
+    void remember(const AVPacket* packet);
+    void forgetPackets();
+    // The device failed on the last remembered packet: software decoding again from the last
+    // keyframe, showing only the pictures of that packet.
+    void fallBack(const std::function<void(const AVFrame*)>& picture);
+    bool decodeOnce(const AVPacket* packet, const std::function<void(const AVFrame*)>& picture);
+
+    AVCodecParameters* parameters_ = nullptr;  // what the decoder was opened for
+    AVDictionary* options_ = nullptr;
+    AVPixelFormat hwFormat_ = AV_PIX_FMT_NONE;
+    AVFrame* transferred_ = nullptr;
+    std::vector<AVPacket*> sinceKey_;
+    size_t sinceKeyBytes_ = 0;
+    bool sinceKeyValid_ = false;
+    int simulateFailAfter_ = -1;
+    const char* name_ = "software";
+    int fallbacks_ = 0;
 
     AVCodecContext* context_ = nullptr;
     AVFrame* picture_ = nullptr;
@@ -220,6 +254,7 @@ private:
     AVBufferRef* packetBuffers_[2] = {nullptr, nullptr};
     AVCodecID codec_ = AV_CODEC_ID_NONE;
     int64_t errors_ = 0;
+    int64_t pictures_ = 0;
 };
 
 // Decoder threads for pictures of width x height on `cores` processor cores: one below 4

@@ -191,6 +191,10 @@ TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
         "config set-camera --config cams.dat --slot 1 --segment-minutes 5m",
         "config set-camera --config cams.dat --slot 1 --retention-days -1",
         "config set-camera --config cams.dat --slot 1 --record always --retention-days 1e3",
+        "config set-camera --config cams.dat --slot 1 --hardware-decoding on",
+        "config set-camera --config cams.dat --slot 1 --sub-stream-address /sub",
+        "config set-camera --config cams.dat --slot 1 --model 'Generic RTSP' "
+        "--sub-stream-address \"$(printf '/a\\nb')\"",
     };
     for (const char* args : cases) {
         const Result r = cli(args);
@@ -281,6 +285,32 @@ TEST_F(CliConfig, GenericEntriesTakeAStreamAddressAndALensAndShowThem) {
               std::string::npos);
 }
 
+// A generic entry's second stream: set, shown masked, kept when other fields change, and
+// forgotten with an empty address.
+TEST_F(CliConfig, GenericEntriesTakeASubStreamAddress) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    Result r =
+        cli("config set-camera --config cams.dat --slot 4 --model 'Generic RTSP' --stream-address "
+            "/main --sub-stream-address 'rtsp://me:hidden@10.0.0.5/sub'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --name Yard").exitCode, 0);
+    Configuration c;
+    c.load(file());
+    EXPECT_EQ(c.extras[4].streamAddress, "/main");
+    EXPECT_EQ(c.extras[4].subStream.address, "rtsp://me:hidden@10.0.0.5/sub");
+    const Result shown = cli("config show --config cams.dat");
+    EXPECT_NE(shown.out.find("\"subStream\":{\"address\":\"rtsp://me:****@10.0.0.5/sub\""),
+              std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("hidden"), std::string::npos);
+
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --sub-stream-address ''").exitCode,
+              0);
+    c.load(file());
+    EXPECT_TRUE(c.extras[4].subStream.empty());
+    EXPECT_EQ(c.extras[4].streamAddress, "/main");
+}
+
 // The circle detect-circle prints, and the image size of snapshots and recordings.
 TEST_F(CliConfig, SetCameraTakesTheImageCircleAndTheImageSize) {
     ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
@@ -302,6 +332,37 @@ TEST_F(CliConfig, SetCameraTakesTheImageCircleAndTheImageSize) {
     EXPECT_FALSE(c.extras[2].circle.valid());
     EXPECT_EQ(c.path.imageSizeMode, kImageSizeAspect);
     EXPECT_EQ(c.path.manualWidth, 1280) << "the manual size is kept for a later choice";
+}
+
+// The program-wide hardware decoding choice: set, shown, and only written when asked for, so a
+// file edited without it keeps its records as they were.
+TEST_F(CliConfig, HardwareDecodingIsSetShownAndOnlyWrittenWhenAsked) {
+    ASSERT_EQ(cli("config init --config cams.dat").exitCode, 0);
+    ASSERT_EQ(cli("config set-camera --config cams.dat --slot 1 --name Lobby").exitCode, 0);
+    EXPECT_EQ(TempDir::read(file()).find("[Decoding]"), std::string::npos);
+    EXPECT_EQ(LoadHardwareDecoding(file()), kHardwareDecodingAutomatic);
+    const struct {
+        const char* value;
+        int32_t stored;
+    } cases[] = {{"off", kHardwareDecodingOff}, {"automatic", kHardwareDecodingAutomatic}};
+    for (const auto& c : cases) {
+        const Result r = cli(std::string("config set-camera --config cams.dat --slot 1 "
+                                         "--hardware-decoding ") +
+                             c.value);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(LoadHardwareDecoding(file()), c.stored) << c.value;
+        const Result shown = cli("config show --config cams.dat");
+        EXPECT_NE(shown.out.find(std::string("\"decoding\":{\"hardware\":\"") + c.value + "\"}"),
+                  std::string::npos)
+            << shown.out;
+        // Editing the entry again keeps the choice.
+        ASSERT_EQ(cli("config set-camera --config cams.dat --slot 1 --name Hall").exitCode, 0);
+        EXPECT_EQ(LoadHardwareDecoding(file()), c.stored) << c.value;
+    }
+    // A value no version writes reads as automatic.
+    const int32_t odd = 7;
+    ASSERT_EQ(platform::WriteProfileStructs(file(), {{kDecodingSection, "Hardware", &odd, 4}}), 0);
+    EXPECT_EQ(LoadHardwareDecoding(file()), kHardwareDecodingAutomatic);
 }
 
 TEST_F(CliConfig, RecordSettingsAreSetForAnyEntryAndShown) {

@@ -101,6 +101,22 @@ TEST_F(CliWatchTest, KeepsWatchingThroughACameraRestart) {
     EXPECT_EQ(run.out.find("(+0)", last), std::string::npos) << run.out;
 }
 
+// A hardware device that cannot be opened, or hardware decoding turned off, leaves software
+// decoding the stream from the first picture on, and the summary says so.
+TEST_F(CliWatchTest, SummarySaysWhichDecoderRuns) {
+    CamsimProcess camsim;
+    ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "10"})) << camsim.error();
+    const std::string config = writeConfig(camsim.port());
+    for (const char* env : {"vaapi:/dev/dri/renderD199", "cuda", "off"}) {
+        const CommandRun run = RunCommand(std::string("HALVUE_HWDEC='") + env + "' " + cli_ +
+                                          " watch --config " + config + " --camera 1 --seconds 2");
+        EXPECT_EQ(run.exitCode, 0) << env << ": " << run.out;
+        EXPECT_NE(run.out.find("\"decoder\":\"software\""), std::string::npos)
+            << env << ": " << run.out;
+        EXPECT_EQ(run.out.find("(+0)"), std::string::npos) << env << ": " << run.out;
+    }
+}
+
 TEST_F(CliWatchTest, EndingWithoutPicturesIsAFailure) {
     CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--fail", "/nph-c.cgi=503"})) << camsim.error();

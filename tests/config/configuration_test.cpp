@@ -608,6 +608,59 @@ TEST(CameraExtra, ConnectionSettingsFollowTheRecordSettingsAndRoundTrip) {
     }
 }
 
+// The sub-stream follows the record and connection settings: the bytes before it are the older
+// record's, so a reader that predates it reads every other field unchanged, and a damaged
+// sub-stream part costs only the sub-stream.
+TEST(CameraExtra, SubStreamFollowsTheOlderRecordAndRoundTrips) {
+    CameraExtra older;
+    older.streamAddress = "/live/main";
+    older.lens = 12;
+    older.recording = {kRecordAlways, kRecordKindStream, 10, 0};
+    const std::vector<uint8_t> olderBytes = CameraExtraBytes(older);
+
+    CameraExtra both = older;
+    both.subStream = {"/live/sub", 640, 480, 2592, 1944};
+    const std::vector<uint8_t> bytes = CameraExtraBytes(both);
+    ASSERT_EQ(bytes.size(), olderBytes.size() + 40 + 20 + both.subStream.address.size());
+    EXPECT_EQ(bytes[0], 4);
+    EXPECT_TRUE(std::equal(olderBytes.begin() + 4, olderBytes.end(), bytes.begin() + 4));
+    CameraExtra back;
+    ASSERT_TRUE(DecodeCameraExtra(EncodeCameraExtra(both), back));
+    EXPECT_EQ(back, both);
+
+    // Default record settings are written too when a sub-stream follows them.
+    CameraExtra subOnly;
+    subOnly.subStream.address = "rtsp://10.0.0.7/sub";
+    ASSERT_TRUE(DecodeCameraExtra(EncodeCameraExtra(subOnly), back));
+    EXPECT_EQ(back, subOnly);
+
+    const struct {
+        const char* what;
+        int32_t addressBytes;
+        bool keepsSub;
+    } damaged[] = {
+        {"address longer than the record", 1000, false},
+        {"negative address length", -4, false},
+        {"as written", static_cast<int32_t>(both.subStream.address.size()), true},
+    };
+    const size_t subAt = olderBytes.size() + 40;  // after the connection settings
+    for (const auto& d : damaged) {
+        std::vector<uint8_t> b = bytes;
+        std::memcpy(b.data() + subAt, &d.addressBytes, 4);
+        ASSERT_TRUE(DecodeCameraExtra(platform::EncodeProfileRecord(b.data(), b.size()), back))
+            << d.what;
+        EXPECT_EQ(back.streamAddress, older.streamAddress) << d.what;
+        EXPECT_EQ(back.recording, older.recording) << d.what;
+        EXPECT_EQ(back.subStream, d.keepsSub ? both.subStream : SubStream()) << d.what;
+    }
+    // Sizes no picture has are forgotten, the address kept.
+    CameraExtra odd = both;
+    odd.subStream.width = -1;
+    odd.subStream.mainHeight = 20000;
+    const CameraExtra clean = SanitizedCameraExtra(odd);
+    EXPECT_EQ(clean.subStream, (SubStream{"/live/sub", 0, 480, 2592, 0}));
+}
+
 TEST(CameraExtra, RecordSettingsOutOfRangeReadAsTheirDefaults) {
     CameraExtra good;
     good.streamAddress = "/v";

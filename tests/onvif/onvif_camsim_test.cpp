@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "halvue/config.h"
 #include "halvue/net/http_client.h"
 #include "halvue/onvif.h"
 #include "support/camsim_process.h"
@@ -29,6 +30,19 @@ std::string Shell(const std::string& command, int& status) {
 }
 
 const std::string kCli = HALVUE_BINARY_DIR "/tools/cli/halvue-cli";
+
+// The picture size in a baseline or progressive JPEG's frame header.
+bool JpegSize(const char* data, int length, int& width, int& height) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    for (int i = 2; i + 8 < length; ++i) {
+        if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC1 || b[i + 1] == 0xC2)) {
+            height = b[i + 5] << 8 | b[i + 6];
+            width = b[i + 7] << 8 | b[i + 8];
+            return true;
+        }
+    }
+    return false;
+}
 
 class OnvifCamsim : public ::testing::Test {
 protected:
@@ -79,15 +93,23 @@ TEST_F(OnvifCamsim, ReadsBothProfilesAndTheirStreamAddresses) {
     ASSERT_TRUE(client.GetStreamUri("profile1", uri, error)) << error;
     EXPECT_EQ(uri, base + "/video0.mjpg");
     ASSERT_TRUE(client.GetStreamUri("profile2", uri, error)) << error;
-    EXPECT_EQ(uri, base + "/video1.mjpg");
+    EXPECT_EQ(uri, base + "/sub/video0.mjpg");
     EXPECT_FALSE(client.GetStreamUri("nope", uri, error));
     EXPECT_NE(error.find("fault"), std::string::npos) << error;
 
-    // The address leads to a live Motion-JPEG stream.
-    HttpClient http;
-    ASSERT_EQ(http.Request(camsim.port(), "127.0.0.1", nullptr, nullptr, "/video1.mjpg"), 0);
-    std::vector<char> picture(1 << 21);
-    EXPECT_GT(http.ReadJpegImage(picture.data(), static_cast<int>(picture.size())), 1000);
+    // Both addresses lead to live Motion-JPEG streams of the sizes the profiles list.
+    for (const auto& [path, profile] :
+         {std::pair{"/video0.mjpg", 0}, std::pair{"/sub/video0.mjpg", 1}}) {
+        HttpClient http;
+        ASSERT_EQ(http.Request(camsim.port(), "127.0.0.1", nullptr, nullptr, path), 0) << path;
+        std::vector<char> picture(1 << 21);
+        const int bytes = http.ReadJpegImage(picture.data(), static_cast<int>(picture.size()));
+        ASSERT_GT(bytes, 1000) << path;
+        int w = 0, h = 0;
+        ASSERT_TRUE(JpegSize(picture.data(), bytes, w, h)) << path;
+        EXPECT_EQ(w, profiles[profile].width) << path;
+        EXPECT_EQ(h, profiles[profile].height) << path;
+    }
 }
 
 TEST_F(OnvifCamsim, RefusesWrongCredentials) {
@@ -159,12 +181,31 @@ TEST_F(OnvifCamsim, AddOnvifStoresAGenericEntry) {
                   " --slot 5 --xaddr " + xaddr + " --user admin --password - --profile profile2",
               status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("\"streamAddress\":\"" + base + "/video1.mjpg\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"streamAddress\":\"" + base + "/sub/video0.mjpg\""), std::string::npos)
+        << out;
     const std::string shown = Shell(kCli + " config show --config " + file.string(), status);
     EXPECT_NE(shown.find("\"name\":\"Halvue camsim\",\"address\":\"127.0.0.1\",\"user\":\"admin\""),
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find("\"model\":201"), std::string::npos) << shown;
+    // The smaller profile chosen: there is no smaller one to keep beside it.
+    Configuration c;
+    c.load(file);
+    EXPECT_TRUE(c.extras[5].subStream.empty());
+
+    // The main profile: the other, smaller one is kept as the sub-stream, with both sizes.
+    const std::string both =
+        Shell("echo 'fish&chips' | " + kCli + " config add-onvif --config " + file.string() +
+                  " --slot 7 --xaddr " + xaddr + " --user admin --password -",
+              status);
+    EXPECT_EQ(status, 0) << both;
+    EXPECT_NE(both.find("\"subProfile\":\"profile2\""), std::string::npos) << both;
+    c.load(file);
+    const SubStream& sub = c.extras[7].subStream;
+    EXPECT_EQ(sub.address, base + "/sub/video0.mjpg");
+    EXPECT_GT(sub.mainWidth, 0);
+    EXPECT_EQ(sub.width * 2, sub.mainWidth);
+    EXPECT_EQ(sub.height * 2, sub.mainHeight);
 
     // A refused login leaves the file as it was.
     const std::string before = Shell("cat " + file.string(), status);

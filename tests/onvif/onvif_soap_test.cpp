@@ -79,6 +79,75 @@ TEST(OnvifClient, ReadsNameProfilesAndStreamAddress) {
     }
 }
 
+TEST(OnvifProfiles, TheSubStreamIsTheSmallestProfileBelowTheMain) {
+    const std::vector<Profile> three = {
+        {"main", "Main", "H264", 2592, 1944},
+        {"mid", "Mid", "H264", 1280, 960},
+        {"small", "Small", "H264", 640, 480},
+    };
+    const struct {
+        const char* what;
+        std::vector<Profile> profiles;
+        const char* main;
+        const char* expected;
+    } cases[] = {
+        {"three profiles", three, "main", "small"},
+        {"the middle one chosen", three, "mid", "small"},
+        {"the smallest chosen: nothing smaller", three, "small", ""},
+        {"one profile", {three[0]}, "main", ""},
+        {"the other of the same size", {three[0], {"copy", "", "H264", 2592, 1944}}, "main", ""},
+        {"the other without a size", {three[0], {"nosize", "", "", 0, 0}}, "main", ""},
+        {"main size unknown", {{"main", "", "", 0, 0}, three[2]}, "main", "small"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SmallestOtherProfile(c.profiles, c.main), c.expected) << c.what;
+}
+
+// Both profiles' addresses are asked for and stored with their sizes; a camera that gives no
+// address for the smaller one is added with the main stream alone.
+TEST(OnvifClient, ReadsTheSmallestOtherProfileAsTheSubStream) {
+    const std::string profiles =
+        "<trt:GetProfilesResponse>"
+        "<trt:Profiles token=\"p1\"><tt:Name>Main</tt:Name><tt:VideoEncoderConfiguration>"
+        "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>2592</tt:Width><tt:Height>1944"
+        "</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles>"
+        "<trt:Profiles token=\"p2\"><tt:Name>Sub</tt:Name><tt:VideoEncoderConfiguration>"
+        "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>640</tt:Width><tt:Height>480"
+        "</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles>"
+        "</trt:GetProfilesResponse>";
+    auto uri = [](const char* address) {
+        return Reply(std::string("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>") + address +
+                     "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>");
+    };
+    for (const bool subAnswered : {true, false}) {
+        FakeHttpServer server;
+        AddGoodConnect(server);
+        server.add(Script().send(Reply(profiles)));
+        server.add(Script().send(uri("rtsp://10.0.0.5/live/main")));
+        server.add(Script().send(subAnswered ? uri("rtsp://10.0.0.5/live/sub")
+                                             : FakeHttpServer::status(500)));
+        Client client("http://127.0.0.1:" + std::to_string(server.port()) + "/onvif/device_service",
+                      "admin", "pw");
+        CameraStream stream;
+        std::string error;
+        ASSERT_TRUE(ReadCameraStream(client, "", stream, error)) << error;
+        EXPECT_EQ(stream.uri, "rtsp://10.0.0.5/live/main");
+        CameraEntry entry{};
+        CameraExtra extra;
+        ASSERT_TRUE(MakeGenericEntry("Cam", stream.uri, "u", "p", entry, extra, error)) << error;
+        ApplySubStream(stream, extra);
+        if (subAnswered) {
+            EXPECT_EQ(stream.subProfileToken, "p2");
+            EXPECT_EQ(extra.subStream,
+                      (SubStream{"rtsp://10.0.0.5/live/sub", 640, 480, 2592, 1944}));
+        } else {
+            EXPECT_TRUE(stream.subUri.empty());
+            EXPECT_TRUE(extra.subStream.empty());
+        }
+        EXPECT_EQ(extra.streamAddress, "rtsp://10.0.0.5/live/main");
+    }
+}
+
 TEST(OnvifClient, FindsTheMediaServiceThroughGetServicesWhenCapabilitiesFail) {
     FakeHttpServer server;
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());

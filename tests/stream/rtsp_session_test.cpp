@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "panel_probe.h"
 #include "support/rtsp_server.h"
 
@@ -69,10 +72,12 @@ protected:
             "video/x-raw,width=320,height=240,framerate=15/1 ! c. "
             "videotestsrc is-live=true num-buffers=400 ! "
             "video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
-        if (!server_->start({{"live", RtspServerProcess::h264Launch(320, 240, 15)},
-                             {"short", RtspServerProcess::h264Launch(160, 120, 15, 15)},
-                             {"resize", sizeChange},
-                             {"wide", RtspServerProcess::h264Launch(8208, 16, 5)}})) {
+        std::vector<std::pair<std::string, std::string>> mounts =
+            RtspServerProcess::cameraMounts("live", 320, 240, 15);
+        mounts.insert(mounts.end(), {{"short", RtspServerProcess::h264Launch(160, 120, 15, 15)},
+                                     {"resize", sizeChange},
+                                     {"wide", RtspServerProcess::h264Launch(8208, 16, 5)}});
+        if (!server_->start(mounts)) {
             ADD_FAILURE() << server_->error();
             delete server_;
             server_ = nullptr;
@@ -137,6 +142,22 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     EXPECT_EQ(probe_.waitForEnd(5s), 0);
     EXPECT_FALSE(panel_->liveRunning());
     EXPECT_FALSE(panel_->hasPicture());
+}
+
+// The camera's second mount carries the smaller picture, decoded like the main one; each frame
+// names the decoder that made it (software here unless the machine has a device).
+TEST_F(RtspSessionTest, TheSubStreamMountIsTheSmallerPicture) {
+    start(server_->url("live_sub"));
+    ASSERT_TRUE(probe_.waitForStarts(1, 15s));
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted() >= 3; }));
+    const auto frame = panel_->currentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 80);
+    EXPECT_EQ(frame->height, 60);
+    ASSERT_NE(frame->decoder, nullptr);
+    if (std::getenv("HALVUE_HWDEC") == nullptr && !std::filesystem::exists("/dev/dri")) {
+        EXPECT_STREQ(frame->decoder, "software");
+    }
 }
 
 // The stream description printed on open names the address without its password.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,13 @@ std::string RtspServerProcess::h264Launch(int width, int height, int fps, int fr
         " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(fps) +
         " bframes=0 ! rtph264pay name=pay0 config-interval=-1 )";
     return launch;
+}
+
+std::vector<std::pair<std::string, std::string>> RtspServerProcess::cameraMounts(
+    const std::string& name, int width, int height, int fps) {
+    auto quarter = [](int side) { return std::max(16, side / 4 / 2 * 2); };
+    return {{name, h264Launch(width, height, fps)},
+            {name + "_sub", h264Launch(quarter(width), quarter(height), fps)}};
 }
 
 bool RtspServerProcess::start(const std::vector<std::pair<std::string, std::string>>& mounts,

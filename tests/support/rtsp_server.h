@@ -53,6 +53,11 @@ public:
     // A launch line of a live H.264 test picture of the given size and rate; `frames` > 0
     // makes it end after that many frames.
     static std::string h264Launch(int width, int height, int fps, int frames = 0);
+    // A camera with two streams: `name` of width x height, and `name`_sub, a quarter of each
+    // side (even, at least 16), as cameras offer a second stream for small views.
+    static std::vector<std::pair<std::string, std::string>> cameraMounts(const std::string& name,
+                                                                         int width, int height,
+                                                                         int fps);
 
 private:
     int countLines(const std::string& word) const;

@@ -74,7 +74,7 @@ TEST_F(OnvifFinderTest, FindsAndAddsACameraWithoutBlockingTheWindow) {
     EXPECT_EQ(taken[1].modelCode, kModelGenericHttp);
     EXPECT_EQ(taken[1].httpPort, camsim.port());
     EXPECT_EQ(extras[1].streamAddress,
-              "http://127.0.0.1:" + std::to_string(camsim.port()) + "/video1.mjpg");
+              "http://127.0.0.1:" + std::to_string(camsim.port()) + "/sub/video0.mjpg");
 }
 
 TEST_F(OnvifFinderTest, AWrongPasswordAddsNothingAndSaysWhy) {

@@ -302,6 +302,22 @@ TEST_F(SettingsDialogTest, CancelHandsNothingBack) {
     EXPECT_EQ(std::memcmp(&dialog.path(), &config.path, sizeof(PathSettings)), 0);
 }
 
+// The hardware decoding choice shows what it was given and hands back what was picked.
+TEST_F(SettingsDialogTest, HardwareDecodingChoice) {
+    for (const int32_t given : {kHardwareDecodingAutomatic, kHardwareDecodingOff}) {
+        CSettingDlg dialog(cameras, config.path);
+        dialog.setHardwareDecoding(given);
+        auto* box = dialog.findChild<QComboBox*>(QStringLiteral("hardwareDecoding"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->currentText(), given == kHardwareDecodingOff ? "off" : "automatic");
+        box->setCurrentIndex(box->findText(given == kHardwareDecodingOff ? "automatic" : "off"));
+        dialog.accept();
+        EXPECT_EQ(dialog.hardwareDecoding(), given == kHardwareDecodingOff
+                                                 ? kHardwareDecodingAutomatic
+                                                 : kHardwareDecodingOff);
+    }
+}
+
 TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
     const char* names[] = {"b", "C", "a"};
     for (int k = 0; k < 3; ++k) cameras[k + 1] = Camera(names[k], k == 2 ? 0 : 1);

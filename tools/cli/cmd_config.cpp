@@ -66,6 +66,19 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     // A typed address may carry its own login.
     j.key("streamAddress")
         .value(showPasswords ? x.streamAddress : MaskRtspPassword(x.streamAddress));
+    j.key("subStream");
+    if (!x.subStream.empty()) {
+        const SubStream& sub = x.subStream;
+        j.beginObject();
+        j.key("address").value(showPasswords ? sub.address : MaskRtspPassword(sub.address));
+        j.key("width").value(sub.width);
+        j.key("height").value(sub.height);
+        j.key("mainWidth").value(sub.mainWidth);
+        j.key("mainHeight").value(sub.mainHeight);
+        j.endObject();
+    } else {
+        j.null();
+    }
     j.key("circle");
     if (x.circle.valid()) {
         j.beginObject();
@@ -92,7 +105,7 @@ void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showP
     j.endObject();
 }
 
-std::string toJson(const Configuration& c, bool showPasswords) {
+std::string toJson(const Configuration& c, int32_t hardwareDecoding, bool showPasswords) {
     Json j;
     j.beginObject();
     j.key("layout").value(c.app.layout);
@@ -114,6 +127,9 @@ std::string toJson(const Configuration& c, bool showPasswords) {
     j.key("manualWidth").value(p.manualWidth);
     j.key("manualHeight").value(p.manualHeight);
     j.key("maxSizeGB").value(static_cast<long long>(p.maxSizeGB));
+    j.endObject();
+    j.key("decoding").beginObject();
+    j.key("hardware").value(hardwareDecoding == kHardwareDecodingOff ? "off" : "automatic");
     j.endObject();
     j.key("presets").beginArray();
     for (const auto& row : c.presets) {
@@ -151,6 +167,9 @@ constexpr OptionInfo kOptions[] = {
     {"--http-port", "PORT", "set-camera: the HTTP port"},
     {"--model", "NAME", "set-camera: the camera model, which also chooses the lens"},
     {"--enabled", "0|1", "set-camera: whether the main window offers the camera"},
+    {"--sub-stream-address", "TEXT",
+     "set-camera: generic entries: the address of the camera's second, smaller stream; empty "
+     "forgets it"},
     {"--circle", "CX,CY,R|none",
      "set-camera: the image circle in source pixels, as detect-circle prints it; none forgets it"},
     {"--circle-size", "WxH",
@@ -169,6 +188,8 @@ constexpr OptionInfo kOptions[] = {
     {"--trust-certificate", "SHA256|none",
      "set-camera: accept this rtsps:// camera's certificate, by the SHA-256 fingerprint a "
      "refused connection shows; none forgets it"},
+    {"--hardware-decoding", "automatic|off",
+     "set-camera: decode on the graphics hardware where the machine has it, for every camera"},
 };
 
 int runInit(const Args& args) {
@@ -201,7 +222,7 @@ int runShow(const Args& args) {
     }
     Configuration c;
     c.load(file);
-    std::cout << toJson(c, args.has("--show-passwords")) << "\n";
+    std::cout << toJson(c, LoadHardwareDecoding(file), args.has("--show-passwords")) << "\n";
     return 0;
 }
 
@@ -246,31 +267,48 @@ bool textOption(const char* name, const std::string& value, char16_t (&field)[N]
 }
 
 // --stream-address and --lens, for the generic models only (checked after --model).
+// A typed stream address: false after printing why it cannot be kept.
+bool addressOption(const char* name, const std::string& address, int& rc) {
+    if (address.size() > kStreamAddressLimit) {
+        rc = fail(std::string("config set-camera: ") + name + " is longer than " +
+                  std::to_string(kStreamAddressLimit) + " bytes");
+        return false;
+    }
+    for (const char ch : address) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+            rc = fail(std::string("config set-camera: ") + name + " contains a control character");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
     const auto address = args.value("--stream-address");
+    const auto subAddress = args.value("--sub-stream-address");
     const auto lensText = args.value("--lens");
     if (!IsGenericModel(e.modelCode)) {
-        if (address || lensText) {
+        if (address || subAddress || lensText) {
             rc = fail(std::string("config set-camera: ") +
-                      (address ? "--stream-address" : "--lens") +
+                      (address      ? "--stream-address"
+                       : subAddress ? "--sub-stream-address"
+                                    : "--lens") +
                       " is for the models \"Generic RTSP\" and \"Generic HTTP\" only");
             return false;
         }
         return true;
     }
     if (address) {
-        if (address->size() > kStreamAddressLimit) {
-            rc = fail("config set-camera: --stream-address is longer than " +
-                      std::to_string(kStreamAddressLimit) + " bytes");
+        if (!addressOption("--stream-address", *address, rc))
             return false;
-        }
-        for (const char ch : *address) {
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-                rc = fail("config set-camera: --stream-address contains a control character");
-                return false;
-            }
-        }
         x.streamAddress = *address;
+    }
+    if (subAddress) {
+        if (!addressOption("--sub-stream-address", *subAddress, rc))
+            return false;
+        // A typed address says nothing of the picture sizes: those of an old one are dropped.
+        x.subStream = SubStream();
+        x.subStream.address = *subAddress;
     }
     if (lensText) {
         const auto lens = parseInteger(*lensText);
@@ -416,6 +454,7 @@ int runSetCamera(const Args& args) {
                                                     "--model",
                                                     "--enabled",
                                                     "--stream-address",
+                                                    "--sub-stream-address",
                                                     "--lens",
                                                     "--circle",
                                                     "--circle-size",
@@ -425,7 +464,9 @@ int runSetCamera(const Args& args) {
                                                     "--segment-minutes",
                                                     "--retention-days",
                                                     "--transport",
-                                                    "--trust-certificate"};
+                                                    "--trust-certificate",
+
+                                                    "--hardware-decoding"};
     if (auto bad = args.unknownOptions(kKnown); !bad.empty()) {
         return fail("config set-camera: unknown option " + bad.front());
     }
@@ -483,6 +524,9 @@ int runSetCamera(const Args& args) {
             names += (names.empty() ? "" : ", ") + std::string(m.name);
         return fail("config set-camera: unknown model '" + *model + "' (known: " + names + ")");
     }
+    int32_t hardwareDecoding = LoadHardwareDecoding(file);
+    if (!wordOption(args, "--hardware-decoding", "automatic", "off", hardwareDecoding, rc))
+        return rc;
     CameraExtra x = c.extras[static_cast<size_t>(*slot)];
     if (!genericOptions(args, e, x, rc) || !circleOptions(args, x, rc) ||
         !imageSizeOption(args, c.path, rc) || !recordOptions(args, x.recording, rc) ||
@@ -491,7 +535,10 @@ int runSetCamera(const Args& args) {
     e.defined = 1;
     c.cameras[static_cast<size_t>(*slot)] = e;
     c.extras[static_cast<size_t>(*slot)] = x;
-    const int saved = c.saveCameraListAndPath(file);
+    int saved = c.saveCameraListAndPath(file);
+    // Only when asked, so a file without the setting gains no section.
+    if (saved == 0 && args.value("--hardware-decoding"))
+        saved = SaveHardwareDecoding(file, hardwareDecoding);
     if (saved != 0)
         return fail("config set-camera: " + file.string() + ": " + describe(saved));
     return 0;
@@ -521,10 +568,11 @@ const CommandRegistrar registrar(
         "config",
         "config init|show|set-camera [--config FILE] [--force] [--show-passwords] "
         "[--slot N --name --address --user --password VALUE|- --type 0..2 --number "
-        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT --lens N "
+        "--stream-port --http-port --model NAME --enabled 0|1 --stream-address TEXT "
+        "--sub-stream-address TEXT --lens N "
         "--circle CX,CY,R|none --circle-size WxH --image-size input|view|WxH "
         "--record off|always --record-kind stream|dewarped --segment-minutes N "
-        "--retention-days N]\n"
+        "--retention-days N --hardware-decoding automatic|off]\n"
         "  halvue-cli config add-onvif --config FILE --slot N --xaddr URL [--user U --password "
         "P|-] "
         "[--profile TOKEN] [--name NAME]",

@@ -71,6 +71,7 @@ int runAddOnvif(const Args& args) {
     if (!onvif::MakeGenericEntry(name, stream.uri, user, password, c.cameras[index],
                                  c.extras[index], error))
         return fail("config add-onvif: " + error);
+    onvif::ApplySubStream(stream, c.extras[index]);
     if (const int saved = c.saveCameraListAndPath(file); saved != 0)
         return fail("config add-onvif: " + file.string() + ": cannot write it");
 
@@ -82,6 +83,9 @@ int runAddOnvif(const Args& args) {
                                                                          : "Generic HTTP");
     j.key("profile").value(stream.profileToken);
     j.key("streamAddress").value(stream.uri);
+    const SubStream& sub = c.extras[index].subStream;
+    j.key("subProfile").value(sub.empty() ? std::string() : stream.subProfileToken);
+    j.key("subStreamAddress").value(sub.address);
     j.key("profiles").beginArray();
     for (const auto& p : stream.profiles) {
         j.beginObject();

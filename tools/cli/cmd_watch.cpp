@@ -163,6 +163,9 @@ int run(int argc, char** argv) {
         return fail("watch: --playback needs an NVR-E or NVR-A entry (type 1 or 2)");
 
     InitStreamLibrary();
+    SetHardwareDecoding(LoadHardwareDecoding(file) == kHardwareDecodingOff
+                            ? HardwareDecoding::kOff
+                            : HardwareDecoding::kAutomatic);
     auto panel = std::make_shared<PanelCore>(0);
     WatchEvents events;
     events.watch(panel);
@@ -207,6 +210,8 @@ int run(int argc, char** argv) {
     const std::string advice =
         FailureWithAdvice(*panel, static_cast<int>(*camera)).substr(failure.size());
     const int reconnects = panel->reconnects();
+    const std::shared_ptr<const PanelFrame> lastFrame = panel->currentFrame();
+    const char* decoder = lastFrame && lastFrame->decoder ? lastFrame->decoder : nullptr;
 
     Disconnect(panel);
     panel->setEvents(nullptr);
@@ -227,6 +232,12 @@ int run(int argc, char** argv) {
     j.key("lastFrameTime");
     if (hadPlaybackFrame)
         j.value(formatTime(lastTime));
+    else
+        j.null();
+    // Which decoder made the last picture: "software" or the hardware device type.
+    j.key("decoder");
+    if (decoder != nullptr)
+        j.value(std::string(decoder));
     else
         j.null();
     j.key("seconds").value(elapsed.count());

@@ -226,6 +226,7 @@ void OnvifFinder::addSelected() {
                 clientName_ = name;
             QStringList descriptions;
             profileTokens_.clear();
+            profiles_ = *profiles;
             for (const auto& p : *profiles) {
                 profileTokens_.push_back(p.token);
                 QString text = FromUtf8(p.name.empty() ? p.token : p.name);
@@ -248,11 +249,21 @@ void OnvifFinder::addSelected() {
 
 void OnvifFinder::fetchStreamAddress(int profile) {
     setBusy(true, tr("Asking for the stream address..."));
-    start([this, self = QPointer<OnvifFinder>(this), client = client_,
-           token = profileTokens_[static_cast<size_t>(profile)]] {
-        std::string uri, error;
-        const bool ok = client->GetStreamUri(token, uri, error);
-        PostToFinder(self, [this, ok, uri, error] {
+    onvif::CameraStream stream;
+    stream.profiles = profiles_;
+    stream.profileToken = profileTokens_[static_cast<size_t>(profile)];
+    stream.subProfileToken = onvif::SmallestOtherProfile(profiles_, stream.profileToken);
+    start([this, self = QPointer<OnvifFinder>(this), client = client_, stream]() mutable {
+        std::string error;
+        const bool ok = client->GetStreamUri(stream.profileToken, stream.uri, error);
+        // The smaller stream is a help, not a need: without its address the camera is added
+        // with the main stream alone.
+        std::string ignored;
+        if (ok && !stream.subProfileToken.empty() &&
+            !client->GetStreamUri(stream.subProfileToken, stream.subUri, ignored))
+            stream.subUri.clear();
+        const std::string uri = stream.uri;
+        PostToFinder(self, [this, ok, uri, error, stream] {
             finishWorker();
             CameraEntry entry{};
             entry.streamPort = 554;
@@ -264,6 +275,7 @@ void OnvifFinder::fetchStreamAddress(int profile) {
                 setBusy(false, tr("Cannot add the camera: ") + FromUtf8(problem));
                 return;
             }
+            onvif::ApplySubStream(stream, extra);
             setBusy(false, tr("Added %1.").arg(FromUtf8(clientName_)));
             if (cameraAdded)
                 cameraAdded(entry, extra);

@@ -1,6 +1,9 @@
 #include "halvue/ui/settings_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -37,8 +40,21 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
     connect(buttons, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
 
+    // One choice for every camera: whether decoding may use the graphics hardware.
+    hardwareDecoding_ = new QComboBox;
+    hardwareDecoding_->setObjectName(QStringLiteral("hardwareDecoding"));
+    hardwareDecoding_->addItem(QStringLiteral("automatic"), kHardwareDecodingAutomatic);
+    hardwareDecoding_->addItem(QStringLiteral("off"), kHardwareDecodingOff);
+    auto* decodingRow = new QHBoxLayout;
+    auto* decodingLabel = new QLabel(QStringLiteral("Hardware decoding:"));
+    decodingLabel->setBuddy(hardwareDecoding_);
+    decodingRow->addWidget(decodingLabel);
+    decodingRow->addWidget(hardwareDecoding_);
+    decodingRow->addStretch(1);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_, 1);
+    layout->addLayout(decodingRow);
     layout->addWidget(buttons);
 
     for (int i = 0; i < kMaxCameras; ++i) cameraPage_->addEntryRow(cameras_[i], extras_[i]);
@@ -49,6 +65,15 @@ void CSettingDlg::accept() {
     cameraPage_->readRows(cameras_, extras_);
     pathPage_->SavePage(path_);
     QDialog::accept();
+}
+
+void CSettingDlg::setHardwareDecoding(int32_t value) {
+    const int index = hardwareDecoding_->findData(value);
+    hardwareDecoding_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+int32_t CSettingDlg::hardwareDecoding() const {
+    return hardwareDecoding_->currentData().toInt();
 }
 
 void CSettingDlg::takeCameras(CameraList& cameras) const {

@@ -3,6 +3,7 @@
 
 #include "halvue/config/camera_extra.h"
 #include "halvue/config/configuration.h"
+#include "halvue/config/decoding.h"
 #include "halvue/config/defaults.h"
 #include "halvue/config/models.h"
 #include "halvue/config/records.h"

@@ -114,9 +114,20 @@ struct CameraStream {
     std::vector<Profile> profiles;  // as listed
     std::string profileToken;       // the profile chosen
     std::string uri;                // its stream address
+    // The smallest other profile with fewer pixels than the chosen one, for small panels;
+    // empty when there is none or the camera gave no address for it.
+    std::string subProfileToken;
+    std::string subUri;
 };
 
-// Connect, GetProfiles and GetStreamUri for `profileToken` (the first profile when empty).
+// The token of the profile with the fewest pixels among those other than `mainToken` that are
+// smaller than it (any sized one when the main profile's size is unknown); empty for none.
+// Thread-safe.
+std::string SmallestOtherProfile(const std::vector<Profile>& profiles,
+                                 const std::string& mainToken);
+
+// Connect, GetProfiles and GetStreamUri for `profileToken` (the first profile when empty),
+// then for the smallest other profile, whose failure only leaves the sub-stream out.
 // False with a message for the user in `error`.
 bool ReadCameraStream(Client& client, const std::string& profileToken, CameraStream& out,
                       std::string& error);
@@ -134,6 +145,10 @@ std::string LoginRefusal(const std::string& user, const std::string& password);
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
                       const std::string& password, CameraEntry& entry, CameraExtra& extra,
                       std::string& error);
+
+// Puts the sub-stream of `stream` (address and both picture sizes) into `extra`, when it has
+// one of the main stream's scheme that fits the entry; clears it otherwise. Thread-safe.
+void ApplySubStream(const CameraStream& stream, CameraExtra& extra);
 
 // ---- Helpers shared with the simulator and the tests -----------------------------------------
 

@@ -164,6 +164,9 @@ struct PanelFrame {
     // Given by the first PanelCore::storeFrame, unique in the process (a frame shown in
     // several panels keeps one number).
     uint64_t sequence = 0;
+    // The decoder that made the picture ("software", "vaapi", ...); null for pictures that
+    // were not decoded from a stream.
+    const char* decoder = nullptr;
 };
 
 // A BGRX frame that owns `pixels` (width x height x 4 bytes, rows top-down, no padding).

@@ -4,6 +4,7 @@
 
 #include "halvue/stream/camera_source.h"
 #include "halvue/stream/file_source.h"
+#include "halvue/stream/hw_decode.h"
 #include "halvue/stream/packet_sink.h"
 #include "halvue/stream/packet_source.h"
 #include "halvue/stream/sessions.h"

@@ -94,9 +94,9 @@ std::vector<uint8_t> withPadding(std::vector<uint8_t> jpeg, size_t bytes) {
     return jpeg;
 }
 
-void serveMjpeg(Exchange& ex, int camera) {
+void serveMjpeg(Exchange& ex, int camera, bool sub = false) {
     const Options& o = ex.ctx.options;
-    LiveFeed* feed = ex.ctx.feed(camera);
+    LiveFeed* feed = sub ? ex.ctx.subFeed(camera) : ex.ctx.feed(camera);
     if (!feed)
         return ex.reply(404, "no such camera\r\n");
     LiveFeed::Subscription watch(*feed, FrameKind::Jpeg);
@@ -545,6 +545,15 @@ void handleRequest(Exchange& ex) {
         for (int s = 0; s <= 9; ++s)
             if (r.path == "/" + accessName(o.httpAccess, s))
                 return serveMjpeg(ex, s % o.cameras + 1);
+    }
+    // The second, smaller stream of the camera a Motion-JPEG path shows.
+    if (startsWith(r.path, "/sub/")) {
+        const std::string rest = r.path.substr(4);
+        if (rest == "/nph-c.cgi")
+            return serveMjpeg(ex, 1, true);
+        for (int s = 0; !o.httpAccess.empty() && s <= 9; ++s)
+            if (rest == "/" + accessName(o.httpAccess, s))
+                return serveMjpeg(ex, s % o.cameras + 1, true);
     }
     ex.reply(404, "not found\r\n");
 }

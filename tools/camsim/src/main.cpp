@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
             "loopback port: Motion-JPEG and RTSP live streams, the cameras' HTTP probes, and the "
             "two recorder kinds' live and playback requests, with an optional Basic or Digest "
             "login and faults on demand. It is meant for trying Halvue without cameras and for "
-            "its tests.\n\nIt prints \"listening on 127.0.0.1:PORT\" once it accepts connections "
+            "its tests. Every camera also has a second Motion-JPEG stream of half its size, under "
+            "\"/sub\" followed by any of its Motion-JPEG paths, which its second ONVIF profile "
+            "names.\n\nIt prints \"listening on 127.0.0.1:PORT\" once it accepts connections "
             "and runs until it receives SIGINT or SIGTERM.",
             commandInfo(),
             {},

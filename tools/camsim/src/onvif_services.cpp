@@ -1,6 +1,7 @@
 // The ONVIF device and media services: enough of both for a client to name the camera, list
 // two profiles and get their stream addresses. Requests other than the clock reading need a
 // WS-UsernameToken with a password digest when the simulator has a user.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -120,19 +121,21 @@ struct Service {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(ctx.port); }
 
     std::string streamPath(int profile) const {
-        // Profile 1 shows camera 1, profile 2 camera 2, each on its Motion-JPEG address.
+        // Profile 1 is camera 1's Motion-JPEG stream, profile 2 its second, half-size stream.
         const std::string& pattern = ctx.options.httpAccess;
+        const std::string prefix = profile == 2 ? "/sub" : "";
         if (pattern.empty())
-            return "/nph-c.cgi";
+            return prefix + "/nph-c.cgi";
         std::string out = pattern;
         for (size_t at = out.find("{s}"); at != std::string::npos; at = out.find("{s}", at))
-            out.replace(at, 3, std::to_string(profile - 1));
-        return "/" + out;
+            out.replace(at, 3, "0");
+        return prefix + "/" + out;
     }
 
     std::string profile(int index) const {
         const Options& o = ctx.options;
-        const int w = index == 1 ? o.width : o.width / 2, h = index == 1 ? o.height : o.height / 2;
+        const int w = index == 1 ? o.width : std::max(16, o.width / 2);
+        const int h = index == 1 ? o.height : std::max(16, o.height / 2);
         const std::string n = std::to_string(index);
         return "<trt:Profiles token=\"profile" + n + "\" fixed=\"true\">" +
                tag("tt:Name", index == 1 ? "Main" : "Sub") +

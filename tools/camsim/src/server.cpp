@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,17 @@ bool Server::start(std::string& error) {
         else
             ctx_.scene = std::make_shared<const FisheyeScene>(
                 o.width, o.height, lensProjection(o.lens, o.width, o.height));
+        const int subWidth = std::max(16, o.width / 2);
+        const int subHeight = std::max(16, o.height / 2);
+        const double sx = static_cast<double>(subWidth) / o.width;
+        const double sy = static_cast<double>(subHeight) / o.height;
+        if (o.circleRadius > 0)
+            ctx_.subScene = std::make_shared<const FisheyeScene>(
+                subWidth, subHeight, lensProjectionWithRadius(o.lens, o.circleRadius * sx),
+                PixelPoint{o.circleX * sx, o.circleY * sy});
+        else
+            ctx_.subScene = std::make_shared<const FisheyeScene>(
+                subWidth, subHeight, lensProjection(o.lens, subWidth, subHeight));
     } catch (const std::exception& e) {
         error = std::string("cannot build the scene: ") + e.what();
         return false;
@@ -157,6 +169,9 @@ bool Server::start(std::string& error) {
 
     for (int camera = 1; camera <= o.cameras; ++camera)
         ctx_.feeds.push_back(std::make_unique<LiveFeed>(ctx_.scene, camera, o.fps, 80));
+    // Encoded only while somebody watches, as the main feeds are.
+    for (int camera = 1; camera <= o.cameras; ++camera)
+        ctx_.subFeeds.push_back(std::make_unique<LiveFeed>(ctx_.subScene, camera, o.fps, 80));
     return true;
 }
 

@@ -41,6 +41,10 @@ struct ServerContext {
     std::unique_ptr<RequestLog> log;
     std::shared_ptr<const FisheyeScene> scene;
     std::vector<std::unique_ptr<LiveFeed>> feeds;  // camera n at index n - 1
+    // Each camera's second stream: the same scene at half the size, under "/sub" + any
+    // Motion-JPEG path.
+    std::shared_ptr<const FisheyeScene> subScene;
+    std::vector<std::unique_ptr<LiveFeed>> subFeeds;
     PlaybackRegistry playbacks;
     std::atomic<bool> stopping{false};
     int port = 0;  // the HTTP port, for the service addresses ONVIF hands out
@@ -48,6 +52,11 @@ struct ServerContext {
     LiveFeed* feed(int camera) const {
         return camera >= 1 && camera <= static_cast<int>(feeds.size()) ? feeds[camera - 1].get()
                                                                        : nullptr;
+    }
+    LiveFeed* subFeed(int camera) const {
+        return camera >= 1 && camera <= static_cast<int>(subFeeds.size())
+                   ? subFeeds[camera - 1].get()
+                   : nullptr;
     }
 };
 

@@ -100,6 +100,21 @@ struct CertificatePin {
 std::string CertificatePinText(const CertificatePin& pin);
 bool ParseCertificatePin(std::string_view text, CertificatePin& pin);
 
+// A second, smaller stream of the camera, for panels too small to show the main stream's
+// detail. Plain value.
+struct SubStream {
+    // Generic entries: an RTSP path or rtsp:// address, or an HTTP path, as streamAddress.
+    std::string address;
+    // Its picture size and the main stream's, where the camera said them (ONVIF); else 0.
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t mainWidth = 0;
+    int32_t mainHeight = 0;
+
+    bool empty() const { return address.empty(); }
+    bool operator==(const SubStream&) const = default;
+};
+
 // One slot's additions. Plain value; copy freely; not synchronised.
 struct CameraExtra {
     // Generic entries: the RTSP path or full rtsp:// address, or the HTTP path of a
@@ -115,10 +130,12 @@ struct CameraExtra {
     int32_t rtspTransport = kRtspTransportAuto;
     // rtsps:// cameras whose certificate no authority vouches for: the one the user accepted.
     CertificatePin trustedCertificate;
+    // Generic entries: the camera's second stream, if it has one.
+    SubStream subStream;
 
     bool empty() const {
         return streamAddress.empty() && lens < 0 && !circle.valid() && recording.isDefault() &&
-               rtspTransport == kRtspTransportAuto && !trustedCertificate.set;
+               rtspTransport == kRtspTransportAuto && !trustedCertificate.set && subStream.empty();
     }
     bool operator==(const CameraExtra&) const = default;
 };
@@ -127,18 +144,20 @@ struct CameraExtra {
 // generic entries, -1 for the listed models (their lens follows the model). Thread-safe.
 int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
 
-// Cleans a value for storing: the address cut to kStreamAddressLimit bytes on a character
+// Cleans a value for storing: the addresses cut to kStreamAddressLimit bytes on a character
 // boundary with control characters removed, a lens outside 0..15 made -1, a circle with a
 // non-finite or non-positive value cleared, record settings out of range given their
-// defaults, a transport out of range automatic. Thread-safe.
+// defaults, a transport out of range automatic, sub-stream sizes outside 1..16384 made 0 (all
+// of them without an address). Thread-safe.
 CameraExtra SanitizedCameraExtra(CameraExtra extra);
 
 // The stored bytes of one slot's record (none for an empty value), the text the file holds,
-// and the reverse. Record settings other than the defaults follow the address, and the
-// connection settings (transport, accepted certificate) follow those, so a record without
-// them is byte for byte what readers that predate them write, and those readers skip them. Decoding
-// fails (false, `out` untouched) for a wrong checksum or a record too short for its header or
-// address; an empty record decodes to an empty CameraExtra. Thread-safe.
+// and the reverse. Record settings other than the defaults follow the address, the connection
+// settings (transport, accepted certificate) follow those, and the sub-stream follows them, so a
+// record without the later parts is byte for byte what readers that predate them write, and
+// those readers skip what follows what they know. Decoding fails (false, `out` untouched) for a
+// wrong checksum or a record too short for its header or address; an empty record decodes to an
+// empty CameraExtra. Thread-safe.
 std::vector<uint8_t> CameraExtraBytes(const CameraExtra& extra);
 std::string EncodeCameraExtra(const CameraExtra& extra);
 bool DecodeCameraExtra(std::string_view text, CameraExtra& out);

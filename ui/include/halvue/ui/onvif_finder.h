@@ -22,7 +22,8 @@ class QTreeWidget;
 
 namespace halvue::onvif {
 class Client;
-}
+struct Profile;
+}  // namespace halvue::onvif
 
 namespace halvue {
 
@@ -85,6 +86,7 @@ private:
     std::shared_ptr<onvif::Client> client_;
     std::string clientUser_, clientPassword_, clientName_;
     std::vector<std::string> profileTokens_;
+    std::vector<onvif::Profile> profiles_;  // as the camera listed them, for the sub-stream
     int clientPort_ = 80;
 };
 

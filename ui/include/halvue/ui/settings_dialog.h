@@ -10,6 +10,7 @@
 #include "halvue/ui/cam_list_page.h"
 #include "halvue/ui/path_page.h"
 
+class QComboBox;
 class QTabWidget;
 
 namespace halvue {
@@ -35,6 +36,9 @@ public:
     void takeCameras(CameraList& cameras) const;
     void takeCameras(CameraList& cameras, CameraExtraList& extras) const;
     const PathSettings& path() const { return path_; }
+    // "Hardware decoding": kHardwareDecodingAutomatic or kHardwareDecodingOff, for every camera.
+    void setHardwareDecoding(int32_t value);
+    int32_t hardwareDecoding() const;
 
     CSetCamListDlg* cameraPage() const { return cameraPage_; }
     CSetPathDlg* pathPage() const { return pathPage_; }
@@ -44,6 +48,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     CSetCamListDlg* cameraPage_ = nullptr;
     CSetPathDlg* pathPage_ = nullptr;
+    QComboBox* hardwareDecoding_ = nullptr;
     std::array<CameraEntry, kMaxCameras> cameras_{};
     std::array<CameraExtra, kMaxCameras> extras_{};
     PathSettings path_{};
