@@ -43,10 +43,12 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
     // One choice for every camera: whether decoding may use the graphics hardware.
     hardwareDecoding_ = new QComboBox;
     hardwareDecoding_->setObjectName(QStringLiteral("hardwareDecoding"));
-    hardwareDecoding_->addItem(QStringLiteral("automatic"), kHardwareDecodingAutomatic);
-    hardwareDecoding_->addItem(QStringLiteral("off"), kHardwareDecodingOff);
+    hardwareDecoding_->addItem(tr("automatic"), kHardwareDecodingAutomatic);
+    hardwareDecoding_->addItem(tr("off"), kHardwareDecodingOff);
+    hardwareDecoding_->setToolTip(
+        tr("Decode the cameras' video on the graphics hardware where this computer has it"));
     auto* decodingRow = new QHBoxLayout;
-    auto* decodingLabel = new QLabel(QStringLiteral("Hardware decoding:"));
+    auto* decodingLabel = new QLabel(tr("Hardware decoding:"));
     decodingLabel->setBuddy(hardwareDecoding_);
     decodingRow->addWidget(decodingLabel);
     decodingRow->addWidget(hardwareDecoding_);
