@@ -2,6 +2,81 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Arrow keys</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pan and tilt the active panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>+ / -</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom the active panel in / out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Centre the active panel&apos;s view</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 to 8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recall preset 1 to 8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>F11</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the active panel full screen, or leave it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Escape</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Leave full screen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tab / Shift+Tab</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Make the next / previous panel active</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+J</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save a JPEG snapshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+R</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start or stop recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>halvue::CExportDlg</name>
     <message>
         <source>Export</source>
@@ -414,6 +489,42 @@
         <source>VIEW%1: camera &quot;%2&quot; was removed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The cameras and what each is doing. Double click one to start or stop it, or drag it onto a panel.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show or hide the list of cameras</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keyboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keyboard...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CPlayerDlg</name>
@@ -704,6 +815,10 @@
         <source>The %1 can hold at most %2 characters.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>RTSP transport</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CSetPathDlg</name>
@@ -879,6 +994,22 @@
         <source>Close without keeping the changes</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decode the cameras&apos; video on the graphics hardware where this computer has it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hardware decoding:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CStaticEx</name>
@@ -913,6 +1044,14 @@ Check [Setting]-[Path]-[Directory].</translation>
         <source>No such video file: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Saved %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>REC %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CTimeLine</name>
@@ -934,6 +1073,42 @@ Check [Setting]-[Path]-[Directory].</translation>
     </message>
     <message>
         <source>Clear selection</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>halvue::CameraListModel</name>
+    <message>
+        <source>connecting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>live</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>reconnecting: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 - %2 (%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1
+Double click to start or stop it; drag it onto a panel to show it there.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

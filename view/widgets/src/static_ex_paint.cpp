@@ -1,5 +1,6 @@
 // CStaticEx painting: the dewarped picture rendered at the panel's size with its overlay, or
 // the panel's text on black while no picture is shown.
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -16,24 +17,33 @@
 
 namespace halvue {
 
+namespace {
+
+// The overlay's own words, through the window's catalogue (the panel's context).
+QString Tr(const char* text) {
+    return QCoreApplication::translate("halvue::CStaticEx", text);
+}
+
+}  // namespace
+
 OverlayText MakeOverlayText(bool playback, const QString& cameraName, int forwardSpeed,
                             int backwardSpeed, const platform::SystemTime& frameTime, bool half,
                             bool reverse) {
     OverlayText text;
     if (!playback) {
-        text.status = QStringLiteral("%1:Live").arg(cameraName);
+        text.status = Tr("%1:Live").arg(cameraName);
         return text;
     }
     if (forwardSpeed == 0) {
-        text.status = QStringLiteral("%1:Playback  Pause").arg(cameraName);
+        text.status = Tr("%1:Playback  Pause").arg(cameraName);
     } else if (reverse) {
-        text.status = QStringLiteral("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
+        text.status = Tr("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
     } else if (half) {
-        text.status = QStringLiteral("%1:Playback  1/2x").arg(cameraName);
+        text.status = Tr("%1:Playback  1/2x").arg(cameraName);
     } else if (forwardSpeed >= backwardSpeed) {
-        text.status = QStringLiteral("%1:Playback  %2x").arg(cameraName).arg(forwardSpeed);
+        text.status = Tr("%1:Playback  %2x").arg(cameraName).arg(forwardSpeed);
     } else {
-        text.status = QStringLiteral("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
+        text.status = Tr("%1:Playback -%2x").arg(cameraName).arg(backwardSpeed);
     }
     text.frameTime =
         QString::asprintf("%04d/%02d/%02d %02d:%02d:%02d", frameTime.year, frameTime.month,
@@ -246,10 +256,9 @@ void CStaticEx::paintReconnecting(QPainter& painter) {
     painter.setFont(overlayFont());
     painter.setPen(Qt::white);
     const std::string status = core_->statusText();
-    QStringList lines{status.empty() ? QStringLiteral("Reconnecting...")
-                                     : QString::fromStdString(status)};
+    QStringList lines{status.empty() ? Tr("Reconnecting...") : QString::fromStdString(status)};
     if (core_->state() == PanelState::kBackingOff)
-        lines << QStringLiteral("Click here to reconnect now");
+        lines << Tr("Click here to reconnect now");
     const QFontMetrics fm = painter.fontMetrics();
     for (QString& line : lines)
         line = fm.elidedText(line, Qt::ElideRight, band.width() - 2 * MetricsOf(fm).pad);
