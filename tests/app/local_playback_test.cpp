@@ -50,13 +50,13 @@ CameraEntry Camera(const char* name) {
     return e;
 }
 
-test::SegmentSpec H264(int64_t startMs, int camera, int frames) {
-    test::SegmentSpec spec = test::Segment(startMs, camera, frames, kFrameMs);
-    spec.codec = test::SegmentCodec::kH264;
-    spec.gopMs = 2000;
-    spec.width = 160;
-    spec.height = 120;
-    return spec;
+test::SegmentPlan H264(int64_t startMs, int camera, int frames) {
+    test::SegmentPlan plan = test::Segment(startMs, camera, frames, kFrameMs);
+    plan.codec = test::SegmentCodec::kH264;
+    plan.gopMs = 2000;
+    plan.width = 160;
+    plan.height = 120;
+    return plan;
 }
 
 template <class Done>
@@ -228,10 +228,10 @@ TEST_F(LocalPlaybackTest, AllViewPlaysThePanelsInStep) {
 // A video file dropped on a panel plays there, named in the overlay; the window's Open Video
 // File path (which --open takes) sets the view mode too.
 TEST_F(LocalPlaybackTest, ADroppedFilePlaysInThePanel) {
-    test::SegmentSpec spec = H264(startMs, 5, 50);
-    spec.tags = {{"HALVUE_CIRCLE", "80,60,55"}, {"HALVUE_CIRCLE_SIZE", "160x120"}};
+    test::SegmentPlan plan = H264(startMs, 5, 50);
+    plan.tags = {{"HALVUE_CIRCLE", "80,60,55"}, {"HALVUE_CIRCLE_SIZE", "160x120"}};
     const auto file = root / "clip.mkv";
-    test::WriteSegment(file, spec);
+    test::WriteSegment(file, plan);
 
     CStaticEx* panel = window->panel(3);
     QMimeData data;

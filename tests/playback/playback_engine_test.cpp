@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::SegmentCodec;
-using test::SegmentSpec;
+using test::SegmentPlan;
 
 constexpr int64_t kT0Ms = 1'780'000'000'000;  // a fixed wall time, ms since 1970
 constexpr int kFrameMs = 40;
@@ -74,13 +74,13 @@ private:
     std::vector<int64_t> times_;
 };
 
-SegmentSpec H264(int64_t startMs, int camera, int frames, int width = 96, int height = 64) {
-    SegmentSpec spec = test::Segment(startMs, camera, frames, kFrameMs);
-    spec.codec = SegmentCodec::kH264;
-    spec.gopMs = 2000;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+SegmentPlan H264(int64_t startMs, int camera, int frames, int width = 96, int height = 64) {
+    SegmentPlan plan = test::Segment(startMs, camera, frames, kFrameMs);
+    plan.codec = SegmentCodec::kH264;
+    plan.gopMs = 2000;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
 template <class Done>
@@ -156,8 +156,8 @@ protected:
         std::filesystem::create_directories(folder);
         return folder;
     }
-    void write(const SegmentSpec& spec, const std::string& name) {
-        test::WriteSegment(cameraFolder(spec.camera) / name, spec);
+    void write(const SegmentPlan& plan, const std::string& name) {
+        test::WriteSegment(cameraFolder(plan.camera) / name, plan);
     }
     PlaybackSource camera(int slot) {
         list_->Rescan(dir_.path());
@@ -454,7 +454,7 @@ TEST_F(PlaybackEngineTest, FastForwardOfALargePictureShowsKeyframes) {
 // A file outside the archive: its own tags place it; without a start tag its frames count
 // from its modification time less its length.
 TEST_F(PlaybackEngineTest, PlaysAVideoFileAndReadsItsTags) {
-    SegmentSpec tagged = H264(kT0Ms, 3, 30);
+    SegmentPlan tagged = H264(kT0Ms, 3, 30);
     tagged.tags = {{"HALVUE_CIRCLE", "48,32,30.5"},
                    {"HALVUE_CIRCLE_SIZE", "96x64"},
                    {"HALVUE_LENS", "7"},
@@ -483,7 +483,7 @@ TEST_F(PlaybackEngineTest, PlaysAVideoFileAndReadsItsTags) {
     // The file's circle is the panel's while it plays.
     EXPECT_FLOAT_EQ(p.panel->cameraExtra().circle.radius, 30.5f);
 
-    SegmentSpec plain = test::Untagged(10);
+    SegmentPlan plain = test::Untagged(10);
     plain.codec = SegmentCodec::kH264;
     plain.gopMs = 2000;
     plain.frameMs = kFrameMs;

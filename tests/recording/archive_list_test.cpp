@@ -201,9 +201,9 @@ class CutSegment : public ::testing::TestWithParam<test::SegmentCodec> {
 protected:
     void SetUp() override {
         cam_ = Camera(tmp_.path() / "movies", 5);
-        test::SegmentSpec spec = WithCutCopy(Segment(kBaseMs, 5, 40), cut());
-        spec.codec = GetParam();
-        WriteSegment(tmp_.path() / "whole.mkv", spec);
+        test::SegmentPlan plan = WithCutCopy(Segment(kBaseMs, 5, 40), cut());
+        plan.codec = GetParam();
+        WriteSegment(tmp_.path() / "whole.mkv", plan);
         ASSERT_EQ(Probe(cut(), "format=duration"), "duration=N/A\n");
     }
     fs::path cut() const { return cam_ / "cut.mkv"; }

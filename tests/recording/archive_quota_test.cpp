@@ -79,11 +79,11 @@ void FillWithOldRecordings(const fs::path& movies, int count) {
             aviFirstUs = e.firstUs;
         } else {
             const int camera = 5 + k % 4;
-            SegmentSpec spec = Segment((aviFirstUs + 1'800'000'000) / 1000, camera, 60, 1000);
-            spec.width = 320;
-            spec.height = 240;
+            SegmentPlan plan = Segment((aviFirstUs + 1'800'000'000) / 1000, camera, 60, 1000);
+            plan.width = 320;
+            plan.height = 240;
             WriteSegment(CameraFolder(movies, camera) / ("old_" + std::to_string(k) + ".mkv"),
-                         spec);
+                         plan);
         }
     }
 }

@@ -12,7 +12,7 @@ namespace halvue::test {
 // Motion-JPEG (every frame a keyframe), or H.264 with B-frames and a keyframe a second.
 enum class SegmentCodec { kMotionJpeg, kH264 };
 
-struct SegmentSpec {
+struct SegmentPlan {
     // Wall time of the first frame, ms since 1970 (UTC); written as HALVUE_START and
     // creation_time unless `untagged`.
     std::int64_t startMs = 0;
@@ -33,15 +33,15 @@ struct SegmentSpec {
 };
 
 // A tagged segment of `frames` frames `frameMs` apart from `startMs`.
-SegmentSpec Segment(std::int64_t startMs, int camera, int frames = 10, int frameMs = 100);
+SegmentPlan Segment(std::int64_t startMs, int camera, int frames = 10, int frameMs = 100);
 // The same without the archive's tags, with `tags` instead.
-SegmentSpec Untagged(int frames, std::map<std::string, std::string> tags = {});
+SegmentPlan Untagged(int frames, std::map<std::string, std::string> tags = {});
 // The same, whose bytes before the trailer are also copied to `cutCopy`.
-SegmentSpec WithCutCopy(SegmentSpec spec, const std::filesystem::path& cutCopy);
+SegmentPlan WithCutCopy(SegmentPlan plan, const std::filesystem::path& cutCopy);
 
 // Writes the segment, flushed per frame like the recorder's clusters. Fails the current test on
 // error.
-void WriteSegment(const std::filesystem::path& path, const SegmentSpec& spec);
+void WriteSegment(const std::filesystem::path& path, const SegmentPlan& plan);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of ms since 1970.
 std::string UtcText(std::int64_t ms);

@@ -323,7 +323,7 @@ TEST_F(TimeLineWindowTest, ExportFromTheStripWritesAFileAndCancelRemovesIt) {
     // A long export of another camera, cancelled as soon as it counts its first frames.
     const std::filesystem::path cam3 = archive.movies / "cam03";
     std::filesystem::create_directories(cam3);
-    test::SegmentSpec big = test::Segment(b, 3, 400, 40);
+    test::SegmentPlan big = test::Segment(b, 3, 400, 40);
     big.width = 640;
     big.height = 480;
     test::WriteSegment(cam3 / "long.mkv", big);
