@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "app/test_camera.h"
 #include "halvue/app.h"
 #include "halvue/platform/text.h"
 #include "halvue/ui/settings_dialog.h"
@@ -25,20 +26,7 @@
 namespace halvue {
 namespace {
 
-CameraEntry Camera(const char* name) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
-    e.type = kCameraTypeIp;
-    e.cameraNumber = 1;
-    e.streamPort = 554;
-    e.httpPort = 80;
-    e.defined = 1;
-    e.enabled = 1;
-    e.lensNumber = 2;
-    e.modelCode = 2;
-    return e;
-}
+using test::Camera;
 
 class LanguageTest : public ::testing::Test {
 protected:

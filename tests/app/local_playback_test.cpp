@@ -22,6 +22,7 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 
+#include "app/test_camera.h"
 #include "halvue/app.h"
 #include "halvue/playback.h"
 #include "halvue/ui.h"
@@ -35,20 +36,7 @@ namespace {
 
 constexpr int64_t kFrameMs = 40;
 
-CameraEntry Camera(const char* name) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
-    e.type = kCameraTypeIp;
-    e.cameraNumber = 1;
-    e.streamPort = 554;
-    e.httpPort = 80;
-    e.defined = 1;
-    e.enabled = 1;
-    e.lensNumber = 2;
-    e.modelCode = 2;
-    return e;
-}
+using test::Camera;
 
 test::SegmentPlan H264(int64_t startMs, int camera, int frames) {
     test::SegmentPlan plan = test::Segment(startMs, camera, frames, kFrameMs);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/test_camera.h"
 #include "halvue/app.h"
 #include "halvue/ui.h"
 #include "halvue/ui/player_dialog.h"
@@ -27,19 +28,9 @@
 namespace halvue {
 namespace {
 
+// NVR-E entries, so that the playback commands act on them.
 CameraEntry Camera(const char* name) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
-    e.type = kCameraTypeNvrE;
-    e.cameraNumber = 1;
-    e.streamPort = 554;
-    e.httpPort = 80;
-    e.defined = 1;
-    e.enabled = 1;
-    e.lensNumber = 2;
-    e.modelCode = 2;
-    return e;
+    return test::Camera(name, kCameraTypeNvrE);
 }
 
 class MainWindowWiringTest : public ::testing::Test {

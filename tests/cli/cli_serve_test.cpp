@@ -27,6 +27,7 @@
 #include "halvue/config.h"
 #include "halvue/platform.h"
 #include "support/rtsp_server.h"
+#include "support/shell_command.h"
 
 extern char** environ;
 
@@ -35,24 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    std::string out;
-    int exitCode = -1;
-};
-
-CommandRun RunCommand(const std::string& command) {
-    CommandRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);

@@ -15,31 +15,13 @@
 #include "halvue/platform.h"
 #include "support/camsim_process.h"
 #include "support/rtsp_server.h"
+#include "support/shell_command.h"
 
 namespace halvue::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    std::string out;
-    int exitCode = -1;
-};
-
-// Runs `command` through the shell; standard error goes to standard output.
-CommandRun RunCommand(const std::string& command) {
-    CommandRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 class CliWatchTest : public ::testing::Test {
 protected:
