@@ -135,7 +135,8 @@ bool AccessUnitJoiner::append(const AVPacket* packet) {
     if (packet->size <= 0)
         return true;
     const int old = held_->size;
-    if (av_packet_make_writable(held_) < 0 || av_grow_packet(held_, packet->size) < 0)
+    if (packet->size > maxBytes_ - old || av_packet_make_writable(held_) < 0 ||
+        av_grow_packet(held_, packet->size) < 0)
         return false;
     std::memcpy(held_->data + old, packet->data, static_cast<size_t>(packet->size));
     if (!heldPicture_)

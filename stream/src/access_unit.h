@@ -30,7 +30,11 @@ PictureUnits ClassifyPacket(AVCodecID codec, const uint8_t* data, int size);
 
 class AccessUnitJoiner {
 public:
-    explicit AccessUnitJoiner(AVCodecID codec) : codec_(codec) {}
+    // A picture larger than this (a peer that never begins a new one) leaves in parts.
+    static constexpr int kMaxPictureBytes = 32 << 20;
+
+    explicit AccessUnitJoiner(AVCodecID codec, int maxBytes = kMaxPictureBytes)
+        : codec_(codec), maxBytes_(maxBytes) {}
     ~AccessUnitJoiner();
     AccessUnitJoiner(const AccessUnitJoiner&) = delete;
     AccessUnitJoiner& operator=(const AccessUnitJoiner&) = delete;
@@ -55,6 +59,7 @@ private:
     bool append(const AVPacket* packet);
 
     AVCodecID codec_;
+    int maxBytes_;
     AVPacket* held_ = nullptr;
     bool heldPicture_ = false;  // the held packet has picture data
     Mode mode_ = Mode::kLearning;

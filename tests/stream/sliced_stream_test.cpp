@@ -172,6 +172,28 @@ TEST(AccessUnitJoinerTest, HoldsAPictureOnlyUntilItIsKnownToBeWhole) {
     EXPECT_EQ(out, (std::vector<Piece>{{"Ii*", 0}}));
 }
 
+// A peer that sends slices and parameter sets but never begins a new picture is not kept in
+// memory without end.
+TEST(AccessUnitJoinerTest, APictureThatNeverEndsLeavesInBoundedParts) {
+    AccessUnitJoiner joiner(AV_CODEC_ID_H264, 64);
+    int largest = 0;
+    int passed = 0;
+    const auto take = [&](AVPacket* p) {
+        largest = std::max(largest, p->size);
+        ++passed;
+    };
+    AVPacket* packet = av_packet_alloc();
+    for (char c : std::string("Ip") + std::string(100, 'p') + std::string(100, 's')) {
+        const std::string bytes = Unit(c);
+        av_new_packet(packet, static_cast<int>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        joiner.push(packet, take);
+    }
+    av_packet_free(&packet);
+    EXPECT_LE(largest, 64);
+    EXPECT_GT(passed, 10);
+}
+
 // Counts the video packets a sink gets per presentation time.
 class TimeCountingSink : public PacketSink {
 public:
