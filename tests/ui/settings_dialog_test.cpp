@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <QImage>
 #include <QPainter>
@@ -65,10 +65,7 @@ protected:
         return page->findChild<W*>(QString::number(id));
     }
 
-    void select(CSetCamListDlg* page, int row) {
-        page->list()->clearSelection();
-        page->list()->topLevelItem(row)->setSelected(true);
-    }
+    void select(CSetCamListDlg* page, int row) { page->selectRow(row); }
 
     // Runs OK and stores the result as the main window does, then reads the file back.
     Configuration confirmAndReload(CSettingDlg& dialog) {
@@ -110,7 +107,7 @@ TEST_F(SettingsDialogTest, ListsDefinedEntriesWithMaskedPasswordAndHiddenPassCol
     EXPECT_FALSE(page->rowChecked(1));
     // The password never appears in a visible cell.
     for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
-        EXPECT_NE(page->list()->topLevelItem(0)->text(c), "secret") << "column " << c;
+        EXPECT_NE(page->list()->model()->index(0, c).data().toString(), "secret") << "column " << c;
     }
 
     QHeaderView* header = page->list()->header();
@@ -164,7 +161,8 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     page->onSave();  // no row selected: nothing changes
     EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "");
     select(page, 0);
-    page->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    page->cameraModel()->setData(page->cameraModel()->index(0, 0), Qt::Unchecked,
+                                 Qt::CheckStateRole);
     page->onSave();
     EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "******");
     EXPECT_TRUE(page->rowChecked(0));
@@ -384,7 +382,7 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'/').toStdString();
             EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColName), c.name);
             EXPECT_EQ(page->rowCount(), rows + 1);
-            delete page->list()->takeTopLevelItem(rows);
+            page->cameraModel()->removeRows(rows, 1);
         } else {
             EXPECT_EQ(warnings,
                       (QStringList{QString::fromUtf8(c.warning), QString::fromUtf8(c.warning)}));
@@ -481,10 +479,16 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
     QApplication::processEvents();
     select(page, 1);
     QApplication::processEvents();
-    QTreeWidget* list = page->list();
+    QTreeView* list = page->list();
     const QImage shot = list->viewport()->grab().toImage();
-    const QRect plain = list->visualItemRect(list->topLevelItem(0));
-    const QRect selected = list->visualItemRect(list->topLevelItem(1));
+    auto rowRect = [&](int row) {
+        QRect rect;
+        for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c)
+            rect |= list->visualRect(list->model()->index(row, c));
+        return rect;
+    };
+    const QRect plain = rowRect(0);
+    const QRect selected = rowRect(1);
     ASSERT_TRUE(selected.isValid());
     // The same text must show about as strongly whether its row is selected or not.
     const double unselectedShare = TextShare(shot, plain);
@@ -495,7 +499,7 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
     for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
         if (c == CSetCamListDlg::kColPass)
             continue;
-        const QString heading = list->headerItem()->text(c);
+        const QString heading = list->model()->headerData(c, Qt::Horizontal).toString();
         EXPECT_GE(list->columnWidth(c), metrics.horizontalAdvance(heading) + 8)
             << heading.toStdString();
     }
