@@ -690,3 +690,38 @@ TEST_F(GenericEntryPageTest, RecordSettingsAreShownEditedAndTravelWithTheRow) {
 
 }  // namespace
 }  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// A camera's second stream goes through the dialog with its row, and through a Save that keeps
+// the camera's addresses; a new address drops it with the accepted certificate.
+TEST_F(GenericEntryPageTest, SecondStreamTravelsWithTheRow) {
+    CameraExtraList extras{};
+    for (int n : {1, 2, 3}) {
+        cameras[n] = Camera("cam", 1, kCameraTypeIp, kModelGenericRtsp);
+        extras[n].streamAddress = "/main";
+        extras[n].subStream = {"/sub" + std::to_string(n), 640, 360, 1920, 1080};
+    }
+    CSettingDlg dialog(cameras, extras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    select(page, 1);
+    page->onEdit();
+    page->onSave();
+    select(page, 2);
+    page->onEdit();
+    page->streamAddressEdit()->setText("/other");
+    page->onSave();
+    select(page, 0);
+    page->onMoveDown();
+
+    dialog.accept();
+    CameraExtraList out{};
+    dialog.takeCameras(config.cameras, out);
+    EXPECT_EQ(out[1].subStream, extras[2].subStream);
+    EXPECT_EQ(out[2].subStream, extras[1].subStream);
+    EXPECT_TRUE(out[3].subStream.empty());
+}
+
+}  // namespace
+}  // namespace halvue
