@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -721,6 +722,33 @@ TEST_F(GenericEntryPageTest, SecondStreamTravelsWithTheRow) {
     EXPECT_EQ(out[1].subStream, extras[2].subStream);
     EXPECT_EQ(out[2].subStream, extras[1].subStream);
     EXPECT_TRUE(out[3].subStream.empty());
+}
+
+}  // namespace
+}  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// The enabled box of a row is the user's to click, and what it shows reaches the record.
+TEST_F(SettingsDialogTest, ClickingARowsBoxEnablesOrDisablesItsEntry) {
+    cameras[1] = Camera("front", 1);
+    CSettingDlg dialog(cameras, config.path);
+    dialog.resize(900, 500);
+    dialog.show();
+    CSetCamListDlg* page = dialog.cameraPage();
+    QTreeView* list = page->list();
+    const QRect cell = list->visualRect(list->model()->index(0, CSetCamListDlg::kColName));
+    QStyle* style = list->style();
+    const QPoint box(cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 +
+                         style->pixelMetric(QStyle::PM_IndicatorWidth) / 2,
+                     cell.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(page->rowChecked(0));
+    dialog.accept();
+    CameraList out = cameras;
+    dialog.takeCameras(out);
+    EXPECT_EQ(out[1].enabled, 0);
 }
 
 }  // namespace
