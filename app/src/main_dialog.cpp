@@ -5,6 +5,7 @@
 #include "halvue/app/window_archive.h"
 
 #include <thread>
+#include <utility>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -341,9 +342,22 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     version_->setToolTip(tr("About Halvue and its version"));
 
     // Wiring.
-    for (CButtonDelta* b : modeButtons_) b->setReceiver(this);
-    for (CButtonDelta* b : {up_, down_, left_, right_, zoomIn_, zoomOut_, small_})
-        b->setReceiver(this);
+    // A mode button acts when it goes down; the hold buttons act while they are down, which
+    // the steering worker reads from heldButtons_.
+    for (CButtonDelta* b : modeButtons_) {
+        connect(b, &QAbstractButton::pressed, this,
+                [this, id = b->controlId()] { onModeButton(id); });
+    }
+    const std::pair<CButtonDelta*, int> holds[] = {
+        {up_, hold::kUp},       {down_, hold::kDown},     {left_, hold::kLeft},
+        {right_, hold::kRight}, {zoomIn_, hold::kZoomIn}, {zoomOut_, hold::kZoomOut},
+    };
+    for (const auto& [button, bit] : holds) {
+        connect(button, &QAbstractButton::pressed, this,
+                [this, bit] { heldButtons_.fetch_or(bit); });
+        connect(button, &QAbstractButton::released, this,
+                [this, bit] { heldButtons_.fetch_and(~bit); });
+    }
     connect(live_, &QPushButton::clicked, this, [this] {
         onLive(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
     });
@@ -397,12 +411,9 @@ void CMarloCamDlg::initDialog() {
     refillCameraCombo();
     applyTarget(true);
 
-    worker_ = std::make_unique<SteeringWorker>(
-        SteeringInputs{panels_,
-                       &speed_,
-                       {up_, down_, left_, right_, zoomIn_, zoomOut_},
-                       &targetShared_,
-                       &activePanel_});
+    SteeringInputs steering{{}, &speed_, &heldButtons_, &targetShared_, &activePanel_};
+    for (int i = 0; i < kPanelCount; ++i) steering.panels[i] = panels_[i]->core();
+    worker_ = std::make_unique<SteeringWorker>(std::move(steering));
     worker_->start();
 
     applyLayout(layout_, true);
@@ -517,9 +528,6 @@ bool CMarloCamDlg::event(QEvent* event) {
             case platform::WM_VIEW_ACTIVATE:
                 if (w >= 0 && w < kPanelCount)
                     activatePanel(w, ActivateForm::kMessage);
-                break;
-            case platform::WM_DELTA_BUTTON:
-                handleDeltaButton(w, l);
                 break;
             default:
                 break;

@@ -147,14 +147,6 @@ void CMarloCamDlg::onLive(bool shift) {
 
 // --- View modes ---------------------------------------------------------------------------
 
-void CMarloCamDlg::handleDeltaButton(int controlId, int lParam) {
-    // Only the press of a view-mode button acts; the hold buttons are read by the worker.
-    if (lParam != platform::WM_LBUTTONDOWN)
-        return;
-    if (ModeButtonFor(controlId))
-        onModeButton(controlId);
-}
-
 void CMarloCamDlg::onModeButton(int controlId) {
     const auto button = ModeButtonFor(controlId);
     if (!button)

@@ -170,8 +170,8 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
 
     // Desk mount, one perspective view: the dewarped picture fills the panel to its corners.
-    platform::PostMessage(window.get(), platform::WM_DELTA_BUTTON, ctl::kAround,
-                          platform::WM_LBUTTONDOWN);
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QString::number(ctl::kAround)),
+                      Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return window->modeCode(0) == 0x22; }, 2000));
     const uint64_t seen = panel->core()->framesConverted();
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= seen + 3; }, 10000));

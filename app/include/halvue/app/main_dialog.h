@@ -2,7 +2,7 @@
 // of six layouts, the commands, the messages from the panels and the steering worker.
 //
 // Threading: a GUI-thread widget. Workers reach it only through posted messages; the steering
-// worker reads the atomics below and the panels' thread-safe operations.
+// worker reads the atomics below and works on the panels' cores, never on a widget.
 #pragma once
 
 #include <QDialog>
@@ -113,6 +113,9 @@ public:
     int modeCode(int index) const { return modeCode_[index]; }
     void setModeCode(int index, int code) { modeCode_[index] = code; }
     int speed(int index) const { return speed_[index].load(); }
+    // The hold buttons held down now (hold:: bits of steering_worker.h), as the steering
+    // worker reads them.
+    const std::atomic<int>& heldButtons() const { return heldButtons_; }
     const Configuration& configuration() const { return config_; }
     Configuration& configuration() { return config_; }
     int cameraSelection(int index) const { return config_.app.cameraSelection[index]; }
@@ -277,7 +280,6 @@ private:
     // that show it. True when the panels were reconnected.
     bool offerCertificate(int index);
     void handleJpegResult(int failed, int panelNumber);
-    void handleDeltaButton(int controlId, int lParam);
     void onCameraChosen();
     void onSpeedChanged(int value);
     void showContextMenu(int panel, QPoint globalPos);
@@ -344,6 +346,7 @@ private:
     std::array<int, kPanelCount> insetShown_{};
     std::array<std::atomic<int>, kPanelCount> speed_{};
     std::atomic<int> activePanel_{0};
+    std::atomic<int> heldButtons_{0};
     std::atomic<int> targetShared_{1};
     int selectedCamera_ = 0;
     int layout_ = kInitialLayout;
