@@ -4,7 +4,6 @@
 #include "halvue/app/camera_list_model.h"
 #include "halvue/app/window_archive.h"
 
-#include <thread>
 #include <utility>
 
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,6 +30,7 @@
 #include "halvue/platform/post_message.h"
 #include "halvue/platform/text.h"
 #include "halvue/ui.h"
+#include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -59,8 +60,11 @@ QPushButton* PushButton(int id, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile, QWidget* parent)
-    : QDialog(parent), configFile_(std::move(configFile)) {
+CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile,
+                           std::unique_ptr<WindowServices> services, QWidget* parent)
+    : QDialog(parent),
+      configFile_(std::move(configFile)),
+      services_(services ? std::move(services) : std::make_unique<DesktopServices>()) {
     setWindowTitle(QStringLiteral("Halvue"));
     setWindowIcon(QIcon(ApplicationIconPicture(64)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -418,21 +422,19 @@ void CMarloCamDlg::initDialog() {
 
     applyLayout(layout_, true);
     initPresets();
-    initSettingsDialog();
     initPlaybackDialog();
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
-    buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path,
-                                   CutSegments::kList);
-        // Finishing a segment a crash cut copies it whole, which may take seconds: not on the
-        // window's thread. The worker keeps the list alive and is never waited for.
-        std::thread([files] { files->FinishCutSegments(); }).detach();
-    };
-    if (buildRecordedFileIndex)
-        buildRecordedFileIndex(config_.path);
+    services_->buildRecordedFileIndex(recordedFiles_, config_.path);
     InitStreamLibrary();
     initArchive();
+}
+
+void CMarloCamDlg::showStartupNote(const QString& text, bool failed) {
+    // Queued, so the note comes after the window is shown and stacks above it.
+    QTimer::singleShot(0, this, [this, text, failed] {
+        services_->showStartupNote(this, windowTitle(), text, failed);
+    });
 }
 
 void CMarloCamDlg::shutdown() {
@@ -453,8 +455,8 @@ void CMarloCamDlg::shutdown() {
     // Finish every recording file before the process ends.
     for (CStaticEx* p : panels_) p->StopRecording();
     stopArchive();
-    if (playbackDialog)
-        playbackDialog->close();
+    if (playbackDialog_)
+        playbackDialog_->close();
     config_.app.layout = layout_;
     config_.app.target = target();
     config_.saveAppValues(configFile_);

@@ -1,6 +1,4 @@
 // CMarloCamDlg: "Auto fit", the image circle found in a panel's frame.
-#include <QMessageBox>
-
 #include <vector>
 
 #include "halvue/app/main_dialog.h"
@@ -29,11 +27,7 @@ void CMarloCamDlg::onAutoFit() {
             }
         }
         if (!circle.valid()) {
-            if (autoFitFailed)
-                autoFitFailed(i);
-            else
-                QMessageBox::warning(this, windowTitle(),
-                                     tr("VIEW%1: no image circle found").arg(i + 1));
+            services_->warn(this, windowTitle(), tr("VIEW%1: no image circle found").arg(i + 1));
             continue;
         }
         p->core()->setFittedCircle(circle);

@@ -1,14 +1,8 @@
 // CMarloCamDlg: the commands of the control column.
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSoundEffect>
-#include <QVBoxLayout>
 
 #include <mutex>
 
@@ -17,6 +11,7 @@
 #include "halvue/app/window_archive.h"
 #include "halvue/platform/profile.h"
 #include "halvue/ui.h"
+#include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -47,23 +42,6 @@ std::optional<ModeButton> ModeButtonFor(int controlId) {
 
 // First picture id of each view-mode button, by control id 1002..1008.
 constexpr int kPictureBase[7] = {133, 139, 136, 145, 151, 148, 142};
-
-class CAboutDlg : public QDialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(QCoreApplication::translate("halvue::CMarloCamDlg", "About Halvue"));
-        auto* layout = new QVBoxLayout(this);
-        auto* row = new QHBoxLayout;
-        auto* icon = new QLabel;
-        icon->setPixmap(ApplicationIconPicture(32));
-        row->addWidget(icon);
-        row->addWidget(new QLabel(QStringLiteral("Halvue, Version 1.0.4.0")), 1);
-        layout->addLayout(row);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
 
 }  // namespace
 
@@ -257,24 +235,22 @@ void CMarloCamDlg::onRecStop() {
 // --- Dialogs ------------------------------------------------------------------------------
 
 void CMarloCamDlg::onPlayback() {
-    if (!playbackDialog)
+    if (!playbackDialog_)
         return;
-    playbackDialog->setVisible(!playbackDialog->isVisible());
+    playbackDialog_->setVisible(!playbackDialog_->isVisible());
 }
 
 void CMarloCamDlg::onSetting() {
-    if (!runSettingsDialog)
-        return;
     CameraList cameras = config_.cameras;
     PathSettings path = config_.path;
-    settingsExtras = config_.extras;
-    if (!runSettingsDialog(cameras, path))
+    CameraExtraList extras = config_.extras;
+    if (!services_->runSettingsDialog(this, configFile_, cameras, extras, path))
         return;
     // The file may have changed while the dialog was open; the lock keeps it as read until saved.
     platform::ProfileLock lock(configFile_);
-    KeepOtherWritersChanges(configFile_, config_, cameras, settingsExtras, path);
+    KeepOtherWritersChanges(configFile_, config_, cameras, extras, path);
     const CameraExtraList extrasBefore = config_.extras;
-    config_.extras = settingsExtras;
+    config_.extras = extras;
     applySettings(cameras, path, &extrasBefore);
 }
 
@@ -286,14 +262,13 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
     config_.path = path;
     const int a = activePanel_.load();
     panels_[a]->core()->endDrag();
-    if (buildRecordedFileIndex)
-        buildRecordedFileIndex(config_.path);
+    services_->buildRecordedFileIndex(recordedFiles_, config_.path);
     // The settings stay in use for this run either way; the user must know they are not kept.
     if (const int saved = config_.saveCameraListAndPath(configFile_); saved != 0) {
-        QMessageBox::warning(this, tr("Error"),
-                             tr("The settings could not be saved to %1: %2.")
-                                 .arg(QString::fromStdString(configFile_.string()),
-                                      QString::fromUtf8(platform::ProfileResultText(saved))));
+        services_->warn(this, tr("Error"),
+                        tr("The settings could not be saved to %1: %2.")
+                            .arg(QString::fromStdString(configFile_.string()),
+                                 QString::fromUtf8(platform::ProfileResultText(saved))));
     }
     applyCameraChanges(before, extras);
     // The continuous recorders follow the cameras' record settings as they now stand.
@@ -301,8 +276,7 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
 }
 
 void CMarloCamDlg::onVersion() {
-    CAboutDlg about(this);
-    about.exec();
+    services_->showAbout(this);
 }
 
 int CMarloCamDlg::preparePlayback() {
@@ -315,8 +289,7 @@ int CMarloCamDlg::preparePlayback() {
         // The camera whose local recordings PLAY looks for.
         panelCamera_[static_cast<size_t>(a)] = selectedCamera_;
     }
-    if (pointPlaybackDialog)
-        pointPlaybackDialog(p);
+    pointPlaybackDialog(p);
     return 1;
 }
 
@@ -485,8 +458,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
 void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
     if (failed != 1)
         return;
-    QMessageBox::warning(this, tr("Jpeg Save Error"),
-                         tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
+    services_->warn(this, tr("Jpeg Save Error"), tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
 }
 
 }  // namespace halvue

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/fake_window_services.h"
 #include "dwrp.hpp"
 #include "halvue/app.h"
 #include "halvue/ui.h"
@@ -72,7 +73,9 @@ protected:
         config.app.layout = kLayout9View2;
         config.app.target = 1;
         ASSERT_EQ(config.writeFresh(file), 0);
-        window = std::make_unique<CMarloCamDlg>(file);
+        auto fake = std::make_unique<test::FakeWindowServices>();
+        services = fake.get();
+        window = std::make_unique<CMarloCamDlg>(file, std::move(fake));
         window->resize(1000, 700);
         window->show();
         QCoreApplication::processEvents();
@@ -107,6 +110,7 @@ protected:
     QTemporaryDir dir;
     std::filesystem::path file;
     std::unique_ptr<CMarloCamDlg> window;
+    test::FakeWindowServices* services = nullptr;  // the window's
 };
 
 TEST_F(MainDialogTest, ControlsCarryTheirIdsAndTexts) {
@@ -137,21 +141,16 @@ TEST_F(MainDialogTest, ControlsCarryTheirIdsAndTexts) {
 }
 
 TEST_F(MainDialogTest, EnterAndEscapeDoNothing) {
-    int settingsRuns = 0;
-    window->runSettingsDialog = [&](CameraList&, PathSettings&) {
-        ++settingsRuns;
-        return false;
-    };
     auto* setting = child<QPushButton>(ctl::kSetting);
     setting->setFocus();
     QTest::keyClick(setting, Qt::Key_Return);
     QTest::keyClick(setting, Qt::Key_Enter);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     QTest::keyClick(window.get(), Qt::Key_Return);
-    EXPECT_EQ(settingsRuns, 0);
+    EXPECT_EQ(services->settingsRuns, 0);
     EXPECT_TRUE(window->isVisible());
     QTest::mouseClick(setting, Qt::LeftButton);
-    EXPECT_EQ(settingsRuns, 1);
+    EXPECT_EQ(services->settingsRuns, 1);
 }
 
 TEST_F(MainDialogTest, ActivationMovesTheRedFrameAndTargetChangesTheOthers) {
@@ -818,6 +817,52 @@ TEST_F(MainDialogTest, ModeButtonsActOnPressAndHoldButtonsSetTheirBitWhileDown) 
     // Disabled while held (the target panel stopped): no longer held.
     up->setEnabled(false);
     EXPECT_EQ(window->heldButtons().load(), 0);
+}
+
+// The window's boxes and dialogs go through its services: what each command asks of them,
+// and what it does with the answer.
+TEST_F(MainDialogTest, BoxesAndDialogsGoThroughTheWindowsServices) {
+    // A snapshot that could not be written is told; one written is not.
+    post(platform::WM_VIEW_JPEG_RESULT, 0, 3);
+    EXPECT_TRUE(services->warnings.empty());
+    post(platform::WM_VIEW_JPEG_RESULT, 1, 3);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_EQ(services->warnings[0].title, QStringLiteral("Jpeg Save Error"));
+    EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW3 Jpeg Save Failed"));
+
+    // Auto fit on a running panel whose frame shows no circle.
+    services->warnings.clear();
+    PanelCore& core = *window->panel(0)->core();
+    const uint64_t session = test::StartFakeStream(core);
+    core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(320 * 240 * 4, 0), 320, 240));
+    core.frameStored(false);
+    window->onAutoFit();
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW1: no image circle found"));
+    core.streamEnded(session, SessionKind::kLive);
+
+    // Version, and Open Video File cancelled: the panel is left as it was.
+    child<QPushButton>(ctl::kVersion)->click();
+    EXPECT_EQ(services->aboutBoxes, 1);
+    window->chooseVideoFile(2);
+    ASSERT_EQ(services->fileChoices.size(), 1u);
+    EXPECT_EQ(services->fileChoices[0], QStringLiteral("Open Video File"));
+    EXPECT_FALSE(window->panel(2)->archiveActive());
+
+    // Setting: a cancelled dialog changes nothing, a confirmed one is applied and saved.
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        services->settingsAnswer = [ok](CameraList& cameras, CameraExtraList&, PathSettings&) {
+            platform::CopyToField(cameras[3].name, std::string_view("Delta"));
+            return ok;
+        };
+        child<QPushButton>(ctl::kSetting)->click();
+        const std::string expected = ok ? "Delta" : "Charlie";
+        EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[3].name), expected);
+        Configuration saved;
+        saved.load(file);
+        EXPECT_EQ(platform::FieldToUtf8(saved.cameras[3].name), expected);
+    }
 }
 
 }  // namespace
