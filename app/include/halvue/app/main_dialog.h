@@ -260,6 +260,15 @@ protected:
 private:
     void buildControls();
     QWidget* buildControlColumn();
+    QLayout* buildCameraRow();
+    QWidget* buildTargetGroup();
+    QWidget* buildModeGroup();
+    QWidget* buildButtonPanel();
+    QWidget* buildPresetGroup();
+    QWidget* buildCaptureGroup();
+    QWidget* buildCameraList();
+    QLayout* buildBottomRow();
+    void wireControls();
     void initDialog();
     void handleSessionEnd(int index, int result);
     // After a panel's session failed on an rtsps:// certificate nobody vouches for: asks the
