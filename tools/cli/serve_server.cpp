@@ -185,10 +185,17 @@ private:
         pthread_setname_np(pthread_self(), "serve-render");
         pixels_.assign(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height), 0);
         bool applied = false;
+        bool rendered = false;
         uint64_t seen = 0;
         Clock::time_point pushed{};
         while (!stopping_.load()) {
             if (!panel_->hasPicture()) {
+                // The camera's session ended (an outage; it is tried again): clients keep
+                // the last picture until it returns, instead of nothing.
+                if (rendered && Clock::now() - pushed >= kRepeatPeriod) {
+                    pushed = Clock::now();
+                    push();
+                }
                 std::this_thread::sleep_for(20ms);
                 continue;
             }
@@ -208,8 +215,10 @@ private:
                 info_.stats->framesIn += static_cast<long long>(frames - seen);
             seen = frames;
             pushed = now;
-            if (render())
+            if (render()) {
+                rendered = true;
                 push();
+            }
         }
     }
 
