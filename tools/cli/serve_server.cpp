@@ -253,7 +253,7 @@ public:
     // when none came within `limit`.
     AVCodecID waitForCodec(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        codecKnown_.wait_for(lock, limit, [this] { return codec_ != AV_CODEC_ID_NONE; });
+        codecKnown_.wait_for(lock, limit, [this] { return streamsSeen_; });
         return codec_;
     }
     void setSource(GstAppSrc* src) {
@@ -274,6 +274,11 @@ public:
         std::lock_guard lock(mutex_);
         video_ = -1;
         header_.clear();
+        // A camera that sends something else (Motion-JPEG) is answered at once, too.
+        if (!streamsSeen_) {
+            streamsSeen_ = true;
+            codecKnown_.notify_all();
+        }
         for (size_t i = 0; i < streams.size(); ++i) {
             const AVCodecParameters* p = streams[i].parameters;
             if (p->codec_type != AVMEDIA_TYPE_VIDEO ||
@@ -283,7 +288,6 @@ public:
             // nothing passes until clients come again.
             if (codec_ == AV_CODEC_ID_NONE) {
                 codec_ = p->codec_id;
-                codecKnown_.notify_all();
             } else if (p->codec_id != codec_) {
                 continue;
             }
@@ -323,6 +327,7 @@ private:
     std::mutex mutex_;
     std::condition_variable codecKnown_;
     std::unique_ptr<CameraSourceLease> lease_;
+    bool streamsSeen_ = false;
     AVCodecID codec_ = AV_CODEC_ID_NONE;
     int video_ = -1;
     std::vector<uint8_t> header_;
@@ -407,7 +412,8 @@ struct ServeServer::Impl {
                std::to_string(kQueuedPictures) + " leaky-type=downstream " +
                "caps=video/x-raw,format=BGRx,width=" + std::to_string(width) +
                ",height=" + std::to_string(height) +
-               ",framerate=0/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
+               ",framerate=0/1 ! queue name=encode max-size-buffers=2 leaky=downstream ! "
+               "videoconvert ! "
                "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
                "sliced-threads=false "
                "bitrate=" +
@@ -799,6 +805,15 @@ ServeServer::~ServeServer() {
 
 std::string ServeServer::start() {
     gst_init(nullptr, nullptr);
+    // Threads take the name of the thread that starts them. The renderer's shared workers
+    // start with the first renderer, so it is made here on a thread named as the views'
+    // render threads: their CPU then counts as rendering, and the encoder's threads (named
+    // after the "encode" queue) as encoding.
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "serve-render");
+        if (dwrpContext* context = dwrpCreate(nullptr, 1, 2))
+            dwrpDestroy(context);
+    }).join();
     Impl& d = *impl_;
     d.server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(d.server, d.options.bind.c_str());
