@@ -668,5 +668,38 @@ TEST_F(CliServeTest, AClientStaysThroughACameraRestartAndFramesResume) {
     EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
 }
 
+// A loopback port nobody listens on.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(CliServeTest, AClientWaitingForAnAbsentCameraHoldsUpNoOther) {
+    addCamera(3, "live");
+    Configuration config;
+    config.load(config_);
+    config.cameras[3].streamPort = ClosedPort();
+    ASSERT_EQ(config.writeFresh(config_), 0);
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    for (const char* absent : {"/cam3/view?mode=1", "/cam3/source"}) {
+        SCOPED_TRACE(absent);
+        auto waiting =
+            std::async(std::launch::async, [&] { return ProbeSize(serve_.url(absent)); });
+        std::this_thread::sleep_for(1s);
+        // Another camera's client is answered while the first still waits for its camera.
+        EXPECT_EQ(ProbeSize(serve_.url("/cam1/view?mode=1&size=160x120")), "160x120");
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+        EXPECT_EQ(waiting.get().rfind("failed", 0), 0u);
+    }
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+}
+
 }  // namespace
 }  // namespace halvue::test

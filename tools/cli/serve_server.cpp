@@ -66,6 +66,8 @@ constexpr int kQueuedPictures = 3;
 constexpr int kMaxAddressViews = 64;
 // Without a new frame (an outage), the last picture is sent again this often.
 constexpr auto kRepeatPeriod = 500ms;
+// Threads for the clients' requests; past this many clients, they share.
+constexpr int kClientThreads = 64;
 // How long a client asking for a camera's own stream waits for the camera to say its codec.
 constexpr auto kCodecWait = 10s;
 
@@ -821,6 +823,11 @@ std::string ServeServer::start() {
     d.mounts = static_cast<HalvueMounts*>(g_object_new(halvue_mounts_get_type(), nullptr));
     d.mounts->impl = &d;
     gst_rtsp_server_set_mount_points(d.server, GST_RTSP_MOUNT_POINTS(d.mounts));
+    // A request waits while its camera connects (or is away); on a thread of its own per
+    // client it holds up no other client's requests.
+    GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(d.server);
+    gst_rtsp_thread_pool_set_max_threads(pool, kClientThreads);
+    g_object_unref(pool);
     if (!d.options.user.empty()) {
         d.auth = gst_rtsp_auth_new();
         gst_rtsp_auth_set_supported_methods(d.auth, GST_RTSP_AUTH_DIGEST);
