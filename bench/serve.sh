@@ -5,7 +5,9 @@
 # both sides get the same camera stream and clients, and the CPU of each is read from /proc over
 # the same window after a warm-up. Prints one view and four views as ratios (goals: at most 0.7
 # and 0.5), and the decode, render and encode shares of the served view: decode is what
-# `halvue-cli watch` spends on the camera alone, render the serve-render threads, encode the rest.
+# `halvue-cli watch` spends on the camera alone, render the serve-render threads (the views' own
+# and the renderer's workers), encode the encoder's threads (colour conversion and x264), and
+# the rest is RTSP serving and the camera's connection.
 #
 # usage: bench/serve.sh [--cli PATH] [--seconds N]
 set -euo pipefail
@@ -51,14 +53,19 @@ threads_cpu() {
     done
     echo "$sum"
 }
-# CPU of process $1 over the measuring window, after the warm-up; a second name counts threads.
+# CPU of process $1 over the measuring window, after the warm-up; then that of its threads
+# named $2 and $3, when given.
 window() {
     sleep "$warmup"
-    local a b ta tb
-    a=$(cpu "$1"); ta=0; [ -n "${2:-}" ] && ta=$(threads_cpu "$1" "$2")
+    local a b ta tb ea eb
+    a=$(cpu "$1"); ta=0; ea=0
+    [ -n "${2:-}" ] && ta=$(threads_cpu "$1" "$2")
+    [ -n "${3:-}" ] && ea=$(threads_cpu "$1" "$3")
     sleep "$seconds"
-    b=$(cpu "$1"); tb=0; [ -n "${2:-}" ] && tb=$(threads_cpu "$1" "$2")
-    echo "$(echo "$b - $a" | bc -l) $(echo "$tb - $ta" | bc -l)"
+    b=$(cpu "$1"); tb=0; eb=0
+    [ -n "${2:-}" ] && tb=$(threads_cpu "$1" "$2")
+    [ -n "${3:-}" ] && eb=$(threads_cpu "$1" "$3")
+    echo "$(echo "$b - $a" | bc -l) $(echo "$tb - $ta" | bc -l) $(echo "$eb - $ea" | bc -l)"
 }
 
 port=$((20000 + RANDOM % 20000))
@@ -107,12 +114,12 @@ serve_run() {  # $1: number of views
         clients+=($!)
         pids+=($!)
     done
-    window "$s" serve-render
+    window "$s" serve-render encode:src
     kill "${clients[@]}" 2>/dev/null || true
     kill -INT "$s"; wait "$s" 2>/dev/null || true
 }
-read -r serve_one render_one < <(serve_run 1)
-read -r serve_four _ < <(serve_run 4)
+read -r serve_one render_one encode_one < <(serve_run 1)
+read -r serve_four _ _ < <(serve_run 4)
 
 echo "window ${seconds} s, camera 2592x1944 H.264 15 fps, views 1920x1080"
 printf 'ffmpeg v360+x264, one view : %.2f CPU s\n' "$ffmpeg_one"
@@ -120,7 +127,7 @@ printf 'serve, one view            : %.2f CPU s  ratio %.2f (goal <= 0.7)\n' "$s
     "$(echo "$serve_one / $ffmpeg_one" | bc -l)"
 printf 'serve, four views          : %.2f CPU s  ratio %.2f against four chains (goal <= 0.5)\n' \
     "$serve_four" "$(echo "$serve_four / (4 * $ffmpeg_one)" | bc -l)"
-encode=$(echo "$serve_one - $decode - $render_one" | bc -l)
-printf 'one view shares            : decode %.0f %%  render %.0f %%  encode and serving %.0f %%\n' \
-    "$(echo "100 * $decode / $serve_one" | bc -l)" "$(echo "100 * $render_one / $serve_one" | bc -l)" \
-    "$(echo "100 * $encode / $serve_one" | bc -l)"
+rest=$(echo "$serve_one - $decode - $render_one - $encode_one" | bc -l)
+share() { echo "100 * $1 / $serve_one" | bc -l; }
+printf 'one view shares            : decode %.0f %%  render %.0f %%  encode %.0f %%  serving %.0f %%\n' \
+    "$(share "$decode")" "$(share "$render_one")" "$(share "$encode_one")" "$(share "$rest")"

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,28 @@ std::string StillCamera() {
            "video/x-raw,width=640,height=480,framerate=10/1 ! x264enc tune=zerolatency "
            "speed-preset=ultrafast key-int-max=10 bframes=0 sliced-threads=false ! "
            "rtph264pay name=pay0 config-interval=-1 )";
+}
+
+// The still picture in H.265, as cameras that send it do.
+std::string StillHevcCamera() {
+    return "( videotestsrc is-live=true pattern=pinwheel ! "
+           "video/x-raw,format=I420,width=640,height=480,framerate=10/1 ! x265enc "
+           "tune=zerolatency speed-preset=ultrafast key-int-max=10 ! "
+           "rtph265pay name=pay0 config-interval=-1 )";
+}
+
+// A picture of noise: every frame is new and large, so a client that stops reading falls
+// behind at once.
+std::string NoiseCamera() {
+    return "( videotestsrc is-live=true pattern=snow ! "
+           "video/x-raw,width=640,height=480,framerate=10/1 ! x264enc tune=zerolatency "
+           "speed-preset=ultrafast bitrate=8000 key-int-max=10 bframes=0 sliced-threads=false ! "
+           "rtph264pay name=pay0 config-interval=-1 )";
+}
+
+// What the test camera serves; only what a client asks for runs.
+std::vector<std::pair<std::string, std::string>> CameraMounts() {
+    return {{"live", StillCamera()}, {"hevc", StillHevcCamera()}, {"noise", NoiseCamera()}};
 }
 
 // An RTSP client that asks for `url` over TCP, plays it and then never reads again.
@@ -224,7 +247,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         camera_.countClients();
-        ASSERT_TRUE(camera_.start({{"live", StillCamera()}})) << camera_.error();
+        ASSERT_TRUE(camera_.start(CameraMounts())) << camera_.error();
         config_ = writeConfig(camera_.port());
     }
     void TearDown() override {
@@ -266,6 +289,17 @@ protected:
         config.presets[1][0].set = 1;
         preset.modeCode = kPresetCode;
         std::copy(std::begin(kPresetView), std::end(kPresetView), preset.view);
+        ASSERT_EQ(config.writeFresh(config_), 0);
+    }
+
+    // Makes entry `slot` another camera of the test camera's server, at `mount`.
+    void addCamera(int slot, const std::string& mount) {
+        Configuration config;
+        config.load(config_);
+        config.cameras[static_cast<size_t>(slot)] = config.cameras[1];
+        config.cameras[static_cast<size_t>(slot)].cameraNumber = slot;
+        config.extras[static_cast<size_t>(slot)] = config.extras[1];
+        config.extras[static_cast<size_t>(slot)].streamAddress = "/" + mount;
         ASSERT_EQ(config.writeFresh(config_), 0);
     }
 
@@ -470,6 +504,201 @@ TEST_F(CliServeTest, PresetsTakeThePanelTheLayoutShowsTheCameraIn) {
     ASSERT_EQ(dewarp.exitCode, 0) << dewarp.out;
     EXPECT_GT(Psnr(served, reference), 35.0);
     EXPECT_EQ(serve_.stop(), 0);
+}
+
+// What GStreamer's rtspsrc got from an address: the parsed stream's type and size, and the
+// arrival time of every frame on the steady clock.
+struct RtspsrcRun {
+    std::string caps;  // "video/x-h264 320x240"
+    std::vector<double> frames;
+    bool ended = false;  // played to the end, still connected
+    std::string out;
+
+    // Frames that came in [from, to), steady-clock seconds.
+    int framesBetween(double from, double to) const {
+        return static_cast<int>(std::count_if(frames.begin(), frames.end(),
+                                              [&](double t) { return t >= from && t < to; }));
+    }
+};
+
+RtspsrcRun PlayWithRtspsrc(const std::string& url, double seconds, const std::string& user = {},
+                           const std::string& password = {}) {
+    std::string command = "timeout " + std::to_string(static_cast<int>(seconds) + 60) +
+                          " /usr/bin/python3 " + std::string(HALVUE_SOURCE_DIR) +
+                          "/tests/cli/rtspsrc_client.py '" + url + "' --seconds " +
+                          std::to_string(seconds);
+    if (!user.empty())
+        command += " --user '" + user + "' --password '" + password + "'";
+    RtspsrcRun run;
+    run.out = RunCommand(command).out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CAPS ", 0) == 0)
+            run.caps = line.substr(5);
+        else if (line.rfind("FRAME ", 0) == 0)
+            run.frames.push_back(std::atof(line.c_str() + 6));
+        else if (line.rfind("END ", 0) == 0)
+            run.ended = true;
+    }
+    return run;
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(CliServeTest, RtspsrcPlaysEveryAddressFormAtItsSize) {
+    addCamera(2, "hevc");
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    struct Case {
+        std::string path;
+        std::string caps;
+    };
+    const Case cases[] = {
+        {"/cam1/preset/1", "video/x-h264 320x240"},
+        {"/cam1/view?mode=1&pan=30&tilt=60&zoom=1.2&size=256x192", "video/x-h264 256x192"},
+        // No size in the address: the size --size gives.
+        {"/cam1/view?mode=4&pan=120", "video/x-h264 320x240"},
+        {"/cam1/view?mode=11&size=640x480", "video/x-h264 640x480"},
+        {"/cam1/source", "video/x-h264 640x480"},
+        {"/cam2/source", "video/x-h265 640x480"},
+        {"/cam2/view?mode=1&size=160x120", "video/x-h264 160x120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RtspsrcRun run = PlayWithRtspsrc(serve_.url(c.path), 2);
+        EXPECT_TRUE(run.ended) << run.out << serve_.errors();
+        EXPECT_EQ(run.caps, c.caps) << run.out;
+        // A 10 fps camera over two seconds.
+        EXPECT_GE(run.frames.size(), 10u) << run.out;
+    }
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+}
+
+TEST_F(CliServeTest, AnH265CameraStreamPassesThroughUnchanged) {
+    addCamera(2, "hevc");
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    const CommandRun probe = RunCommand(
+        "timeout 30 ffprobe -v error -rtsp_transport tcp -select_streams v "
+        "-show_entries stream=codec_name,width,height -of csv=p=0 '" +
+        serve_.url("/cam2/source") + "'");
+    EXPECT_EQ(probe.out, "hevc,640,480\n") << serve_.errors();
+    const fs::path still = dir_ / "camera.png";
+    const fs::path served = dir_ / "served.png";
+    ASSERT_EQ(Grab(camera_.url("hevc"), still, 5).exitCode, 0);
+    const CommandRun grab = Grab(serve_.url("/cam2/source"), served);
+    ASSERT_EQ(grab.exitCode, 0) << grab.out << serve_.errors();
+    EXPECT_GT(Psnr(served, still), 35.0);
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+}
+
+TEST_F(CliServeTest, RtspsrcIsRefusedWithoutTheLogin) {
+    serve_.setHost("127.0.0.2");
+    ASSERT_TRUE(startServe({"--bind", "127.0.0.2", "--user", "viewer", "--password", "s3cret"}))
+        << serve_.errors();
+    struct Case {
+        std::string user, password;
+        bool plays;
+    };
+    const Case cases[] = {{"", "", false},
+                          {"viewer", "wrong", false},
+                          {"other", "s3cret", false},
+                          {"viewer", "s3cret", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + ":" + c.password);
+        const RtspsrcRun run = PlayWithRtspsrc(serve_.url("/cam1/preset/1"), 1, c.user, c.password);
+        EXPECT_EQ(run.ended, c.plays) << run.out;
+        EXPECT_EQ(!run.frames.empty(), c.plays) << run.out;
+    }
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+}
+
+TEST_F(CliServeTest, AStalledClientLeavesTheOtherItsFrameRate) {
+    Configuration config;
+    config.load(config_);
+    config.extras[1].streamAddress = "/noise";
+    ASSERT_EQ(config.writeFresh(config_), 0);
+    ASSERT_TRUE(startServe({"--bitrate", "20000"})) << serve_.errors();
+    const std::string path = "/cam1/view?mode=1&size=640x480";
+    // The frames of the seconds after the first, when the stream has settled.
+    auto settled = [](const RtspsrcRun& run) {
+        return run.frames.empty() ? 0 : run.framesBetween(run.frames[0] + 1, run.frames[0] + 7);
+    };
+    const RtspsrcRun alone = PlayWithRtspsrc(serve_.url(path), 7);
+    ASSERT_TRUE(alone.ended) << alone.out << serve_.errors();
+    ASSERT_GT(settled(alone), 30) << alone.out;
+
+    StalledClient stalled;
+    ASSERT_TRUE(stalled.play(serve_.port(), serve_.url(path))) << serve_.errors();
+    // Long enough for the stalled client's socket buffers to fill.
+    std::this_thread::sleep_for(3s);
+    const RtspsrcRun beside = PlayWithRtspsrc(serve_.url(path), 7);
+    EXPECT_TRUE(beside.ended) << beside.out << serve_.errors();
+    EXPECT_GE(settled(beside), settled(alone) * 8 / 10) << beside.out << serve_.errors();
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+    EXPECT_NE(serve_.summary().find("\"maxClients\":2"), std::string::npos) << serve_.summary();
+}
+
+TEST_F(CliServeTest, AClientStaysThroughACameraRestartAndFramesResume) {
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    const std::string url = serve_.url("/cam1/view?mode=1&size=160x120");
+    auto play = std::async(std::launch::async, [&] { return PlayWithRtspsrc(url, 40); });
+    // The camera goes away once the client has had pictures for a while.
+    for (int i = 0; i < 300 && serve_.errors().find(" clients 1 fps in ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    const int port = camera_.port();
+    camera_.stop();
+    const double gone = SteadySeconds();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(camera_.start(CameraMounts(), port)) << camera_.error();
+    const double back = SteadySeconds();
+    const RtspsrcRun run = play.get();
+    // One connection from start to end.
+    EXPECT_TRUE(run.ended) << run.out << serve_.errors();
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    // While the camera was away, the last picture came again.
+    EXPECT_GE(run.framesBetween(gone + 1, back), 4) << run.out;
+    // And the camera's own rate is back before the end: at least half of 10 fps over the
+    // last five seconds.
+    const double end = run.frames.back();
+    EXPECT_GT(end - back, 10) << run.out;
+    EXPECT_GE(run.framesBetween(end - 5, end + 0.001), 25) << run.out << serve_.errors();
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
+}
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(CliServeTest, AClientWaitingForAnAbsentCameraHoldsUpNoOther) {
+    addCamera(3, "live");
+    Configuration config;
+    config.load(config_);
+    config.cameras[3].streamPort = ClosedPort();
+    ASSERT_EQ(config.writeFresh(config_), 0);
+    ASSERT_TRUE(startServe()) << serve_.errors();
+    for (const char* absent : {"/cam3/view?mode=1", "/cam3/source"}) {
+        SCOPED_TRACE(absent);
+        auto waiting =
+            std::async(std::launch::async, [&] { return ProbeSize(serve_.url(absent)); });
+        std::this_thread::sleep_for(1s);
+        // Another camera's client is answered while the first still waits for its camera.
+        EXPECT_EQ(ProbeSize(serve_.url("/cam1/view?mode=1&size=160x120")), "160x120");
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+        EXPECT_EQ(waiting.get().rfind("failed", 0), 0u);
+    }
+    EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,20 @@ struct HalvueMounts {
 struct HalvueMountsClass {
     GstRTSPMountPointsClass parent_class;
 };
+// The factory of a camera's own stream: its pipeline depends on the codec the camera sends.
+struct HalvueSourceFactory {
+    GstRTSPMediaFactory parent;
+    halvue::cli::ServeServer::Impl* impl;
+};
+struct HalvueSourceFactoryClass {
+    GstRTSPMediaFactoryClass parent_class;
+};
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 G_DEFINE_TYPE(HalvueMounts, halvue_mounts, GST_TYPE_RTSP_MOUNT_POINTS)
+G_DEFINE_TYPE(HalvueSourceFactory, halvue_source_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
 #pragma GCC diagnostic pop
 
 namespace halvue::cli {
@@ -56,6 +66,10 @@ constexpr int kQueuedPictures = 3;
 constexpr int kMaxAddressViews = 64;
 // Without a new frame (an outage), the last picture is sent again this often.
 constexpr auto kRepeatPeriod = 500ms;
+// Threads for the clients' requests; past this many clients, they share.
+constexpr int kClientThreads = 64;
+// How long a client asking for a camera's own stream waits for the camera to say its codec.
+constexpr auto kCodecWait = 10s;
 
 double ProcessCpuSeconds() {
     rusage usage{};
@@ -173,10 +187,17 @@ private:
         pthread_setname_np(pthread_self(), "serve-render");
         pixels_.assign(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height), 0);
         bool applied = false;
+        bool rendered = false;
         uint64_t seen = 0;
         Clock::time_point pushed{};
         while (!stopping_.load()) {
             if (!panel_->hasPicture()) {
+                // The camera's session ended (an outage; it is tried again): clients keep
+                // the last picture until it returns, instead of nothing.
+                if (rendered && Clock::now() - pushed >= kRepeatPeriod) {
+                    pushed = Clock::now();
+                    push();
+                }
                 std::this_thread::sleep_for(20ms);
                 continue;
             }
@@ -196,8 +217,10 @@ private:
                 info_.stats->framesIn += static_cast<long long>(frames - seen);
             seen = frames;
             pushed = now;
-            if (render())
+            if (render()) {
+                rendered = true;
                 push();
+            }
         }
     }
 
@@ -211,19 +234,34 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// Passes the camera's H.264 packets through unchanged, from a packet sink on its shared source.
+// Passes the camera's H.264 or H.265 packets through unchanged, from a packet sink on its
+// shared source. The pipeline is made for the codec the camera sends, so the feeder attaches
+// first and learns it; the appsrc comes once the pipeline exists.
 class SourceFeeder : public Feeder, public PacketSink {
 public:
-    SourceFeeder(const ServedCamera& camera, const MountInfo& info, GstAppSrc* src)
-        : camera_(camera), info_(info), src_(GST_APP_SRC(gst_object_ref(src))) {}
+    SourceFeeder(const ServedCamera& camera, const MountInfo& info)
+        : camera_(camera), info_(info) {}
     ~SourceFeeder() override {
         stop();
-        gst_object_unref(src_);
+        if (src_ != nullptr)
+            gst_object_unref(src_);
     }
 
     bool start() {
         lease_ = AttachPacketSink(camera_.entry, camera_.extra, *this);
         return lease_ != nullptr;
+    }
+    // The video codec of the camera's stream, once a connection gave one; AV_CODEC_ID_NONE
+    // when none came within `limit`.
+    AVCodecID waitForCodec(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        codecKnown_.wait_for(lock, limit, [this] { return streamsSeen_; });
+        return codec_;
+    }
+    void setSource(GstAppSrc* src) {
+        std::lock_guard lock(mutex_);
+        if (src_ == nullptr)
+            src_ = GST_APP_SRC(gst_object_ref(src));
     }
     void stop() override {
         std::unique_ptr<CameraSourceLease> lease;
@@ -238,21 +276,34 @@ public:
         std::lock_guard lock(mutex_);
         video_ = -1;
         header_.clear();
+        // A camera that sends something else (Motion-JPEG) is answered at once, too.
+        if (!streamsSeen_) {
+            streamsSeen_ = true;
+            codecKnown_.notify_all();
+        }
         for (size_t i = 0; i < streams.size(); ++i) {
             const AVCodecParameters* p = streams[i].parameters;
-            if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == AV_CODEC_ID_H264) {
-                video_ = static_cast<int>(i);
-                // Parameter sets in start-code form go before each keyframe, so a client
-                // that joins late can decode.
-                if (p->extradata_size > 4 && p->extradata[0] == 0)
-                    header_.assign(p->extradata, p->extradata + p->extradata_size);
-                break;
+            if (p->codec_type != AVMEDIA_TYPE_VIDEO ||
+                (p->codec_id != AV_CODEC_ID_H264 && p->codec_id != AV_CODEC_ID_HEVC))
+                continue;
+            // The pipeline stays what it was made for: after a reconnect in another codec
+            // nothing passes until clients come again.
+            if (codec_ == AV_CODEC_ID_NONE) {
+                codec_ = p->codec_id;
+            } else if (p->codec_id != codec_) {
+                continue;
             }
+            video_ = static_cast<int>(i);
+            // Parameter sets in start-code form go before each keyframe, so a client that
+            // joins late can decode.
+            if (p->extradata_size > 4 && p->extradata[0] == 0)
+                header_.assign(p->extradata, p->extradata + p->extradata_size);
+            break;
         }
     }
     void onPacket(const AVPacket* packet, int64_t) override {
         std::lock_guard lock(mutex_);
-        if (packet->stream_index != video_)
+        if (packet->stream_index != video_ || src_ == nullptr)
             return;
         ++info_.stats->framesIn;
         if (gst_app_src_get_current_level_buffers(src_) >= kQueuedPictures * 10)
@@ -274,9 +325,12 @@ public:
 private:
     ServedCamera camera_;
     MountInfo info_;
-    GstAppSrc* src_;
+    GstAppSrc* src_ = nullptr;
     std::mutex mutex_;
+    std::condition_variable codecKnown_;
     std::unique_ptr<CameraSourceLease> lease_;
+    bool streamsSeen_ = false;
+    AVCodecID codec_ = AV_CODEC_ID_NONE;
     int video_ = -1;
     std::vector<uint8_t> header_;
 };
@@ -360,7 +414,8 @@ struct ServeServer::Impl {
                std::to_string(kQueuedPictures) + " leaky-type=downstream " +
                "caps=video/x-raw,format=BGRx,width=" + std::to_string(width) +
                ",height=" + std::to_string(height) +
-               ",framerate=0/1 ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
+               ",framerate=0/1 ! queue name=encode max-size-buffers=2 leaky=downstream ! "
+               "videoconvert ! "
                "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
                "sliced-threads=false "
                "bitrate=" +
@@ -368,21 +423,62 @@ struct ServeServer::Impl {
                " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 "
                "config-interval=-1 )";
     }
-    static std::string sourceLaunch() {
+    static std::string sourceLaunch(AVCodecID codec) {
+        const std::string name = codec == AV_CODEC_ID_HEVC ? "h265" : "h264";
         return "( appsrc name=src is-live=true format=time do-timestamp=true max-buffers=" +
-               std::to_string(kQueuedPictures * 10) +
-               " leaky-type=downstream "
-               "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse "
-               "config-interval=-1 ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+               std::to_string(kQueuedPictures * 10) + " leaky-type=downstream caps=video/x-" +
+               name + ",stream-format=byte-stream,alignment=au ! " + name +
+               "parse config-interval=-1 ! rtp" + name + "pay name=pay0 pt=96 config-interval=-1 )";
+    }
+
+    // The pipeline of a camera's own stream, made once the camera said what it sends. The
+    // feeder that learnt it goes with the pipeline and is handed its appsrc on configure.
+    GstElement* makeSourceElement(const MountInfo& info) {
+        const auto camera = cameras.find(info.slot);
+        if (camera == cameras.end())
+            return nullptr;
+        auto feeder = std::make_shared<SourceFeeder>(camera->second, info);
+        if (!feeder->start()) {
+            std::fprintf(stderr, "serve: %s: the camera cannot be opened\n",
+                         info.stats->path.c_str());
+            return nullptr;
+        }
+        const AVCodecID codec = feeder->waitForCodec(kCodecWait);
+        if (codec == AV_CODEC_ID_NONE) {
+            std::fprintf(stderr, "serve: %s: no H.264 or H.265 video from the camera\n",
+                         info.stats->path.c_str());
+            return nullptr;
+        }
+        GError* error = nullptr;
+        GstElement* element = gst_parse_launch_full(sourceLaunch(codec).c_str(), nullptr,
+                                                    GST_PARSE_FLAG_PLACE_IN_BIN, &error);
+        if (element == nullptr) {
+            std::fprintf(stderr, "serve: %s: %s\n", info.stats->path.c_str(),
+                         error != nullptr ? error->message : "no pipeline");
+            if (error != nullptr)
+                g_error_free(error);
+            return nullptr;
+        }
+        if (error != nullptr)
+            g_error_free(error);
+        g_object_set_data_full(G_OBJECT(element), "halvue-pending",
+                               new std::shared_ptr<Feeder>(feeder),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<Feeder>*>(p); });
+        return element;
     }
 
     // Adds a factory at `path`; the mutex is held by the caller.
     void addFactory(const std::string& path, MountInfo info) {
-        GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-        const std::string launch = info.kind == MountInfo::Kind::kSource
-                                       ? sourceLaunch()
-                                       : viewLaunch(info.width, info.height);
-        gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+        GstRTSPMediaFactory* factory = nullptr;
+        if (info.kind == MountInfo::Kind::kSource) {
+            auto* source = static_cast<HalvueSourceFactory*>(
+                g_object_new(halvue_source_factory_get_type(), nullptr));
+            source->impl = this;
+            factory = GST_RTSP_MEDIA_FACTORY(source);
+        } else {
+            factory = gst_rtsp_media_factory_new();
+            gst_rtsp_media_factory_set_launch(factory, viewLaunch(info.width, info.height).c_str());
+        }
         // Every client of a path shares one media: one render and one encode.
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         gst_rtsp_media_factory_set_latency(factory, 0);
@@ -411,15 +507,22 @@ struct ServeServer::Impl {
             return;
         GstElement* element = gst_rtsp_media_get_element(media);
         GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(element), "src");
+        auto* pending = static_cast<std::shared_ptr<Feeder>*>(
+            g_object_steal_data(G_OBJECT(element), "halvue-pending"));
         gst_object_unref(element);
+        std::shared_ptr<Feeder> feeder;
+        if (pending != nullptr) {
+            feeder = std::move(*pending);
+            delete pending;
+        }
         if (src == nullptr)
             return;
-        std::shared_ptr<Feeder> feeder;
         bool started = false;
         if (info->kind == MountInfo::Kind::kSource) {
-            auto f = std::make_shared<SourceFeeder>(camera->second, *info, GST_APP_SRC(src));
-            started = f->start();
-            feeder = f;
+            if (auto* f = dynamic_cast<SourceFeeder*>(feeder.get())) {
+                f->setSource(GST_APP_SRC(src));
+                started = true;
+            }
         } else {
             auto f = std::make_shared<ViewFeeder>(camera->second, *info, GST_APP_SRC(src));
             started = f->start();
@@ -661,6 +764,23 @@ static void halvue_mounts_class_init(HalvueMountsClass* klass) {
     GST_RTSP_MOUNT_POINTS_CLASS(klass)->make_path = halvue_mounts_make_path;
 }
 
+static GstElement* halvue_source_factory_create_element(GstRTSPMediaFactory* factory,
+                                                        const GstRTSPUrl*) {
+    auto* self = reinterpret_cast<HalvueSourceFactory*>(factory);
+    auto* info =
+        static_cast<halvue::cli::MountInfo*>(g_object_get_data(G_OBJECT(factory), "halvue-mount"));
+    return self->impl != nullptr && info != nullptr ? self->impl->makeSourceElement(*info)
+                                                    : nullptr;
+}
+
+static void halvue_source_factory_init(HalvueSourceFactory* self) {
+    self->impl = nullptr;
+}
+
+static void halvue_source_factory_class_init(HalvueSourceFactoryClass* klass) {
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = halvue_source_factory_create_element;
+}
+
 namespace halvue::cli {
 
 ServeServer::ServeServer(ServeOptions options, std::vector<ServedCamera> cameras,
@@ -687,6 +807,15 @@ ServeServer::~ServeServer() {
 
 std::string ServeServer::start() {
     gst_init(nullptr, nullptr);
+    // Threads take the name of the thread that starts them. The renderer's shared workers
+    // start with the first renderer, so it is made here on a thread named as the views'
+    // render threads: their CPU then counts as rendering, and the encoder's threads (named
+    // after the "encode" queue) as encoding.
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "serve-render");
+        if (dwrpContext* context = dwrpCreate(nullptr, 1, 2))
+            dwrpDestroy(context);
+    }).join();
     Impl& d = *impl_;
     d.server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(d.server, d.options.bind.c_str());
@@ -694,6 +823,11 @@ std::string ServeServer::start() {
     d.mounts = static_cast<HalvueMounts*>(g_object_new(halvue_mounts_get_type(), nullptr));
     d.mounts->impl = &d;
     gst_rtsp_server_set_mount_points(d.server, GST_RTSP_MOUNT_POINTS(d.mounts));
+    // A request waits while its camera connects (or is away); on a thread of its own per
+    // client it holds up no other client's requests.
+    GstRTSPThreadPool* pool = gst_rtsp_server_get_thread_pool(d.server);
+    gst_rtsp_thread_pool_set_max_threads(pool, kClientThreads);
+    g_object_unref(pool);
     if (!d.options.user.empty()) {
         d.auth = gst_rtsp_auth_new();
         gst_rtsp_auth_set_supported_methods(d.auth, GST_RTSP_AUTH_DIGEST);
