@@ -101,7 +101,8 @@ const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
 void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
-    if (!c.liveRunning() && !c.playbackRunning() && !c.connectPending()) {
+    if (!c.session().liveRunning() && !c.session().playbackRunning() &&
+        !c.session().connectPending()) {
         if (index == activePanel_.load()) {
             live_->setText(tr("Stop"));
             refreshEnabling();
@@ -114,8 +115,8 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             &entry >= first && &entry < first + kCameraSlots ? static_cast<int>(&entry - first) : 0;
         p->SetSettings(config_.path);
     }
-    if (!c.playbackRunning() && !c.connectPending()) {
-        c.markConnectPending();
+    if (!c.session().playbackRunning() && !c.session().connectPending()) {
+        c.session().markConnectPending();
         p->ToggleLive();
     } else {
         p->Disconnect();
@@ -316,7 +317,7 @@ void CMarloCamDlg::onVersion() {
 int CMarloCamDlg::preparePlayback() {
     const int a = activePanel_.load();
     CStaticEx* p = panels_[a];
-    if (!p->core()->playbackRunning()) {
+    if (!p->core()->session().playbackRunning()) {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
         p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
@@ -431,7 +432,8 @@ void CMarloCamDlg::refreshButtonPictures() {
             setModeButtonSelected(id, id == which);
     }
     const PanelCore& core = *panels_[a]->core();
-    live_->setText(panels_[a]->running() || core.connectPending() ? tr("Stop") : tr("Live"));
+    live_->setText(panels_[a]->running() || core.session().connectPending() ? tr("Stop")
+                                                                            : tr("Live"));
     {
         const QSignalBlocker block(slider_);
         slider_->setValue(speed_[a].load());
@@ -445,22 +447,35 @@ void CMarloCamDlg::refreshButtonPictures() {
 
 // --- Messages from the panels -------------------------------------------------------------
 
-void CMarloCamDlg::handleSessionEnd(int index, int result) {
+void CMarloCamDlg::handleSessionStarted(const SessionStarted& event) {
+    if (event.panel < 0 || event.panel >= kPanelCount)
+        return;
+    // The picture and the Live/Stop face follow the running session.
+    panels_[event.panel]->update();
+    refreshButtonPictures();
+    refreshEnabling();
+}
+
+void CMarloCamDlg::handleSessionEnded(const SessionEnded& event) {
+    const int index = event.panel;
+    if (index < 0 || index >= kPanelCount)
+        return;
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
-    if (result != 0 && offerCertificate(index)) {
+    const bool failed = event.result != kSessionStopped;
+    if (failed && offerCertificate(index)) {
         refreshButtonPictures();
         refreshEnabling();
         return;
     }
-    if (result != 0) {
+    if (failed) {
         // The panel could not open or lost its stream. It reconnects by itself after its
         // back-off; here only the recording is closed, to go on in a new file once it runs.
         const int selection = config_.app.cameraSelection[index];
         const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
         const bool resumeRecording = p->OnSessionRestart();
         if (entry) {
-            c.markConnectPending();
+            c.session().markConnectPending();
             if (index == activePanel_.load()) {
                 live_->setText(tr("Stop"));
                 refreshEnabling();
@@ -471,12 +486,12 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         } else {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
             p->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             p->setText(idleText(index));
         }
     } else {
-        const bool idle = !c.liveRunning() && !c.playbackRunning();
-        if (idle && !c.connectPending())
+        const bool idle = !c.session().liveRunning() && !c.session().playbackRunning();
+        if (idle && !c.session().connectPending())
             p->setText(idleText(index));
         p->OnSessionEnded();
         if (idle) {
@@ -490,11 +505,9 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
     refreshEnabling();
 }
 
-void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
-    if (failed != 1)
-        return;
+void CMarloCamDlg::handleSnapshotFailed(const SnapshotFailed& event) {
     QMessageBox::warning(this, tr("Jpeg Save Error"),
-                         tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
+                         tr("VIEW%1 Jpeg Save Failed").arg(event.panel + 1));
 }
 
 }  // namespace halvue

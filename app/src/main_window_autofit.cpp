@@ -20,7 +20,7 @@ void CMarloCamDlg::onAutoFit() {
         if (!p->running())
             continue;
         FittedCircle circle;
-        if (const auto frame = p->core()->currentFrame()) {
+        if (const auto frame = p->core()->frames().currentFrame()) {
             const void* planes[3] = {frame->planes[0], frame->planes[1], frame->planes[2]};
             if (dwrpFindImageCircle(frame->layout, frame->width, frame->height, planes,
                                     frame->pitches, &circle.cx, &circle.cy, &circle.radius) == 1) {

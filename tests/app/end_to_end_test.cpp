@@ -218,7 +218,7 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
 
     // Closing stops the panel and writes the application values.
     window->close();
-    EXPECT_FALSE(panel->core()->liveRunning());
+    EXPECT_FALSE(panel->core()->session().liveRunning());
     window.reset();
     Configuration saved;
     saved.load(file);
@@ -271,7 +271,7 @@ TEST_F(EndToEndTest, UntrustedCertificateIsAskedAboutOnceAndKeptWhenAccepted) {
     window->onLive(true);
     CStaticEx* panel = window->panel(0);
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= 3; }, 20000))
-        << panel->core()->statusText();
+        << panel->core()->session().statusText();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(onGuiThread);
     CertificatePin pin;
@@ -302,7 +302,7 @@ TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
     auto frames = [&](int i) { return window->panel(i)->core()->framesConverted(); };
     ASSERT_TRUE(WaitFor([&] { return frames(0) >= 3 && frames(2) >= 3; }, 20000)) << camsim.log();
     EXPECT_EQ(frames(1), 0u);  // no camera assigned
-    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->core()->session().connectPending());
 
     // Well past the end of the first streams, frames still arrive on both panels.
     QTest::qWait(3000);

@@ -80,7 +80,7 @@ protected:
     void TearDown() override {
         if (window) {
             for (int i = 0; i < kPanelCount; ++i) {
-                window->panel(i)->core()->giveUpSession();
+                window->panel(i)->core()->session().giveUpSession();
             }
             window->close();
         }
@@ -96,6 +96,11 @@ protected:
     void post(int msg, intptr_t w, intptr_t l) {
         platform::PostMessage(window.get(), msg, w, l);
         QCoreApplication::sendPostedEvents(window.get());
+    }
+    // Panel `index` reports the end of its session, as its worker does, and the window reads it.
+    void endSession(int index, SessionResult result) {
+        window->panel(index)->core()->notifier().sessionEnded(result);
+        QCoreApplication::sendPostedEvents(window->panel(index));
     }
 
     QTemporaryDir dir;
@@ -281,7 +286,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
         EXPECT_EQ(enabled(c.id), c.enabled) << c.id << " code " << c.code;
     }
     // "All VIEW" enables them all, whatever the active panel does.
-    core.streamEnded(session, SessionKind::kLive);
+    core.session().streamEnded(session, SessionKind::kLive);
     setTarget(0);
     for (int id : {ctl::kUp, ctl::kSmall, ctl::kPano, ctl::kRing, ctl::kJpeg, ctl::kPresetSet,
                    ctl::kRecStop}) {
@@ -294,10 +299,10 @@ TEST_F(MainDialogTest, LiveTextFollowsTheActivePanel) {
     PanelCore& core = *window->panel(0)->core();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Live"));
-    core.markConnectPending();
+    core.session().markConnectPending();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
-    core.clearConnectPending();
+    core.session().clearConnectPending();
     test::StartFakeStream(core);
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
@@ -653,20 +658,20 @@ TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
     EXPECT_NE(forward, 0.0f);
     EXPECT_NEAR(forward, -backward, 1e-3);
     // A stopped panel stays still whatever its speed.
-    p->core()->streamEnded(session, SessionKind::kLive);
+    p->core()->session().streamEnded(session, SessionKind::kLive);
     EXPECT_EQ(panAfterCycle(3), 0.0f);
 }
 
 TEST_F(MainDialogTest, SessionEndWithoutCameraRestoresThePanelText) {
     CStaticEx* p = window->panel(4);
     p->setText(QStringLiteral("Now Connecting..."));
-    post(platform::WM_VIEW_SESSION_END, 4, 0);
+    endSession(4, kSessionStopped);
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
     // A failed session of a panel whose camera selection is the placeholder is not restarted.
-    p->core()->markConnectPending();
-    post(platform::WM_VIEW_SESSION_END, 4, 2);
-    EXPECT_FALSE(p->core()->connectPending());
-    EXPECT_FALSE(p->core()->liveRunning());
+    p->core()->session().markConnectPending();
+    endSession(4, kSessionFailed);
+    EXPECT_FALSE(p->core()->session().connectPending());
+    EXPECT_FALSE(p->core()->session().liveRunning());
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
 }
 
