@@ -1,4 +1,4 @@
-// The panel core on its own: frame buffer, hooks and the rules of notifications.
+// The panel core on its own: frame store, hooks and the rules of notifications.
 #include <gtest/gtest.h>
 
 #include "stream/panel_probe.h"
@@ -184,6 +184,27 @@ TEST(PanelCore, NotificationsFollowTheSession) {
     EXPECT_EQ(log[1].lParam, kSessionFailed);
     EXPECT_EQ(log[2].lParam, 0);
     EXPECT_EQ(log[3].lParam, 0);
+}
+
+// The frame store asks for the camera's circle only when the source size changes, and with
+// neither of its locks held: the callback may read the frame size and lock the renderer.
+TEST(PanelFrameStore, AsksForTheCircleOnAChangeOfSizeWithNoLockHeld) {
+    int asked = 0;
+    PanelFrameStore* self = nullptr;
+    PanelFrameStore store([&] {
+        ++asked;
+        const PixelSize size = self->frameSize();
+        auto locked = self->lockRenderer();
+        return FittedCircle{size.width / 2.0f, size.height / 2.0f, size.height / 2.0f, size.width,
+                            size.height};
+    });
+    self = &store;
+    store.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {640, 480}, {640, 480}};
+    for (const auto& [w, h] : sizes)
+        store.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(static_cast<size_t>(w) * h * 4), w, h));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store.frameSize().width, 640);
 }
 
 }  // namespace
