@@ -27,6 +27,12 @@ void PanelNotifier::invalidate() {
         events_->invalidate();
 }
 
+void PanelNotifier::viewChanged() {
+    std::lock_guard lock(lock_);
+    if (events_ != nullptr)
+        events_->viewChanged();
+}
+
 void PanelNotifier::stateChanged() {
     std::lock_guard lock(lock_);
     if (events_ != nullptr)

@@ -77,6 +77,8 @@ public:
     virtual void sessionEnded(const SessionEnded& event) = 0;
     // Repaint the panel without erasing: a new frame or a change of state.
     virtual void invalidate() = 0;
+    // The view was moved or zoomed: render again even without a new frame.
+    virtual void viewChanged() { invalidate(); }
     virtual void snapshotSaved(const SnapshotSaved& event) = 0;
     virtual void snapshotFailed(const SnapshotFailed& event) = 0;
     // The panel's state or its status text changed (also once a second while a reconnect is
@@ -98,6 +100,7 @@ public:
     void sessionStarted();
     void sessionEnded(SessionResult result, PanelFailure reason = PanelFailure::kNone);
     void invalidate();
+    void viewChanged();
     void stateChanged();
     void snapshotSaved(std::string path);
     void snapshotFailed(std::string reason);
