@@ -129,9 +129,9 @@ Pass DewarpedRecording(Clip& clip, const std::filesystem::path& folder, int mode
     const int width = s->codecpar->width;
     const int height = s->codecpar->height;
     auto panel = std::make_shared<PanelCore>(0);
-    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     {
-        auto locked = panel->lockRenderer();
+        auto locked = panel->frames().lockRenderer();
         dwrpSetMode(locked.context(), mode);
         locked.state().viewMode = mode;
     }
@@ -160,7 +160,8 @@ Pass DewarpedRecording(Clip& clip, const std::filesystem::path& folder, int mode
         uint8_t* planes[1] = {pixels.data()};
         const int pitches[1] = {picture->width * 4};
         sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, pitches);
-        panel->storeFrame(MakeBgrxFrame(std::move(pixels), picture->width, picture->height));
+        panel->frames().storeFrame(
+            MakeBgrxFrame(std::move(pixels), picture->width, picture->height));
         panel->claimRecordingFrame();
         CaptureRecordingFrame(*panel, session, buffers);
     };

@@ -101,7 +101,7 @@ int Run(int argc, char** argv) {
         panel->setCamera(entry);
         panel->resetHttp();
         panel->setStreamPath(server.url("clip"));
-        StartRtspSession(panel, panel->beginSession(), SessionTimings{});
+        StartRtspSession(panel, panel->session().beginSession(), SessionTimings{});
         live = Measure(*panel, seconds);
         Disconnect(panel);
         WaitForStreamWorkers(15s);

@@ -30,15 +30,15 @@ void BM_CaptureRecordingFrame(benchmark::State& state) {
     std::filesystem::create_directories(directory);
 
     auto panel = std::make_shared<PanelCore>(0);
-    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-        panel->storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
+        panel->frames().storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
     }
     {
-        auto locked = panel->lockRenderer();
+        auto locked = panel->frames().lockRenderer();
         dwrpSetMode(locked.context(), projection);
         locked.state().viewMode = projection;
     }

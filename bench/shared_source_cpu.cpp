@@ -69,8 +69,8 @@ Run Measure(RtspServerProcess& server, int panels, bool ownLogin, int seconds,
         if (renderers) {
             // Four perspective views of the fisheye, one per quarter, at the size of a 4VIEW
             // cell on a 1920x1080 screen.
-            core->attachRenderer(dwrpCreate(nullptr, 1, 2));
-            auto locked = core->lockRenderer();
+            core->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
+            auto locked = core->frames().lockRenderer();
             dwrpSetMode(locked.context(), 1);
             dwrpViewRecord view{};
             dwrpGetViewRecord(locked.context(), &view);
@@ -96,8 +96,8 @@ Run Measure(RtspServerProcess& server, int panels, bool ownLogin, int seconds,
     if (renderers) {
         std::vector<uint32_t> out(960 * 540);
         for (const auto& c : cores) {
-            const auto frame = c->currentFrame();
-            auto locked = c->lockRenderer();
+            const auto frame = c->frames().currentFrame();
+            auto locked = c->frames().lockRenderer();
             locked.uploadFrame(frame);
             dwrpRender(locked.context(), 0, out.data(), 0, 0);
         }

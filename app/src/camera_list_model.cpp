@@ -62,7 +62,8 @@ std::vector<int> CameraListModel::panelsOf(int slot) const {
         if (p == nullptr || panelCamera_(i) != slot)
             continue;
         const PanelCore& c = *p->core();
-        if (c.liveActive() || c.connectPending() || c.state() != PanelState::kStopped)
+        if (c.session().liveActive() || c.session().connectPending() ||
+            c.session().state() != PanelState::kStopped)
             shown.push_back(i);
     }
     return shown;
@@ -78,12 +79,12 @@ CameraListState CameraListModel::stateOf(int slot, QString* reason) const {
         const PanelCore& c = *p->core();
         if (c.recordingOn() || p->sourceRecording()) {
             best = CameraListState::kRecording;
-        } else if (c.liveRunning() && c.hasPicture()) {
+        } else if (c.session().liveRunning() && c.session().hasPicture()) {
             if (best != CameraListState::kRecording)
                 best = CameraListState::kLive;
         } else if (best == CameraListState::kOff) {
             best = CameraListState::kReconnecting;
-            const std::string status = c.statusText();
+            const std::string status = c.session().statusText();
             why = status.empty() ? tr("connecting") : QString::fromStdString(status);
         }
     }

@@ -101,6 +101,9 @@ void CMarloCamDlg::buildControls() {
         connect(p, &CStaticEx::clicked, this,
                 [this](int index) { activatePanel(index, ActivateForm::kClick); });
         connect(p, &CStaticEx::contextMenuRequested, this, &CMarloCamDlg::showContextMenu);
+        connect(p, &CStaticEx::panelSessionStarted, this, &CMarloCamDlg::handleSessionStarted);
+        connect(p, &CStaticEx::panelSessionEnded, this, &CMarloCamDlg::handleSessionEnded);
+        connect(p, &CStaticEx::panelSnapshotFailed, this, &CMarloCamDlg::handleSnapshotFailed);
         connectPanelDrops(p);
         // A panel opens its own menu on the button release; the window's is not for it.
         p->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -115,7 +118,7 @@ void CMarloCamDlg::initDialog() {
     activePanel_.store(0);
     selectedCamera_ = 0;
     for (CStaticEx* p : panels_) {
-        p->core()->clearConnectPending();
+        p->core()->session().clearConnectPending();
         p->createRenderer();
     }
     const auto places = DefaultSlots();
@@ -240,15 +243,7 @@ void CMarloCamDlg::keyPressEvent(QKeyEvent* event) {
 bool CMarloCamDlg::event(QEvent* event) {
     if (const auto* message = platform::AsMessage(event)) {
         const int w = static_cast<int>(message->wParam());
-        const int l = static_cast<int>(message->lParam());
         switch (message->msg()) {
-            case platform::WM_VIEW_SESSION_END:
-                if (w >= 0 && w < kPanelCount)
-                    handleSessionEnd(w, l);
-                break;
-            case platform::WM_VIEW_JPEG_RESULT:
-                handleJpegResult(w, l);
-                break;
             case platform::WM_PREPARE_PLAYBACK:
                 preparePlayback();
                 break;

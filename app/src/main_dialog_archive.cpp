@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kArchiveFinishWait{10};
 // reconnects.
 int ShownCamera(const CStaticEx& panel, int slot) {
     const PanelCore& c = *panel.core();
-    return c.liveActive() || c.connectPending() ? slot : 0;
+    return c.session().liveActive() || c.session().connectPending() ? slot : 0;
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void CMarloCamDlg::refreshArchive() {
         // The dewarped view exists only on a panel: "always" records it while one shows it.
         const RecordSettings& r = config_.extras[static_cast<size_t>(slot)].recording;
         if (slot > 0 && autoRecorded == 0 && r.record == kRecordAlways &&
-            r.kind == kRecordKindDewarped && p->core()->liveRunning()) {
+            r.kind == kRecordKindDewarped && p->core()->session().liveRunning()) {
             autoRecorded = slot;
             if (!p->core()->recordingOn())
                 p->RecStart();

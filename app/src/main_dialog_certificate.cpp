@@ -7,7 +7,7 @@ namespace halvue {
 
 bool CMarloCamDlg::offerCertificate(int index) {
     CStaticEx* p = panels_[index];
-    const PanelFailure failure = p->core()->lastFailure();
+    const PanelFailure failure = p->core()->session().lastFailure();
     if (askingCertificate_ || (failure != PanelFailure::kCertificateUnknown &&
                                failure != PanelFailure::kCertificateChanged))
         return false;
@@ -47,11 +47,11 @@ bool CMarloCamDlg::offerCertificate(int index) {
     // Every panel showing the camera connects again, with the certificate accepted.
     for (int i = 0; i < kPanelCount; ++i) {
         CStaticEx* panel = panels_[i];
-        if (config_.app.cameraSelection[i] != selection || !panel->core()->liveActive())
+        if (config_.app.cameraSelection[i] != selection || !panel->core()->session().liveActive())
             continue;
         panel->Disconnect();
         panel->SetCamera(config_.cameras[at], config_.extras[at]);
-        panel->core()->markConnectPending();
+        panel->core()->session().markConnectPending();
         panel->ToggleLive();
     }
     return true;

@@ -80,7 +80,8 @@ const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
 void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
-    if (!c.liveRunning() && !c.playbackRunning() && !c.connectPending()) {
+    if (!c.session().liveRunning() && !c.session().playbackRunning() &&
+        !c.session().connectPending()) {
         if (index == activePanel_.load()) {
             live_->setText(tr("Stop"));
             refreshEnabling();
@@ -93,8 +94,8 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
             &entry >= first && &entry < first + kCameraSlots ? static_cast<int>(&entry - first) : 0;
         p->SetSettings(config_.path);
     }
-    if (!c.playbackRunning() && !c.connectPending()) {
-        c.markConnectPending();
+    if (!c.session().playbackRunning() && !c.session().connectPending()) {
+        c.session().markConnectPending();
         p->ToggleLive();
     } else {
         p->Disconnect();
@@ -196,7 +197,7 @@ void CMarloCamDlg::onAutoFit() {
         if (!p->running())
             continue;
         FittedCircle circle;
-        if (const auto frame = p->core()->currentFrame()) {
+        if (const auto frame = p->core()->frames().currentFrame()) {
             const void* planes[3] = {frame->planes[0], frame->planes[1], frame->planes[2]};
             if (dwrpFindImageCircle(frame->layout, frame->width, frame->height, planes,
                                     frame->pitches, &circle.cx, &circle.cy, &circle.radius) == 1) {
@@ -323,7 +324,7 @@ void CMarloCamDlg::onVersion() {
 int CMarloCamDlg::preparePlayback() {
     const int a = activePanel_.load();
     CStaticEx* p = panels_[a];
-    if (!p->core()->playbackRunning()) {
+    if (!p->core()->session().playbackRunning()) {
         config_.app.cameraSelection[a] = std::max(0, cameraCombo_->currentIndex());
         p->SetCamera(config_.cameras[selectedCamera_], config_.extras[selectedCamera_]);
         p->SetSettings(config_.path);
@@ -437,7 +438,8 @@ void CMarloCamDlg::refreshButtonPictures() {
             setModeButtonSelected(id, id == which);
     }
     const PanelCore& core = *panels_[a]->core();
-    live_->setText(panels_[a]->running() || core.connectPending() ? tr("Stop") : tr("Live"));
+    live_->setText(panels_[a]->running() || core.session().connectPending() ? tr("Stop")
+                                                                            : tr("Live"));
     {
         const QSignalBlocker block(slider_);
         slider_->setValue(speed_[a].load());
@@ -451,22 +453,35 @@ void CMarloCamDlg::refreshButtonPictures() {
 
 // --- Messages from the panels -------------------------------------------------------------
 
-void CMarloCamDlg::handleSessionEnd(int index, int result) {
+void CMarloCamDlg::handleSessionStarted(const SessionStarted& event) {
+    if (event.panel < 0 || event.panel >= kPanelCount)
+        return;
+    // The picture and the Live/Stop face follow the running session.
+    panels_[event.panel]->update();
+    refreshButtonPictures();
+    refreshEnabling();
+}
+
+void CMarloCamDlg::handleSessionEnded(const SessionEnded& event) {
+    const int index = event.panel;
+    if (index < 0 || index >= kPanelCount)
+        return;
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
-    if (result != 0 && offerCertificate(index)) {
+    const bool failed = event.result != kSessionStopped;
+    if (failed && offerCertificate(index)) {
         refreshButtonPictures();
         refreshEnabling();
         return;
     }
-    if (result != 0) {
+    if (failed) {
         // The panel could not open or lost its stream. It reconnects by itself after its
         // back-off; here only the recording is closed, to go on in a new file once it runs.
         const int selection = config_.app.cameraSelection[index];
         const auto entry = selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt;
         const bool resumeRecording = p->OnSessionRestart();
         if (entry) {
-            c.markConnectPending();
+            c.session().markConnectPending();
             if (index == activePanel_.load()) {
                 live_->setText(tr("Stop"));
                 refreshEnabling();
@@ -477,12 +492,12 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
         } else {
             // The camera was taken off the panel meanwhile: nothing to reconnect to.
             p->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             p->setText(idleText(index));
         }
     } else {
-        const bool idle = !c.liveRunning() && !c.playbackRunning();
-        if (idle && !c.connectPending())
+        const bool idle = !c.session().liveRunning() && !c.session().playbackRunning();
+        if (idle && !c.session().connectPending())
             p->setText(idleText(index));
         p->OnSessionEnded();
         if (idle) {
@@ -496,10 +511,9 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
     refreshEnabling();
 }
 
-void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
-    if (failed != 1)
-        return;
-    services_->warn(this, tr("Jpeg Save Error"), tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
+void CMarloCamDlg::handleSnapshotFailed(const SnapshotFailed& event) {
+    services_->warn(this, tr("Jpeg Save Error"),
+                    tr("VIEW%1 Jpeg Save Failed").arg(event.panel + 1));
 }
 
 }  // namespace halvue

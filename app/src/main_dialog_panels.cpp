@@ -111,13 +111,14 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
     for (int i = 0; i < kPanelCount; ++i) {
         CStaticEx* p = panels_[i];
         PanelCore& c = *p->core();
-        const bool live = c.liveActive() || c.connectPending() || resumeWhenShown_[i];
+        const bool live =
+            c.session().liveActive() || c.session().connectPending() || resumeWhenShown_[i];
         const int rank = config_.app.cameraSelection[i];
         const auto was = rank != 0 ? CameraByRank(before, rank) : std::nullopt;
         p->SetSettings(config_.path);
         if (!was) {
             // An empty panel has nothing to keep.
-            if (!live && !c.playbackActive()) {
+            if (!live && !c.session().playbackActive()) {
                 resetPanelView(i, wholePicture);
                 p->setText(QStringLiteral("VIEW%1").arg(i + 1));
                 c.disarmRecordingTimer();
@@ -132,9 +133,9 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
             // The camera was taken out of the list: the panel stops and says why.
             const QString name = QString::fromStdString(platform::FieldToUtf8(before[*was].name));
             resumeWhenShown_[i] = false;
-            if (live || c.playbackActive())
+            if (live || c.session().playbackActive())
                 p->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             config_.app.cameraSelection[i] = 0;
             resetPanelView(i, wholePicture);
             panelNotes_[i] = tr("VIEW%1: camera \"%2\" was removed").arg(i + 1).arg(name);
@@ -147,19 +148,19 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
         const CameraExtra& extra = config_.extras[match.slot];
         if (!match.changed) {
             // The same camera: the session goes on; the overlay takes the new name.
-            if (live || c.playbackActive())
+            if (live || c.session().playbackActive())
                 c.setCamera(entry, extra);
             continue;
         }
         anyRestarted = true;
-        if (c.playbackActive()) {
+        if (c.session().playbackActive()) {
             p->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             p->setText(QStringLiteral("VIEW%1").arg(i + 1));
         }
         if (live && !resumeWhenShown_[i]) {
             p->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             resetPanelView(i, wholePicture);
             startPanelWith(i, entry);
         }
@@ -178,7 +179,7 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
 void CMarloCamDlg::onCameraPicked() {
     const int a = activePanel_.load();
     const PanelCore& c = *panels_[a]->core();
-    const bool busy = c.liveActive() || c.connectPending();
+    const bool busy = c.session().liveActive() || c.session().connectPending();
     const int rank = std::max(0, cameraCombo_->currentIndex());
     if (busy && rank != config_.app.cameraSelection[a]) {
         showCameraOn(a, rank);
@@ -195,12 +196,13 @@ void CMarloCamDlg::showCameraOn(int index, int rank) {
     const auto slot = CameraByRank(config_.cameras, rank);
     const bool usable = slot && *slot != 0 && config_.cameras[*slot].enabled != 0 &&
                         config_.cameras[*slot].type != kCameraTypePlaceholder;
-    const bool busy = c.liveActive() || c.connectPending() || c.playbackActive();
+    const bool busy =
+        c.session().liveActive() || c.session().connectPending() || c.session().playbackActive();
     resumeWhenShown_[index] = false;
     panelNotes_[index].clear();
     if (busy) {
         p->Disconnect();
-        c.clearConnectPending();
+        c.session().clearConnectPending();
         p->setText(QStringLiteral("VIEW%1").arg(index + 1));
     }
     config_.app.cameraSelection[index] = usable ? rank : 0;
@@ -236,7 +238,7 @@ void CMarloCamDlg::swapPanels(int a, int b) {
     // Otherwise the cameras change panels: each restarts on the other's panel.
     const auto liveOf = [&](int i) {
         const PanelCore& c = *panels_[i]->core();
-        return c.liveActive() || c.connectPending() || resumeWhenShown_[i];
+        return c.session().liveActive() || c.session().connectPending() || resumeWhenShown_[i];
     };
     const int rankA = config_.app.cameraSelection[a];
     const int rankB = config_.app.cameraSelection[b];
@@ -247,9 +249,10 @@ void CMarloCamDlg::swapPanels(int a, int b) {
     for (int i : {a, b}) {
         resumeWhenShown_[i] = false;
         PanelCore& c = *panels_[i]->core();
-        if (c.liveActive() || c.connectPending() || c.playbackActive()) {
+        if (c.session().liveActive() || c.session().connectPending() ||
+            c.session().playbackActive()) {
             panels_[i]->Disconnect();
-            c.clearConnectPending();
+            c.session().clearConnectPending();
             panels_[i]->setText(QStringLiteral("VIEW%1").arg(i + 1));
         }
     }
@@ -289,13 +292,13 @@ void CMarloCamDlg::syncHiddenPanels() {
         PanelCore& c = *p->core();
         const bool hidden = p->isHidden() && !p->popupActive();
         if (hidden) {
-            const bool live = c.liveActive() || c.connectPending();
+            const bool live = c.session().liveActive() || c.session().connectPending();
             // A recording goes on whether or not the picture is seen.
             const bool records =
                 c.recordingOn() || c.recordingTimerArmed() || p->recordingTimerRunning();
-            if (live && !records && !c.playbackActive()) {
+            if (live && !records && !c.session().playbackActive()) {
                 p->Disconnect();
-                c.clearConnectPending();
+                c.session().clearConnectPending();
                 p->setText(QStringLiteral("VIEW%1").arg(i + 1));
                 resumeWhenShown_[i] = true;
             }
@@ -306,7 +309,8 @@ void CMarloCamDlg::syncHiddenPanels() {
         resumeWhenShown_[i] = false;
         const int rank = config_.app.cameraSelection[i];
         const auto slot = rank != 0 ? CameraByRank(config_.cameras, rank) : std::nullopt;
-        if (slot && !c.liveActive() && !c.connectPending() && !c.playbackActive())
+        if (slot && !c.session().liveActive() && !c.session().connectPending() &&
+            !c.session().playbackActive())
             startPanelWith(i, config_.cameras[*slot]);
     }
 }
@@ -314,8 +318,8 @@ void CMarloCamDlg::syncHiddenPanels() {
 bool CMarloCamDlg::deferWhileHidden(int index) {
     CStaticEx* p = panels_[index];
     const PanelCore& c = *p->core();
-    if (!p->isHidden() || p->popupActive() || c.liveActive() || c.connectPending() ||
-        c.playbackActive())
+    if (!p->isHidden() || p->popupActive() || c.session().liveActive() ||
+        c.session().connectPending() || c.session().playbackActive())
         return false;
     resumeWhenShown_[index] = !resumeWhenShown_[index];
     return true;
@@ -329,7 +333,7 @@ void CMarloCamDlg::reconnectNow(int panel) {
 }
 
 void CMarloCamDlg::addPanelMenuItems(QMenu* menu, int panel) {
-    if (panels_[panel]->core()->state() != PanelState::kBackingOff)
+    if (panels_[panel]->core()->session().state() != PanelState::kBackingOff)
         return;
     QAction* action = menu->addAction(tr("Reconnect now"));
     action->setData(ctl::kMenuReconnectNow);
@@ -354,7 +358,7 @@ void CMarloCamDlg::toggleCameraFromList(int slot) {
         const int a = activePanel_.load();
         showCameraOn(a, RankOf(config_.cameras, slot));
         const PanelCore& c = *panels_[a]->core();
-        if (!c.liveActive() && !c.connectPending())
+        if (!c.session().liveActive() && !c.session().connectPending())
             startPanelWith(a, config_.cameras[slot]);
     }
     refreshButtonPictures();

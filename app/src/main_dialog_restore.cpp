@@ -69,8 +69,9 @@ void CMarloCamDlg::saveSession() {
     std::string live(kPanelCount, '0');
     for (int i = 0; i < kPanelCount; ++i) {
         const PanelCore& c = *panels_[i]->core();
-        const bool showsLive =
-            (c.liveActive() || (c.connectPending() && !c.playbackActive())) && !c.playbackRunning();
+        const bool showsLive = (c.session().liveActive() ||
+                                (c.session().connectPending() && !c.session().playbackActive())) &&
+                               !c.session().playbackRunning();
         if ((showsLive || resumeWhenShown_[i]) && config_.app.cameraSelection[i] != 0)
             live[static_cast<size_t>(i)] = '1';
     }
@@ -119,7 +120,7 @@ void CMarloCamDlg::restoreSession() {
         if (entry.enabled == 0 || entry.type == kCameraTypePlaceholder)
             continue;
         const PanelCore& c = *panels_[i]->core();
-        if (c.liveActive() || c.connectPending())
+        if (c.session().liveActive() || c.session().connectPending())
             continue;
         if (panels_[i]->isHidden()) {
             // Shown again later: it starts then, as a panel the layout hid does.

@@ -14,12 +14,12 @@ namespace {
 // One steering step under the panel's render lock; the widget renders again once it may.
 void Steer(PanelCore& core, const dwrp::Step& step) {
     {
-        auto locked = core.lockRenderer();
+        auto locked = core.frames().lockRenderer();
         if (locked.context() == nullptr)
             return;
         dwrp::steer(locked.context(), step);
     }
-    core.viewChanged();
+    core.notifier().viewChanged();
 }
 
 }  // namespace
@@ -71,7 +71,8 @@ void SteeringWorker::loop() {
 int SteeringWorker::runCycle() {
     for (int i = 0; i < kPanelCount; ++i) {
         PanelCore* core = inputs_.panels[i].get();
-        if (core == nullptr || !(core->liveRunning() || core->playbackRunning()))
+        if (core == nullptr ||
+            !(core->session().liveRunning() || core->session().playbackRunning()))
             continue;
         const int speed = inputs_.speeds != nullptr ? (*inputs_.speeds)[i].load() : 0;
         if (speed == 0)

@@ -118,7 +118,7 @@ public:
     // Opens the source at `startUs`; false (after a kFailed report) when there is nothing to
     // play.
     bool start(int64_t startUs) {
-        panel_.enterConnecting(session_);
+        panel_.session().enterConnecting(session_);
         if (!listSegments()) {
             fail(source_.camera != 0 ? "No recordings of this camera"
                                      : "Cannot open the file: " + fileError_);
@@ -128,8 +128,8 @@ public:
         seenSeek_ = command.seekNumber;
         seenStep_ = command.stepNumber;
         seenStepSum_ = command.stepSum;
-        panel_.streamOpened(session_, SessionKind::kPlayback);
-        panel_.notifyStarted(session_);
+        panel_.session().streamOpened(session_, SessionKind::kPlayback);
+        panel_.session().notifyStarted(session_);
         s_.open.store(true);
         s_.firstUs.store(segments_.front().firstUs);
         s_.lastUs.store(segments_.back().lastUs);
@@ -156,13 +156,13 @@ public:
 
     void end() {
         s_.open.store(false);
-        if (savedCircle_ && panel_.isCurrent(session_))
+        if (savedCircle_ && panel_.session().isCurrent(session_))
             panel_.setFittedCircle(*savedCircle_);
-        panel_.streamEnded(session_, SessionKind::kPlayback);
-        panel_.leaveConnect(session_);
+        panel_.session().streamEnded(session_, SessionKind::kPlayback);
+        panel_.session().leaveConnect(session_);
     }
 
-    bool stopped() const { return panel_.shouldStop(session_); }
+    bool stopped() const { return panel_.session().shouldStop(session_); }
 
 private:
     // --- The list of recordings ------------------------------------------------------
@@ -268,7 +268,7 @@ private:
                 savedCircle_ = extra.circle;
             panel_.setFittedCircle(circle);
         }
-        auto locked = panel_.lockRenderer();
+        auto locked = panel_.frames().lockRenderer();
         if (locked.context() != nullptr) {
             dwrpSetLens(locked.context(), lens);
             if (locked.state().imageFormatWidth > 0)
@@ -444,8 +444,8 @@ private:
     // --- Showing ---------------------------------------------------------------------
 
     void present(const DecodedFrame& frame) {
-        const bool current = panel_.ifCurrent(session_, [&] {
-            panel_.storeFrame(frame.frame);
+        const bool current = panel_.session().ifCurrent(session_, [&] {
+            panel_.frames().storeFrame(frame.frame);
             panel_.setFrameTimes(LocalTimeOf(frame.us));
         });
         shownUs_ = frame.us;
@@ -473,11 +473,11 @@ private:
             shown = {static_cast<int>(speed_), 1};
         }
         panel_.setPlaybackSpeed(shown);
-        panel_.invalidate();
+        panel_.notifier().invalidate();
     }
 
     void fail(const std::string& text) {
-        panel_.setNotice(session_, text);
+        panel_.session().setNotice(session_, text);
         s_.report(PlaybackReport::Kind::kFailed, 0, text);
     }
 
@@ -789,8 +789,8 @@ ArchivePlayback::~ArchivePlayback() {
 void ArchivePlayback::open(PlaybackSource source, int64_t startUs, bool paused) {
     Shared& s = *shared_;
     PanelCore& panel = *s.panel;
-    const uint64_t session = panel.beginSession();
-    panel.beginConnect(2);
+    const uint64_t session = panel.session().beginSession();
+    panel.session().beginConnect(2);
     panel.setPlaybackSpeed({paused ? 0 : 1, 1});
     bool launch = false;
     {
@@ -816,7 +816,7 @@ void ArchivePlayback::open(PlaybackSource source, int64_t startUs, bool paused) 
             std::lock_guard guard(s.lock);
             s.workerRunning = false;
             s.wantOpen = false;
-            panel.leaveConnect(session);
+            panel.session().leaveConnect(session);
         }
     }
 }
@@ -835,10 +835,10 @@ void ArchivePlayback::stop() {
     s.wake.notify_all();
     s.open.store(false);
     // The panel is told at once; the worker, which may be decoding, lets its files go later.
-    s.panel->streamEnded(session, SessionKind::kPlayback);
-    s.panel->leaveConnect(session);
-    if (s.panel->isCurrent(session))
-        s.panel->beginSession();
+    s.panel->session().streamEnded(session, SessionKind::kPlayback);
+    s.panel->session().leaveConnect(session);
+    if (s.panel->session().isCurrent(session))
+        s.panel->session().beginSession();
 }
 
 void ArchivePlayback::play() {
@@ -878,8 +878,8 @@ void ArchivePlayback::follow(std::shared_ptr<PlaybackClock> clock) {
             if (!s.sharedClock)
                 s.clock->seek(s.startUs);
             ++s.request;
-            s.session = s.panel->beginSession();
-            s.panel->beginConnect(2);
+            s.session = s.panel->session().beginSession();
+            s.panel->session().beginConnect(2);
         }
     }
     s.wake.notify_all();

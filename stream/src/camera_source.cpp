@@ -71,27 +71,27 @@ public:
         PanelCore& panel = *user->panel;
         const uint64_t session = user->session;
         if (failure_ != PanelFailure::kNone)
-            panel.noteFailure(session, failure_, failureStatus_);
+            panel.session().noteFailure(session, failure_, failureStatus_);
         switch (phase_) {
             case Phase::kStarting:
             case Phase::kEnded:
                 break;
             case Phase::kProbing:
-                panel.enterProbing(session);
+                panel.session().enterProbing(session);
                 break;
             case Phase::kConnecting:
             case Phase::kOpen:
                 beginSessionOf(*user);
                 if (phase_ == Phase::kOpen) {
-                    panel.streamOpened(session, SessionKind::kLive);
-                    panel.notifyStarted(session);
+                    panel.session().streamOpened(session, SessionKind::kLive);
+                    panel.session().notifyStarted(session);
                 }
                 if (!notice_.empty())
-                    panel.setNotice(session, notice_);
+                    panel.session().setNotice(session, notice_);
                 break;
             case Phase::kBackingOff:
                 // Live asks for a connection now: the wait is cut short for everyone.
-                panel.enterBackingOff(session, retryAt_);
+                panel.session().enterBackingOff(session, retryAt_);
                 retryNow_.store(true);
                 break;
         }
@@ -159,7 +159,7 @@ public:
         for (;;) {
             setFailure(PanelFailure::kNone, 0);
             update([&] { phase_ = Phase::kProbing; },
-                   [](SourceUser& u) { u.panel->enterProbing(u.session); });
+                   [](SourceUser& u) { u.panel->session().enterProbing(u.session); });
             const StreamChoice choice = SelectStream(camera_, *http_);
             if (stopping())
                 break;
@@ -192,7 +192,7 @@ public:
             }
             if (!backOff())
                 break;
-            update({}, [](SourceUser& u) { u.panel->countReconnect(u.session); });
+            update({}, [](SourceUser& u) { u.panel->session().countReconnect(u.session); });
         }
     }
 
@@ -203,8 +203,8 @@ public:
     void opened() override {
         update([&] { phase_ = Phase::kOpen; },
                [](SourceUser& u) {
-                   u.panel->streamOpened(u.session, SessionKind::kLive);
-                   u.panel->notifyStarted(u.session);
+                   u.panel->session().streamOpened(u.session, SessionKind::kLive);
+                   u.panel->session().notifyStarted(u.session);
                });
     }
 
@@ -212,7 +212,7 @@ public:
 
     void notice(std::string text) override {
         update([&] { notice_ = text; },
-               [&](SourceUser& u) { u.panel->setNotice(u.session, text); });
+               [&](SourceUser& u) { u.panel->session().setNotice(u.session, text); });
     }
 
     void betweenReads() override {
@@ -226,7 +226,7 @@ public:
         update([&] { notice_.clear(); },
                [&](SourceUser& u) {
                    // Every panel takes the same frame: the renderer copies what it reads.
-                   u.panel->storeFrame(frame);
+                   u.panel->frames().storeFrame(frame);
                    u.panel->frameStored(snapshotNow);
                });
     }
@@ -235,14 +235,14 @@ public:
         update([&] { phase_ = Phase::kEnded; },
                [](SourceUser& u) {
                    if (u.inSession)
-                       u.panel->streamEnded(u.session, SessionKind::kLive);
+                       u.panel->session().streamEnded(u.session, SessionKind::kLive);
                });
         HoldFailure(camera_, result, timings_, [&] { return stopping(); });
         update({}, [&](SourceUser& u) {
             if (!u.inSession)
                 return;
             u.inSession = false;
-            u.panel->notifyEnded(u.session, result);
+            u.panel->session().notifyEnded(u.session, result);
         });
     }
 
@@ -313,12 +313,12 @@ private:
             std::lock_guard delivery(user->delivery);
             if (!user->active.load())
                 continue;
-            if (!user->panel->isCurrent(user->session)) {
+            if (!user->panel->session().isCurrent(user->session)) {
                 user->active.store(false);
                 stale = true;
                 continue;
             }
-            if (user->panel->stopRequested())
+            if (user->panel->session().stopRequested())
                 continue;
             each(*user);
         }
@@ -339,8 +339,8 @@ private:
     // Delivery lock held, and gSourcesLock or the worker's thread (for path_).
     void beginSessionOf(SourceUser& user) {
         const std::string path = path_;
-        user.panel->ifCurrent(user.session, [&] { user.panel->setStreamPath(path); });
-        user.panel->enterConnecting(user.session);
+        user.panel->session().ifCurrent(user.session, [&] { user.panel->setStreamPath(path); });
+        user.panel->session().enterConnecting(user.session);
         user.inSession = true;
     }
 
@@ -350,7 +350,7 @@ private:
                 failure_ = failure;
                 failureStatus_ = httpStatus;
             },
-            [&](SourceUser& u) { u.panel->noteFailure(u.session, failure, httpStatus); });
+            [&](SourceUser& u) { u.panel->session().noteFailure(u.session, failure, httpStatus); });
     }
 
     // The wait before the next attempt, with the countdown shown once a second. False when
@@ -360,7 +360,9 @@ private:
                                   ? PanelClock::duration::zero()
                                   : PanelClock::now() - streamingSince_;
         const auto retryAt = PanelClock::now() + policy_.nextDelay(streamed, failure_);
-        const auto tell = [&](SourceUser& u) { u.panel->enterBackingOff(u.session, retryAt); };
+        const auto tell = [&](SourceUser& u) {
+            u.panel->session().enterBackingOff(u.session, retryAt);
+        };
         update(
             [&] {
                 phase_ = Phase::kBackingOff;
@@ -526,15 +528,15 @@ LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings) {
     if (!delivery.owns_lock()) {
         // A frame hand-over that does not finish (a snapshot stuck on its disk): the panel
         // lets its session go, as with a worker that does not end.
-        panel.giveUpSession();
+        panel.session().giveUpSession();
         return LeaveResult::kGivenUp;
     }
     // The end a session asked to stop reports: lParam 0.
     if (user->inSession) {
-        panel.streamEnded(user->session, SessionKind::kLive);
-        panel.notifyEnded(user->session, kSessionStopped);
+        panel.session().streamEnded(user->session, SessionKind::kLive);
+        panel.session().notifyEnded(user->session, kSessionStopped);
     }
-    panel.leaveConnect(user->session);
+    panel.session().leaveConnect(user->session);
     return LeaveResult::kLeft;
 }
 

@@ -268,7 +268,7 @@ int VideoFileSource::next(PanelCore& panel, int64_t& pts, double& seconds) {
     if (got <= 0)
         return got;
     const double started = ThreadSeconds();
-    panel.storeFrame(std::move(frame));
+    panel.frames().storeFrame(std::move(frame));
     convertSeconds_ += SecondsSince(started);
     State& s = *state_;
     if (s.startPts == AV_NOPTS_VALUE)

@@ -21,16 +21,16 @@ int64_t WallMicrosNow() {
 }
 
 void PanelLiveTarget::opened() {
-    panel_->streamOpened(session_, SessionKind::kLive);
-    panel_->notifyStarted(session_);
+    panel_->session().streamOpened(session_, SessionKind::kLive);
+    panel_->session().notifyStarted(session_);
 }
 
 void PanelLiveTarget::failure(PanelFailure failure, int httpStatus) {
-    panel_->noteFailure(session_, failure, httpStatus);
+    panel_->session().noteFailure(session_, failure, httpStatus);
 }
 
 void PanelLiveTarget::notice(std::string text) {
-    panel_->setNotice(session_, std::move(text));
+    panel_->session().setNotice(session_, std::move(text));
 }
 
 void PanelLiveTarget::betweenReads() {
@@ -38,14 +38,14 @@ void PanelLiveTarget::betweenReads() {
 }
 
 void PanelLiveTarget::frame(std::shared_ptr<PanelFrame> frame, bool snapshotNow) {
-    if (!panel_->isCurrent(session_))
+    if (!panel_->session().isCurrent(session_))
         return;
-    panel_->storeFrame(std::move(frame));
+    panel_->frames().storeFrame(std::move(frame));
     panel_->frameStored(snapshotNow);
 }
 
 void PanelLiveTarget::ended(int result) {
-    panel_->streamEnded(session_, SessionKind::kLive);
+    panel_->session().streamEnded(session_, SessionKind::kLive);
     ReportEnd(*panel_, session_, result, timings_);
 }
 

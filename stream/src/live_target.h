@@ -78,7 +78,7 @@ public:
                     const SessionTimings& timings)
         : panel_(std::move(panel)), session_(session), timings_(timings) {}
 
-    bool stopping() const override { return panel_->shouldStop(session_); }
+    bool stopping() const override { return panel_->session().shouldStop(session_); }
     void opened() override;
     void failure(PanelFailure failure, int httpStatus) override;
     void notice(std::string text) override;

@@ -281,9 +281,9 @@ void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimi
     const CameraEntry entry = panel.entry();
     if (result != kSessionStopped && entry.type == kCameraTypeNvrE &&
         (entry.modelCode == 11 || entry.modelCode == 12)) {
-        PauseFor(timings.failureHold, [&] { return panel.shouldStop(session); });
+        PauseFor(timings.failureHold, [&] { return panel.session().shouldStop(session); });
     }
-    panel.notifyEnded(session, result);
+    panel.session().notifyEnded(session, result);
 }
 
 milliseconds PauseBeforeRead(milliseconds period, Clock::duration lastReadTook,
@@ -663,7 +663,7 @@ bool FrameConverter::store(PanelCore& panel, const AVFrame* picture) {
     std::shared_ptr<PanelFrame> frame = convert(picture);
     if (!frame)
         return false;
-    panel.storeFrame(std::move(frame));
+    panel.frames().storeFrame(std::move(frame));
     return true;
 }
 

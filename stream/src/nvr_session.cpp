@@ -46,37 +46,37 @@ public:
 
     int run() {
         const int result = play();
-        panel_->nvrStreamClosed(session_);
+        panel_->session().nvrStreamClosed(session_);
         http_->Close();
-        panel_->streamEnded(session_, kind());
+        panel_->session().streamEnded(session_, kind());
         stream::ReportEnd(*panel_, session_, result, timings_);
         return result;
     }
 
 private:
-    bool stopping() const { return panel_->shouldStop(session_); }
+    bool stopping() const { return panel_->session().shouldStop(session_); }
     SessionKind kind() const { return playback_ ? SessionKind::kPlayback : SessionKind::kLive; }
 
     int play() {
         AVCodecID wanted = AV_CODEC_ID_H264;
         for (;;) {  // (re)start with the current identifier
-            panel_->nvrStreamClosed(session_);
+            panel_->session().nvrStreamClosed(session_);
             if (stopping())
                 return kSessionStopped;
             const uint32_t start = NvrStartTime(panel_->playbackTime());
             if (const int answer = RequestNvrStream(*http_, target_, identifier_, start);
                 answer != HttpClient::kOk) {
-                panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+                panel_->session().noteFailure(session_, FailureForHttpResult(answer), answer);
                 return framesSeen_ ? kSessionFailed : kSessionOpenFailed;
             }
-            panel_->nvrStreamOpened(session_);
+            panel_->session().nvrStreamOpened(session_);
             retries_ = target_.type == kCameraTypeNvrE ? kNvrERetries : kNvrARetries;
             pending_ = 0;
             for (;;) {  // (re)open the decoder
                 if (!decoder_.open(wanted))
                     return kSessionOpenFailed;
-                panel_->streamOpened(session_, kind());
-                panel_->notifyStarted(session_);
+                panel_->session().streamOpened(session_, kind());
+                panel_->session().notifyStarted(session_);
                 http_->lastFrameTime = 0;
                 int result = kSessionStopped;
                 const Leave leave = readLoop(wanted, result);
@@ -132,12 +132,12 @@ private:
     bool readNvrE(int& result) {
         const int n = http_->ReadNvrFrame(media_.data(), media_.capacity());
         if (n == HttpClient::kSkippedTooMuch) {
-            panel_->noteFailure(session_, PanelFailure::kGarbage);
+            panel_->session().noteFailure(session_, PanelFailure::kGarbage);
             result = kSessionFailed;
             return false;
         }
         if (n == HttpClient::kNvrFrameTooLarge) {
-            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
+            panel_->session().noteFailure(session_, PanelFailure::kPictureTooLarge);
             result = kSessionFailed;
             return false;
         }
@@ -166,12 +166,12 @@ private:
         if (n == 0)
             n = http_->ReadMultipartPart(media_.data(), media_.capacity());
         if (n == HttpClient::kSkippedTooMuch) {
-            panel_->noteFailure(session_, PanelFailure::kGarbage);
+            panel_->session().noteFailure(session_, PanelFailure::kGarbage);
             result = kSessionFailed;
             return false;
         }
         if (n == HttpClient::kPartTooLarge) {
-            panel_->noteFailure(session_, PanelFailure::kPictureTooLarge);
+            panel_->session().noteFailure(session_, PanelFailure::kPictureTooLarge);
             result = kSessionFailed;
             return false;
         }
@@ -205,15 +205,15 @@ private:
         if (decoder_.codec() == AV_CODEC_ID_MJPEG &&
             stream::JpegPictureSize(media_.data() + offset, length, width, height) &&
             !PictureSizeAllowed(width, height)) {
-            panel_->setNotice(session_, stream::PictureTooLargeText(width, height));
+            panel_->session().setNotice(session_, stream::PictureTooLargeText(width, height));
             return;
         }
         decoder_.decode(media_, offset, length, [&](const AVFrame* picture) {
-            if (!panel_->isCurrent(session_))
+            if (!panel_->session().isCurrent(session_))
                 return;
             if (!PictureSizeAllowed(picture->width, picture->height)) {
-                panel_->setNotice(session_,
-                                  stream::PictureTooLargeText(picture->width, picture->height));
+                panel_->session().setNotice(
+                    session_, stream::PictureTooLargeText(picture->width, picture->height));
                 return;
             }
             if (!converter_.store(*panel_, picture))
@@ -238,7 +238,7 @@ private:
             identifier_ = NewNvrASessionId();
         }
         const std::string identifier = identifier_;
-        return panel_->ifCurrent(session_, [&] { panel_->setStreamPath(identifier); });
+        return panel_->session().ifCurrent(session_, [&] { panel_->setStreamPath(identifier); });
     }
 
     std::shared_ptr<PanelCore> panel_;

@@ -27,7 +27,7 @@ bool WaitForEnd(const SessionTimings& timings, Running running) {
 void SetLens(PanelCore& panel) {
     const CameraExtra extra = panel.cameraExtra();
     const int lens = LensNumberForCamera(panel.entry(), extra);
-    auto locked = panel.lockRenderer();
+    auto locked = panel.frames().lockRenderer();
     if (locked.context() != nullptr) {
         dwrpSetLens(locked.context(), lens);
         ApplyFittedCircle(locked.context(), extra.circle, locked.state().imageFormatWidth,
@@ -56,7 +56,7 @@ public:
     void run() {
         for (;;) {
             bool sessionReported = false;
-            panel_->noteFailure(session_, PanelFailure::kNone);
+            panel_->session().noteFailure(session_, PanelFailure::kNone);
             const int result =
                 playback_ ? attemptPlayback(sessionReported) : attemptLive(sessionReported);
             if (stopping())
@@ -64,35 +64,35 @@ public:
             // An attempt that failed before any session began (no playback identifier)
             // reports like a session that could not open, so the owner sees every failure.
             if (!sessionReported) {
-                panel_->notifyEnded(session_, kSessionOpenFailed);
+                panel_->session().notifyEnded(session_, kSessionOpenFailed);
                 sessionReported = true;
             }
             if (result == kSessionOpenFailed || result == kSessionFailed) {
-                if (panel_->failureText().empty())
-                    panel_->noteFailure(session_, result == kSessionOpenFailed
-                                                      ? PanelFailure::kNotOpened
-                                                      : PanelFailure::kLost);
+                if (panel_->session().failureText().empty())
+                    panel_->session().noteFailure(session_, result == kSessionOpenFailed
+                                                                ? PanelFailure::kNotOpened
+                                                                : PanelFailure::kLost);
             }
             if (!backOff())
                 break;
-            panel_->countReconnect(session_);
+            panel_->session().countReconnect(session_);
         }
-        panel_->leaveConnect(session_);
+        panel_->session().leaveConnect(session_);
     }
 
 private:
-    bool stopping() const { return panel_->shouldStop(session_); }
+    bool stopping() const { return panel_->session().shouldStop(session_); }
 
     // One live attempt: the connect-time selection, then the chosen session.
     int attemptLive(bool& sessionReported) {
-        panel_->enterProbing(session_);
+        panel_->session().enterProbing(session_);
         const StreamChoice choice =
             SelectStream(CameraTarget::FromEntry(panel_->entry(), panel_->cameraExtra()), *http_);
         if (stopping())
             return kSessionStopped;
         const std::string path = choice.path;
-        panel_->ifCurrent(session_, [&] { panel_->setStreamPath(path); });
-        panel_->enterConnecting(session_);
+        panel_->session().ifCurrent(session_, [&] { panel_->setStreamPath(path); });
+        panel_->session().enterConnecting(session_);
         sessionReported = true;
         switch (choice.kind) {
             case StreamKind::kMjpeg:
@@ -108,7 +108,7 @@ private:
     // One playback attempt: a new identifier, then the NVR session from the playback time
     // (which each frame moves, so a reconnect goes on from the last frame shown).
     int attemptPlayback(bool& sessionReported) {
-        panel_->enterConnecting(session_);
+        panel_->session().enterConnecting(session_);
         const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
         std::string identifier;
         if (target.type == kCameraTypeNvrE) {
@@ -116,7 +116,7 @@ private:
             if (stopping())
                 return kSessionStopped;
             if (answer != HttpClient::kOk) {
-                panel_->noteFailure(session_, FailureForHttpResult(answer), answer);
+                panel_->session().noteFailure(session_, FailureForHttpResult(answer), answer);
                 return kSessionOpenFailed;
             }
         } else {
@@ -133,24 +133,26 @@ private:
     // The wait before the next attempt, with the countdown shown once a second. False when a
     // stop cut it short; "Reconnect now" ends it at once.
     bool backOff() {
-        const auto delay = policy_.nextDelay(panel_->streamedFor(), panel_->lastFailure());
+        const auto delay =
+            policy_.nextDelay(panel_->session().streamedFor(), panel_->session().lastFailure());
         const auto retryAt = PanelClock::now() + delay;
         // A request left from an earlier wait does not cut this one short.
-        panel_->takeRetryNow();
-        panel_->enterBackingOff(session_, retryAt);
+        panel_->session().takeRetryNow();
+        panel_->session().enterBackingOff(session_, retryAt);
         for (;;) {
             const auto left = retryAt - PanelClock::now();
             if (left <= PanelClock::duration::zero())
                 return !stopping();
             const auto step = std::min<PanelClock::duration>(left, std::chrono::seconds(1));
-            if (!stream::PauseFor(std::chrono::ceil<std::chrono::milliseconds>(step),
-                                  [&] { return stopping() || panel_->retryNowRequested(); })) {
+            if (!stream::PauseFor(std::chrono::ceil<std::chrono::milliseconds>(step), [&] {
+                    return stopping() || panel_->session().retryNowRequested();
+                })) {
                 if (stopping())
                     return false;
-                panel_->takeRetryNow();
+                panel_->session().takeRetryNow();
                 return true;
             }
-            panel_->enterBackingOff(session_, retryAt);
+            panel_->session().enterBackingOff(session_, retryAt);
         }
     }
 
@@ -168,8 +170,8 @@ void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimi
     panel->resetHttp();
     if (!playback)
         panel->setStreamPath({});
-    const uint64_t session = panel->beginSession();
-    panel->beginConnect(playback ? 2 : 1);
+    const uint64_t session = panel->session().beginSession();
+    panel->session().beginConnect(playback ? 2 : 1);
     // Live video of a camera is one connection and one decoder however many panels show it.
     if (!playback) {
         const CameraTarget camera = CameraTarget::FromEntry(panel->entry(), panel->cameraExtra());
@@ -188,44 +190,44 @@ PanelToggle StopLive(PanelCore& panel, const SessionTimings& timings) {
     RequestStop(panel);
     switch (stream::LeaveCameraSource(panel, timings)) {
         case stream::LeaveResult::kLeft:
-            panel.invalidate();
+            panel.notifier().invalidate();
             return PanelToggle::kStopped;
         case stream::LeaveResult::kGivenUp:
-            panel.invalidate();
+            panel.notifier().invalidate();
             return PanelToggle::kGivenUp;
         case stream::LeaveResult::kNotAUser:
             break;
     }
-    if (WaitForEnd(timings, [&] { return panel.liveActive(); })) {
-        panel.invalidate();
+    if (WaitForEnd(timings, [&] { return panel.session().liveActive(); })) {
+        panel.notifier().invalidate();
         return PanelToggle::kStopped;
     }
-    panel.giveUpSession();
-    panel.invalidate();
+    panel.session().giveUpSession();
+    panel.notifier().invalidate();
     return PanelToggle::kGivenUp;
 }
 
 PanelToggle StopPlayback(PanelCore& panel, const SessionTimings& timings) {
     RequestStop(panel);
-    if (WaitForEnd(timings, [&] { return panel.playbackActive(); }))
+    if (WaitForEnd(timings, [&] { return panel.session().playbackActive(); }))
         return PanelToggle::kStopped;
-    panel.giveUpSession();
-    panel.invalidate();
+    panel.session().giveUpSession();
+    panel.notifier().invalidate();
     return PanelToggle::kGivenUp;
 }
 
 }  // namespace
 
 bool RetryNow(const std::shared_ptr<PanelCore>& panel) {
-    const bool waiting = panel->requestRetryNow();
+    const bool waiting = panel->session().requestRetryNow();
     // A shared source keeps its own wait; the panel's request is then only its state.
     return stream::RetryCameraSourceNow(*panel) || waiting;
 }
 
 PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    if (panel->playbackActive())
+    if (panel->session().playbackActive())
         TogglePlayback(panel, timings);
-    if (panel->liveActive())
+    if (panel->session().liveActive())
         return StopLive(*panel, timings);
     // The probes run on the session thread: the owner (the GUI thread) never waits on the
     // network.
@@ -236,9 +238,9 @@ PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTim
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
     if (panel->entry().type == kCameraTypeIp)
         return PanelToggle::kNothing;
-    if (panel->liveActive())
+    if (panel->session().liveActive())
         ToggleLive(panel, timings);
-    if (!panel->playbackActive()) {
+    if (!panel->session().playbackActive()) {
         StartConnectLoop(panel, timings, true);
         return PanelToggle::kStarted;
     }
@@ -252,14 +254,15 @@ void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& t
         panel->disarmRecordingTimer();
     panel->stopRecording();
     if (stream::LeaveCameraSource(*panel, timings) == stream::LeaveResult::kGivenUp) {
-        panel->invalidate();
+        panel->notifier().invalidate();
         return;
     }
-    const bool ended =
-        WaitForEnd(timings, [&] { return panel->liveActive() || panel->playbackActive(); });
+    const bool ended = WaitForEnd(timings, [&] {
+        return panel->session().liveActive() || panel->session().playbackActive();
+    });
     if (!ended)
-        panel->giveUpSession();
-    panel->invalidate();
+        panel->session().giveUpSession();
+    panel->notifier().invalidate();
 }
 
 }  // namespace halvue

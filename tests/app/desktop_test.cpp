@@ -159,8 +159,8 @@ TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
     window->onLive(true);
     ASSERT_TRUE(framesOn({0, 1, 2})) << camsim.log();
     SetPan(window->panel(0), 30.0f);
-    const uint64_t kept = window->panel(0)->core()->sessionNumber();
-    const uint64_t edited = window->panel(2)->core()->sessionNumber();
+    const uint64_t kept = window->panel(0)->core()->session().sessionNumber();
+    const uint64_t edited = window->panel(2)->core()->session().sessionNumber();
 
     // Bravo is deleted (Charlie moves up a place), Charlie's port is edited, Alpha is renamed
     // and Delta is added.
@@ -172,31 +172,31 @@ TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
     window->applySettings(cameras, window->configuration().path);
 
     // Alpha's panel kept its session, its view and its place in the combo, with the new name.
-    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    EXPECT_EQ(window->panel(0)->core()->session().sessionNumber(), kept);
     EXPECT_TRUE(window->panel(0)->running());
     EXPECT_FLOAT_EQ(PanOf(window->panel(0)), 30.0f);
     EXPECT_EQ(window->cameraSelection(0), 1);
     EXPECT_EQ(cameraOn(0), "Alpha door");
     // Bravo's panel stopped and says why.
     EXPECT_FALSE(window->panel(1)->running());
-    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->core()->session().connectPending());
     EXPECT_EQ(window->cameraSelection(1), 0);
     EXPECT_TRUE(window->panel(1)->text().contains("\"Bravo\" was removed"))
         << window->panel(1)->text().toStdString();
     // Charlie's panel restarted with the edited entry under its new rank.
-    EXPECT_NE(window->panel(2)->core()->sessionNumber(), edited);
+    EXPECT_NE(window->panel(2)->core()->session().sessionNumber(), edited);
     EXPECT_EQ(window->cameraSelection(2), 2);
     EXPECT_EQ(window->panel(2)->core()->entry().streamPort, cameras[2].streamPort);
     ASSERT_TRUE(framesOn({0, 2})) << camsim.log();
-    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
+    EXPECT_EQ(window->panel(0)->core()->session().sessionNumber(), kept);
     // The note outlasts the stopped session's end message.
     EXPECT_TRUE(window->panel(1)->text().contains("\"Bravo\" was removed"));
 
     // The same list again changes nothing.
-    const uint64_t restarted = window->panel(2)->core()->sessionNumber();
+    const uint64_t restarted = window->panel(2)->core()->session().sessionNumber();
     window->applySettings(window->configuration().cameras, window->configuration().path);
-    EXPECT_EQ(window->panel(0)->core()->sessionNumber(), kept);
-    EXPECT_EQ(window->panel(2)->core()->sessionNumber(), restarted);
+    EXPECT_EQ(window->panel(0)->core()->session().sessionNumber(), kept);
+    EXPECT_EQ(window->panel(2)->core()->session().sessionNumber(), restarted);
 }
 
 TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnce) {
@@ -211,7 +211,7 @@ TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnc
 
     camsim.stop();
     PanelCore& core = *panel->core();
-    ASSERT_TRUE(WaitFor([&] { return core.state() == PanelState::kBackingOff; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return core.session().state() == PanelState::kBackingOff; }, 15000));
     QTest::qWait(100);
     const QImage dimmed = panel->grab().toImage();
     // The last picture stays, darker, with the reason and the countdown over it.
@@ -225,24 +225,24 @@ TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnc
     ASSERT_TRUE(WaitFor(
         [&] {
             int seconds = 0;
-            const std::string s = core.statusText();
-            return core.state() == PanelState::kBackingOff &&
+            const std::string s = core.session().statusText();
+            return core.session().state() == PanelState::kBackingOff &&
                    std::sscanf(s.c_str(), "Reconnecting in %d s", &seconds) == 1 && seconds >= 6;
         },
         30000))
-        << core.statusText();
+        << core.session().statusText();
     // A click on the notice retries at once; the camera is still away, and the next wait is
     // the longest a live panel waits.
-    const int reconnects = core.reconnects();
+    const int reconnects = core.session().reconnects();
     QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, panel->rect().center());
-    ASSERT_TRUE(WaitFor([&] { return core.reconnects() > reconnects; }, 2500));
+    ASSERT_TRUE(WaitFor([&] { return core.session().reconnects() > reconnects; }, 2500));
     ASSERT_TRUE(WaitFor(
         [&] {
-            return core.state() == PanelState::kBackingOff &&
-                   core.statusText().rfind("Reconnecting in 10 s", 0) == 0;
+            return core.session().state() == PanelState::kBackingOff &&
+                   core.session().statusText().rfind("Reconnecting in 10 s", 0) == 0;
         },
         5000))
-        << core.statusText();
+        << core.session().statusText();
     ASSERT_TRUE(camsim.restart()) << camsim.error();
     window->rememberMenuPanel(0);
     std::unique_ptr<QMenu> menu(window->buildContextMenu(0));
@@ -250,7 +250,7 @@ TEST_F(DesktopTest, ALostCameraLeavesItsPictureDimmedAndReconnectNowRetriesAtOnc
     EXPECT_EQ(menu->actions()[0]->text(), "Reconnect now");
     EXPECT_EQ(menu->actions()[0]->data().toInt(), ctl::kMenuReconnectNow);
     window->onMenuCommand(ctl::kMenuReconnectNow);
-    EXPECT_TRUE(WaitFor([&] { return panel->running(); }, 2500)) << core.statusText();
+    EXPECT_TRUE(WaitFor([&] { return panel->running(); }, 2500)) << core.session().statusText();
     // A panel that does not wait has no such item, and a click on it retries nothing.
     menu.reset(window->buildContextMenu(0));
     EXPECT_NE(menu->actions()[0]->data().toInt(), ctl::kMenuReconnectNow);
@@ -283,8 +283,9 @@ TEST_F(DesktopTest, TheWindowAndItsLivePanelsComeBackAtStart) {
     window->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->size(), QSize(1100, 760));
-    EXPECT_TRUE(window->panel(1)->core()->connectPending() || window->panel(1)->running());
-    EXPECT_FALSE(window->panel(0)->core()->connectPending());
+    EXPECT_TRUE(window->panel(1)->core()->session().connectPending() ||
+                window->panel(1)->running());
+    EXPECT_FALSE(window->panel(0)->core()->session().connectPending());
     ASSERT_TRUE(framesOn({1})) << camsim.log();
     EXPECT_EQ(cameraOn(1), "Bravo");
 
@@ -295,7 +296,7 @@ TEST_F(DesktopTest, TheWindowAndItsLivePanelsComeBackAtStart) {
     EXPECT_FALSE(window->restoreAtStart());
     window->show();
     QTest::qWait(200);
-    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->core()->session().connectPending());
     EXPECT_FALSE(window->panel(1)->running());
 }
 
@@ -303,12 +304,12 @@ TEST_F(DesktopTest, ChoosingAnotherCameraSwitchesARunningPanel) {
     open({1});
     window->onLive(false);
     ASSERT_TRUE(framesOn({0})) << camsim.log();
-    const uint64_t before = window->panel(0)->core()->sessionNumber();
+    const uint64_t before = window->panel(0)->core()->session().sessionNumber();
     auto* combo = window->findChild<QComboBox*>(QString::number(ctl::kCameraCombo));
     ASSERT_TRUE(combo->isEnabled());
     combo->setCurrentIndex(3);
     emit combo->activated(3);
-    EXPECT_NE(window->panel(0)->core()->sessionNumber(), before);
+    EXPECT_NE(window->panel(0)->core()->session().sessionNumber(), before);
     EXPECT_EQ(cameraOn(0), "Charlie");
     EXPECT_EQ(window->cameraSelection(0), 3);
     ASSERT_TRUE(framesOn({0})) << camsim.log();
@@ -343,7 +344,7 @@ TEST_F(DesktopTest, CamerasAndPanelsAreDraggedOntoPanels) {
     EXPECT_FALSE(drop(2, "text/plain", "1"));
 
     // Panel 4 onto panel 1: the two change places, the picture keeps its session.
-    const uint64_t session = window->panel(3)->core()->sessionNumber();
+    const uint64_t session = window->panel(3)->core()->session().sessionNumber();
     const int slot0 = window->panel(0)->slot();
     const int slot3 = window->panel(3)->slot();
     const QRect place0 = window->panel(0)->geometry();
@@ -351,7 +352,7 @@ TEST_F(DesktopTest, CamerasAndPanelsAreDraggedOntoPanels) {
     EXPECT_EQ(window->panel(0)->slot(), slot3);
     EXPECT_EQ(window->panel(3)->slot(), slot0);
     EXPECT_EQ(window->panel(3)->geometry(), place0);
-    EXPECT_EQ(window->panel(3)->core()->sessionNumber(), session);
+    EXPECT_EQ(window->panel(3)->core()->session().sessionNumber(), session);
     EXPECT_TRUE(window->panel(3)->running());
 }
 
@@ -385,7 +386,7 @@ TEST_F(DesktopTest, APanelTheLayoutHidesStopsAndStartsAgainWhenShown) {
     window->applyLayout(kLayout1View, true);
     window->onLive(true);
     EXPECT_TRUE(window->stoppedWhileHidden(1));
-    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->core()->session().connectPending());
     ASSERT_TRUE(framesOn({0})) << camsim.log();
     window->applyLayout(kLayout4View, true);
     ASSERT_TRUE(framesOn({1})) << camsim.log();

@@ -219,7 +219,7 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
 
     // Closing stops the panel and writes the application values.
     window->close();
-    EXPECT_FALSE(panel->core()->liveRunning());
+    EXPECT_FALSE(panel->core()->session().liveRunning());
     window.reset();
     Configuration saved;
     saved.load(file);
@@ -267,7 +267,7 @@ TEST_F(EndToEndTest, UntrustedCertificateIsAskedAboutOnceAndKeptWhenAccepted) {
     window->onLive(true);
     CStaticEx* panel = window->panel(0);
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= 3; }, 20000))
-        << panel->core()->statusText();
+        << panel->core()->session().statusText();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].slot, 1);
     EXPECT_EQ(asked[0].thread, app_->thread());
@@ -300,7 +300,7 @@ TEST_F(EndToEndTest, ShiftLiveStartsEveryAssignedPanelAndLostStreamsReconnect) {
     auto frames = [&](int i) { return window->panel(i)->core()->framesConverted(); };
     ASSERT_TRUE(WaitFor([&] { return frames(0) >= 3 && frames(2) >= 3; }, 20000)) << camsim.log();
     EXPECT_EQ(frames(1), 0u);  // no camera assigned
-    EXPECT_FALSE(window->panel(1)->core()->connectPending());
+    EXPECT_FALSE(window->panel(1)->core()->session().connectPending());
 
     // Well past the end of the first streams, frames still arrive on both panels.
     QTest::qWait(3000);

@@ -125,10 +125,10 @@ protected:
 TEST_F(LocalPlaybackTest, PlayShowsTheCamerasRecordingsInThePanel) {
     play(0, 1, startMs + 3000);
     CStaticEx* panel = window->panel(0);
-    ASSERT_TRUE(
-        WaitFor([&] { return panel->core()->hasPicture() && shownMs(0) >= startMs + 3000; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return panel->core()->session().hasPicture() && shownMs(0) >= startMs + 3000; }));
     EXPECT_TRUE(panel->archiveActive());
-    EXPECT_TRUE(panel->core()->playbackRunning());
+    EXPECT_TRUE(panel->core()->session().playbackRunning());
     ASSERT_TRUE(WaitFor([&] { return !panel->picture().isNull(); }));
     const OverlayText text =
         MakeOverlayText(true, QStringLiteral("Alpha"), 1, 1, panel->core()->frameTime());
@@ -169,7 +169,7 @@ TEST_F(LocalPlaybackTest, PlayShowsTheCamerasRecordingsInThePanel) {
 
     dialog->onStop();
     EXPECT_FALSE(panel->archiveActive());
-    EXPECT_FALSE(panel->core()->playbackRunning());
+    EXPECT_FALSE(panel->core()->session().playbackRunning());
 }
 
 // A camera without recordings or recorder says so on the panel instead of doing nothing; a
@@ -178,7 +178,7 @@ TEST_F(LocalPlaybackTest, PlayWithNothingToPlaySaysSo) {
     play(1, 2, startMs);
     CStaticEx* panel = window->panel(1);
     EXPECT_FALSE(panel->archiveActive());
-    EXPECT_FALSE(panel->core()->connectPending());
+    EXPECT_FALSE(panel->core()->session().connectPending());
     EXPECT_TRUE(panel->playbackNotice().contains(QStringLiteral("No recordings")))
         << panel->playbackNotice().toStdString();
 
@@ -230,7 +230,7 @@ TEST_F(LocalPlaybackTest, ADroppedFilePlaysInThePanel) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(panel, &drop);
-    ASSERT_TRUE(WaitFor([&] { return panel->core()->hasPicture(); }));
+    ASSERT_TRUE(WaitFor([&] { return panel->core()->session().hasPicture(); }));
     EXPECT_TRUE(panel->archiveActive());
     EXPECT_FLOAT_EQ(panel->core()->cameraExtra().circle.radius, 55.0f);
 
@@ -243,7 +243,7 @@ TEST_F(LocalPlaybackTest, ADroppedFilePlaysInThePanel) {
     EXPECT_FALSE(refused.isAccepted());
 
     EXPECT_TRUE(window->openVideoFile(0, QString::fromStdString(file.string()), 2));
-    ASSERT_TRUE(WaitFor([&] { return window->panel(0)->core()->hasPicture(); }));
+    ASSERT_TRUE(WaitFor([&] { return window->panel(0)->core()->session().hasPicture(); }));
     EXPECT_EQ(window->panel(0)->viewMode(), 2);
     EXPECT_FALSE(window->openVideoFile(1, QString::fromStdString((root / "none.mkv").string())));
     EXPECT_TRUE(

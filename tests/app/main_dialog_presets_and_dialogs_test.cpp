@@ -54,7 +54,7 @@ protected:
     void TearDown() override {
         if (!window)
             return;
-        for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->giveUpSession();
+        for (int i = 0; i < kPanelCount; ++i) window->panel(i)->core()->session().giveUpSession();
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -204,8 +204,8 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
     child<QComboBox>(ctl::kCameraCombo)->activated(2);
     dialog->onPlay();
     EXPECT_EQ(platform::FieldToUtf8(window->panel(5)->core()->entry().name), "Bravo");
-    EXPECT_TRUE(window->panel(5)->core()->connectPending());
-    window->panel(5)->core()->clearConnectPending();
+    EXPECT_TRUE(window->panel(5)->core()->session().connectPending());
+    window->panel(5)->core()->session().clearConnectPending();
 
     child<QPushButton>(ctl::kPlayback)->click();
     EXPECT_FALSE(dialog->isVisible());

@@ -83,7 +83,7 @@ protected:
     void TearDown() override {
         if (window) {
             for (int i = 0; i < kPanelCount; ++i) {
-                window->panel(i)->core()->giveUpSession();
+                window->panel(i)->core()->session().giveUpSession();
             }
             window->close();
         }
@@ -105,6 +105,11 @@ protected:
         auto* button = child<CButtonDelta>(id);
         button->setEnabled(true);
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Panel `index` reports the end of its session, as its worker does, and the window reads it.
+    void endSession(int index, SessionResult result) {
+        window->panel(index)->core()->notifier().sessionEnded(result);
+        QCoreApplication::sendPostedEvents(window->panel(index));
     }
 
     QTemporaryDir dir;
@@ -286,7 +291,7 @@ TEST_F(MainDialogTest, EnablingFollowsTheActivePanelInOnlyActiveMode) {
         EXPECT_EQ(enabled(c.id), c.enabled) << c.id << " code " << c.code;
     }
     // "All VIEW" enables them all, whatever the active panel does.
-    core.streamEnded(session, SessionKind::kLive);
+    core.session().streamEnded(session, SessionKind::kLive);
     setTarget(0);
     for (int id : {ctl::kUp, ctl::kSmall, ctl::kPano, ctl::kRing, ctl::kJpeg, ctl::kPresetSet,
                    ctl::kRecStop}) {
@@ -299,10 +304,10 @@ TEST_F(MainDialogTest, LiveTextFollowsTheActivePanel) {
     PanelCore& core = *window->panel(0)->core();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Live"));
-    core.markConnectPending();
+    core.session().markConnectPending();
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
-    core.clearConnectPending();
+    core.session().clearConnectPending();
     test::StartFakeStream(core);
     window->refreshButtonPictures();
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
@@ -654,20 +659,20 @@ TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
     EXPECT_NE(forward, 0.0f);
     EXPECT_NEAR(forward, -backward, 1e-3);
     // A stopped panel stays still whatever its speed.
-    p->core()->streamEnded(session, SessionKind::kLive);
+    p->core()->session().streamEnded(session, SessionKind::kLive);
     EXPECT_EQ(panAfterCycle(3), 0.0f);
 }
 
 TEST_F(MainDialogTest, SessionEndWithoutCameraRestoresThePanelText) {
     CStaticEx* p = window->panel(4);
     p->setText(QStringLiteral("Now Connecting..."));
-    post(platform::WM_VIEW_SESSION_END, 4, 0);
+    endSession(4, kSessionStopped);
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
     // A failed session of a panel whose camera selection is the placeholder is not restarted.
-    p->core()->markConnectPending();
-    post(platform::WM_VIEW_SESSION_END, 4, 2);
-    EXPECT_FALSE(p->core()->connectPending());
-    EXPECT_FALSE(p->core()->liveRunning());
+    p->core()->session().markConnectPending();
+    endSession(4, kSessionFailed);
+    EXPECT_FALSE(p->core()->session().connectPending());
+    EXPECT_FALSE(p->core()->session().liveRunning());
     EXPECT_EQ(p->text(), QStringLiteral("VIEW5"));
 }
 
@@ -743,7 +748,7 @@ TEST_F(MainDialogTest, SteeringRendersTheMovedViewWithoutANewFrame) {
         pixels[i + 2] = 200;
     }
     const uint64_t session = test::StartFakeStream(core);
-    core.storeFrame(MakeBgrxFrame(std::move(pixels), kW, kH));
+    core.frames().storeFrame(MakeBgrxFrame(std::move(pixels), kW, kH));
     core.frameStored(false);
     panel->SetMode(1);
     // Half way down, so that no limit stops a step up.
@@ -783,7 +788,7 @@ TEST_F(MainDialogTest, SteeringRendersTheMovedViewWithoutANewFrame) {
         EXPECT_EQ(paint(), before + 1);
         EXPECT_NE(panel->picture(), shown);
     }
-    core.streamEnded(session, SessionKind::kLive);
+    core.session().streamEnded(session, SessionKind::kLive);
 }
 
 // A mode button acts as it goes down, not on release; each hold button sets its own bit for
@@ -823,9 +828,11 @@ TEST_F(MainDialogTest, ModeButtonsActOnPressAndHoldButtonsSetTheirBitWhileDown) 
 // and what it does with the answer.
 TEST_F(MainDialogTest, BoxesAndDialogsGoThroughTheWindowsServices) {
     // A snapshot that could not be written is told; one written is not.
-    post(platform::WM_VIEW_JPEG_RESULT, 0, 3);
+    window->panel(2)->core()->notifier().snapshotSaved("/tmp/a.jpg");
+    QCoreApplication::sendPostedEvents(window->panel(2));
     EXPECT_TRUE(services->warnings.empty());
-    post(platform::WM_VIEW_JPEG_RESULT, 1, 3);
+    window->panel(2)->core()->notifier().snapshotFailed("cannot create /tmp/b.jpg");
+    QCoreApplication::sendPostedEvents(window->panel(2));
     ASSERT_EQ(services->warnings.size(), 1u);
     EXPECT_EQ(services->warnings[0].title, QStringLiteral("Jpeg Save Error"));
     EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW3 Jpeg Save Failed"));
@@ -834,12 +841,12 @@ TEST_F(MainDialogTest, BoxesAndDialogsGoThroughTheWindowsServices) {
     services->warnings.clear();
     PanelCore& core = *window->panel(0)->core();
     const uint64_t session = test::StartFakeStream(core);
-    core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(320 * 240 * 4, 0), 320, 240));
+    core.frames().storeFrame(MakeBgrxFrame(std::vector<uint8_t>(320 * 240 * 4, 0), 320, 240));
     core.frameStored(false);
     window->onAutoFit();
     ASSERT_EQ(services->warnings.size(), 1u);
     EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW1: no image circle found"));
-    core.streamEnded(session, SessionKind::kLive);
+    core.session().streamEnded(session, SessionKind::kLive);
 
     // Version, and Open Video File cancelled: the panel is left as it was.
     child<QPushButton>(ctl::kVersion)->click();

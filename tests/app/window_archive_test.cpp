@@ -177,7 +177,7 @@ TEST_F(WindowArchiveTest, ARecordedCameraOnAPanelTakesOneConnection) {
     archive.stopAll();
     ASSERT_TRUE(archive.waitAll(10s));
     // The recording closed its segment with packets in it while the panel went on.
-    EXPECT_TRUE(panel->liveActive());
+    EXPECT_TRUE(panel->session().liveActive());
     Disconnect(panel);
     ASSERT_EQ(started_.size(), 1u);
     bool wrote = false;

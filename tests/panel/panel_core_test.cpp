@@ -1,4 +1,4 @@
-// The panel core on its own: frame buffer, hooks and the rules of notifications.
+// The panel core on its own: frame store, hooks and the rules of notifications.
 #include <gtest/gtest.h>
 
 #include "stream/panel_probe.h"
@@ -8,21 +8,22 @@ namespace {
 
 TEST(PanelCore, StartsWithoutAFrame) {
     PanelCore panel(0);
-    EXPECT_EQ(panel.currentFrame(), nullptr);
-    EXPECT_EQ(panel.frameSize().width, 0);
+    EXPECT_EQ(panel.frames().currentFrame(), nullptr);
+    EXPECT_EQ(panel.frames().frameSize().width, 0);
 }
 
 TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
     PanelCore panel(0);
-    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel.frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {1280, 960}, {2, 1}};
     for (const auto& [w, h] : sizes) {
-        panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(static_cast<size_t>(w) * h * 4), w, h));
-        const auto frame = panel.currentFrame();
+        panel.frames().storeFrame(
+            MakeBgrxFrame(std::vector<uint8_t>(static_cast<size_t>(w) * h * 4), w, h));
+        const auto frame = panel.frames().currentFrame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->width, w);
         EXPECT_EQ(frame->height, h);
-        auto locked = panel.lockRenderer();
+        auto locked = panel.frames().lockRenderer();
         EXPECT_EQ(locked.state().imageFormatWidth, w);
         EXPECT_EQ(locked.state().imageFormatHeight, h);
         // Already in the renderer: the storing thread made the copy, not the one that paints.
@@ -36,14 +37,14 @@ TEST(PanelCore, SourceFormatFollowsTheStoredFrames) {
 // reader, and a frame taken before a change of size still uploads in its own format.
 TEST(PanelCore, FramesTakenStayIntactAcrossNewerFrames) {
     PanelCore panel(0);
-    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
-    panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(8 * 6 * 4, 7), 8, 6));
-    const auto held = panel.currentFrame();
-    panel.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(4 * 2 * 4, 9), 4, 2));
+    panel.frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel.frames().storeFrame(MakeBgrxFrame(std::vector<uint8_t>(8 * 6 * 4, 7), 8, 6));
+    const auto held = panel.frames().currentFrame();
+    panel.frames().storeFrame(MakeBgrxFrame(std::vector<uint8_t>(4 * 2 * 4, 9), 4, 2));
     EXPECT_EQ(held->planes[0][8 * 6 * 4 - 1], 7);
-    const auto newest = panel.currentFrame();
+    const auto newest = panel.frames().currentFrame();
     EXPECT_EQ(newest->width, 4);
-    auto locked = panel.lockRenderer();
+    auto locked = panel.frames().lockRenderer();
     EXPECT_TRUE(locked.uploadFrame(held));
     EXPECT_EQ(locked.state().imageFormatWidth, 8);
     EXPECT_TRUE(locked.uploadFrame(newest));
@@ -54,7 +55,7 @@ TEST(PanelCore, FramesTakenStayIntactAcrossNewerFrames) {
 // frame for it until the renderer has the next one, whoever else lets go.
 TEST(PanelCore, LentYuvFramesLiveUntilTheNextFrame) {
     PanelCore panel(0);
-    panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel.frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     auto yuvFrame = [](uint8_t level) {
         auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, level);
         auto frame = std::make_shared<PanelFrame>();
@@ -69,25 +70,25 @@ TEST(PanelCore, LentYuvFramesLiveUntilTheNextFrame) {
         frame->owner = bytes;
         return frame;
     };
-    panel.storeFrame(yuvFrame(90));
-    auto held = panel.currentFrame();
+    panel.frames().storeFrame(yuvFrame(90));
+    auto held = panel.frames().currentFrame();
     const std::weak_ptr<const PanelFrame> first = held;
-    panel.storeFrame(yuvFrame(60));
+    panel.frames().storeFrame(yuvFrame(60));
     {
         // A reader gives the renderer the older frame again, then lets go of it.
-        auto locked = panel.lockRenderer();
+        auto locked = panel.frames().lockRenderer();
         EXPECT_TRUE(locked.uploadFrame(held));
         held.reset();
     }
     EXPECT_FALSE(first.expired());
     {
-        auto locked = panel.lockRenderer();
+        auto locked = panel.frames().lockRenderer();
         dwrpSetRenderSize(locked.context(), 1, 32, 24);
         std::vector<uint32_t> pixels(32 * 24);
         EXPECT_EQ(dwrpRender(locked.context(), 0, pixels.data(), 0, 0), 1);
         EXPECT_NE(pixels[12 * 32 + 16], 0xFF000000u);  // the picture, not black
     }
-    panel.storeFrame(yuvFrame(30));
+    panel.frames().storeFrame(yuvFrame(30));
     EXPECT_TRUE(first.expired());
 }
 
@@ -124,7 +125,7 @@ TEST(PanelCore, FrameHooksRunOnlyWhenAsked) {
 
     panel.frameStored(true);  // nothing requested, not recording
     EXPECT_EQ(snapshots + recordings, 0);
-    EXPECT_TRUE(panel.hasPicture());
+    EXPECT_TRUE(panel.session().hasPicture());
 
     panel.requestSnapshot();
     panel.frameStored(false);  // RTSP and NVR take the snapshot before the next read instead
@@ -156,25 +157,26 @@ TEST(PanelCore, NotificationsFollowTheSession) {
     PanelCore panel(5);
     PanelProbe probe;
     panel.setEvents(&probe);
-    panel.markConnectPending();
-    const uint64_t first = panel.beginSession();
-    panel.notifyStarted(first);
-    EXPECT_FALSE(panel.connectPending());
-    panel.notifyEnded(first, kSessionFailed);
+    panel.session().markConnectPending();
+    const uint64_t first = panel.session().beginSession();
+    panel.session().notifyStarted(first);
+    EXPECT_FALSE(panel.session().connectPending());
+    panel.session().notifyEnded(first, kSessionFailed);
 
     panel.requestStop();
-    panel.notifyEnded(first, kSessionFailed);  // after a stop request the result is not passed on
+    // After a stop request the result is not passed on.
+    panel.session().notifyEnded(first, kSessionFailed);
 
-    panel.giveUpSession();       // reports the end itself
-    panel.notifyStarted(first);  // given up: silent
-    panel.notifyEnded(first, kSessionFailed);
-    const uint64_t second = panel.beginSession();
-    EXPECT_FALSE(panel.stopRequested()) << "a new session starts without the old stop";
-    EXPECT_TRUE(panel.shouldStop(first));
-    EXPECT_FALSE(panel.shouldStop(second));
+    panel.session().giveUpSession();       // reports the end itself
+    panel.session().notifyStarted(first);  // given up: silent
+    panel.session().notifyEnded(first, kSessionFailed);
+    const uint64_t second = panel.session().beginSession();
+    EXPECT_FALSE(panel.session().stopRequested()) << "a new session starts without the old stop";
+    EXPECT_TRUE(panel.session().shouldStop(first));
+    EXPECT_FALSE(panel.session().shouldStop(second));
 
     panel.setEvents(nullptr);
-    panel.notifyEnded(second, kSessionOpenFailed);  // detached: nobody is called
+    panel.session().notifyEnded(second, kSessionOpenFailed);  // detached: nobody is called
 
     const auto log = probe.log();
     ASSERT_EQ(log.size(), 4u);
@@ -182,6 +184,27 @@ TEST(PanelCore, NotificationsFollowTheSession) {
     EXPECT_EQ(log[1].lParam, kSessionFailed);
     EXPECT_EQ(log[2].lParam, 0);
     EXPECT_EQ(log[3].lParam, 0);
+}
+
+// The frame store asks for the camera's circle only when the source size changes, and with
+// neither of its locks held: the callback may read the frame size and lock the renderer.
+TEST(PanelFrameStore, AsksForTheCircleOnAChangeOfSizeWithNoLockHeld) {
+    int asked = 0;
+    PanelFrameStore* self = nullptr;
+    PanelFrameStore store([&] {
+        ++asked;
+        const PixelSize size = self->frameSize();
+        auto locked = self->lockRenderer();
+        return FittedCircle{size.width / 2.0f, size.height / 2.0f, size.height / 2.0f, size.width,
+                            size.height};
+    });
+    self = &store;
+    store.attachRenderer(dwrpCreate(nullptr, 1, 2));
+    const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {640, 480}, {640, 480}};
+    for (const auto& [w, h] : sizes)
+        store.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(static_cast<size_t>(w) * h * 4), w, h));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(store.frameSize().width, 640);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The panel's recovery policy, retry spacing and status texts.
+// The panel's recovery policy, retry spacing, status texts and session end events.
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <vector>
 
 #include "halvue/net/nvr.h"
 #include "halvue/panel_core.h"
@@ -70,35 +73,35 @@ TEST(RetryPacer, SpacingGrowsWhileRetriesBringNothing) {
 // A notice about refused pictures lasts while they are refused, not once pictures come again.
 TEST(PanelStatus, APictureShownAgainEndsTheNotice) {
     auto panel = std::make_shared<PanelCore>(0);
-    panel->beginConnect(1);
-    const uint64_t session = panel->beginSession();
+    panel->session().beginConnect(1);
+    const uint64_t session = panel->session().beginSession();
     panel->frameStored(false);
-    panel->setNotice(session, "Picture too large: 16000x12000");
-    EXPECT_EQ(panel->statusText(), "Picture too large: 16000x12000");
+    panel->session().setNotice(session, "Picture too large: 16000x12000");
+    EXPECT_EQ(panel->session().statusText(), "Picture too large: 16000x12000");
     panel->frameStored(false);
-    EXPECT_EQ(panel->statusText(), "");
+    EXPECT_EQ(panel->session().statusText(), "");
 }
 
 TEST(PanelStatus, BackingOffSaysWhenAndWhy) {
     auto panel = std::make_shared<PanelCore>(0);
-    EXPECT_EQ(panel->statusText(), "");
-    panel->beginConnect(1);
-    const uint64_t session = panel->beginSession();
-    panel->noteFailure(session, PanelFailure::kConnectionRefused);
-    panel->enterBackingOff(session, PanelClock::now() + 7500ms);
-    EXPECT_EQ(panel->state(), PanelState::kBackingOff);
-    EXPECT_TRUE(panel->connectPending()) << "Live/Stop must stay as while streaming";
-    EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: connection refused");
-    panel->noteFailure(session, PanelFailure::kHttpStatus, 503);
-    EXPECT_EQ(panel->statusText(), "Reconnecting in 8 s: HTTP 503");
+    EXPECT_EQ(panel->session().statusText(), "");
+    panel->session().beginConnect(1);
+    const uint64_t session = panel->session().beginSession();
+    panel->session().noteFailure(session, PanelFailure::kConnectionRefused);
+    panel->session().enterBackingOff(session, PanelClock::now() + 7500ms);
+    EXPECT_EQ(panel->session().state(), PanelState::kBackingOff);
+    EXPECT_TRUE(panel->session().connectPending()) << "Live/Stop must stay as while streaming";
+    EXPECT_EQ(panel->session().statusText(), "Reconnecting in 8 s: connection refused");
+    panel->session().noteFailure(session, PanelFailure::kHttpStatus, 503);
+    EXPECT_EQ(panel->session().statusText(), "Reconnecting in 8 s: HTTP 503");
 
     // A session given up no longer moves the panel.
-    panel->giveUpSession();
-    panel->noteFailure(session, PanelFailure::kLoginRefused);
-    panel->enterBackingOff(session, PanelClock::now() + 1s);
-    EXPECT_EQ(panel->state(), PanelState::kStopped);
-    EXPECT_FALSE(panel->connectPending());
-    EXPECT_FALSE(panel->liveActive());
+    panel->session().giveUpSession();
+    panel->session().noteFailure(session, PanelFailure::kLoginRefused);
+    panel->session().enterBackingOff(session, PanelClock::now() + 1s);
+    EXPECT_EQ(panel->session().state(), PanelState::kStopped);
+    EXPECT_FALSE(panel->session().connectPending());
+    EXPECT_FALSE(panel->session().liveActive());
 }
 
 TEST(PanelStatus, HttpResultsNameTheirFailure) {
@@ -119,6 +122,54 @@ TEST(PanelStatus, HttpResultsNameTheirFailure) {
         SCOPED_TRACE(c.result);
         EXPECT_EQ(PanelFailureText(FailureForHttpResult(c.result), c.result), c.text);
     }
+}
+
+// The end event says how the session ended and why: the failure noted last for an end nobody
+// asked for, none for a stop or a session given up.
+TEST(PanelSession, EndEventsCarryTheResultAndTheFailureNoted) {
+    struct Ends : PanelEvents {
+        void sessionStarted(const SessionStarted&) override {}
+        void sessionEnded(const SessionEnded& e) override { seen.push_back(e); }
+        void invalidate() override {}
+        void snapshotSaved(const SnapshotSaved&) override {}
+        void snapshotFailed(const SnapshotFailed&) override {}
+        std::vector<SessionEnded> seen;
+    } ends;
+    PanelNotifier notifier(3);
+    notifier.setReceiver(&ends);
+    PanelSession session(notifier);
+
+    session.beginConnect(1);
+    uint64_t number = session.beginSession();
+    session.noteFailure(number, PanelFailure::kNoSuchStream);
+    session.notifyEnded(number, kSessionOpenFailed);
+    session.noteFailure(number, PanelFailure::kLost);
+    session.notifyEnded(number, kSessionFailed);
+    session.notifyEnded(number, 0);  // an end nobody asked for is never a stop
+    session.requestStop();
+    session.notifyEnded(number, kSessionFailed);
+    number = session.beginSession();
+    session.giveUpSession();
+
+    struct Expected {
+        SessionResult result;
+        PanelFailure reason;
+    };
+    const Expected expected[] = {
+        {kSessionOpenFailed, PanelFailure::kNoSuchStream},
+        {kSessionFailed, PanelFailure::kLost},
+        {kSessionOpenFailed, PanelFailure::kLost},
+        {kSessionStopped, PanelFailure::kNone},
+        {kSessionStopped, PanelFailure::kNone},
+    };
+    ASSERT_EQ(ends.seen.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ends.seen[i].panel, 3);
+        EXPECT_EQ(ends.seen[i].result, expected[i].result);
+        EXPECT_EQ(ends.seen[i].reason, expected[i].reason);
+    }
+    notifier.setReceiver(nullptr);
 }
 
 }  // namespace

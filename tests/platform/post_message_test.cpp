@@ -45,9 +45,9 @@ TEST(PostMessage, QueuesInOrderFromAnyThreadAndIsRecognised) {
     QCoreApplication app(argc, argv);
     Receiver r;
 
-    EXPECT_TRUE(PostMessage(&r, WM_VIEW_SESSION_END, 3, 2));
+    EXPECT_TRUE(PostMessage(&r, WM_APP + 3, 3, 2));
     std::thread worker([&] {
-        PostMessage(&r, WM_VIEW_JPEG_RESULT, 1, 16);
+        PostMessage(&r, WM_APP + 4, 1, 16);
         PostMessage(&r, WM_DELTA_BUTTON, 1234, WM_LBUTTONDOWN);
     });
     worker.join();

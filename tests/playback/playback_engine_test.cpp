@@ -44,11 +44,12 @@ public:
         playback_ = playback;
         panel->setEvents(this);
     }
-    void sessionStarted(int) override {}
-    void sessionEnded(int, int) override {}
-    void snapshotResult(int, int) override {}
+    void sessionStarted(const SessionStarted&) override {}
+    void sessionEnded(const SessionEnded&) override {}
+    void snapshotSaved(const SnapshotSaved&) override {}
+    void snapshotFailed(const SnapshotFailed&) override {}
     void invalidate() override {
-        const auto frame = panel_->currentFrame();
+        const auto frame = panel_->frames().currentFrame();
         if (!frame || playback_ == nullptr)
             return;
         std::lock_guard guard(lock_);
@@ -190,8 +191,8 @@ TEST_F(PlaybackEngineTest, PlaysAcrossASegmentBoundaryWithoutAGap) {
     }
     // A frame may be passed over when the machine is busy, never a stretch of them.
     EXPECT_LE(largest, 2 * kFrameUs);
-    EXPECT_TRUE(p.panel->playbackRunning());
-    EXPECT_TRUE(p.panel->hasPicture());
+    EXPECT_TRUE(p.panel->session().playbackRunning());
+    EXPECT_TRUE(p.panel->session().hasPicture());
 }
 
 // Seeks land on the last frame at or before the time asked, in any segment; a time without a
@@ -508,7 +509,7 @@ TEST_F(PlaybackEngineTest, NothingToPlayIsReported) {
     p.playback->open(camera(9), Us(kT0Ms), false);
     ASSERT_TRUE(WaitFor([&] { return p.saw(PlaybackReport::Kind::kFailed); }));
     EXPECT_EQ(p.lastText(PlaybackReport::Kind::kFailed), "No recordings of this camera");
-    EXPECT_FALSE(p.panel->playbackRunning());
+    EXPECT_FALSE(p.panel->session().playbackRunning());
 
     const auto junk = dir_.path() / "junk.mkv";
     {
@@ -532,7 +533,7 @@ TEST_F(PlaybackEngineTest, SnapshotsAndRecordingsTakePlayedFrames) {
     Player p(0);
     std::atomic<int> snapshots{0}, recorded{0};
     p.panel->setSnapshotHandler([&](PanelCore& panel) {
-        if (panel.currentFrame())
+        if (panel.frames().currentFrame())
             ++snapshots;
         panel.clearSnapshotRequest();
     });
@@ -554,18 +555,19 @@ TEST_F(PlaybackEngineTest, StopEndsThePlaybackAtOnce) {
     write(H264(kT0Ms, 1, 100), "a.mkv");
     Player p(0);
     p.playback->open(camera(1), Us(kT0Ms), false);
-    ASSERT_TRUE(WaitFor([&] { return p.panel->playbackRunning() && p.panel->hasPicture(); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return p.panel->session().playbackRunning() && p.panel->session().hasPicture(); }));
     p.playback->stop();
-    EXPECT_FALSE(p.panel->playbackRunning());
-    EXPECT_FALSE(p.panel->playbackActive());
+    EXPECT_FALSE(p.panel->session().playbackRunning());
+    EXPECT_FALSE(p.panel->session().playbackActive());
     EXPECT_FALSE(p.playback->isOpen());
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(p.panel->hasPicture());
+    EXPECT_FALSE(p.panel->session().hasPicture());
     // A Disconnect-style stop request ends it too.
     p.playback->open(camera(1), Us(kT0Ms), false);
-    ASSERT_TRUE(WaitFor([&] { return p.panel->playbackRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return p.panel->session().playbackRunning(); }));
     p.panel->requestStop();
-    ASSERT_TRUE(WaitFor([&] { return !p.panel->playbackActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !p.panel->session().playbackActive(); }));
 }
 
 }  // namespace

@@ -94,14 +94,14 @@ protected:
 
 TEST_F(CamsimRecordingTest, PanelRecordsEveryCapturedFrameAndResumesAfterAReconnect) {
     auto panel = std::make_shared<PanelCore>(2);
-    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     panel->setCamera(entry_);
     panel->setSettings(path_);
     RecordedFileList list;
     {
         PanelRecorder recorder(panel, list);
         ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
-        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture(); }));
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->session().hasPicture(); }));
         panel->setViewSize(640, 480);
 
         recorder.RecStart();
@@ -174,14 +174,14 @@ TEST_F(CamsimRecordingTest, PictureSizeChangeStartsANewFileOfTheNewSize) {
     CameraExtra extra;
     extra.streamAddress = "/cam.mjpg";
     auto panel = std::make_shared<PanelCore>(2);
-    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     panel->setCamera(entry, extra);
     panel->setSettings(path_);
     RecordedFileList list;
     {
         PanelRecorder recorder(panel, list);
         ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
-        ASSERT_TRUE(Eventually(15s, [&] { return panel->hasPicture(); }));
+        ASSERT_TRUE(Eventually(15s, [&] { return panel->session().hasPicture(); }));
         recorder.RecStart();
         ASSERT_TRUE(panel->recordingOn());
         ASSERT_TRUE(

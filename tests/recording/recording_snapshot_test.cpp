@@ -103,16 +103,24 @@ double MeanDifference(const std::vector<std::uint32_t>& bgrx, int width, int hei
     return sum / (3.0 * width * height);
 }
 
+// Snapshot events as (0 saved or 1 failed, panel index), and what each one said.
 struct Results : PanelEvents {
-    void sessionStarted(int) override {}
-    void sessionEnded(int, int) override {}
+    void sessionStarted(const SessionStarted&) override {}
+    void sessionEnded(const SessionEnded&) override {}
     void invalidate() override {}
-    void snapshotResult(int wParam, int lParam) override {
+    void snapshotSaved(const SnapshotSaved& saved) override {
         std::lock_guard lock(mutex);
-        posted.emplace_back(wParam, lParam);
+        posted.emplace_back(0, saved.panel);
+        texts.push_back(saved.path);
+    }
+    void snapshotFailed(const SnapshotFailed& failed) override {
+        std::lock_guard lock(mutex);
+        posted.emplace_back(1, failed.panel);
+        texts.push_back(failed.reason);
     }
     std::mutex mutex;
     std::vector<std::pair<int, int>> posted;
+    std::vector<std::string> texts;
 };
 
 TEST(SnapshotSize, ChoosesTheSizeByMode) {
@@ -146,11 +154,12 @@ public:  // the cases of a table arrange the fixture themselves
         {
             std::lock_guard lock(results_.mutex);
             results_.posted.clear();
+            results_.texts.clear();
         }
-        panel_->attachRenderer(dwrpCreate(nullptr, 1, 2));
-        panel_->storeFrame(MakeBgrxFrame(MakePicture(frameW, frameH, 7), frameW, frameH));
+        panel_->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
+        panel_->frames().storeFrame(MakeBgrxFrame(MakePicture(frameW, frameH, 7), frameW, frameH));
         {
-            auto locked = panel_->lockRenderer();
+            auto locked = panel_->frames().lockRenderer();
             dwrpSetMode(locked.context(), projection);
             locked.state().viewMode = projection;
             dwrpSetRenderSize(locked.context(), 1, viewW, viewH);
@@ -178,8 +187,8 @@ public:  // the cases of a table arrange the fixture themselves
     // and stamped at the controlled time.
     std::vector<std::uint8_t> expectedJpeg(int w, int h, float divisor) {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-        const auto frame = panel_->currentFrame();
-        auto locked = panel_->lockRenderer();
+        const auto frame = panel_->frames().currentFrame();
+        auto locked = panel_->frames().lockRenderer();
         dwrpContext* r = locked.context();
         dwrpViewRecord kept{};
         dwrpGetViewRecord(r, &kept);
@@ -208,6 +217,10 @@ public:  // the cases of a table arrange the fixture themselves
     std::vector<std::pair<int, int>> posted() {
         std::lock_guard lock(results_.mutex);
         return results_.posted;
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(results_.mutex);
+        return results_.texts;
     }
 
     TempDir tmp_;
@@ -243,7 +256,7 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
         });
         dwrpViewRecord before{};
         {
-            auto locked = panel_->lockRenderer();
+            auto locked = panel_->frames().lockRenderer();
             dwrpGetViewRecord(locked.context(), &before);
         }
         const auto expected = expectedJpeg(c.w, c.h, c.divisor);
@@ -251,7 +264,8 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
         ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten);
         EXPECT_FALSE(panel_->snapshotRequested());
-        EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
+        EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 4}}));
+        EXPECT_EQ(texts(), std::vector<std::string>{outcome.path.string()});
 
         const auto jpeg = ReadAll(outcome.path);
         EXPECT_TRUE(jpeg == expected) << "the snapshot is not the view rendered at that size";
@@ -269,7 +283,7 @@ TEST_F(SnapshotTest, RendersTheViewAtTheChosenSizeWithTheZoomAdjusted) {
 
         // The panel's view comes back: its record, and a picture of the panel's own size
         // (the renderer writes no pixel past 800 x 400).
-        auto locked = panel_->lockRenderer();
+        auto locked = panel_->frames().lockRenderer();
         dwrpViewRecord after{};
         dwrpGetViewRecord(locked.context(), &after);
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
@@ -310,7 +324,7 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
         for (const Size& z : sizes) {
             SCOPED_TRACE(std::string(p.what) + ", " + z.what);
             makePanel(1280, 960, 320, 240, p.mode);
-            panel_->storeFrame(MakeBgrxFrame(SmoothPicture(1280, 960), 1280, 960));
+            panel_->frames().storeFrame(MakeBgrxFrame(SmoothPicture(1280, 960), 1280, 960));
             settings([&](PathSettings& s) {
                 s.imageSizeMode = z.sizeMode;
                 s.manualWidth = 640;
@@ -321,8 +335,8 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
             // What the panel shows.
             std::vector<std::uint32_t> shown(320 * 240);
             {
-                const auto frame = panel_->currentFrame();
-                auto locked = panel_->lockRenderer();
+                const auto frame = panel_->frames().currentFrame();
+                auto locked = panel_->frames().lockRenderer();
                 ASSERT_TRUE(locked.uploadFrame(frame));
                 ASSERT_EQ(dwrpRender(locked.context(), 0, shown.data(), 0, 0), 1);
             }
@@ -417,10 +431,14 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken) {
                 EXPECT_TRUE(reports.empty());
                 break;
             case kReported0:
-                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0, 5}}));
+                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0, 4}}));
                 break;
             case kReported1:
-                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 5}}));
+                EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 4}}));
+                // The user is told which file could not be written.
+                ASSERT_EQ(texts().size(), 1u);
+                EXPECT_NE(texts()[0].find(outcome.path.filename().string()), std::string::npos)
+                    << texts()[0];
                 break;
         }
         EXPECT_EQ(directoryMessages_, c.messages);
@@ -534,7 +552,7 @@ TEST_F(SnapshotTest, ThePanelsHookTakesTheSnapshotWithTheNextFrame) {
     panel_->requestSnapshot();
     panel_->frameStored(true);
     EXPECT_FALSE(panel_->snapshotRequested());
-    EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 5}}));
+    EXPECT_EQ(posted(), (std::vector<std::pair<int, int>>{{0, 4}}));
     panel_->setEvents(nullptr);
 }
 

@@ -48,7 +48,7 @@ int RefusedPort() {
 }
 
 std::pair<int, int> FrameSizeOf(const PanelCore& panel) {
-    const PixelSize size = panel.frameSize();
+    const PixelSize size = panel.frames().frameSize();
     return {size.width, size.height};
 }
 
@@ -134,7 +134,7 @@ TEST_F(CamsimSessionTest, MotionJpegCameraIsShownUntilStopped) {
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         ASSERT_TRUE(probe.waitForStarts(1, 5s));
         ASSERT_TRUE(framesArrive(5));
-        const auto frame = panel_->currentFrame();
+        const auto frame = panel_->frames().currentFrame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->width, 320);
         EXPECT_EQ(frame->height, 240);
@@ -153,7 +153,7 @@ TEST_F(CamsimSessionTest, MotionJpegCameraThatClosesAfterEveryImageIsAskedAgain)
     ASSERT_TRUE(framesArrive(6));
     EXPECT_GE(CountOf(camsim_.log(), "/nph-c.cgi"), 6);
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
-    EXPECT_TRUE(panel_->liveRunning());
+    EXPECT_TRUE(panel_->session().liveRunning());
 }
 
 TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
@@ -161,15 +161,17 @@ TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     // The failure is reported (the owner keeps Live/Stop as while streaming) and retried.
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
-    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-    EXPECT_TRUE(panel_->connectPending());
-    EXPECT_NE(panel_->statusText().find(": connection refused"), std::string::npos)
-        << panel_->statusText();
-    ASSERT_TRUE(Eventually(5s, [&] { return panel_->reconnects() >= 1; }));
-    EXPECT_TRUE(panel_->liveActive());
+    ASSERT_TRUE(
+        Eventually(5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
+    EXPECT_TRUE(panel_->session().connectPending());
+    EXPECT_NE(panel_->session().statusText().find(": connection refused"), std::string::npos)
+        << panel_->session().statusText();
+    ASSERT_TRUE(Eventually(5s, [&] { return panel_->session().reconnects() >= 1; }));
+    EXPECT_TRUE(panel_->session().liveActive());
 
     // Stop during the wait ends at once, with the end the owner expects.
-    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+    ASSERT_TRUE(
+        Eventually(5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
@@ -177,9 +179,9 @@ TEST_F(CamsimSessionTest, UnreachableCameraIsRetriedWithBackOffUntilStopped) {
         const auto log = probe_.log();
         return !log.empty() && log.back().kind == Notification::kEnded && log.back().lParam == 0;
     }));
-    EXPECT_EQ(panel_->state(), PanelState::kStopped);
-    EXPECT_FALSE(panel_->connectPending());
-    EXPECT_FALSE(panel_->liveActive());
+    EXPECT_EQ(panel_->session().state(), PanelState::kStopped);
+    EXPECT_FALSE(panel_->session().connectPending());
+    EXPECT_FALSE(panel_->session().liveActive());
 }
 
 // A camera that restarts: the panel comes back by itself, for every stream kind.
@@ -206,15 +208,15 @@ TEST_F(CamsimSessionTest, PanelsComeBackAfterTheCameraRestarts) {
                 ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
             }
             ASSERT_TRUE(framesArrive(3));
-            const int reconnects = panel_->reconnects();
+            const int reconnects = panel_->session().reconnects();
             camsim_.stop();
             std::this_thread::sleep_for(outage);
             ASSERT_TRUE(camsim_.restart()) << camsim_.error();
             // Retries at 1, 3 and 7 s cover a 5 s outage.
-            EXPECT_TRUE(framesArrive(3, 20s))
-                << PanelStateName(panel_->state()) << " " << panel_->statusText();
-            EXPECT_GE(panel_->reconnects(), reconnects + 1);
-            EXPECT_EQ(panel_->state(), PanelState::kStreaming);
+            EXPECT_TRUE(framesArrive(3, 20s)) << PanelStateName(panel_->session().state()) << " "
+                                              << panel_->session().statusText();
+            EXPECT_GE(panel_->session().reconnects(), reconnects + 1);
+            EXPECT_EQ(panel_->session().state(), PanelState::kStreaming);
             if (k.playback) {
                 // The playback goes on from the last frame shown, not from its start.
                 const auto times = StartTimes(camsim_.log());
@@ -222,7 +224,7 @@ TEST_F(CamsimSessionTest, PanelsComeBackAfterTheCameraRestarts) {
                 EXPECT_GT(times.front(), time(nullptr) - 3600 - 60 + 1);
             }
             Disconnect(panel_);
-            EXPECT_EQ(panel_->state(), PanelState::kStopped);
+            EXPECT_EQ(panel_->session().state(), PanelState::kStopped);
             camsim_.stop();
         }
     }
@@ -249,9 +251,11 @@ TEST_F(CamsimSessionTest, HostilePeersEndAndAreRetried) {
         setEntry(kCameraTypeIp, 3, 1, camsim_.port());
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         EXPECT_EQ(probe.waitForEnd(20s), c.expectedEnd);
-        ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-        EXPECT_NE(panel_->statusText().find(c.status), std::string::npos) << panel_->statusText();
-        EXPECT_TRUE(Eventually(10s, [&] { return panel_->reconnects() >= 1; }));
+        ASSERT_TRUE(
+            Eventually(5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
+        EXPECT_NE(panel_->session().statusText().find(c.status), std::string::npos)
+            << panel_->session().statusText();
+        EXPECT_TRUE(Eventually(10s, [&] { return panel_->session().reconnects() >= 1; }));
         Disconnect(panel_);
         camsim_.stop();
     }
@@ -278,12 +282,13 @@ TEST_F(CamsimSessionTest, LargeMotionJpegPicturesAreShownAndTooLargeOnesSaySo) {
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         if (c.shown) {
             ASSERT_TRUE(framesArrive(3));
-            EXPECT_TRUE(panel_->liveRunning());
+            EXPECT_TRUE(panel_->session().liveRunning());
         } else {
             EXPECT_EQ(probe.waitForEnd(15s), kSessionFailed);
-            ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-            EXPECT_EQ(panel_->lastFailure(), PanelFailure::kPictureTooLarge);
-            EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: picture too large");
+            ASSERT_TRUE(Eventually(
+                5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
+            EXPECT_EQ(panel_->session().lastFailure(), PanelFailure::kPictureTooLarge);
+            EXPECT_EQ(panel_->session().statusText(), "Reconnecting in 30 s: picture too large");
             EXPECT_EQ(panel_->framesConverted(), before);
         }
         Disconnect(panel_);
@@ -297,8 +302,9 @@ TEST_F(CamsimSessionTest, RefusedLoginIsShownAndRetriedAtTheLongestInterval) {
     setEntry(kCameraTypeIp, 3, 1, camsim_.port(), "viewer", "wrong");
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
-    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-    EXPECT_EQ(panel_->statusText(), "Reconnecting in 30 s: login refused");
+    ASSERT_TRUE(
+        Eventually(5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
+    EXPECT_EQ(panel_->session().statusText(), "Reconnecting in 30 s: login refused");
     EXPECT_EQ(panel_->framesConverted(), 0u);
 }
 
@@ -315,7 +321,7 @@ TEST_F(CamsimSessionTest, LongestPasswordLogsInOverHttpAndRtsp) {
         startCamsim(login);
         setEntry(kCameraTypeIp, 3, 1, camsim_.port(), "viewer", password.c_str());
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
-        EXPECT_TRUE(framesArrive(3)) << panel_->statusText();
+        EXPECT_TRUE(framesArrive(3)) << panel_->session().statusText();
         EXPECT_NE(camsim_.log().find("\"GET /nph-c.cgi\" 200 user=viewer"), std::string::npos)
             << camsim_.log();
         Disconnect(panel_);
@@ -337,10 +343,10 @@ TEST_F(CamsimSessionTest, LongestPasswordLogsInOverHttpAndRtsp) {
     entry.streamPort = rtsp.port();
     panel_->setCamera(entry);
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
-    EXPECT_TRUE(framesArrive(3, 20s)) << panel_->statusText();
+    EXPECT_TRUE(framesArrive(3, 20s)) << panel_->session().statusText();
     EXPECT_NE(camsim_.log().find("VIDEO_ENCODER\" 200 user=viewer"), std::string::npos)
         << camsim_.log();
-    const auto frame = panel_->currentFrame();
+    const auto frame = panel_->frames().currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 320);
     Disconnect(panel_);
@@ -379,13 +385,13 @@ TEST_F(CamsimSessionTest, OversizedPictureIsRefusedBeforeDecoding) {
     startCamsim({"--declare-size", "16000x16000"});
     setEntry(kCameraTypeIp, 3, 1, camsim_.port());
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
-    ASSERT_TRUE(Eventually(10s, [&] { return !panel_->statusText().empty(); }));
-    EXPECT_EQ(panel_->statusText(), "Picture too large: 16000x16000");
+    ASSERT_TRUE(Eventually(10s, [&] { return !panel_->session().statusText().empty(); }));
+    EXPECT_EQ(panel_->session().statusText(), "Picture too large: 16000x16000");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(panel_->framesConverted(), 0u);
     EXPECT_EQ(FrameSizeOf(*panel_), std::make_pair(0, 0)) << "a buffer was made for the picture";
     EXPECT_LT(MaxResidentMegabytes(), 400) << "memory grew with the declared size";
-    EXPECT_TRUE(panel_->liveActive());
+    EXPECT_TRUE(panel_->session().liveActive());
 }
 
 // A model 22 camera whose web server takes the connection and then says nothing (or a byte a
@@ -400,16 +406,17 @@ TEST_F(CamsimSessionTest, StopEndsTheProbesOfASilentOrDrippingCamera) {
         auto began = std::chrono::steady_clock::now();
         ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
         EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms) << "Live waited on the camera";
-        ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kProbing; }));
+        ASSERT_TRUE(
+            Eventually(5s, [&] { return panel_->session().state() == PanelState::kProbing; }));
         ASSERT_TRUE(camsim_.waitForLog("/cgi-bin/", 5));
         std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(panel_->state(), PanelState::kProbing);
+        EXPECT_EQ(panel_->session().state(), PanelState::kProbing);
         began = std::chrono::steady_clock::now();
         EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
         EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms)
             << "the probe was not cancelled";
         EXPECT_EQ(probe.waitForEnd(2s), 0);
-        EXPECT_EQ(panel_->state(), PanelState::kStopped);
+        EXPECT_EQ(panel_->session().state(), PanelState::kStopped);
         camsim_.stop();
     }
     panel_->setEvents(&probe_);
@@ -423,14 +430,14 @@ TEST_F(CamsimSessionTest, NvrALiveShowsFramesAndReportsItsEnd) {
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     ASSERT_TRUE(probe_.waitForStarts(1, 5s));
     ASSERT_TRUE(framesArrive(5));
-    EXPECT_TRUE(panel_->liveRunning());
-    EXPECT_TRUE(panel_->nvrStreamOpen());
+    EXPECT_TRUE(panel_->session().liveRunning());
+    EXPECT_TRUE(panel_->session().nvrStreamOpen());
     // The recorder ends the live stream: the main window may reconnect.
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
-    EXPECT_FALSE(panel_->liveRunning());
-    EXPECT_FALSE(panel_->nvrStreamOpen());
+    EXPECT_FALSE(panel_->session().liveRunning());
+    EXPECT_FALSE(panel_->session().nvrStreamOpen());
     // The picture is dropped right after the notification.
-    EXPECT_TRUE(Eventually(2s, [&] { return !panel_->hasPicture(); }));
+    EXPECT_TRUE(Eventually(2s, [&] { return !panel_->session().hasPicture(); }));
     EXPECT_NE(camsim_.log().find("/Media/Streaming?deviceid=2"), std::string::npos);
 }
 
@@ -452,7 +459,8 @@ TEST_F(CamsimSessionTest, NvrAInvalidPartsBeforeTheFirstFrame) {
         } else {
             EXPECT_EQ(probe.waitForEnd(10s), c.expectedEnd);
             // The panel tries again later; the test stops it.
-            EXPECT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
+            EXPECT_TRUE(Eventually(
+                5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
             Disconnect(panel_);
         }
         EXPECT_TRUE(WaitForStreamWorkers(5s));
@@ -478,10 +486,10 @@ TEST_F(CamsimSessionTest, NvrAOversizedPictureIsRefusedWithANotice) {
     setEntry(kCameraTypeNvrA, 99, 1, camsim_.port());
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
     EXPECT_TRUE(Eventually(15s, [&] {
-        return panel_->statusText() == "Picture too large: 16000x16000";
-    })) << panel_->statusText();
+        return panel_->session().statusText() == "Picture too large: 16000x16000";
+    })) << panel_->session().statusText();
     EXPECT_LE(panel_->framesConverted(), 3u) << "only the H.264 pictures before the switch";
-    EXPECT_TRUE(panel_->liveActive());
+    EXPECT_TRUE(panel_->session().liveActive());
 }
 
 // ---- Playback ------------------------------------------------------------------------------
@@ -501,7 +509,7 @@ TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses)
         panel_->setPlaybackTime(start);
         ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
         ASSERT_TRUE(probe.waitForStarts(2, 15s)) << camsim_.log();
-        EXPECT_TRUE(panel_->playbackRunning());
+        EXPECT_TRUE(panel_->session().playbackRunning());
         EXPECT_EQ(PanelProbe::countOf(probe.log(), Notification::kEnded), 0);
         EXPECT_EQ(panel_->playbackSpeed().forward, 1);
         ASSERT_TRUE(framesArrive(3));
@@ -529,7 +537,7 @@ TEST_F(CamsimSessionTest, PlaybackResumesFromTheLastFrameAfterTheRecorderCloses)
         }
         EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
         EXPECT_EQ(probe.waitForEnd(3s), 0);
-        EXPECT_FALSE(panel_->playbackRunning());
+        EXPECT_FALSE(panel_->session().playbackRunning());
         camsim_.stop();
     }
     panel_->setEvents(&probe_);
@@ -545,7 +553,7 @@ TEST_F(CamsimSessionTest, PausedPlaybackWaitsForPlayAfterTheRecorderCloses) {
     ASSERT_TRUE(camsim_.waitForLog("stream_ctrl", 5));
     std::this_thread::sleep_for(3s);  // the recorder has closed meanwhile
     EXPECT_EQ(CountOf(camsim_.log(), "register_stream"), 1) << "resumed while paused";
-    EXPECT_TRUE(panel_->playbackRunning());
+    EXPECT_TRUE(panel_->session().playbackRunning());
 
     panel_->setPlaybackSpeed({1, 1});  // play
     ASSERT_TRUE(probe_.waitForStarts(2, 10s));
@@ -567,15 +575,16 @@ TEST_F(CamsimSessionTest, PlaybackPlaysWhenTheIdentifierEndsWithALineBreak) {
 TEST_F(CamsimSessionTest, PlaybackStartThatGetsNoIdentifierIsRetried) {
     startCamsim({"--register-empty"});
     setEntry(kCameraTypeNvrE, 99, 1, camsim_.port());
-    panel_->markConnectPending();
+    panel_->session().markConnectPending();
     ASSERT_EQ(TogglePlayback(panel_), PanelToggle::kStarted);
     EXPECT_EQ(probe_.waitForEnd(10s), kSessionOpenFailed);
-    ASSERT_TRUE(Eventually(5s, [&] { return panel_->state() == PanelState::kBackingOff; }));
-    EXPECT_TRUE(panel_->connectPending());
+    ASSERT_TRUE(
+        Eventually(5s, [&] { return panel_->session().state() == PanelState::kBackingOff; }));
+    EXPECT_TRUE(panel_->session().connectPending());
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kStarted), 0);
     EXPECT_EQ(CountOf(camsim_.log(), "stream_ctrl"), 0);
     EXPECT_EQ(TogglePlayback(panel_), PanelToggle::kStopped);
-    EXPECT_FALSE(panel_->connectPending());
+    EXPECT_FALSE(panel_->session().connectPending());
 }
 
 }  // namespace

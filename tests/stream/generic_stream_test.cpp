@@ -65,7 +65,7 @@ public:
     bool frames(int width, int height) {
         if (!Eventually(20s, [&] { return panel->framesConverted() >= 5; }))
             return false;
-        const auto frame = panel->currentFrame();
+        const auto frame = panel->frames().currentFrame();
         return frame && frame->width == width && frame->height == height;
     }
 
@@ -158,11 +158,12 @@ TEST_F(GenericRtspTest, FailedOpensSayWhy) {
                extra);
         EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
         EXPECT_EQ(c.panel->framesConverted(), 0u);
-        EXPECT_TRUE(Eventually(5s, [&] { return c.panel->lastFailure() == k.failure; }))
-            << PanelFailureText(c.panel->lastFailure());
+        EXPECT_TRUE(Eventually(5s, [&] { return c.panel->session().lastFailure() == k.failure; }))
+            << PanelFailureText(c.panel->session().lastFailure());
         EXPECT_TRUE(Eventually(5s, [&] {
-            return c.panel->statusText().find(std::string(": ") + k.text) != std::string::npos;
-        })) << c.panel->statusText();
+            return c.panel->session().statusText().find(std::string(": ") + k.text) !=
+                   std::string::npos;
+        })) << c.panel->session().statusText();
     }
 }
 
@@ -204,8 +205,9 @@ TEST(GenericRtspTransport, UdpOnlyServerPlaysUnlessTcpIsForced) {
         } else {
             EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
             EXPECT_TRUE(Eventually(5s, [&] {
-                return c.panel->statusText().find("camera refused TCP") != std::string::npos;
-            })) << c.panel->statusText();
+                return c.panel->session().statusText().find("camera refused TCP") !=
+                       std::string::npos;
+            })) << c.panel->session().statusText();
         }
     }
 }
@@ -270,15 +272,15 @@ TEST(GenericRtspTls, SelfSignedCertificateIsRefusedUntilAccepted) {
         Connected c(9);
         c.live(entry, extra);
         if (k.failure == PanelFailure::kNone) {
-            EXPECT_TRUE(c.frames(320, 240)) << c.panel->statusText();
+            EXPECT_TRUE(c.frames(320, 240)) << c.panel->session().statusText();
             EXPECT_FALSE(RefusedCertificateFor(entry, extra).set);
             continue;
         }
         EXPECT_EQ(c.probe.waitForEnd(30s), kSessionOpenFailed);
         EXPECT_EQ(c.panel->framesConverted(), 0u);
         EXPECT_TRUE(Eventually(5s, [&] {
-            return c.panel->statusText().find(k.text) != std::string::npos;
-        })) << c.panel->statusText();
+            return c.panel->session().statusText().find(k.text) != std::string::npos;
+        })) << c.panel->session().statusText();
         EXPECT_EQ(CertificatePinText(RefusedCertificateFor(entry, extra)), fingerprint);
     }
 
@@ -323,17 +325,17 @@ TEST(GenericRtspLogin, LongLoginsConnectOrSayWhyNot) {
     {
         Connected c(7);
         c.live(Entry("Generic RTSP", server.port(), "viewer", accents.c_str()), extra);
-        EXPECT_TRUE(c.frames(320, 240)) << c.panel->statusText();
+        EXPECT_TRUE(c.frames(320, 240)) << c.panel->session().statusText();
     }
     Connected c(8);
     c.live(Entry("Generic RTSP", server.port(), "viewer", euros.c_str()), extra);
     EXPECT_EQ(c.probe.waitForEnd(10s), kSessionOpenFailed);
-    EXPECT_TRUE(
-        Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginTooLong; }));
+    EXPECT_TRUE(Eventually(
+        5s, [&] { return c.panel->session().lastFailure() == PanelFailure::kLoginTooLong; }));
     EXPECT_TRUE(Eventually(5s, [&] {
-        return c.panel->statusText().find("user ID and password too long for RTSP") !=
+        return c.panel->session().statusText().find("user ID and password too long for RTSP") !=
                std::string::npos;
-    })) << c.panel->statusText();
+    })) << c.panel->session().statusText();
 }
 
 // Sends images as multipart/x-mixed-replace until the client goes.
@@ -399,25 +401,25 @@ TEST_F(GenericHttpTest, RefusedLoginIsReportedAsSuch) {
     c.live(Entry("Generic HTTP", peer_->port(), "viewer", "wrong"), extra);
     EXPECT_EQ(c.probe.waitForEnd(15s), kSessionOpenFailed);
     EXPECT_EQ(c.panel->framesConverted(), 0u);
-    EXPECT_TRUE(
-        Eventually(5s, [&] { return c.panel->lastFailure() == PanelFailure::kLoginRefused; }));
+    EXPECT_TRUE(Eventually(
+        5s, [&] { return c.panel->session().lastFailure() == PanelFailure::kLoginRefused; }));
 }
 
 TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
     auto panel = std::make_shared<PanelCore>(6);
     dwrpContext* ctx = dwrpCreate(nullptr, 1, 2);
     ASSERT_NE(ctx, nullptr);
-    panel->attachRenderer(ctx);
+    panel->frames().attachRenderer(ctx);
     CameraEntry entry = Entry("Generic RTSP", 1, "", "");
     CameraExtra extra;
     extra.lens = 4;
     extra.circle = {400, 300, 250, 800, 600};  // fitted on a frame twice the size
     panel->setCamera(entry, extra);
     EXPECT_EQ(LensNumberForCamera(entry, extra), 4);
-    panel->ensureFrameBuffer(400, 300);
+    panel->frames().ensureFrameBuffer(400, 300);
     float cx = 0, cy = 0, r = 0;
     {
-        auto locked = panel->lockRenderer();
+        auto locked = panel->frames().lockRenderer();
         dwrpGetImageCircle(ctx, &cx, &cy, &r);
     }
     EXPECT_FLOAT_EQ(cx, 200);

@@ -97,9 +97,9 @@ TEST(HostileMjpegPeer, EndlessFakeSegmentsEndTheSessionAsFailedAndItReconnects) 
     ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
 
     EXPECT_EQ(probe.waitForEnd(30s), kSessionFailed);
-    EXPECT_EQ(panel->lastFailure(), PanelFailure::kGarbage);
-    EXPECT_TRUE(Eventually(5s, [&] { return panel->state() == PanelState::kBackingOff; }))
-        << PanelStateName(panel->state());
+    EXPECT_EQ(panel->session().lastFailure(), PanelFailure::kGarbage);
+    EXPECT_TRUE(Eventually(5s, [&] { return panel->session().state() == PanelState::kBackingOff; }))
+        << PanelStateName(panel->session().state());
     EXPECT_EQ(panel->framesConverted(), 0u);
     Disconnect(panel);
     panel->setEvents(nullptr);

@@ -75,7 +75,7 @@ protected:
         panel_->setCamera(entry);
         panel_->resetHttp();
         panel_->setStreamPath(path);
-        StartMjpegSession(panel_, panel_->beginSession(), SessionTimings{});
+        StartMjpegSession(panel_, panel_->session().beginSession(), SessionTimings{});
     }
 
     fs::path root_;
@@ -90,8 +90,8 @@ TEST_F(LighttpdMjpegTest, ClosedBodyIsRequestedAgain) {
     // Three bodies of four images each: the session asked again twice.
     ASSERT_TRUE(Eventually(20s, [&] { return panel_->framesConverted() >= 12; }));
     EXPECT_EQ(PanelProbe::countOf(probe_.log(), Notification::kEnded), 0);
-    EXPECT_TRUE(panel_->liveRunning());
-    const auto frame = panel_->currentFrame();
+    EXPECT_TRUE(panel_->session().liveRunning());
+    const auto frame = panel_->frames().currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
@@ -101,10 +101,10 @@ TEST_F(LighttpdMjpegTest, RefusedLoginIsReportedAsSuch) {
     start("wrong", "/digest/stream.py");
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionOpenFailed);
     EXPECT_EQ(panel_->framesConverted(), 0u);
-    EXPECT_FALSE(panel_->liveRunning());
+    EXPECT_FALSE(panel_->session().liveRunning());
     // The session alone runs here; the panel's connect loop waits 30 s on this failure.
-    EXPECT_EQ(panel_->lastFailure(), PanelFailure::kLoginRefused);
-    EXPECT_EQ(panel_->failureText(), "login refused");
+    EXPECT_EQ(panel_->session().lastFailure(), PanelFailure::kLoginRefused);
+    EXPECT_EQ(panel_->session().failureText(), "login refused");
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST(FrameConversion, CachedContextMatchesAFreshOne) {
         sws_scale(fresh, frame->data, frame->linesize, 0, p.height, planes, strides);
         sws_freeContext(fresh);
 
-        const auto got = panel.currentFrame();
+        const auto got = panel.frames().currentFrame();
         ASSERT_TRUE(got);
         EXPECT_EQ(got->layout, DWRP_LAYOUT_RGBX);
         EXPECT_EQ(got->width, p.width);
@@ -337,15 +337,15 @@ TEST(FrameConversion, PlanesRenderLikeBgrx) {
             std::vector<uint32_t> out[2];
             for (int planes = 0; planes < 2; ++planes) {
                 PanelCore panel(0);
-                panel.attachRenderer(dwrpCreate(nullptr, 1, 2));
+                panel.frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
                 FrameConverter converter;
                 if (planes == 1)
                     ASSERT_TRUE(converter.store(panel, picture));
                 else
-                    panel.storeFrame(ExactBgrx(picture));
-                const auto frame = panel.currentFrame();
+                    panel.frames().storeFrame(ExactBgrx(picture));
+                const auto frame = panel.frames().currentFrame();
                 EXPECT_EQ(frame->layout != DWRP_LAYOUT_RGBX, planes == 1);
-                auto locked = panel.lockRenderer();
+                auto locked = panel.frames().lockRenderer();
                 dwrpSetThreadCount(locked.context(), 1);
                 dwrpSetMode(locked.context(), mode);
                 dwrpSetRenderSize(locked.context(), 1, kW, kH);

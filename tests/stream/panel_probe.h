@@ -26,16 +26,18 @@ public:
     std::shared_ptr<PanelCore> panel;
     bool checkFormatOnInvalidate = false;
 
-    void sessionStarted(int) override { push({Notification::kStarted, 0}); }
-    void sessionEnded(int, int lParam) override { push({Notification::kEnded, lParam}); }
+    void sessionStarted(const SessionStarted&) override { push({Notification::kStarted, 0}); }
+    void sessionEnded(const SessionEnded& ended) override {
+        push({Notification::kEnded, ended.result});
+    }
     void invalidate() override {
         if (checkFormatOnInvalidate && panel) {
             int formatW, formatH;
-            const PixelSize frame = panel->frameSize();
+            const PixelSize frame = panel->frames().frameSize();
             const int frameW = frame.width;
             const int frameH = frame.height;
             {
-                auto locked = panel->lockRenderer();
+                auto locked = panel->frames().lockRenderer();
                 formatW = locked.state().imageFormatWidth;
                 formatH = locked.state().imageFormatHeight;
             }
@@ -49,7 +51,8 @@ public:
         ++invalidates_;
         changed_.notify_all();
     }
-    void snapshotResult(int, int) override {}
+    void snapshotSaved(const SnapshotSaved&) override {}
+    void snapshotFailed(const SnapshotFailed&) override {}
 
     // Waits until `done` holds for the notifications so far; false on time-out.
     bool waitFor(std::chrono::milliseconds limit,

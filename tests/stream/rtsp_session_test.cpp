@@ -108,7 +108,7 @@ protected:
     void start(const std::string& address, const SessionTimings& timings = FastTimings()) {
         panel_->resetHttp();
         panel_->setStreamPath(address);
-        StartRtspSession(panel_, panel_->beginSession(), timings);
+        StartRtspSession(panel_, panel_->session().beginSession(), timings);
     }
 
     static RtspServerProcess* server_;
@@ -121,11 +121,11 @@ RtspServerProcess* RtspSessionTest::server_ = nullptr;
 TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
     start(server_->url("live"));
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
-    EXPECT_TRUE(panel_->liveRunning());
+    EXPECT_TRUE(panel_->session().liveRunning());
     ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted() >= 10; }));
-    EXPECT_TRUE(panel_->hasPicture());
+    EXPECT_TRUE(panel_->session().hasPicture());
 
-    const auto frame = panel_->currentFrame();
+    const auto frame = panel_->frames().currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
@@ -140,8 +140,8 @@ TEST_F(RtspSessionTest, ShowsFramesUntilStopped) {
 
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
     EXPECT_EQ(probe_.waitForEnd(5s), 0);
-    EXPECT_FALSE(panel_->liveRunning());
-    EXPECT_FALSE(panel_->hasPicture());
+    EXPECT_FALSE(panel_->session().liveRunning());
+    EXPECT_FALSE(panel_->session().hasPicture());
 }
 
 // The camera's second mount carries the smaller picture, decoded like the main one; each frame
@@ -150,7 +150,7 @@ TEST_F(RtspSessionTest, TheSubStreamMountIsTheSmallerPicture) {
     start(server_->url("live_sub"));
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
     ASSERT_TRUE(Eventually(10s, [&] { return panel_->framesConverted() >= 3; }));
-    const auto frame = panel_->currentFrame();
+    const auto frame = panel_->frames().currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 80);
     EXPECT_EQ(frame->height, 60);
@@ -182,7 +182,7 @@ TEST_F(RtspSessionTest, EndOfStreamReopensWithoutGoingIdle) {
     ASSERT_TRUE(probe_.waitForStarts(2, 30s)) << "no second start after the stream ended";
     for (const auto& n : probe_.log())
         EXPECT_EQ(n.kind, Notification::kStarted) << "the panel went idle";
-    EXPECT_TRUE(panel_->liveRunning());
+    EXPECT_TRUE(panel_->session().liveRunning());
 }
 
 TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
@@ -196,7 +196,7 @@ TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes[sizes.size() - 2], std::pair(320, 240));
     EXPECT_EQ(probe_.formatMismatches(), 0);
-    const auto frame = panel_->currentFrame();
+    const auto frame = panel_->frames().currentFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 160);
     EXPECT_EQ(frame->height, 120);
@@ -207,9 +207,9 @@ TEST_F(RtspSessionTest, PictureSizeChangeResetsTheSourceFormatFirst) {
 TEST_F(RtspSessionTest, PicturesTooLargeEndTheSessionWithTheReason) {
     start(server_->url("wide"));
     EXPECT_EQ(probe_.waitForEnd(20s), kSessionFailed);
-    EXPECT_EQ(panel_->lastFailure(), PanelFailure::kPictureTooLarge);
-    EXPECT_EQ(panel_->failureText(), "picture too large");
-    EXPECT_FALSE(panel_->hasPicture());
+    EXPECT_EQ(panel_->session().lastFailure(), PanelFailure::kPictureTooLarge);
+    EXPECT_EQ(panel_->session().failureText(), "picture too large");
+    EXPECT_FALSE(panel_->session().hasPicture());
 }
 
 TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {
@@ -220,10 +220,10 @@ TEST_F(RtspSessionTest, StreamThatGoesSilentEndsWithResult2) {
     timings.libraryLimit = 4s;  // opening with stream information takes about 2 s
     start(frozen.url("live"), timings);
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
-    ASSERT_TRUE(Eventually(10s, [&] { return panel_->hasPicture(); }));
+    ASSERT_TRUE(Eventually(10s, [&] { return panel_->session().hasPicture(); }));
     frozen.freeze();
     EXPECT_EQ(probe_.waitForEnd(15s), kSessionFailed);
-    EXPECT_FALSE(panel_->liveRunning());
+    EXPECT_FALSE(panel_->session().liveRunning());
     frozen.thaw();
 }
 
@@ -292,14 +292,14 @@ TEST_F(RtspSessionTest, GivenUpSessionLeavesThePanelAlone) {
     ASSERT_TRUE(probe_.waitForStarts(1, 15s));
     EXPECT_EQ(ToggleLive(panel_, impatient), PanelToggle::kGivenUp);
     EXPECT_EQ(probe_.waitForEnd(1s), 0);
-    EXPECT_FALSE(panel_->liveRunning());
-    EXPECT_FALSE(panel_->hasPicture());
+    EXPECT_FALSE(panel_->session().liveRunning());
+    EXPECT_FALSE(panel_->session().hasPicture());
 
     // The next session starts while the given-up one may still be winding down.
     start(server_->url("live"));
     ASSERT_TRUE(probe_.waitForStarts(2, 15s));
     ASSERT_TRUE(Eventually(10s, [] { return RunningStreamWorkers() == 1; }));
-    EXPECT_TRUE(panel_->liveRunning());
+    EXPECT_TRUE(panel_->session().liveRunning());
     const auto log = probe_.log();
     EXPECT_EQ(PanelProbe::countOf(log, Notification::kEnded), 1) << "the given-up session reported";
     EXPECT_EQ(PanelProbe::countOf(log, Notification::kStarted), 2);
@@ -337,8 +337,8 @@ TEST_F(RtspSessionTest, PanelComesBackAfterTheServerRestarts) {
         ASSERT_TRUE(server.start(mounts, port)) << server.error();
         const uint64_t before = panel_->framesConverted();
         EXPECT_TRUE(Eventually(40s, [&] { return panel_->framesConverted() >= before + 5; }))
-            << PanelStateName(panel_->state()) << " " << panel_->statusText();
-        EXPECT_GE(panel_->reconnects(), 1);
+            << PanelStateName(panel_->session().state()) << " " << panel_->session().statusText();
+        EXPECT_GE(panel_->session().reconnects(), 1);
         Disconnect(panel_);
         server.stop();
     }

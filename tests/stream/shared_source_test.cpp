@@ -127,7 +127,7 @@ struct Panel {
     explicit Panel(int index) : core(std::make_shared<PanelCore>(index)) {
         probe.panel = core;
         core->setEvents(&probe);
-        core->attachRenderer(dwrpCreate(nullptr, 1, 2));
+        core->frames().attachRenderer(dwrpCreate(nullptr, 1, 2));
     }
     ~Panel() {
         Disconnect(core);
@@ -140,8 +140,8 @@ struct Panel {
     // The view drawn from the frame the panel holds, at a small size.
     std::vector<uint32_t> render() {
         std::vector<uint32_t> out(64 * 48);
-        const auto frame = core->currentFrame();
-        auto locked = core->lockRenderer();
+        const auto frame = core->frames().currentFrame();
+        auto locked = core->frames().lockRenderer();
         dwrpSetRenderSize(locked.context(), 1, 64, 48);
         dwrpResizeOutput(locked.context(), 64, 48, 0);
         EXPECT_TRUE(locked.uploadFrame(frame));
@@ -198,7 +198,7 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
         for (auto& p : panels) {
             ASSERT_TRUE(p->probe.waitForStarts(1, 15s));
             ASSERT_TRUE(p->framesArrive(5));
-            EXPECT_EQ(p->core->state(), PanelState::kStreaming);
+            EXPECT_EQ(p->core->session().state(), PanelState::kStreaming);
         }
         EXPECT_EQ(peer->connections(), 1);
         EXPECT_EQ(RunningCameraSources(), 1);
@@ -207,15 +207,15 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
         // Every panel holds the very frame that was decoded, not a copy of its own.
         peer->freeze();
         std::this_thread::sleep_for(500ms);
-        const auto first = panels[0]->core->currentFrame();
+        const auto first = panels[0]->core->frames().currentFrame();
         ASSERT_TRUE(first);
-        for (auto& p : panels) EXPECT_EQ(p->core->currentFrame(), first);
+        for (auto& p : panels) EXPECT_EQ(p->core->frames().currentFrame(), first);
 
         // Each panel steers its own view of that one frame.
         const float pans[kPanels] = {0.0f, 50.0f, 130.0f, 215.0f};
         std::vector<std::vector<uint32_t>> views;
         for (int i = 0; i < kPanels; ++i) {
-            auto locked = panels[i]->core->lockRenderer();
+            auto locked = panels[i]->core->frames().lockRenderer();
             dwrpSetMode(locked.context(), 1);
             dwrpViewRecord view{};
             dwrpGetViewRecord(locked.context(), &view);
@@ -226,7 +226,7 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
         for (auto& p : panels) views.push_back(p->render());
         for (int i = 0; i < kPanels; ++i) {
             dwrpViewRecord view{};
-            auto locked = panels[i]->core->lockRenderer();
+            auto locked = panels[i]->core->frames().lockRenderer();
             dwrpGetViewRecord(locked.context(), &view);
             EXPECT_FLOAT_EQ(view.pan, pans[i]);
             for (int j = 0; j < i; ++j) EXPECT_NE(views[i], views[j]) << i << " and " << j;
@@ -263,13 +263,13 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
         // Stop on one panel ends its use only; Live again joins the running source.
         EXPECT_EQ(ToggleLive(panels[1]->core), PanelToggle::kStopped);
         EXPECT_EQ(panels[1]->probe.waitForEnd(3s), 0);
-        EXPECT_EQ(panels[1]->core->state(), PanelState::kStopped);
-        EXPECT_FALSE(panels[1]->core->liveActive());
-        EXPECT_FALSE(panels[1]->core->hasPicture());
+        EXPECT_EQ(panels[1]->core->session().state(), PanelState::kStopped);
+        EXPECT_FALSE(panels[1]->core->session().liveActive());
+        EXPECT_FALSE(panels[1]->core->session().hasPicture());
         const uint64_t stoppedAt = panels[1]->core->framesConverted();
         for (int i : {0, 2, 3}) {
             EXPECT_TRUE(panels[i]->framesArrive(5)) << i;
-            EXPECT_EQ(panels[i]->core->state(), PanelState::kStreaming);
+            EXPECT_EQ(panels[i]->core->session().state(), PanelState::kStreaming);
         }
         EXPECT_EQ(panels[1]->core->framesConverted(), stoppedAt);
         EXPECT_EQ(ToggleLive(panels[1]->core), PanelToggle::kStarted);
@@ -279,7 +279,7 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
 
         // An outage: all four are told, wait and come back together on one new connection.
         std::vector<int> reconnects;
-        for (auto& p : panels) reconnects.push_back(p->core->reconnects());
+        for (auto& p : panels) reconnects.push_back(p->core->session().reconnects());
         ASSERT_TRUE(peer->restart());
         for (int i = 0; i < kPanels; ++i) {
             Panel& p = *panels[i];
@@ -289,9 +289,10 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
                 });
             })) << i;
             EXPECT_TRUE(p.framesArrive(3, 20s))
-                << i << " " << PanelStateName(p.core->state()) << " " << p.core->statusText();
-            EXPECT_EQ(p.core->state(), PanelState::kStreaming);
-            EXPECT_GE(p.core->reconnects(), reconnects[i] + 1);
+                << i << " " << PanelStateName(p.core->session().state()) << " "
+                << p.core->session().statusText();
+            EXPECT_EQ(p.core->session().state(), PanelState::kStreaming);
+            EXPECT_GE(p.core->session().reconnects(), reconnects[i] + 1);
         }
         EXPECT_EQ(peer->connections(), 2);
         EXPECT_EQ(OpenVideoDecoders(), 1);
@@ -357,10 +358,11 @@ TEST_F(SharedSourceTest, LiveOnAWaitingSourceRetriesAtOnce) {
     a.core->setCamera(entry);
     b.core->setCamera(entry);
     ASSERT_EQ(ToggleLive(a.core), PanelToggle::kStarted);
-    ASSERT_TRUE(Eventually(10s, [&] { return a.core->reconnects() >= 2; }));
-    ASSERT_TRUE(Eventually(5s, [&] { return a.core->state() == PanelState::kBackingOff; }));
+    ASSERT_TRUE(Eventually(10s, [&] { return a.core->session().reconnects() >= 2; }));
+    ASSERT_TRUE(
+        Eventually(5s, [&] { return a.core->session().state() == PanelState::kBackingOff; }));
     ASSERT_TRUE(camsim.restart()) << camsim.error();
-    const std::string waiting = a.core->statusText();
+    const std::string waiting = a.core->session().statusText();
     ASSERT_EQ(ToggleLive(b.core), PanelToggle::kStarted);
     EXPECT_TRUE(b.framesArrive(3, 2500ms)) << "waited on: " << waiting;
     EXPECT_TRUE(a.framesArrive(3));
@@ -504,7 +506,7 @@ TEST_F(SharedSourceTest, APictureSizeChangeGivesTheSinksANewStreamSet) {
     Panel panel(0);
     panel.core->setCamera(entry, extra);
     ASSERT_EQ(ToggleLive(panel.core), PanelToggle::kStarted);
-    EXPECT_TRUE(Eventually(15s, [&] { return panel.core->frameSize().width == 160; }));
+    EXPECT_TRUE(Eventually(15s, [&] { return panel.core->frames().frameSize().width == 160; }));
     EXPECT_TRUE(Eventually(5s, [&] { return sink.read(&RecordingSink::width) == 160; }));
     EXPECT_EQ(sink.read(&RecordingSink::streamSets), 2);
     EXPECT_TRUE(sink.read(&RecordingSink::gaps).empty());

@@ -79,7 +79,7 @@ protected:
     }
     OverlayText overlay() {
         const PanelCore& c = *panel.core();
-        return MakeOverlayText(c.playbackRunning(), QStringLiteral("camsim"),
+        return MakeOverlayText(c.session().playbackRunning(), QStringLiteral("camsim"),
                                c.playbackSpeed().forward, c.playbackSpeed().backward,
                                c.frameTime());
     }
@@ -97,11 +97,12 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
     dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
     dialog.onPlay();
-    EXPECT_TRUE(panel.core()->connectPending());
+    EXPECT_TRUE(panel.core()->session().connectPending());
 
     PanelCore& core = *panel.core();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
-        << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] {
+        return core.session().playbackRunning() && core.framesConverted() >= 3;
+    })) << camsim.log();
     const std::regex start("action=start&start_time=([0-9]+)");
     std::smatch match;
     const std::string log = camsim.log();
@@ -123,7 +124,7 @@ TEST_F(PlayerDialogCamsimTest, PlayStartsAtThePickedTimeAndTheOverlayFollows) {
     EXPECT_EQ(overlay().status, "camsim:Playback  Pause");
 
     dialog.onStop();
-    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return !core.session().playbackRunning(); })) << camsim.log();
 }
 
 // The requests each recorder type gets for the commands, as they appear in the request log.
@@ -173,8 +174,9 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
     dialog.datePicker()->setDate(QDate(chosen.year, chosen.month, chosen.day));
     dialog.timePicker()->setTime(QTime(chosen.hour, chosen.minute, chosen.second));
     dialog.onPlay();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
-        << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] {
+        return core.session().playbackRunning() && core.framesConverted() >= 3;
+    })) << camsim.log();
     EXPECT_EQ(overlay().status, "camsim:Playback  1x");
     EXPECT_GE(shownSeconds(), platform::localToSeconds(chosen));
     EXPECT_LT(shownSeconds(), platform::localToSeconds(chosen) + 60);
@@ -212,7 +214,7 @@ TEST_P(PlaybackCommandsCamsimTest, CommandsChangeTheOverlayAndWhatTheRecorderStr
         << "the recorder did not play forwards";
 
     dialog.onStop();
-    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return !core.session().playbackRunning(); })) << camsim.log();
 }
 
 const std::string kNvrAPlay = "/Media/SyncPlayback/play?syncsession=";
@@ -269,8 +271,9 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
     dialog.resize(800, 260);
     dialog.show();
     dialog.onPlay();
-    ASSERT_TRUE(PumpUntil([&] { return core.playbackRunning() && core.framesConverted() >= 3; }))
-        << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] {
+        return core.session().playbackRunning() && core.framesConverted() >= 3;
+    })) << camsim.log();
     ASSERT_EQ(starts().size(), 1u) << camsim.log();
 
     // An hour earlier, on the strip.
@@ -285,7 +288,7 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(strip, &move);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(core.playbackRunning());
+    EXPECT_TRUE(core.session().playbackRunning());
     QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
     const int64_t clickedUs = strip->timeAt(x);
     const int64_t clickedSeconds = clickedUs / 1'000'000;
@@ -295,7 +298,8 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
               platform::localToSecondsNoDst(platform::localFromSeconds(clickedSeconds)));
     ASSERT_TRUE(PumpUntil([&] {
         const int64_t shown = platform::localToSeconds(core.frameTime());
-        return core.playbackRunning() && shown >= clickedSeconds && shown < clickedSeconds + 60;
+        return core.session().playbackRunning() && shown >= clickedSeconds &&
+               shown < clickedSeconds + 60;
     })) << camsim.log();
     ASSERT_TRUE(PumpUntil(
         [&] { return strip->playHead() && *strip->playHead() / 1'000'000 >= clickedSeconds; }));
@@ -313,7 +317,7 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
     EXPECT_LT(strip->played()[1].toUs, (clickedSeconds + 60) * 1'000'000);
 
     dialog.onStop();
-    ASSERT_TRUE(PumpUntil([&] { return !core.playbackRunning(); })) << camsim.log();
+    ASSERT_TRUE(PumpUntil([&] { return !core.session().playbackRunning(); })) << camsim.log();
     // Stopped, a click only sets the time PLAY starts from.
     QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x + 40, y));
     for (int i = 0; i < 20; ++i) {
@@ -321,7 +325,7 @@ TEST_P(TimeLineSeekCamsimTest, AClickOnTheTimeLinePlaysTheRecorderFromThere) {
         usleep(10000);
     }
     EXPECT_EQ(starts().size(), 2u);
-    EXPECT_FALSE(core.connectPending());
+    EXPECT_FALSE(core.session().connectPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(

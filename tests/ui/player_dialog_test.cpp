@@ -94,7 +94,7 @@ TEST_F(PlayerDialogTest, PlayStartsAtThePickedDateAndTime) {
     EXPECT_EQ(owner.prepares, 1);
     EXPECT_EQ(dialog.target(), &panel);
     EXPECT_EQ(delivered(), std::vector<int>{platform::WM_PLAYBACK_START});
-    EXPECT_TRUE(core().connectPending());
+    EXPECT_TRUE(core().session().connectPending());
     EXPECT_EQ(refreshes, 1);
     const platform::SystemTime t = core().playbackTime();
     EXPECT_EQ(t.year, 2024);
@@ -115,7 +115,7 @@ TEST_F(PlayerDialogTest, PlayDoesNothingForACameraThatIsNoRecorder) {
         setType(type);
         dialog.onPlay();
         EXPECT_TRUE(delivered().empty()) << type;
-        EXPECT_FALSE(core().connectPending()) << type;
+        EXPECT_FALSE(core().session().connectPending()) << type;
     }
     owner.active = nullptr;  // no target at all
     dialog.onPlay();
@@ -129,8 +129,8 @@ TEST_F(PlayerDialogTest, DuringPlaybackPlayResumesWithoutReadingThePickers) {
     dialog.onPlay();
     EXPECT_EQ(delivered(), std::vector<int>{platform::WM_PLAYBACK_PLAY});
     EXPECT_EQ(core().playbackTime(), before);
-    EXPECT_FALSE(core().connectPending());
-    core().streamEnded(session, SessionKind::kPlayback);
+    EXPECT_FALSE(core().session().connectPending());
+    core().session().streamEnded(session, SessionKind::kPlayback);
 }
 
 TEST_F(PlayerDialogTest, PauseAndFastButtonsActOnlyOnARunningPlayback) {
@@ -157,19 +157,19 @@ TEST_F(PlayerDialogTest, PauseAndFastButtonsActOnlyOnARunningPlayback) {
         (dialog.*c.command)();
         EXPECT_TRUE(delivered().empty()) << c.msg;
     }
-    core().streamEnded(session, SessionKind::kPlayback);
+    core().session().streamEnded(session, SessionKind::kPlayback);
 }
 
 TEST_F(PlayerDialogTest, StopWhileConnectingCancelsTheAttempt) {
     core().resetHttp();
     dialog.onPlay();
-    ASSERT_TRUE(core().connectPending());
+    ASSERT_TRUE(core().session().connectPending());
     delivered();
     dialog.onStop();
     EXPECT_TRUE(delivered().empty());  // nothing plays yet
-    EXPECT_TRUE(core().stopRequested());
+    EXPECT_TRUE(core().session().stopRequested());
     EXPECT_TRUE(core().httpClient()->Cancelled());
-    core().clearConnectPending();
+    core().session().clearConnectPending();
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 
 namespace halvue::test {
 
-// Begins a session and marks its stream open; end it with core.streamEnded(session, kind).
+// Begins a session and marks its stream open; end it with
+// core.session().streamEnded(session, kind).
 inline uint64_t StartFakeStream(PanelCore& core, SessionKind kind = SessionKind::kLive) {
-    const uint64_t session = core.beginSession();
-    core.streamOpened(session, kind);
+    const uint64_t session = core.session().beginSession();
+    core.session().streamOpened(session, kind);
     return session;
 }
 

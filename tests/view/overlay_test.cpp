@@ -35,7 +35,7 @@ void FeedUniformFrame(PanelCore& core, QRgb colour, int width = kFrameWidth,
         pixels[i + 3] = 255;
     }
     test::StartFakeStream(core);
-    core.storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
+    core.frames().storeFrame(MakeBgrxFrame(std::move(pixels), width, height));
     core.frameStored(false);
 }
 
@@ -97,7 +97,7 @@ protected:
         panel->SetMode(11);  // the raw frame fills the panel
     }
     void TearDown() override {
-        panel->core()->giveUpSession();
+        panel->core()->session().giveUpSession();
         delete panel;
     }
     void show(const char* name, QSize size) {

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override {
-        panel->core()->giveUpSession();
+        panel->core()->session().giveUpSession();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -39,7 +39,7 @@ protected:
     void feedFrame() {
         ASSERT_TRUE(panel->createRenderer());
         PanelCore& core = *panel->core();
-        core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(640 * 480 * 4, 128), 640, 480));
+        core.frames().storeFrame(MakeBgrxFrame(std::vector<uint8_t>(640 * 480 * 4, 128), 640, 480));
         test::StartFakeStream(core);
         core.frameStored(false);
     }

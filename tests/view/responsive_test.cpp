@@ -79,12 +79,12 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         // Generous bounds: before, the probes held the GUI thread for 12 s at a time.
         EXPECT_LT(liveMs, kBlockBoundMs);
         EXPECT_LT(gap, kBlockBoundMs);
-        EXPECT_TRUE(panel.core()->liveActive());
+        EXPECT_TRUE(panel.core()->session().liveActive());
 
         call.restart();
         panel.Disconnect();
         EXPECT_LT(call.elapsed(), 1500) << "Stop waited for the probe";
-        EXPECT_EQ(panel.core()->state(), PanelState::kStopped);
+        EXPECT_EQ(panel.core()->session().state(), PanelState::kStopped);
         panel.detach();
         camsim.stop();
     }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -28,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "dwrp.hpp"
 #include "halvue/platform/text.h"
@@ -59,7 +61,7 @@ void FeedFrame(PanelCore& core) {
         }
     }
     test::StartFakeStream(core);
-    core.storeFrame(MakeBgrxFrame(std::move(pixels), kFrameWidth, kFrameHeight));
+    core.frames().storeFrame(MakeBgrxFrame(std::move(pixels), kFrameWidth, kFrameHeight));
     core.frameStored(false);
 }
 
@@ -112,7 +114,7 @@ protected:
     void TearDown() override {
         if (panel == nullptr)
             return;
-        panel->core()->giveUpSession();
+        panel->core()->session().giveUpSession();
         delete panel;
     }
     void sendMouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
@@ -382,27 +384,55 @@ TEST_F(StaticExTest, RunningPanelWithoutPictureKeepsItsText) {
     EXPECT_EQ(panel->paintStats().renders, 0u);
 }
 
-TEST_F(StaticExTest, NotificationsArePostedToTheOwner) {
-    panel->core()->postSessionEnded(2);
-    panel->core()->postSnapshotResult(1);
+TEST_F(StaticExTest, EventsReachTheWindowInOrderOnTheGuiThread) {
+    std::vector<std::string> seen;
+    const auto onGui = [&] { EXPECT_EQ(QThread::currentThread(), panel->thread()); };
+    QObject::connect(panel, &CStaticEx::panelSessionStarted, [&](const SessionStarted& e) {
+        onGui();
+        seen.push_back("started " + std::to_string(e.panel));
+    });
+    QObject::connect(panel, &CStaticEx::panelSessionEnded, [&](const SessionEnded& e) {
+        onGui();
+        seen.push_back("ended " + std::to_string(e.panel) + " " + std::to_string(e.result) + " " +
+                       PanelFailureText(e.reason));
+    });
+    QObject::connect(panel, &CStaticEx::panelSnapshotSaved, [&](const SnapshotSaved& e) {
+        onGui();
+        seen.push_back("saved " + std::to_string(e.panel) + " " + e.path);
+    });
+    QObject::connect(panel, &CStaticEx::panelSnapshotFailed, [&](const SnapshotFailed& e) {
+        onGui();
+        seen.push_back("failed " + std::to_string(e.panel) + " " + e.reason);
+    });
+    // Raised on a worker, as the sessions and the snapshot hook do; nothing arrives before the
+    // GUI thread runs its queue.
+    std::thread worker([&] {
+        PanelNotifier& notify = panel->core()->notifier();
+        notify.sessionStarted();
+        notify.snapshotSaved("/shots/a.jpg");
+        notify.snapshotFailed("cannot create /shots/b.jpg");
+        notify.sessionEnded(kSessionFailed, PanelFailure::kLost);
+    });
+    worker.join();
+    EXPECT_TRUE(seen.empty());
+    QCoreApplication::sendPostedEvents(panel);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started 2", "saved 2 /shots/a.jpg",
+                                              "failed 2 cannot create /shots/b.jpg",
+                                              "ended 2 2 stream lost"}));
+
+    // Activation still goes to the owner as a message.
     platform::PostMessage(panel, platform::WM_VIEW_ACTIVATE, 0, 0);
     QCoreApplication::sendPostedEvents(panel);
     QCoreApplication::sendPostedEvents(&owner);
-    ASSERT_EQ(owner.messages.size(), 3u);
-    EXPECT_EQ(owner.messages[0].msg, platform::WM_VIEW_SESSION_END);
+    ASSERT_EQ(owner.messages.size(), 1u);
+    EXPECT_EQ(owner.messages[0].msg, platform::WM_VIEW_ACTIVATE);
     EXPECT_EQ(owner.messages[0].wParam, 2);
-    EXPECT_EQ(owner.messages[0].lParam, 2);
-    EXPECT_EQ(owner.messages[1].msg, platform::WM_VIEW_JPEG_RESULT);
-    EXPECT_EQ(owner.messages[1].wParam, 1);
-    EXPECT_EQ(owner.messages[1].lParam, 3);
-    EXPECT_EQ(owner.messages[2].msg, platform::WM_VIEW_ACTIVATE);
-    EXPECT_EQ(owner.messages[2].wParam, 2);
 
     // After detach nothing more arrives.
     panel->detach();
-    panel->core()->postSessionEnded(1);
-    QCoreApplication::sendPostedEvents(&owner);
-    EXPECT_EQ(owner.messages.size(), 3u);
+    panel->core()->notifier().sessionEnded(kSessionOpenFailed);
+    QCoreApplication::sendPostedEvents(panel);
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 // A recording whose file cannot be created ends, tells the user once in a box shown on the
@@ -583,8 +613,8 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         EXPECT_FALSE(p->core()->recordingOn());
         EXPECT_EQ(p->recordingNotice(), QStringLiteral("Rec stopped: quota full"))
             << static_cast<int>(p->recorder()->session().lastEnd()) << " running "
-            << p->core()->liveRunning() << " room " << list->Room();
-        p->core()->giveUpSession();
+            << p->core()->session().liveRunning() << " room " << list->Room();
+        p->core()->session().giveUpSession();
     }
     panels.clear();
     std::filesystem::remove_all(dir);
@@ -699,7 +729,7 @@ TEST_F(StaticExTest, PlaybackCommandReachesTheRecorderWithoutHoldingUpThePanel) 
         0u)
         << request;
     // The panel may go while the recorder has not answered yet.
-    core.streamEnded(session, SessionKind::kPlayback);
+    core.session().streamEnded(session, SessionKind::kPlayback);
     delete panel;
     panel = nullptr;
     EXPECT_TRUE(recorder.release()) << "the command was sent on the GUI thread";

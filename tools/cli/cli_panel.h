@@ -102,14 +102,15 @@ inline std::string ParseView(const Args& args, const std::string& command, ViewC
 // Records what the panel reports; waited on by the command's thread.
 class PanelEventLog : public PanelEvents {
 public:
-    void sessionStarted(int) override {}
-    void sessionEnded(int, int lParam) override {
+    void sessionStarted(const SessionStarted&) override {}
+    void sessionEnded(const SessionEnded& ended) override {
         std::lock_guard lock(mutex_);
-        ends_.push_back(lParam);
+        ends_.push_back(ended.result);
     }
     void invalidate() override {}
     // The snapshot's own outcome says more; the command reads that.
-    void snapshotResult(int, int) override {}
+    void snapshotSaved(const SnapshotSaved&) override {}
+    void snapshotFailed(const SnapshotFailed&) override {}
 
     // Session ends reported since the last call.
     std::vector<int> takeEnds() {
@@ -125,8 +126,8 @@ private:
 // What the panel's last failure was, with the fingerprint of a certificate that was refused
 // and how to accept it (for entry `slot`).
 inline std::string FailureWithAdvice(const PanelCore& panel, int slot) {
-    std::string text = panel.failureText();
-    const PanelFailure failure = panel.lastFailure();
+    std::string text = panel.session().failureText();
+    const PanelFailure failure = panel.session().lastFailure();
     if (failure != PanelFailure::kCertificateUnknown &&
         failure != PanelFailure::kCertificateChanged)
         return text;
@@ -151,13 +152,13 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
     std::string failure;
     std::optional<int> lastEnd;
     for (;;) {
-        if (panel.hasPicture())
+        if (panel.session().hasPicture())
             return true;
         if (auto ends = events.takeEnds(); !ends.empty())
             lastEnd = ends.back();
         if (std::string text = FailureWithAdvice(panel, slot); !text.empty())
             failure = std::move(text);
-        const bool trying = panel.liveActive() || panel.playbackActive();
+        const bool trying = panel.session().liveActive() || panel.session().playbackActive();
         const bool interrupted = cancelled && cancelled();
         if (interrupted || !trying || std::chrono::steady_clock::now() >= end) {
             why = interrupted ? "interrupted before a picture came"
@@ -166,7 +167,7 @@ inline bool WaitForPicture(PanelCore& panel, PanelEventLog& events, std::chrono:
             std::string detail = failure;
             if (detail.empty() && lastEnd && *lastEnd != 0)
                 detail = "session result " + std::to_string(*lastEnd);
-            if (const int reconnects = panel.reconnects(); reconnects > 0)
+            if (const int reconnects = panel.session().reconnects(); reconnects > 0)
                 detail += (detail.empty() ? "" : "; ") + std::to_string(reconnects) +
                           (reconnects == 1 ? " reconnect" : " reconnects");
             if (!detail.empty())
@@ -189,7 +190,7 @@ inline PathSettings SettingsForView(PathSettings path, const ViewChoice& view) {
 }
 
 inline std::pair<int, int> FrameSize(const PanelCore& panel) {
-    const PixelSize size = panel.frameSize();
+    const PixelSize size = panel.frames().frameSize();
     return {size.width, size.height};
 }
 

@@ -93,7 +93,7 @@ int run(int argc, char** argv) {
     std::string error;
     {
         PanelRecorder recorder(panel, fileList, options);
-        panel->markConnectPending();
+        panel->session().markConnectPending();
         ToggleLive(panel);
         // A camera that is down at the start is waited for through the panel's reconnects: at
         // least 20 s, and as long as the recording was to last.

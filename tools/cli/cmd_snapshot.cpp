@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
         }
     });
 
-    panel->markConnectPending();
+    panel->session().markConnectPending();
     ToggleLive(panel);
     std::string error;
     const auto limit = std::chrono::seconds(timeout);

@@ -27,38 +27,43 @@ using namespace std::chrono_literals;
 // Counts what the sessions report; printed by the main thread.
 class WatchEvents : public PanelEvents {
 public:
-    void sessionStarted(int) override {
+    void sessionStarted(const SessionStarted&) override {
         std::lock_guard lock(mutex_);
         ++starts_;
         // The summary's result is how the session running at the end fared: none yet.
         result_.reset();
         pending_ += " started";
     }
-    void sessionEnded(int, int lParam) override {
+    void sessionEnded(const SessionEnded& ended) override {
         std::lock_guard lock(mutex_);
-        result_ = lParam;
-        pending_ += " ended(" + std::to_string(lParam) + ")";
+        result_ = ended.result;
+        pending_ += " ended(" + std::to_string(ended.result) + ")";
     }
     void invalidate() override {}
     void stateChanged(int) override {
         const std::shared_ptr<PanelCore> panel = panel_.lock();
         if (!panel)
             return;
-        const PanelState state = panel->state();
+        const PanelState state = panel->session().state();
         std::lock_guard lock(mutex_);
         if (state == lastState_)
             return;
         lastState_ = state;
         pending_ += std::string(" ") + PanelStateName(state);
         if (state == PanelState::kBackingOff) {
-            if (const std::string why = panel->failureText(); !why.empty())
+            if (const std::string why = panel->session().failureText(); !why.empty())
                 pending_ += "(" + why + ")";
         }
     }
     void watch(const std::shared_ptr<PanelCore>& panel) { panel_ = panel; }
-    void snapshotResult(int wParam, int) override {
+    // Printed as the command always has: 0 written, 1 not written.
+    void snapshotSaved(const SnapshotSaved&) override {
         std::lock_guard lock(mutex_);
-        pending_ += " snapshot(" + std::to_string(wParam) + ")";
+        pending_ += " snapshot(0)";
+    }
+    void snapshotFailed(const SnapshotFailed&) override {
+        std::lock_guard lock(mutex_);
+        pending_ += " snapshot(1)";
     }
 
     int starts() {
@@ -111,7 +116,7 @@ std::string formatTime(const platform::SystemTime& t) {
 }
 
 std::pair<int, int> frameSize(const PanelCore& panel) {
-    const PixelSize size = panel.frameSize();
+    const PixelSize size = panel.frames().frameSize();
     return {size.width, size.height};
 }
 
@@ -172,7 +177,7 @@ int run(int argc, char** argv) {
     panel->setEvents(&events);
     panel->setCamera(entry, config.extras[static_cast<size_t>(*camera)]);
     panel->setSettings(config.path);
-    panel->markConnectPending();
+    panel->session().markConnectPending();
     if (playback) {
         panel->setPlaybackTime(*playback);
         TogglePlayback(panel);
@@ -188,7 +193,7 @@ int run(int argc, char** argv) {
         const auto [w, h] = frameSize(*panel);
         std::cout << second << "s frames " << frames << " (+" << frames - lastFrames << ") size "
                   << w << "x" << h;
-        if (playback && panel->hasPicture())
+        if (playback && panel->session().hasPicture())
             std::cout << " time " << formatTime(panel->frameTime());
         const std::string notes = events.takeNotes();
         if (!notes.empty())
@@ -203,14 +208,14 @@ int run(int argc, char** argv) {
     const auto [width, height] = frameSize(*panel);
     const bool hadPlaybackFrame = playback && frames > 0;
     const platform::SystemTime lastTime = panel->frameTime();
-    const PanelState finalState = panel->state();
-    const std::string status = panel->statusText();
-    const std::string failure = panel->failureText();
+    const PanelState finalState = panel->session().state();
+    const std::string status = panel->session().statusText();
+    const std::string failure = panel->session().failureText();
     // A refused certificate's fingerprint, and how to accept it.
     const std::string advice =
         FailureWithAdvice(*panel, static_cast<int>(*camera)).substr(failure.size());
-    const int reconnects = panel->reconnects();
-    const std::shared_ptr<const PanelFrame> lastFrame = panel->currentFrame();
+    const int reconnects = panel->session().reconnects();
+    const std::shared_ptr<const PanelFrame> lastFrame = panel->frames().currentFrame();
     const char* decoder = lastFrame && lastFrame->decoder ? lastFrame->decoder : nullptr;
 
     Disconnect(panel);

@@ -116,7 +116,7 @@ public:
         panel_->setEvents(&events_);
         panel_->setCamera(camera_.entry, camera_.extra);
         panel_->setSettings(camera_.path);
-        panel_->markConnectPending();
+        panel_->session().markConnectPending();
         ToggleLive(panel_);
         thread_ = std::thread([this] { loop(); });
         return true;
@@ -136,7 +136,7 @@ public:
 private:
     void applyView() {
         panel_->setViewSize(info_.width, info_.height);
-        auto locked = panel_->lockRenderer();
+        auto locked = panel_->frames().lockRenderer();
         dwrpContext* context = locked.context();
         // The record goes in after the resize: it is judged against this size's zoom limits.
         dwrpSetRenderSize(context, 1, info_.width, info_.height);
@@ -157,8 +157,8 @@ private:
     }
 
     bool render() {
-        const auto frame = panel_->currentFrame();
-        auto locked = panel_->lockRenderer();
+        const auto frame = panel_->frames().currentFrame();
+        auto locked = panel_->frames().lockRenderer();
         return locked.uploadFrame(frame) &&
                dwrpRender(locked.context(), 0, pixels_.data(), 0, 0) == 1;
     }
@@ -191,7 +191,7 @@ private:
         uint64_t seen = 0;
         Clock::time_point pushed{};
         while (!stopping_.load()) {
-            if (!panel_->hasPicture()) {
+            if (!panel_->session().hasPicture()) {
                 // The camera's session ended (an outage; it is tried again): clients keep
                 // the last picture until it returns, instead of nothing.
                 if (rendered && Clock::now() - pushed >= kRepeatPeriod) {

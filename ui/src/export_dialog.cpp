@@ -55,7 +55,7 @@ ExportRequest ExportRequestForPanel(CStaticEx& panel, int slot, int64_t fromUs, 
     r.extra = core.cameraExtra();
     r.fromMs = fromUs / 1000;
     r.toMs = (toUs + 999) / 1000;
-    auto locked = core.lockRenderer();
+    auto locked = core.frames().lockRenderer();
     r.view.mode = locked.state().viewMode;
     r.mirror = locked.state().flipBits;
     if (locked.context() != nullptr) {

@@ -257,7 +257,7 @@ void CPlayerDlg::startRecorderAt(CStaticEx& panel, int64_t us) {
     panel.SetPlaybackTime(LocalOfMicroseconds(us));
     // Frames shown before this start carry the old time.
     framesAtStart_ = panel.core()->framesConverted();
-    panel.core()->markConnectPending();
+    panel.core()->session().markConnectPending();
     platform::PostMessage(&panel, platform::WM_PLAYBACK_START, 0, 0);
     requested_ = us;
     played_.push_back(TimeRange{us, us});
@@ -277,12 +277,12 @@ void CPlayerDlg::seekTo(int64_t us, bool scrubbing) {
         // A recorder starts a new stream for every seek: only where the drag ends.
         if (scrubbing)
             return;
-        if (!core.playbackRunning() && !core.connectPending() && !recorderSeek_)
+        if (!core.session().playbackRunning() && !core.session().connectPending() && !recorderSeek_)
             return;  // nothing plays: the pickers hold the time for PLAY
         recorderSeek_ = us;
-        if (core.playbackRunning())
+        if (core.session().playbackRunning())
             platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
-        else if (core.connectPending())
+        else if (core.session().connectPending())
             core.requestStop();
         poll();
         return;
@@ -301,13 +301,14 @@ void CPlayerDlg::poll() {
     PanelCore& core = *panel->core();
     std::optional<int64_t> head;
     if (IsRecorderType(core.entry().type)) {
-        if (recorderSeek_ && !core.playbackRunning() && !core.connectPending() &&
-            !core.nvrStreamOpen()) {
+        if (recorderSeek_ && !core.session().playbackRunning() &&
+            !core.session().connectPending() && !core.session().nvrStreamOpen()) {
             const int64_t at = *recorderSeek_;
             recorderSeek_.reset();
             startRecorderAt(*panel, at);
         }
-        if (core.playbackRunning() && !recorderSeek_ && core.framesConverted() > framesAtStart_) {
+        if (core.session().playbackRunning() && !recorderSeek_ &&
+            core.framesConverted() > framesAtStart_) {
             const platform::SystemTime shown = core.frameTime();
             if (shown.year != 0) {
                 head = MicrosecondsOf(shown);
@@ -377,7 +378,7 @@ void CPlayerDlg::postIfPlaying(int msg) {
         return;
     }
     CStaticEx* panel = recorderTarget();
-    if (panel != nullptr && panel->core()->playbackRunning())
+    if (panel != nullptr && panel->core()->session().playbackRunning())
         platform::PostMessage(panel, msg, 0, 0);
 }
 
@@ -393,9 +394,9 @@ void CPlayerDlg::onPlay() {
     if (panel == nullptr)
         return;
     PanelCore& core = *panel->core();
-    if (core.connectPending())
+    if (core.session().connectPending())
         return;
-    if (core.playbackRunning()) {
+    if (core.session().playbackRunning()) {
         platform::PostMessage(panel, platform::WM_PLAYBACK_PLAY, 0, 0);
         return;
     }
@@ -425,10 +426,10 @@ void CPlayerDlg::onStop() {
     if (panel == nullptr)
         return;
     PanelCore& core = *panel->core();
-    if (core.playbackRunning())
+    if (core.session().playbackRunning())
         platform::PostMessage(panel, platform::WM_PLAYBACK_STOP, 0, 0);
     // A start that is still connecting ends at its next cancellation check.
-    if (core.connectPending()) {
+    if (core.session().connectPending()) {
         core.requestStop();
     }
 }

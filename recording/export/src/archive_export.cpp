@@ -485,7 +485,7 @@ std::string DewarpSegments(const std::vector<RecordedSegment>& segments, int64_t
     if (!pipeline.create(view, lens.lens, 0))
         return "cannot create the renderer";
     if (mirror != 0) {
-        auto locked = pipeline.panel().lockRenderer();
+        auto locked = pipeline.panel().frames().lockRenderer();
         dwrpSetFlip(locked.context(), mirror);
         locked.state().flipBits = mirror;
     }

@@ -34,10 +34,10 @@ bool AttachHeadlessRenderer(PanelCore& panel, int mode) {
     dwrpContext* renderer = dwrpCreate(nullptr, 1, 2);
     if (renderer == nullptr)
         return false;
-    panel.attachRenderer(renderer);
+    panel.frames().attachRenderer(renderer);
     // Nothing is shown: only captures draw, and they upload the frame they take.
-    panel.setUploadOnStore(false);
-    auto locked = panel.lockRenderer();
+    panel.frames().setUploadOnStore(false);
+    auto locked = panel.frames().lockRenderer();
     dwrpSetPanoramaAspect(renderer, 0.3f);
     dwrpSetMode(renderer, mode);
     locked.state().viewMode = mode;
@@ -50,7 +50,7 @@ void ApplyView(PanelCore& panel, const ViewChoice& view, int fallbackWidth, int 
     const int width = view.width > 0 ? view.width : fallbackWidth;
     const int height = view.height > 0 ? view.height : fallbackHeight;
     panel.setViewSize(width, height);
-    auto locked = panel.lockRenderer();
+    auto locked = panel.frames().lockRenderer();
     if (locked.context() == nullptr)
         return;
     dwrpSetRenderSize(locked.context(), 1, width, height);
@@ -72,7 +72,7 @@ bool DewarpPipeline::create(const ViewChoice& view, int lens, int threads) {
     panel_ = std::make_shared<PanelCore>(0);
     if (!AttachHeadlessRenderer(*panel_, view.mode))
         return false;
-    auto locked = panel_->lockRenderer();
+    auto locked = panel_->frames().lockRenderer();
     dwrpSetLens(locked.context(), lens);
     dwrpSetThreadCount(locked.context(), threads);
     return true;
@@ -103,10 +103,10 @@ bool DewarpPipeline::writeFrame(const platform::SystemTime& captured, std::strin
         // The view is applied once the source size is known: that size scales the circle.
         ApplyView(*panel_, view_, width_, height_);
     }
-    const auto frame = panel_->currentFrame();
+    const auto frame = panel_->frames().currentFrame();
     bool drawn = false;
     {
-        auto locked = panel_->lockRenderer();
+        auto locked = panel_->frames().lockRenderer();
         // Stage times are the CPU time of this thread: with --threads 1 all the work.
         const double started = ThreadCpuSeconds();
         const bool uploaded = locked.uploadFrame(frame);

@@ -55,7 +55,7 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
                        const RecordingEnvironment& environment) {
     Result result;
     // A reference to the stored frame: it never changes, so no copy is needed.
-    const std::shared_ptr<const PanelFrame> frame = panel.currentFrame();
+    const std::shared_ptr<const PanelFrame> frame = panel.frames().currentFrame();
     if (!frame)
         return result;
     const int inWidth = frame->width;
@@ -87,7 +87,7 @@ Result RenderAndEncode(PanelCore& panel, Buffers& buffers,
 
     bool rendered = false;
     {
-        auto locked = panel.lockRenderer();
+        auto locked = panel.frames().lockRenderer();
         dwrpContext* renderer = locked.context();
         if (renderer == nullptr || !locked.uploadFrame(frame))
             return result;

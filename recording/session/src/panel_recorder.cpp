@@ -129,7 +129,7 @@ void PanelRecorder::FinishRecording() {
 namespace {
 
 bool Running(const PanelCore& core) {
-    return core.liveRunning() || core.playbackRunning();
+    return core.session().liveRunning() || core.session().playbackRunning();
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ bool PanelRecorder::OnSessionRestart() {
 
 void PanelRecorder::OnSessionEnded() {
     const PanelCore& core = *state_->panel;
-    if (!Running(core) && !core.nvrStreamOpen())
+    if (!Running(core) && !core.session().nvrStreamOpen())
         StopRecording();
 }
 

@@ -430,7 +430,7 @@ void RecordingSession::workerMain() {
     // from then on.
     workerDone_.store(true);
     panel_.recordingStopped();
-    panel_.invalidate();
+    panel_.notifier().invalidate();
 }
 
 void RecordingSession::refreshHeader() {

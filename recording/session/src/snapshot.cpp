@@ -66,7 +66,11 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
     // A file that cannot even be created is reported as well: the user heard the shutter.
     outcome.status = written ? SnapshotOutcome::kWritten : SnapshotOutcome::kWriteFailed;
     panel.clearSnapshotRequest();
-    panel.postSnapshotResult(written ? 0 : 1);
+    if (written)
+        panel.notifier().snapshotSaved(outcome.path.string());
+    else
+        panel.notifier().snapshotFailed((created.empty() ? "cannot create " : "cannot write ") +
+                                        outcome.path.string());
     return outcome;
 }
 

@@ -105,7 +105,7 @@ void ImageViewDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CStaticEx* owner = owner_.data();
     const bool running = owner != nullptr && owner->running();
-    if (running && owner->core()->hasPicture() && owner->renderPicture())
+    if (running && owner->core()->session().hasPicture() && owner->renderPicture())
         SetImage(owner->picture_);
     if (running && !image_.isNull()) {
         painter.drawImage(0, 0, image_);

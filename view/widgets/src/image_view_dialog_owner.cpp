@@ -16,7 +16,7 @@ QSize CStaticEx::renderSize() const {
 
 void CStaticEx::markSizeChanged(QSize area) {
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         locked.state().sizeChanged = 1;
     }
     core_->setViewSize(area.width(), area.height());

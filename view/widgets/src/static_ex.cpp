@@ -181,20 +181,29 @@ QObject* CStaticEx::owner() const {
 
 // --- Notifications from the workers -------------------------------------------------------
 
-void CStaticEx::sessionStarted(int index) {
-    platform::PostMessage(owner(), platform::WM_VIEW_SESSION_END, index, 0);
+// Queued to the panel itself: a call still queued when the panel goes is dropped with it.
+void CStaticEx::sessionStarted(const SessionStarted& event) {
+    QMetaObject::invokeMethod(
+        this, [this, event] { emit panelSessionStarted(event); }, Qt::QueuedConnection);
 }
 
-void CStaticEx::sessionEnded(int index, int lParam) {
-    platform::PostMessage(owner(), platform::WM_VIEW_SESSION_END, index, lParam);
+void CStaticEx::sessionEnded(const SessionEnded& event) {
+    QMetaObject::invokeMethod(
+        this, [this, event] { emit panelSessionEnded(event); }, Qt::QueuedConnection);
 }
 
 void CStaticEx::invalidate() {
     requestRepaint();
 }
 
-void CStaticEx::snapshotResult(int wParam, int lParam) {
-    platform::PostMessage(owner(), platform::WM_VIEW_JPEG_RESULT, wParam, lParam);
+void CStaticEx::snapshotSaved(const SnapshotSaved& event) {
+    QMetaObject::invokeMethod(
+        this, [this, event] { emit panelSnapshotSaved(event); }, Qt::QueuedConnection);
+}
+
+void CStaticEx::snapshotFailed(const SnapshotFailed& event) {
+    QMetaObject::invokeMethod(
+        this, [this, event] { emit panelSnapshotFailed(event); }, Qt::QueuedConnection);
 }
 
 void CStaticEx::requestRepaint() {
@@ -227,7 +236,7 @@ void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
     if (runArchiveCommand(msg))
         return;
     PanelCore& c = *core_;
-    const bool playback = c.playbackRunning();
+    const bool playback = c.session().playbackRunning();
     switch (msg) {
         case platform::WM_PLAYBACK_START:
             if (!playback) {
@@ -261,12 +270,12 @@ void CStaticEx::handleMessage(int msg, intptr_t, intptr_t) {
 
 bool CStaticEx::createRenderer() {
     dwrpContext* context = dwrpCreate(nullptr, 1, 2);
-    core_->attachRenderer(context);
+    core_->frames().attachRenderer(context);
     if (context == nullptr)
         return false;
     const int m = std::min(width(), height());
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         dwrpSetPanoramaAspect(context, 0.3f);
         dwrpSetMode(context, 0);
         locked.state().viewMode = 0;
@@ -308,8 +317,8 @@ void CStaticEx::TogglePlayback() {
         return;
     }
     const PanelCore& c = *core_;
-    const bool starting =
-        c.entry().type != kCameraTypeIp && !c.playbackRunning() && !c.nvrStreamOpen();
+    const bool starting = c.entry().type != kCameraTypeIp && !c.session().playbackRunning() &&
+                          !c.session().nvrStreamOpen();
     if (starting)
         setText(tr("Now Connecting..."));
     halvue::TogglePlayback(core_, timings_);
@@ -328,7 +337,7 @@ void CStaticEx::SetMode(int mode) {
     // A record waiting for the first picture belongs to the mode it was given in.
     hasPendingView_ = false;
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         if (locked.context() != nullptr && dwrpSetMode(locked.context(), mode) == 0)
             return;
         locked.state().viewMode = mode;
@@ -343,7 +352,7 @@ void CStaticEx::SetMode(int mode) {
 
 void CStaticEx::SetInsetVisible(int show) {
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         if (locked.state().viewMode == 0 || locked.state().viewMode == 5)
             return;
         if (locked.context() != nullptr)
@@ -360,13 +369,13 @@ void CStaticEx::SetViewRecord(const dwrpViewRecord& record) {
         applyRenderSize(locked, renderSize());
         dwrpSetViewRecord(locked.context(), &record);
     });
-    hasPendingView_ = !core_->hasPicture();
+    hasPendingView_ = !core_->session().hasPicture();
     pendingView_ = record;
 }
 
 bool CStaticEx::withRenderer(const std::function<void(dwrpContext*)>& fn) {
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         if (locked.context() == nullptr)
             return false;
         fn(locked.context());
@@ -377,7 +386,7 @@ bool CStaticEx::withRenderer(const std::function<void(dwrpContext*)>& fn) {
 
 bool CStaticEx::withRendererState(const std::function<void(RendererAccess&)>& fn) {
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         if (locked.context() == nullptr)
             return false;
         fn(locked);
@@ -391,16 +400,16 @@ void CStaticEx::SetPlaybackTime(const platform::SystemTime& time) {
 }
 
 bool CStaticEx::running() const {
-    return core_->liveRunning() || core_->playbackRunning();
+    return core_->session().liveRunning() || core_->session().playbackRunning();
 }
 
 int CStaticEx::viewMode() const {
-    auto locked = core_->lockRenderer();
+    auto locked = core_->frames().lockRenderer();
     return locked.state().viewMode;
 }
 
 int CStaticEx::insetVisible() const {
-    auto locked = core_->lockRenderer();
+    auto locked = core_->frames().lockRenderer();
     return locked.state().insetVisible;
 }
 

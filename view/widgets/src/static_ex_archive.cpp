@@ -53,7 +53,7 @@ ArchivePlayback& CStaticEx::archive() {
 void CStaticEx::PlayArchive(std::shared_ptr<const RecordedFileList> recordings, int camera,
                             int64_t startUs, std::shared_ptr<PlaybackClock> clock) {
     // Live video or a recorder's playback gives way, as one panel shows one thing.
-    if (!archiveActive_ && (core_->liveActive() || core_->playbackActive()))
+    if (!archiveActive_ && (core_->session().liveActive() || core_->session().playbackActive()))
         Disconnect();
     archiveTitle_.clear();
     setText(tr("Now Connecting..."));
@@ -73,7 +73,7 @@ bool CStaticEx::OpenVideoFile(const QString& path) {
         showPlaybackNotice(tr("No such video file: %1").arg(path));
         return false;
     }
-    if (!archiveActive_ && (core_->liveActive() || core_->playbackActive()))
+    if (!archiveActive_ && (core_->session().liveActive() || core_->session().playbackActive()))
         Disconnect();
     archiveTitle_ = file.fileName();
     setText(tr("Now Connecting..."));

@@ -108,7 +108,7 @@ bool CStaticEx::renderPicture() {
         generation == renderedGeneration_) {
         return true;
     }
-    const std::shared_ptr<const PanelFrame> frame = core_->currentFrame();
+    const std::shared_ptr<const PanelFrame> frame = core_->frames().currentFrame();
     if (!frame)
         return false;
     if (picture_.size() != area)
@@ -119,7 +119,7 @@ bool CStaticEx::renderPicture() {
     const int m = std::min(w, h);
     int drawn = 0;
     {
-        auto locked = core_->lockRenderer();
+        auto locked = core_->frames().lockRenderer();
         dwrpContext* context = locked.context();
         if (context == nullptr)
             return false;
@@ -155,7 +155,7 @@ void CStaticEx::paintEvent(QPaintEvent*) {
             popup_->update();
         return;
     }
-    if (isRunning && core_->hasPicture() && renderPicture()) {
+    if (isRunning && core_->session().hasPicture() && renderPicture()) {
         showedPicture_ = true;
     }
     if (isRunning && showedPicture_ && !picture_.isNull()) {
@@ -175,7 +175,7 @@ void CStaticEx::paintEvent(QPaintEvent*) {
 }
 
 bool CStaticEx::reconnecting() const {
-    const PanelState now = core_->state();
+    const PanelState now = core_->session().state();
     return now != PanelState::kStopped && now != PanelState::kStopping;
 }
 
@@ -255,9 +255,9 @@ void CStaticEx::paintReconnecting(QPainter& painter) {
     painter.fillRect(band, QColor(0, 0, 0, kOverlayBandAlpha));
     painter.setFont(overlayFont());
     painter.setPen(Qt::white);
-    const std::string status = core_->statusText();
+    const std::string status = core_->session().statusText();
     QStringList lines{status.empty() ? Tr("Reconnecting...") : QString::fromStdString(status)};
-    if (core_->state() == PanelState::kBackingOff)
+    if (core_->session().state() == PanelState::kBackingOff)
         lines << Tr("Click here to reconnect now");
     const QFontMetrics fm = painter.fontMetrics();
     for (QString& line : lines)
@@ -273,7 +273,7 @@ void CStaticEx::paintText(QPainter& painter) {
     const QFontMetrics fm = painter.fontMetrics();
     const OverlayMetrics m = MetricsOf(fm);
     // While the panel waits to reconnect, its status says why and when.
-    const std::string status = core_->statusText();
+    const std::string status = core_->session().statusText();
     const QString line = status.empty() ? text_ : QString::fromStdString(status);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
                      fm.elidedText(line, Qt::ElideRight, width() - 2 * m.pad));
@@ -314,7 +314,7 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     followRecordingClock();
     const PlaybackSpeed speed = c.playbackSpeed();
     const OverlayText text =
-        MakeOverlayText(c.playbackRunning(), overlayName(), speed.forward, speed.backward,
+        MakeOverlayText(c.session().playbackRunning(), overlayName(), speed.forward, speed.backward,
                         c.frameTime(), speed.half, speed.reverse);
     const int w = area.width();
     const int h = area.height();
@@ -369,7 +369,7 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     const int gap = badgeWidth > 0 ? badgeWidth + m.pad : 0;
 
     // Top left: a notice from the session (a picture refused).
-    if (const std::string notice = c.statusText(); !notice.empty())
+    if (const std::string notice = c.session().statusText(); !notice.empty())
         DrawBandedLine(painter, QRect(inset, inset, inner - gap, m.line), Qt::AlignLeft,
                        QString::fromStdString(notice), Qt::white);
     // Second row: the replaced-folder notice on the left, the source recording's note right.

@@ -22,7 +22,7 @@ void CStaticEx::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     lastX_ = at.x();
     lastY_ = at.y();
-    if (core_->state() == PanelState::kBackingOff && reconnectNoticeRect().contains(at))
+    if (core_->session().state() == PanelState::kBackingOff && reconnectNoticeRect().contains(at))
         ReconnectNow();
     pressAt_ = at;
     panelDragArmed_ = event->modifiers().testFlag(Qt::ControlModifier);

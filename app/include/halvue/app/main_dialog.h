@@ -270,12 +270,14 @@ private:
     QLayout* buildBottomRow();
     void wireControls();
     void initDialog();
-    void handleSessionEnd(int index, int result);
+    // A panel's session events and failed snapshots (queued from the panels' workers).
+    void handleSessionStarted(const SessionStarted& event);
+    void handleSessionEnded(const SessionEnded& event);
     // After a panel's session failed on an rtsps:// certificate nobody vouches for: asks the
     // user once per certificate, and on yes keeps it with the camera and reconnects the panels
     // that show it. True when the panels were reconnected.
     bool offerCertificate(int index);
-    void handleJpegResult(int failed, int panelNumber);
+    void handleSnapshotFailed(const SnapshotFailed& event);
     void onCameraChosen();
     void onSpeedChanged(int value);
     void showContextMenu(int panel, QPoint globalPos);

@@ -11,8 +11,6 @@ inline constexpr int WM_LBUTTONDOWN = 0x0201;  // lParam of WM_DELTA_BUTTON on p
 inline constexpr int WM_LBUTTONUP = 0x0202;    // lParam of WM_DELTA_BUTTON on release
 
 // To the main window.
-inline constexpr int WM_VIEW_SESSION_END = WM_APP + 3;  // wParam panel index, lParam result
-inline constexpr int WM_VIEW_JPEG_RESULT = WM_APP + 4;  // wParam 1 failed, lParam panel 1..16
 inline constexpr int WM_PREPARE_PLAYBACK = WM_APP + 5;
 inline constexpr int WM_VIEW_ACTIVATE = WM_APP + 13;  // wParam panel index
 

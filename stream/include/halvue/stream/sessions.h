@@ -39,8 +39,8 @@ struct SessionTimings {
 void InitStreamLibrary();
 
 // Session starters. Each runs on a new detached worker and reports through the panel.
-// `session` comes from panel->beginSession(). The panel's http share, stream path and entry
-// are taken as they are at the call.
+// `session` comes from panel->session().beginSession(). The panel's http share, stream path and
+// entry are taken as they are at the call.
 void StartRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                       const SessionTimings& timings);
 void StartMjpegSession(std::shared_ptr<PanelCore> panel, uint64_t session,

@@ -61,8 +61,8 @@ public:
     // The shared panel state; the widget keeps a share, sessions hold their own.
     const std::shared_ptr<PanelCore>& core() const { return core_; }
 
-    // Receiver of WM_VIEW_SESSION_END and WM_VIEW_JPEG_RESULT; the parent when never set. Not
-    // owned; must outlive the panel or be replaced first.
+    // Receiver of WM_VIEW_ACTIVATE; the parent when never set. Not owned; must outlive the
+    // panel or be replaced first.
     void setOwner(QObject* owner) { owner_ = owner; }
     // Stops every notification from sessions; when it returns none runs or follows.
     void detach();
@@ -129,10 +129,10 @@ public:
     // Rec Start / Rec Stop on this panel; Rec Stop also kills timer 11.
     void RecStart();
     void RecStop();
-    // WM_VIEW_SESSION_END with a non-zero result, before the panel restarts: stops a running
+    // A session ended by failing, before the panel restarts: stops a running
     // recording; true when timer 11 must be started so that it resumes.
     bool OnSessionRestart();
-    // WM_VIEW_SESSION_END with result 0.
+    // A session ended when stopped or given up.
     void OnSessionEnded();
     // PopUp command: opens the framed pop-up window over the panel, or closes the open one.
     void TogglePopup();
@@ -213,6 +213,13 @@ public:
     static constexpr const char* kPanelMimeType = "application/x-halvue-panel";
 
 signals:
+    // The panel's session events, emitted on the GUI thread in the order the panel raised
+    // them; a failed session's end comes before the panel reconnects.
+    void panelSessionStarted(const halvue::SessionStarted& event);
+    void panelSessionEnded(const halvue::SessionEnded& event);
+    // A snapshot asked of the panel was written, or could not be.
+    void panelSnapshotSaved(const halvue::SnapshotSaved& event);
+    void panelSnapshotFailed(const halvue::SnapshotFailed& event);
     // A camera of configuration slot `slot` was dropped on the panel.
     void cameraDropped(int index, int slot);
     // Panel `source` was dropped on this panel.
@@ -243,12 +250,14 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // PanelEvents, called on worker threads: everything becomes a posted event.
-    void sessionStarted(int index) override;
-    void sessionEnded(int index, int lParam) override;
+    // PanelEvents, called on worker threads: everything becomes a queued call on the GUI
+    // thread, which emits the signal of the same event.
+    void sessionStarted(const SessionStarted& event) override;
+    void sessionEnded(const SessionEnded& event) override;
     void invalidate() override;
     void viewChanged() override { invalidateView(); }
-    void snapshotResult(int wParam, int lParam) override;
+    void snapshotSaved(const SnapshotSaved& event) override;
+    void snapshotFailed(const SnapshotFailed& event) override;
 
     QObject* owner() const;
     void requestRepaint();

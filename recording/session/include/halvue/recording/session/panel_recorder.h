@@ -83,12 +83,12 @@ public:
     // is still wanted).
     bool OnRecordingTimer();
 
-    // WM_VIEW_SESSION_END with a non-zero result, before the main window restarts the panel:
+    // A session ended by failing (SessionEnded), before the main window restarts the panel:
     // stops a running recording. Returns true when timer 11 must be started (the recording is
     // wanted), so that it resumes in a new file once the stream runs again.
     bool OnSessionRestart();
-    // WM_VIEW_SESSION_END with result 0: stops a running recording when none of the panel's
-    // sessions runs any longer.
+    // A session ended when stopped or given up: stops a running recording when none of the
+    // panel's sessions runs any longer.
     void OnSessionEnded();
 
     RecordingSession& session();

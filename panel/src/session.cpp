@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "halvue/net/nvr.h"
-#include "halvue/panel_core.h"
+#include "halvue/panel/session.h"
 
 namespace halvue {
 
@@ -124,18 +124,67 @@ PanelClock::duration RetryPacer::nextWait(PanelClock::time_point now) {
     return at - now;
 }
 
-void PanelCore::setState(PanelState state) {
+void PanelSession::setState(PanelState state) {
     if (state_.exchange(static_cast<int>(state)) != static_cast<int>(state))
-        postStateChanged();
+        notifier_.stateChanged();
 }
 
-void PanelCore::postStateChanged() {
-    std::lock_guard events(eventsLock_);
-    if (events_ != nullptr)
-        events_->stateChanged(index);
+void PanelSession::requestStop() {
+    stopRequested_.store(1);
+    enterStopping();
 }
 
-std::string PanelCore::statusText() const {
+void PanelSession::markConnectPending() {
+    connectPending_.store(1);
+}
+
+void PanelSession::clearConnectPending() {
+    connectPending_.store(0);
+}
+
+uint64_t PanelSession::beginSession() {
+    std::lock_guard lock(sessionLock_);
+    const uint64_t session = sessionNumber_.fetch_add(1) + 1;
+    // Cleared only once the last session is no longer current, so a worker of it that is
+    // still ending never sees its stop withdrawn.
+    stopRequested_.store(0);
+    hasPicture_.store(0);
+    return session;
+}
+
+bool PanelSession::ifCurrent(uint64_t session, const std::function<void()>& fn) {
+    std::lock_guard lock(sessionLock_);
+    if (!isCurrent(session))
+        return false;
+    fn();
+    return true;
+}
+
+void PanelSession::notifyStarted(uint64_t session) {
+    std::lock_guard lock(sessionLock_);
+    if (!isCurrent(session))
+        return;
+    connectPending_.store(0);
+    notifier_.sessionStarted();
+}
+
+void PanelSession::notifyEnded(uint64_t session, int result) {
+    std::lock_guard lock(sessionLock_);
+    if (!isCurrent(session))
+        return;
+    // An end nobody asked for is never reported as stopped: the panel reconnects it, and the
+    // owner must treat it as a failure (recordings go on in a new file) and keep Live/Stop as
+    // is.
+    const bool stopped = stopRequested_.load() != 0;
+    const SessionResult ended = stopped                    ? kSessionStopped
+                                : result == kSessionFailed ? kSessionFailed
+                                                           : kSessionOpenFailed;
+    connectPending_.store(stopped ? 0 : 1);
+    stopEndPosted_.store(stopped ? 1 : 0);
+    notifier_.sessionEnded(ended, stopped ? PanelFailure::kNone : lastFailure());
+}
+
+std::string PanelSession::statusText() const {
     std::lock_guard lock(statusLock_);
     const PanelState now = state();
     if (now == PanelState::kBackingOff) {
@@ -153,17 +202,17 @@ std::string PanelCore::statusText() const {
     return {};
 }
 
-PanelFailure PanelCore::lastFailure() const {
+PanelFailure PanelSession::lastFailure() const {
     std::lock_guard lock(statusLock_);
     return failure_;
 }
 
-std::string PanelCore::failureText() const {
+std::string PanelSession::failureText() const {
     std::lock_guard lock(statusLock_);
     return PanelFailureText(failure_, failureStatus_);
 }
 
-void PanelCore::beginConnect(int kind) {
+void PanelSession::beginConnect(int kind) {
     {
         std::lock_guard lock(statusLock_);
         failure_ = PanelFailure::kNone;
@@ -176,24 +225,24 @@ void PanelCore::beginConnect(int kind) {
     setState(PanelState::kConnecting);
 }
 
-void PanelCore::enterStopping() {
+void PanelSession::enterStopping() {
     const PanelState now = state();
     if (now != PanelState::kStopped)
         setState(PanelState::kStopping);
 }
 
-void PanelCore::enterProbing(uint64_t session) {
+void PanelSession::enterProbing(uint64_t session) {
     ifCurrent(session, [&] { setState(PanelState::kProbing); });
 }
 
-void PanelCore::enterConnecting(uint64_t session) {
+void PanelSession::enterConnecting(uint64_t session) {
     ifCurrent(session, [&] {
         streamingSince_.store(0);
         setState(PanelState::kConnecting);
     });
 }
 
-void PanelCore::noteFailure(uint64_t session, PanelFailure failure, int httpStatus) {
+void PanelSession::noteFailure(uint64_t session, PanelFailure failure, int httpStatus) {
     ifCurrent(session, [&] {
         std::lock_guard lock(statusLock_);
         failure_ = failure;
@@ -201,7 +250,7 @@ void PanelCore::noteFailure(uint64_t session, PanelFailure failure, int httpStat
     });
 }
 
-void PanelCore::setNotice(uint64_t session, std::string notice) {
+void PanelSession::setNotice(uint64_t session, std::string notice) {
     bool changed = false;
     ifCurrent(session, [&] {
         std::lock_guard lock(statusLock_);
@@ -209,10 +258,10 @@ void PanelCore::setNotice(uint64_t session, std::string notice) {
         notice_ = std::move(notice);
     });
     if (changed)
-        postStateChanged();
+        notifier_.stateChanged();
 }
 
-void PanelCore::enterBackingOff(uint64_t session, PanelClock::time_point retryAt) {
+void PanelSession::enterBackingOff(uint64_t session, PanelClock::time_point retryAt) {
     ifCurrent(session, [&] {
         {
             std::lock_guard lock(statusLock_);
@@ -223,92 +272,93 @@ void PanelCore::enterBackingOff(uint64_t session, PanelClock::time_point retryAt
         streamingSince_.store(0);
         setState(PanelState::kBackingOff);
         // The countdown text changes even when the state does not.
-        postStateChanged();
+        notifier_.stateChanged();
     });
 }
 
-void PanelCore::streamOpened(uint64_t session, SessionKind kind) {
+void PanelSession::streamOpened(uint64_t session, SessionKind kind) {
     ifCurrent(session,
               [&] { (kind == SessionKind::kPlayback ? playbackRunning_ : liveRunning_).store(1); });
 }
 
-void PanelCore::nvrStreamOpened(uint64_t session) {
-    ifCurrent(session, [&] { nvrThreadActive_.store(1); });
+void PanelSession::nvrStreamOpened(uint64_t session) {
+    ifCurrent(session, [&] { nvrStreamOpen_.store(1); });
 }
 
-void PanelCore::nvrStreamClosed(uint64_t session) {
-    ifCurrent(session, [&] { nvrThreadActive_.store(0); });
+void PanelSession::nvrStreamClosed(uint64_t session) {
+    ifCurrent(session, [&] { nvrStreamOpen_.store(0); });
 }
 
-void PanelCore::streamEnded(uint64_t session, SessionKind kind) {
+void PanelSession::streamEnded(uint64_t session, SessionKind kind) {
     ifCurrent(session, [&] {
         (kind == SessionKind::kPlayback ? playbackRunning_ : liveRunning_).store(0);
-        nvrThreadActive_.store(0);
+        nvrStreamOpen_.store(0);
         // The picture is gone with the session; the panel repaints as idle.
         hasPicture_.store(0);
-        invalidate();
+        notifier_.invalidate();
     });
 }
 
-bool PanelCore::beginPlayback(uint64_t session, const std::string& identifier) {
-    return ifCurrent(session, [&] {
-        setStreamPath(identifier);
-        forwardSpeed_.store(1);
-        backwardSpeed_.store(1);
-        speedFlags_.store(0);
-        dragActive_.store(0);
-    });
-}
-
-void PanelCore::resetPlaybackSpeed(uint64_t session) {
-    ifCurrent(session, [&] {
-        forwardSpeed_.store(1);
-        backwardSpeed_.store(1);
-        speedFlags_.store(0);
-    });
-}
-
-void PanelCore::countReconnect(uint64_t session) {
+void PanelSession::countReconnect(uint64_t session) {
     ifCurrent(session, [&] { reconnects_.fetch_add(1); });
 }
 
-void PanelCore::leaveConnect(uint64_t session) {
+void PanelSession::leaveConnect(uint64_t session) {
     ifCurrent(session, [&] {
         supervising_.store(0);
         connectPending_.store(0);
         hasPicture_.store(0);
         setState(PanelState::kStopped);
         if (stopEndPosted_.load() == 0)
-            postSessionEnded(0);
+            notifier_.sessionEnded(kSessionStopped);
     });
 }
 
-bool PanelCore::requestRetryNow() {
+bool PanelSession::requestRetryNow() {
     if (state() != PanelState::kBackingOff)
         return false;
     retryNow_.store(1);
     return true;
 }
 
-PanelClock::duration PanelCore::streamedFor() const {
+PanelClock::duration PanelSession::streamedFor() const {
     const int64_t since = streamingSince_.load();
     if (since == 0)
         return PanelClock::duration::zero();
     return PanelClock::now() - PanelClock::time_point(PanelClock::duration(since));
 }
 
-void PanelCore::giveUpSession() {
-    abandonSession([&] {
-        liveRunning_.store(0);
-        playbackRunning_.store(0);
-        nvrThreadActive_.store(0);
-        hasPicture_.store(0);
-        connectPending_.store(0);
-        supervising_.store(0);
-        streamingSince_.store(0);
-        setState(PanelState::kStopped);
-        postSessionEnded(0);
-    });
+void PanelSession::giveUpSession() {
+    // No later event or flag write of the abandoned session reaches the panel: its worker
+    // finds the number changed under the same lock.
+    std::lock_guard lock(sessionLock_);
+    sessionNumber_.fetch_add(1);
+    liveRunning_.store(0);
+    playbackRunning_.store(0);
+    nvrStreamOpen_.store(0);
+    hasPicture_.store(0);
+    connectPending_.store(0);
+    supervising_.store(0);
+    streamingSince_.store(0);
+    setState(PanelState::kStopped);
+    notifier_.sessionEnded(kSessionStopped);
+}
+
+void PanelSession::pictureShown() {
+    hasPicture_.store(1);
+    bool noticeCleared = false;
+    {
+        // A picture shown again: a notice about refused pictures no longer holds.
+        std::lock_guard lock(statusLock_);
+        noticeCleared = !notice_.empty();
+        notice_.clear();
+    }
+    if (streamingSince_.load() == 0) {
+        streamingSince_.store(PanelClock::now().time_since_epoch().count());
+        setState(PanelState::kStreaming);
+    } else if (noticeCleared) {
+        notifier_.stateChanged();
+    }
 }
 
 }  // namespace halvue
