@@ -21,6 +21,7 @@ struct dwrpContext {
 
     int layout = 2;
     int filterLevel = 0;
+    bool levels = true;  // off: plain bilinear sampling of the frame everywhere (for checks)
     bool capture = false;
     bool inset = false;
     int insetSize = 0;

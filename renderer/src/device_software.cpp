@@ -31,12 +31,13 @@ struct MapKey {
     Rect rect;
     bool valid = false;
     int stride = 0;  // entries index the source with it
+    int levels = 0;  // the smaller levels entries may index
 
     // The same picture geometry, whatever the view.
     bool sameShape(const MapKey& o) const {
         return valid && o.valid && srcW == o.srcW && srcH == o.srcH && stride == o.stride &&
-               w == o.w && h == o.h && rect.x == o.rect.x && rect.y == o.rect.y &&
-               rect.w == o.rect.w && rect.h == o.rect.h;
+               levels == o.levels && w == o.w && h == o.h && rect.x == o.rect.x &&
+               rect.y == o.rect.y && rect.w == o.rect.w && rect.h == o.rect.h;
     }
     bool same(const MapKey& o) const { return sameShape(o) && key == o.key; }
 };
@@ -229,8 +230,8 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, const RowSam
     place.w = std::min(place.w, d->capW);
     place.h = std::min(place.h, d->capH);
 
-    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h},
-               true,       tex.stride};
+    MapKey key{r.insetKey, tex.width,  tex.height, place.w, place.h, Rect{0, 0, place.w, place.h},
+               true,       tex.stride, 0};
     if (!key.same(d->insetKey)) {
         d->insetMap.buildExact(r.insetView, tex, place.w, place.h, key.rect, d->pool);
         rasterOutline(d, r, place.w, place.h);
@@ -297,10 +298,11 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
 // The part of the frame's copy that e's plan reads.
 void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
     CopyRegion& region = e.region;
-    const auto rows = static_cast<std::size_t>(tex.height);
+    // Rows of the copy, its levels' included.
+    const auto rows = static_cast<std::size_t>(tex.copyRows);
     // Chroma block rows -2 .. the plane's rows + 2.
     const auto chromaRows =
-        static_cast<std::size_t>(chromaPlaneRows(src.image.subsampling, tex.height)) + 5;
+        static_cast<std::size_t>(chromaPlaneRows(src.image.subsampling, tex.copyRows)) + 5;
     region.lumaFirst.assign(rows, INT32_MAX);
     region.lumaLast.assign(rows, INT32_MIN);
     region.chromaFirst.assign(chromaRows, INT32_MAX);
@@ -468,11 +470,14 @@ void drawNewView(const DrawPass& p, bool changed) {
 }
 
 // Draws the view into the picture through the kept map for it, then filters.
-void drawView(Device* d, const DrawRequest& r, FrameSlot& slot, const Texture& tex,
+void drawView(Device* d, const DrawRequest& r, FrameSlot& slot, Texture tex,
               const RowSampler& sampler) {
+    if (!r.levels)
+        tex.levels = 0;
     const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
                                   : Rect{0, 0, d->capW, d->capH};
-    const MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true, tex.stride};
+    const MapKey key{r.viewKey, tex.width, tex.height, d->capW,   d->capH,
+                     rect,      true,      tex.stride, tex.levels};
     MapCacheEntry& e = mapEntryFor(d, key);
     const bool filtered = r.filterLevel > 0;
     uint32_t* target = r.pixels;

@@ -234,6 +234,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
         chromaPitch_ = sub == kYuv422 ? lumaPitch_ : 2 * lumaPitch_;
         chromaOrigin_ = 2 * static_cast<std::size_t>(chromaPitch_) + 4;
     }
+    placeLevels();
 }
 
 namespace {
@@ -291,35 +292,12 @@ void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uin
     for (int i = 0; i < 3; ++i) std::memcpy(out + 4 * (n + i), out + 4 * (n - 1), 4);
 }
 
-}  // namespace
-
-void FrameSlot::prepareYuvCopy() {
-    if (!luma_.empty() && !chroma_.empty())
-        return;
-    // Both, also after one of them ran out of memory.
-    int cw = 0, ch = 0;
-    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
-    const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
-    luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-    chroma_ = LargeBuffer(2 * cp * (static_cast<std::size_t>(chromaRows()) + 6) + 128, 128);
-}
-
-int FrameSlot::chromaRows() const {
-    return chromaPlaneRows(layoutSubsampling(layout_), height_);
-}
-
-void FrameSlot::forgetBorrowed() {
-    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
-    copiedWhole_ = true;
-    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
-}
-
-void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
-    // The row paired with the one below; the last with zeros.
+// Luma row `row` of an h-row plane paired with the one below (the last with zeros), columns
+// first..last, into `out` (the pair row's column 0).
+void lumaPairs(const uint8_t* y, std::ptrdiff_t pitch, int h, int row, int first, int last,
+               uint8_t* out) {
     const uint8_t* top = y + pitch * row;
-    uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
-    if (row + 1 < height_) {
+    if (row + 1 < h) {
         interleave(top + first, top + pitch + first, out + 2 * first, last - first + 1);
     } else {
         for (int x = first; x <= last; ++x) {
@@ -329,19 +307,14 @@ void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int
     }
 }
 
-void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
-                              std::ptrdiff_t pv, int row, int first, int last) {
-    // Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns clamped
-    // to the plane: the repeated edges stand in for clamping in the sampler. Blocks run from
-    // two rows and columns before the plane to three after it (the map's black entries read
-    // two rows below the last).
-    int cw = 0, ch = 0;
-    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+// Block row `row` of a cw x ch chroma plane, columns first..last, into `out` (the row's
+// column 0). Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns
+// clamped to the plane: the repeated edges stand in for clamping in the sampler.
+void chromaBlocks(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu, std::ptrdiff_t pv, int cw,
+                  int ch, int row, int first, int last, uint8_t* out) {
     auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
     const std::ptrdiff_t r0 = clamp(row, ch), r1 = clamp(row + 1, ch);
     const uint8_t *u0 = u + pu * r0, *v0 = v + pv * r0, *u1 = u + pu * r1, *v1 = v + pv * r1;
-    uint8_t* out =
-        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
     if (first <= -2 && last >= cw + 2) {
         blockRow(u0, v0, u1, v1, cw, out);
         return;
@@ -359,6 +332,151 @@ void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t
     for (int c = std::max(first, cw); c <= last; ++c) edge(c);
 }
 
+// Row y of level `level` of a w x h plane, columns a..b, into out[0..b - a]: each sample the
+// rounded mean of the 2 x 2 (level 1) or 4 x 4 (level 2) samples it covers, the plane's last
+// row and column repeated where the block reaches past them.
+void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+              int b, uint8_t* out) {
+    const int n = 1 << level;
+    const uint8_t* rows[4];
+    for (int j = 0; j < n; ++j) rows[j] = src + pitch * std::min(n * y + j, h - 1);
+    const int inside = std::min(b, w / n - 1);  // columns whose block lies inside the plane
+    int x = a;
+    if (n == 2)
+        for (; x <= inside; ++x)
+            out[x - a] = static_cast<uint8_t>(
+                (rows[0][2 * x] + rows[0][2 * x + 1] + rows[1][2 * x] + rows[1][2 * x + 1] + 2) >>
+                2);
+    for (; x <= b; ++x) {
+        int sum = 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) sum += rows[j][std::min(n * x + i, w - 1)];
+        out[x - a] = static_cast<uint8_t>((sum + n * n / 2) / (n * n));
+    }
+}
+
+}  // namespace
+
+void FrameSlot::prepareYuvCopy() {
+    if (!luma_.empty() && !chroma_.empty())
+        return;
+    // Both, also after one of them ran out of memory.
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
+    const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
+    luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(copyRows_ + 2) + 64, 0);
+    chroma_ = LargeBuffer(2 * cp * (static_cast<std::size_t>(copyChromaRows_) + 6) + 128, 128);
+}
+
+int FrameSlot::chromaRows() const {
+    return chromaPlaneRows(layoutSubsampling(layout_), height_);
+}
+
+void FrameSlot::forgetBorrowed() {
+    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+    copiedWhole_ = true;
+    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
+}
+
+void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
+    lumaPairs(y, pitch, height_, row, first, last,
+              luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row);
+}
+
+void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                              std::ptrdiff_t pv, int row, int first, int last) {
+    // Blocks run from two rows and columns before the plane to three after it (the map's black
+    // entries read two rows below the last).
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    chromaBlocks(
+        u, v, pu, pv, cw, ch, row, first, last,
+        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row);
+}
+
+void FrameSlot::placeLevels() {
+    levels_ = 0;
+    copyRows_ = height_;
+    copyChromaRows_ = lumaPitch_ > 0 ? chromaRows() : 0;
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    if (sub == kNotPlanarYuv || width_ < 16 || height_ < 16)
+        return;
+    level_[0] = {(width_ + 1) / 2, (height_ + 1) / 2, 0};
+    level_[1] = {(level_[0].width + 1) / 2, (level_[0].height + 1) / 2, 0};
+    // Below the frame, its zero rows and its chroma blocks' repeated edges, and level 2 below
+    // level 1 the same way (rows of their own: a region's row then spans one level only).
+    // Both start on a multiple of four rows, so that a sample's parity against the chroma grid
+    // is the same in the level as in the copy.
+    levelRow_[0] = (height_ + 16) & ~3;
+    levelRow_[1] = (levelRow_[0] + level_[0].height + 16) & ~3;
+    for (int l = 0; l < kMaxLevels; ++l)
+        level_[l].origin = static_cast<uint32_t>(levelRow_[l]) * static_cast<uint32_t>(lumaPitch_);
+    for (int l = 0; l < kMaxLevels; ++l)
+        layoutPlaneSize(layout_, 1, level_[l].width, level_[l].height, &levelChromaW_[l],
+                        &levelChromaH_[l]);
+    levels_ = kMaxLevels;
+    copyRows_ = levelRow_[1] + level_[1].height;
+    const int cyDiv = sub == kYuv420 ? 2 : 1;
+    copyChromaRows_ = levelRow_[1] / cyDiv + chromaPlaneRows(sub, level_[1].height);
+}
+
+void FrameSlot::copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first,
+                                 int last) {
+    uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
+    thread_local std::vector<uint8_t> top, bottom;
+    for (int l = 0; l < kMaxLevels; ++l) {
+        const LevelGeometry& g = level_[l];
+        const int ly = row - levelRow_[l];
+        const int a = std::max(first, 0), b = std::min(last, g.width - 1);
+        if (ly < 0 || ly >= g.height || a > b)
+            continue;
+        // The row paired with the one below; the last with zeros, as the frame's.
+        top.resize(static_cast<std::size_t>(b - a + 1));
+        bottom.assign(static_cast<std::size_t>(b - a + 1), 0);
+        levelRow(y, pitch, width_, height_, l + 1, ly, a, b, top.data());
+        if (ly + 1 < g.height)
+            levelRow(y, pitch, width_, height_, l + 1, ly + 1, a, b, bottom.data());
+        interleave(top.data(), bottom.data(), out + 2 * static_cast<std::size_t>(a), b - a + 1);
+    }
+}
+
+void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                                   std::ptrdiff_t pv, int row, int first, int last) {
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    const int cyDiv = sub == kYuv420 ? 2 : 1;
+    int pw = 0, ph = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &pw, &ph);
+    uint8_t* out =
+        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
+    thread_local std::vector<uint8_t> rows[4];
+    for (int l = 0; l < kMaxLevels; ++l) {
+        const int cw = levelChromaW_[l], ch = levelChromaH_[l];
+        const int ly = row - levelRow_[l] / cyDiv;
+        if (cw <= 0 || ch <= 0 || ly < -2 || ly > chromaPlaneRows(sub, level_[l].height) + 2)
+            continue;
+        const int a = std::max(first, -2), b = std::min(last, cw + 2);
+        if (a > b)
+            continue;
+        // Blocks as the frame's: U, V of the sample and of the one below, rows and columns
+        // clamped to the level's plane.
+        auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+        const int ca = clamp(a, cw), cb = clamp(b, cw), n = cb - ca + 1;
+        const int r[2] = {clamp(ly, ch), clamp(ly + 1, ch)};
+        for (int k = 0; k < 4; ++k) {
+            rows[k].resize(static_cast<std::size_t>(n));
+            levelRow(k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1, r[k / 2], ca, cb,
+                     rows[k].data());
+        }
+        uint8_t* o = out;
+        for (int c = a; c <= b; ++c) {
+            const std::size_t s = static_cast<std::size_t>(clamp(c, cw) - ca);
+            const uint8_t block[4] = {rows[0][s], rows[1][s], rows[2][s], rows[3][s]};
+            std::memcpy(o + 4 * c, block, 4);
+        }
+    }
+}
+
 namespace {
 
 // Rows of the copy one thread makes at a time.
@@ -370,6 +488,54 @@ int copyParts(int rows) {
 
 }  // namespace
 
+// The copy's rows, shared out in parts: luma pair rows of the frame, then of the levels, then
+// chroma block rows of the frame (from row -2 on), then of the levels.
+struct CopyRows {
+    int luma = 0;                      // rows of the frame
+    int levelFirst = 0, levelEnd = 0;  // luma rows of the levels
+    int chroma = 0;                    // block rows of the frame, from -2
+    int levelChromaFirst = 0, levelChromaEnd = 0;
+
+    int parts() const {
+        return copyParts(luma) + copyParts(levelEnd - levelFirst) + copyParts(chroma) +
+               copyParts(levelChromaEnd - levelChromaFirst);
+    }
+    // Calls luma(row) or chroma(row) for the rows of `part`.
+    template <typename Luma, typename Chroma>
+    void run(int part, Luma&& lumaRow, Chroma&& chromaRow) const {
+        auto span = [&](int first, int end, auto&& fn) {
+            const int n = copyParts(end - first);
+            if (part < n) {
+                const int r0 = first + part * kCopyRowsPerPart;
+                for (int r = r0; r < std::min(end, r0 + kCopyRowsPerPart); ++r) fn(r);
+                return true;
+            }
+            part -= n;
+            return false;
+        };
+        if (span(0, luma, lumaRow) || span(levelFirst, levelEnd, lumaRow))
+            return;
+        if (!span(-2, chroma - 2, chromaRow))
+            span(levelChromaFirst, levelChromaEnd, chromaRow);
+    }
+};
+
+CopyRows FrameSlot::copyRows(bool chroma) const {
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    CopyRows r;
+    r.luma = height_;
+    r.chroma = chroma ? chromaRows() + 5 : 0;
+    if (levels_ > 0) {
+        r.levelFirst = levelRow_[0];
+        r.levelEnd = copyRows_;
+        if (chroma) {
+            r.levelChromaFirst = levelRow_[0] / (sub == kYuv420 ? 2 : 1) - 2;
+            r.levelChromaEnd = copyChromaRows_ + 3;
+        }
+    }
+    return r;
+}
+
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     prepareYuvCopy();
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
@@ -377,55 +543,64 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    // Chroma block rows -2 .. chromaRows() + 2; none without chroma samples (neutral grey, as
-    // allocated).
-    const int chromaBlockRows = cw > 0 && ch > 0 ? chromaRows() + 5 : 0;
-    const int lumaParts = copyParts(height_);
-    // Rows are independent: parts of luma rows, then parts of chroma block rows.
-    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
-        if (part < lumaParts) {
-            const int y0 = part * kCopyRowsPerPart;
-            for (int y = y0; y < std::min(height_, y0 + kCopyRowsPerPart); ++y)
-                copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
-            return;
-        }
-        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
-        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i)
-            copyChromaRow(us, vs, pitches[1], pitches[2], i - 2, -2, cw + 2);
+    // Rows are independent. Without chroma samples there are no chroma rows (neutral grey,
+    // as allocated).
+    const CopyRows rows = copyRows(cw > 0 && ch > 0);
+    forParts(rows.parts(), [&](int part) {
+        rows.run(
+            part,
+            [&](int y) {
+                if (y < height_)
+                    copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
+                else
+                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1);
+            },
+            [&](int r) {
+                if (r < chromaRows() + 3)
+                    copyChromaRow(us, vs, pitches[1], pitches[2], r, -2, cw + 2);
+                else
+                    copyLevelChromaRow(us, vs, pitches[1], pitches[2], r, -2, lumaPitch_);
+            });
     });
     return true;
 }
 
 void FrameSlot::copyRegion(const CopyRegion& region) {
     prepareYuvCopy();
-    const int lumaRows = std::min(height_, static_cast<int>(region.lumaFirst.size()));
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    // Chroma block rows from -2 on.
-    const int chromaBlockRows =
-        cw > 0 && ch > 0 ? std::min(static_cast<int>(region.chromaFirst.size()), chromaRows() + 5)
-                         : 0;
-    const int lumaParts = copyParts(lumaRows);
-    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
-        if (part < lumaParts) {
-            const int y0 = part * kCopyRowsPerPart;
-            for (int y = y0; y < std::min(lumaRows, y0 + kCopyRowsPerPart); ++y) {
-                const int first = region.lumaFirst[static_cast<std::size_t>(y)];
-                const int last = std::min(region.lumaLast[static_cast<std::size_t>(y)], width_ - 1);
-                if (first <= last)
-                    copyLumaRow(borrowed_[0], borrowedPitch_[0], y, std::max(first, 0), last);
-            }
-            return;
-        }
-        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
-        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            const int first = std::max(region.chromaFirst[k], -2);
-            const int last = std::min(region.chromaLast[k], cw + 2);
-            if (first <= last)
-                copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1], borrowedPitch_[2],
-                              i - 2, first, last);
-        }
+    CopyRows rows = copyRows(cw > 0 && ch > 0);
+    // Rows the region names; none of a level the region does not reach.
+    rows.luma = std::min(rows.luma, static_cast<int>(region.lumaFirst.size()));
+    rows.levelEnd = std::min(rows.levelEnd, static_cast<int>(region.lumaFirst.size()));
+    rows.chroma = std::min(rows.chroma, static_cast<int>(region.chromaFirst.size()));
+    rows.levelChromaEnd =
+        std::min(rows.levelChromaEnd, static_cast<int>(region.chromaFirst.size()) - 2);
+    forParts(rows.parts(), [&](int part) {
+        rows.run(
+            part,
+            [&](int y) {
+                const int first = std::max(region.lumaFirst[static_cast<std::size_t>(y)], 0);
+                const int last = region.lumaLast[static_cast<std::size_t>(y)];
+                if (y < height_ && first <= std::min(last, width_ - 1))
+                    copyLumaRow(borrowed_[0], borrowedPitch_[0], y, first,
+                                std::min(last, width_ - 1));
+                else if (y >= height_ && first <= last)
+                    copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, first, last);
+            },
+            [&](int r) {
+                const std::size_t k = static_cast<std::size_t>(r + 2);
+                const int first = std::max(region.chromaFirst[k], -2);
+                const int last = region.chromaLast[k];
+                if (r < chromaRows() + 3) {
+                    if (first <= std::min(last, cw + 2))
+                        copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                      borrowedPitch_[2], r, first, std::min(last, cw + 2));
+                } else if (first <= last) {
+                    copyLevelChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                       borrowedPitch_[2], r, first, last);
+                }
+            });
     });
 }
 
@@ -624,8 +799,13 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
     t.width = width_;
     t.height = height_;
     t.stride = width_;
-    if (planarYuv())
+    t.copyRows = height_;
+    if (planarYuv()) {
         t.stride = lumaPitch_;
+        t.levels = levels_;
+        std::copy(std::begin(level_), std::end(level_), t.level);
+        t.copyRows = copyRows_;
+    }
     if (!hasFrame_ || planarYuv())
         return t;
     if (direct(colours))

@@ -91,14 +91,33 @@ struct YuvImage {
     YuvCoefficients k{};
 };
 
+// A smaller copy of a planar YUV frame kept in the frame's copy beside the frame itself
+// (FrameSlot): level 1 is half the size, level 2 a quarter, each pixel the average of the
+// pixels it covers. `origin` is the index of its first sample; its rows lie the frame's pitch
+// apart, so that the sampling kernels read it as they read the frame.
+struct LevelGeometry {
+    int width = 0;
+    int height = 0;
+    uint32_t origin = 0;
+};
+inline constexpr int kMaxLevels = 2;
+
 // A read-only view of a converted frame: `stride` texels a row, and behind the last row two
 // rows of zero texels (plus a few) so that a bilinear tap at any edge, and the black tap,
 // stay inside the buffer.
 struct Texture {
+    Texture() = default;
+    Texture(const uint32_t* t, int w, int h, int s) : texels(t), width(w), height(h), stride(s) {}
+
     const uint32_t* texels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;
+    // Planar YUV: the smaller levels the copy holds (0 for none), and the rows of luma pairs
+    // the copy holds, those of the levels included.
+    int levels = 0;
+    LevelGeometry level[kMaxLevels];
+    int copyRows = 0;
 
     // Index of a texel block that reads as black with any weights.
     uint32_t blackIndex() const {
@@ -164,6 +183,8 @@ struct CopyRegion {
     bool whole = false;
 };
 
+struct CopyRows;
+
 // One image slot: the frame as uploaded and, when it needs converting, the converted texels.
 class FrameSlot {
 public:
@@ -213,6 +234,13 @@ private:
     // Drops a borrowed frame: the copy then counts as the whole frame.
     void forgetBorrowed();
     void copyRegion(const CopyRegion& region);
+    // Levels: where they sit (setFormat), and rows of their copy made from the frame's planes
+    // (rows and block rows of the copy, which may hold both levels).
+    void placeLevels();
+    CopyRows copyRows(bool chroma) const;
+    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
+    void copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                            std::ptrdiff_t pv, int row, int first, int last);
     // Calls fn(part) for parts in [0, parts) on the pool, or inline without one.
     template <typename Fn>
     void forParts(int parts, Fn&& fn) {
@@ -253,6 +281,14 @@ private:
     int borrowedPitch_[3] = {0, 0, 0};
     bool copiedWhole_ = true;
     uint64_t copiedRegions_[4] = {0, 0, 0, 0};
+    // The levels: their number (0 for frames too small), their place in the copy (rows from
+    // their rows of the copy) and the size of their chroma planes.
+    int levels_ = 0;
+    LevelGeometry level_[kMaxLevels];
+    int levelRow_[kMaxLevels] = {0, 0};
+    int copyRows_ = 0;        // luma pair rows, the levels' included
+    int copyChromaRows_ = 0;  // chroma block rows of the plane and the levels, from row 0
+    int levelChromaW_[kMaxLevels] = {0, 0}, levelChromaH_[kMaxLevels] = {0, 0};
 };
 
 }  // namespace dwrp
