@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -332,22 +333,14 @@ void chromaBlocks(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu, std::pt
     for (int c = std::max(first, cw); c <= last; ++c) edge(c);
 }
 
-// Row y of level `level` of a w x h plane, columns a..b, into out[0..b - a]: each sample the
-// rounded mean of the 2 x 2 (level 1) or 4 x 4 (level 2) samples it covers, the plane's last
-// row and column repeated where the block reaches past them.
-void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
-              int b, uint8_t* out) {
+}  // namespace
+
+void levelRowPlain(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+                   int b, uint8_t* out) {
     const int n = 1 << level;
     const uint8_t* rows[4];
     for (int j = 0; j < n; ++j) rows[j] = src + pitch * std::min(n * y + j, h - 1);
-    const int inside = std::min(b, w / n - 1);  // columns whose block lies inside the plane
-    int x = a;
-    if (n == 2)
-        for (; x <= inside; ++x)
-            out[x - a] = static_cast<uint8_t>(
-                (rows[0][2 * x] + rows[0][2 * x + 1] + rows[1][2 * x] + rows[1][2 * x + 1] + 2) >>
-                2);
-    for (; x <= b; ++x) {
+    for (int x = a; x <= b; ++x) {
         int sum = 0;
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) sum += rows[j][std::min(n * x + i, w - 1)];
@@ -355,7 +348,52 @@ void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level,
     }
 }
 
-}  // namespace
+void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+              int b, uint8_t* out) {
+    int x = a;
+#ifdef __SSE2__
+    const int n = 1 << level;
+    const uint8_t* rows[4];
+    for (int j = 0; j < n; ++j) rows[j] = src + pitch * std::min(n * y + j, h - 1);
+    // Columns whose block lies inside the plane; the rest repeat its last column below.
+    const int inside = std::min(b, w / n - 1);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    auto load = [](const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Sums of horizontal byte pairs, as 16-bit words.
+    auto pairs = [&](__m128i v) {
+        return _mm_add_epi16(_mm_and_si128(v, lowBytes), _mm_srli_epi16(v, 8));
+    };
+    if (n == 2) {
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 16 <= inside + 1; x += 16) {
+            const uint8_t* p0 = rows[0] + 2 * x;
+            const uint8_t* p1 = rows[1] + 2 * x;
+            const __m128i lo = _mm_add_epi16(_mm_add_epi16(pairs(load(p0)), pairs(load(p1))), two);
+            const __m128i hi =
+                _mm_add_epi16(_mm_add_epi16(pairs(load(p0 + 16)), pairs(load(p1 + 16))), two);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - a)),
+                             _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+        }
+    } else {
+        const __m128i ones = _mm_set1_epi16(1), eight = _mm_set1_epi32(8);
+        // Four block sums from 16 bytes of each of the four rows.
+        auto quads = [&](int offset) {
+            __m128i s = pairs(load(rows[0] + offset));
+            for (int j = 1; j < 4; ++j) s = _mm_add_epi16(s, pairs(load(rows[j] + offset)));
+            return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(s, ones), eight), 4);
+        };
+        for (; x + 8 <= inside + 1; x += 8) {
+            const __m128i words = _mm_packs_epi32(quads(4 * x), quads(4 * x + 16));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - a)),
+                             _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    if (x <= b)
+        levelRowPlain(src, pitch, w, h, level, y, x, b, out + (x - a));
+}
 
 void FrameSlot::prepareYuvCopy() {
     if (!luma_.empty() && !chroma_.empty())
@@ -421,23 +459,66 @@ void FrameSlot::placeLevels() {
     copyChromaRows_ = levelRow_[1] / cyDiv + chromaPlaneRows(sub, level_[1].height);
 }
 
+namespace {
+
+// Level rows a thread worked out last, one per plane and level: a row of the copy pairs a
+// level row with the one below, and the next row of the copy starts from that one, so each
+// level row is worked out once. `serial` names the copy the row belongs to.
+struct LevelRowCache {
+    uint64_t serial = 0;
+    const uint8_t* plane = nullptr;
+    int level = 0, y = -1, a = 0, b = -1;
+    std::vector<uint8_t> data, spare;
+
+    // Level row y over columns a..b (at least), returned from column a. `next` columns a2..b2
+    // of the row are worked out as well when it is made here, for the row after.
+    const uint8_t* row(uint64_t copy, const uint8_t* src, std::ptrdiff_t pitch, int w, int h,
+                       int lv, int ry, int ca, int cb, int a2, int b2) {
+        if (serial == copy && plane == src && level == lv && y == ry && a <= ca && b >= cb)
+            return data.data() + (ca - a);
+        const int first = std::min(ca, a2), last = std::max(cb, b2);
+        spare.resize(static_cast<std::size_t>(last - first + 1));
+        levelRow(src, pitch, w, h, lv, ry, first, last, spare.data());
+        std::swap(data, spare);
+        serial = copy;
+        plane = src;
+        level = lv;
+        y = ry;
+        a = first;
+        b = last;
+        return data.data() + (ca - first);
+    }
+};
+
+std::atomic<uint64_t> copySerials{0};
+
+}  // namespace
+
 void FrameSlot::copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first,
-                                 int last) {
+                                 int last, int nextFirst, int nextLast) {
     uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
-    thread_local std::vector<uint8_t> top, bottom;
+    // The top row is the last call's bottom one; each their own, as data moves on a miss.
+    thread_local LevelRowCache top[kMaxLevels], bottom[kMaxLevels];
+    thread_local std::vector<uint8_t> zeros;
     for (int l = 0; l < kMaxLevels; ++l) {
         const LevelGeometry& g = level_[l];
         const int ly = row - levelRow_[l];
         const int a = std::max(first, 0), b = std::min(last, g.width - 1);
         if (ly < 0 || ly >= g.height || a > b)
             continue;
+        const int na = std::max(nextFirst, 0), nb = std::min(nextLast, g.width - 1);
+        std::swap(top[l], bottom[l]);
+        const uint8_t* t =
+            top[l].row(copySerial_, y, pitch, width_, height_, l + 1, ly, a, b, a, b);
         // The row paired with the one below; the last with zeros, as the frame's.
-        top.resize(static_cast<std::size_t>(b - a + 1));
-        bottom.assign(static_cast<std::size_t>(b - a + 1), 0);
-        levelRow(y, pitch, width_, height_, l + 1, ly, a, b, top.data());
-        if (ly + 1 < g.height)
-            levelRow(y, pitch, width_, height_, l + 1, ly + 1, a, b, bottom.data());
-        interleave(top.data(), bottom.data(), out + 2 * static_cast<std::size_t>(a), b - a + 1);
+        const uint8_t* d = nullptr;
+        if (ly + 1 < g.height) {
+            d = bottom[l].row(copySerial_, y, pitch, width_, height_, l + 1, ly + 1, a, b, na, nb);
+        } else {
+            zeros.assign(static_cast<std::size_t>(b - a + 1), 0);
+            d = zeros.data();
+        }
+        interleave(t, d, out + 2 * static_cast<std::size_t>(a), b - a + 1);
     }
 }
 
@@ -449,7 +530,8 @@ void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrd
     layoutPlaneSize(layout_, 1, width_, height_, &pw, &ph);
     uint8_t* out =
         chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
-    thread_local std::vector<uint8_t> rows[4];
+    // Per level: U and V of the upper and the lower row, the lower kept for the next call.
+    thread_local LevelRowCache cache[kMaxLevels][4];
     for (int l = 0; l < kMaxLevels; ++l) {
         const int cw = levelChromaW_[l], ch = levelChromaH_[l];
         const int ly = row - levelRow_[l] / cyDiv;
@@ -461,19 +543,30 @@ void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrd
         // Blocks as the frame's: U, V of the sample and of the one below, rows and columns
         // clamped to the level's plane.
         auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
-        const int ca = clamp(a, cw), cb = clamp(b, cw), n = cb - ca + 1;
+        const int ca = clamp(a, cw), cb = clamp(b, cw);
         const int r[2] = {clamp(ly, ch), clamp(ly + 1, ch)};
-        for (int k = 0; k < 4; ++k) {
-            rows[k].resize(static_cast<std::size_t>(n));
-            levelRow(k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1, r[k / 2], ca, cb,
-                     rows[k].data());
+        LevelRowCache* c = cache[l];
+        // The lower rows of the last call are this one's upper rows when the rows move on.
+        if (c[2].y == r[0] || c[3].y == r[0]) {
+            std::swap(c[0], c[2]);
+            std::swap(c[1], c[3]);
         }
-        uint8_t* o = out;
-        for (int c = a; c <= b; ++c) {
-            const std::size_t s = static_cast<std::size_t>(clamp(c, cw) - ca);
+        const uint8_t* rows[4];
+        for (int k = 0; k < 4; ++k)
+            rows[k] = c[k].row(copySerial_, k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1, r[k / 2],
+                               ca, cb, ca, cb);
+        const int ia = std::max(a, 0), ib = std::min(b, cw - 1);
+        if (ia <= ib)
+            blockSpan(rows[0] + (ia - ca), rows[1] + (ia - ca), rows[2] + (ia - ca),
+                      rows[3] + (ia - ca), ib - ia + 1, out + 4 * ia);
+        // The repeated edges, only where the range reaches them.
+        auto edge = [&](int col) {
+            const std::size_t s = static_cast<std::size_t>(clamp(col, cw) - ca);
             const uint8_t block[4] = {rows[0][s], rows[1][s], rows[2][s], rows[3][s]};
-            std::memcpy(o + 4 * c, block, 4);
-        }
+            std::memcpy(out + 4 * col, block, 4);
+        };
+        for (int col = a; col <= std::min(b, -1); ++col) edge(col);
+        for (int col = std::max(a, cw); col <= b; ++col) edge(col);
     }
 }
 
@@ -538,6 +631,7 @@ CopyRows FrameSlot::copyRows(bool chroma) const {
 
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     prepareYuvCopy();
+    copySerial_ = ++copySerials;
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
@@ -553,7 +647,7 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
                 if (y < height_)
                     copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
                 else
-                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1);
+                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1, 0, lumaPitch_ - 1);
             },
             [&](int r) {
                 if (r < chromaRows() + 3)
@@ -567,6 +661,7 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
 
 void FrameSlot::copyRegion(const CopyRegion& region) {
     prepareYuvCopy();
+    copySerial_ = ++copySerials;
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
     CopyRows rows = copyRows(cw > 0 && ch > 0);
@@ -580,13 +675,16 @@ void FrameSlot::copyRegion(const CopyRegion& region) {
         rows.run(
             part,
             [&](int y) {
+                const auto next = static_cast<std::size_t>(y + 1);
                 const int first = std::max(region.lumaFirst[static_cast<std::size_t>(y)], 0);
                 const int last = region.lumaLast[static_cast<std::size_t>(y)];
                 if (y < height_ && first <= std::min(last, width_ - 1))
                     copyLumaRow(borrowed_[0], borrowedPitch_[0], y, first,
                                 std::min(last, width_ - 1));
                 else if (y >= height_ && first <= last)
-                    copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, first, last);
+                    copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, first, last,
+                                     y + 1 < rows.levelEnd ? region.lumaFirst[next] : 0,
+                                     y + 1 < rows.levelEnd ? region.lumaLast[next] : -1);
             },
             [&](int r) {
                 const std::size_t k = static_cast<std::size_t>(r + 2);

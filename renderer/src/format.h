@@ -185,6 +185,15 @@ struct CopyRegion {
 
 struct CopyRows;
 
+// Row y of level `level` (1: half size, 2: quarter size) of a w x h plane of bytes, columns
+// a..b, into out[0..b - a]: each sample the rounded mean of the 2 x 2 or 4 x 4 samples it
+// covers, the plane's last row and column repeated where the block reaches past them.
+// levelRowPlain is the reference; levelRow gives the same bytes with vector code.
+void levelRowPlain(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+                   int b, uint8_t* out);
+void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+              int b, uint8_t* out);
+
 // One image slot: the frame as uploaded and, when it needs converting, the converted texels.
 class FrameSlot {
 public:
@@ -238,7 +247,10 @@ private:
     // (rows and block rows of the copy, which may hold both levels).
     void placeLevels();
     CopyRows copyRows(bool chroma) const;
-    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
+    // The luma row also works out the level row below it over nextFirst..nextLast, which the
+    // next row of the copy starts from.
+    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last,
+                          int nextFirst, int nextLast);
     void copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
                             std::ptrdiff_t pv, int row, int first, int last);
     // Calls fn(part) for parts in [0, parts) on the pool, or inline without one.
@@ -289,6 +301,9 @@ private:
     int copyRows_ = 0;        // luma pair rows, the levels' included
     int copyChromaRows_ = 0;  // chroma block rows of the plane and the levels, from row 0
     int levelChromaW_[kMaxLevels] = {0, 0}, levelChromaH_[kMaxLevels] = {0, 0};
+    // Names the copy in progress, so that level rows a thread kept from another copy (another
+    // frame, perhaps in the same memory) are never reused.
+    uint64_t copySerial_ = 0;
 };
 
 }  // namespace dwrp

@@ -5,6 +5,7 @@
 // uses none, is unchanged byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,46 @@ TEST(LevelQuality, SmallPicturesAreCloserToTheSupersampledDrawing) {
 TEST(LevelQuality, APictureThatNeedsNoLevelIsUnchanged) {
     const Frame f(2048);
     EXPECT_TRUE(draw(f, 1, 1920, 1080, true) == draw(f, 1, 1920, 1080, false));
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder hands out the same memory for the next picture: the levels must come from the
+// new content, never from rows kept from the last copy.
+TEST(LevelQuality, ANewPictureInTheSameMemoryGivesItsOwnLevels) {
+    const Frame first(1024);
+    Frame lent(1024);
+    // Other content than `first`: the picture turned upside down.
+    for (int j = 0; j < lent.size; ++j)
+        for (int i = 0; i < lent.size; ++i)
+            lent.y[static_cast<size_t>(j) * lent.size + i] =
+                first.y[static_cast<size_t>(lent.size - 1 - j) * lent.size + i];
+    const std::vector<uint8_t> flipped = lent.y;
+    for (int mode : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Context ctx(dwrpCreate(nullptr, 1, 2));
+        dwrpSetThreadCount(ctx.get(), 2);
+        dwrpSetImageFormat(ctx.get(), DWRP_LAYOUT_YUV420, lent.size, lent.size);
+        dwrpSetRenderSize(ctx.get(), 1, 240, 136);
+        dwrpResizeOutput(ctx.get(), 240, 136, 0);
+        dwrpSetMode(ctx.get(), mode);
+        const void* planes[3] = {lent.y.data(), lent.u.data(), lent.v.data()};
+        const int pitches[3] = {lent.size, lent.size / 2, lent.size / 2};
+        std::vector<uint32_t> out(240 * 136);
+        lent.y = first.y;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(dwrpSetImageRef(ctx.get(), 0, planes, pitches), 1);
+            ASSERT_EQ(dwrpRender(ctx.get(), 0, out.data(), 0, 0), 1);
+        }
+        std::copy(flipped.begin(), flipped.end(), lent.y.begin());
+        ASSERT_EQ(dwrpSetImageRef(ctx.get(), 0, planes, pitches), 1);
+        ASSERT_EQ(dwrpRender(ctx.get(), 0, out.data(), 0, 0), 1);
+        Frame expected(1024);
+        expected.y = flipped;
+        EXPECT_TRUE(out == draw(expected, mode, 240, 136, true));
+    }
 }
 
 }  // namespace
