@@ -365,30 +365,42 @@ void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level,
     auto pairs = [&](__m128i v) {
         return _mm_add_epi16(_mm_and_si128(v, lowBytes), _mm_srli_epi16(v, 8));
     };
-    if (n == 2) {
-        const __m128i two = _mm_set1_epi16(2);
-        for (; x + 16 <= inside + 1; x += 16) {
-            const uint8_t* p0 = rows[0] + 2 * x;
-            const uint8_t* p1 = rows[1] + 2 * x;
-            const __m128i lo = _mm_add_epi16(_mm_add_epi16(pairs(load(p0)), pairs(load(p1))), two);
-            const __m128i hi =
-                _mm_add_epi16(_mm_add_epi16(pairs(load(p0 + 16)), pairs(load(p1 + 16))), two);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - a)),
-                             _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+    // The last full step of a run ends on its last column inside, overlapping the one before
+    // (the same bytes written twice) rather than leaving a tail to the plain loop.
+    const int step = n == 2 ? 16 : 8;
+    if (inside + 1 - a >= step) {
+        const int lastStart = inside + 1 - step;
+        if (n == 2) {
+            const __m128i two = _mm_set1_epi16(2);
+            for (;; x = std::min(x + 16, lastStart)) {
+                const uint8_t* p0 = rows[0] + 2 * x;
+                const uint8_t* p1 = rows[1] + 2 * x;
+                const __m128i lo =
+                    _mm_add_epi16(_mm_add_epi16(pairs(load(p0)), pairs(load(p1))), two);
+                const __m128i hi =
+                    _mm_add_epi16(_mm_add_epi16(pairs(load(p0 + 16)), pairs(load(p1 + 16))), two);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - a)),
+                                 _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+                if (x == lastStart)
+                    break;
+            }
+        } else {
+            const __m128i ones = _mm_set1_epi16(1), eight = _mm_set1_epi32(8);
+            // Four block sums from 16 bytes of each of the four rows.
+            auto quads = [&](int offset) {
+                __m128i s = pairs(load(rows[0] + offset));
+                for (int j = 1; j < 4; ++j) s = _mm_add_epi16(s, pairs(load(rows[j] + offset)));
+                return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(s, ones), eight), 4);
+            };
+            for (;; x = std::min(x + 8, lastStart)) {
+                const __m128i words = _mm_packs_epi32(quads(4 * x), quads(4 * x + 16));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - a)),
+                                 _mm_packus_epi16(words, words));
+                if (x == lastStart)
+                    break;
+            }
         }
-    } else {
-        const __m128i ones = _mm_set1_epi16(1), eight = _mm_set1_epi32(8);
-        // Four block sums from 16 bytes of each of the four rows.
-        auto quads = [&](int offset) {
-            __m128i s = pairs(load(rows[0] + offset));
-            for (int j = 1; j < 4; ++j) s = _mm_add_epi16(s, pairs(load(rows[j] + offset)));
-            return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(s, ones), eight), 4);
-        };
-        for (; x + 8 <= inside + 1; x += 8) {
-            const __m128i words = _mm_packs_epi32(quads(4 * x), quads(4 * x + 16));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - a)),
-                             _mm_packus_epi16(words, words));
-        }
+        x = inside + 1;
     }
 #endif
     if (x <= b)
