@@ -21,7 +21,11 @@ struct dwrpContext {
 
     int layout = 2;
     int filterLevel = 0;
-    bool levels = true;  // off: plain bilinear sampling of the frame everywhere (for checks)
+    // Small pictures of planar YUV frames sample the frame's smaller levels. Off by default:
+    // working the levels out for every lent frame costs more than it saves in the draw (four
+    // panels on one 5 MP camera take half as much CPU again), so only checks and benchmarks
+    // turn it on until the copy makes them more cheaply.
+    bool levels = false;
     bool capture = false;
     bool inset = false;
     int insetSize = 0;

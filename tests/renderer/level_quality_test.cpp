@@ -149,6 +149,7 @@ TEST(LevelQuality, ANewPictureInTheSameMemoryGivesItsOwnLevels) {
         dwrpSetRenderSize(ctx.get(), 1, 240, 136);
         dwrpResizeOutput(ctx.get(), 240, 136, 0);
         dwrpSetMode(ctx.get(), mode);
+        ctx->levels = true;
         const void* planes[3] = {lent.y.data(), lent.u.data(), lent.v.data()};
         const int pitches[3] = {lent.size, lent.size / 2, lent.size / 2};
         std::vector<uint32_t> out(240 * 136);
