@@ -174,6 +174,7 @@ void BM_NewYuvFrame(benchmark::State& state) {
 void newFrameArgs(benchmark::internal::Benchmark* b) {
     for (int mode : {1, 2, 4}) {
         for (int threads : {1, 2, 4}) b->Args({mode, threads, kWidth, 1});
+        b->Args({mode, 1, kWidth, 0});
         // Small panels, with their levels and without.
         for (int width : {960, 480})
             for (int levels : {1, 0}) b->Args({mode, 1, width, levels});

@@ -307,6 +307,11 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     region.lumaLast.assign(rows, INT32_MIN);
     region.chromaFirst.assign(chromaRows, INT32_MAX);
     region.chromaLast.assign(chromaRows, INT32_MIN);
+    // 64 chunks a row: luma columns 0 .. the pitch, chroma block columns -2 .. as many on.
+    region.lumaChunk = (tex.stride + 63) / 64;
+    region.chromaChunk = (tex.stride + 4 + 63) / 64;
+    region.lumaChunks.assign(rows, 0);
+    region.chromaChunks.assign(chromaRows, 0);
     const int w = d->capW;
     for (int y = 0; y < d->capH; ++y) {
         const int32_t* row = planRow(e.yuvPlan, w, y);
@@ -315,8 +320,9 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     }
     std::size_t covered = 0;
     for (std::size_t y = 0; y < rows; ++y)
-        if (region.lumaFirst[y] <= region.lumaLast[y])
-            covered += static_cast<std::size_t>(region.lumaLast[y] - region.lumaFirst[y] + 1);
+        forChunkRuns(region.lumaChunks[y], region.lumaChunk, 0, region.lumaFirst[y],
+                     region.lumaLast[y],
+                     [&](int a, int b) { covered += static_cast<std::size_t>(b - a + 1); });
     region.whole = 2 * covered > rows * static_cast<std::size_t>(tex.width);
     region.generation = ++d->regions;
 }

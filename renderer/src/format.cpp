@@ -473,33 +473,47 @@ void FrameSlot::placeLevels() {
 
 namespace {
 
-// Level rows a thread worked out last, one per plane and level: a row of the copy pairs a
-// level row with the one below, and the next row of the copy starts from that one, so each
-// level row is worked out once. `serial` names the copy the row belongs to.
-struct LevelRowCache {
-    uint64_t serial = 0;
-    const uint8_t* plane = nullptr;
-    int level = 0, y = -1, a = 0, b = -1;
-    std::vector<uint8_t> data, spare;
-
-    // Level row y over columns a..b (at least), returned from column a. `next` columns a2..b2
-    // of the row are worked out as well when it is made here, for the row after.
-    const uint8_t* row(uint64_t copy, const uint8_t* src, std::ptrdiff_t pitch, int w, int h,
-                       int lv, int ry, int ca, int cb, int a2, int b2) {
-        if (serial == copy && plane == src && level == lv && y == ry && a <= ca && b >= cb)
-            return data.data() + (ca - a);
-        const int first = std::min(ca, a2), last = std::max(cb, b2);
-        spare.resize(static_cast<std::size_t>(last - first + 1));
-        levelRow(src, pitch, w, h, lv, ry, first, last, spare.data());
-        std::swap(data, spare);
-        serial = copy;
-        plane = src;
-        level = lv;
-        y = ry;
-        a = first;
-        b = last;
-        return data.data() + (ca - first);
+// Level rows a thread worked out lately: a row of the copy pairs a level row with the one
+// below, and the next row of the copy starts from that one, so each level row is worked out
+// once. `serial` names the copy a row belongs to. The rows looked up by one call stay valid
+// through the next few lookups (the least recently used of kRows is made over).
+class LevelRows {
+public:
+    // Level row y of `src` over columns a..b (at least), from column a.
+    const uint8_t* row(uint64_t serial, const uint8_t* src, std::ptrdiff_t pitch, int w, int h,
+                       int level, int y, int a, int b) {
+        Row* victim = &rows_[0];
+        for (Row& r : rows_) {
+            if (r.serial == serial && r.plane == src && r.level == level && r.y == y && r.a <= a &&
+                r.b >= b) {
+                r.used = ++tick_;
+                return r.data.data() + (a - r.a);
+            }
+            if (r.used < victim->used)
+                victim = &r;
+        }
+        victim->data.resize(static_cast<std::size_t>(b - a + 1));
+        levelRow(src, pitch, w, h, level, y, a, b, victim->data.data());
+        victim->serial = serial;
+        victim->plane = src;
+        victim->level = level;
+        victim->y = y;
+        victim->a = a;
+        victim->b = b;
+        victim->used = ++tick_;
+        return victim->data.data();
     }
+
+private:
+    struct Row {
+        uint64_t serial = 0, used = 0;
+        const uint8_t* plane = nullptr;
+        int level = 0, y = -1, a = 0, b = -1;
+        std::vector<uint8_t> data;
+    };
+    static constexpr int kRows = 12;
+    Row rows_[kRows];
+    uint64_t tick_ = 0;
 };
 
 std::atomic<uint64_t> copySerials{0};
@@ -507,10 +521,9 @@ std::atomic<uint64_t> copySerials{0};
 }  // namespace
 
 void FrameSlot::copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first,
-                                 int last, int nextFirst, int nextLast) {
+                                 int last) {
     uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
-    // The top row is the last call's bottom one; each their own, as data moves on a miss.
-    thread_local LevelRowCache top[kMaxLevels], bottom[kMaxLevels];
+    thread_local LevelRows rows;
     thread_local std::vector<uint8_t> zeros;
     for (int l = 0; l < kMaxLevels; ++l) {
         const LevelGeometry& g = level_[l];
@@ -518,14 +531,11 @@ void FrameSlot::copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row
         const int a = std::max(first, 0), b = std::min(last, g.width - 1);
         if (ly < 0 || ly >= g.height || a > b)
             continue;
-        const int na = std::max(nextFirst, 0), nb = std::min(nextLast, g.width - 1);
-        std::swap(top[l], bottom[l]);
-        const uint8_t* t =
-            top[l].row(copySerial_, y, pitch, width_, height_, l + 1, ly, a, b, a, b);
+        const uint8_t* t = rows.row(copySerial_, y, pitch, width_, height_, l + 1, ly, a, b);
         // The row paired with the one below; the last with zeros, as the frame's.
         const uint8_t* d = nullptr;
         if (ly + 1 < g.height) {
-            d = bottom[l].row(copySerial_, y, pitch, width_, height_, l + 1, ly + 1, a, b, na, nb);
+            d = rows.row(copySerial_, y, pitch, width_, height_, l + 1, ly + 1, a, b);
         } else {
             zeros.assign(static_cast<std::size_t>(b - a + 1), 0);
             d = zeros.data();
@@ -542,8 +552,7 @@ void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrd
     layoutPlaneSize(layout_, 1, width_, height_, &pw, &ph);
     uint8_t* out =
         chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
-    // Per level: U and V of the upper and the lower row, the lower kept for the next call.
-    thread_local LevelRowCache cache[kMaxLevels][4];
+    thread_local LevelRows levelRows;
     for (int l = 0; l < kMaxLevels; ++l) {
         const int cw = levelChromaW_[l], ch = levelChromaH_[l];
         const int ly = row - levelRow_[l] / cyDiv;
@@ -557,16 +566,11 @@ void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrd
         auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
         const int ca = clamp(a, cw), cb = clamp(b, cw);
         const int r[2] = {clamp(ly, ch), clamp(ly + 1, ch)};
-        LevelRowCache* c = cache[l];
-        // The lower rows of the last call are this one's upper rows when the rows move on.
-        if (c[2].y == r[0] || c[3].y == r[0]) {
-            std::swap(c[0], c[2]);
-            std::swap(c[1], c[3]);
-        }
+        // U and V of the upper and the lower row.
         const uint8_t* rows[4];
         for (int k = 0; k < 4; ++k)
-            rows[k] = c[k].row(copySerial_, k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1, r[k / 2],
-                               ca, cb, ca, cb);
+            rows[k] = levelRows.row(copySerial_, k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1,
+                                    r[k / 2], ca, cb);
         const int ia = std::max(a, 0), ib = std::min(b, cw - 1);
         if (ia <= ib)
             blockSpan(rows[0] + (ia - ca), rows[1] + (ia - ca), rows[2] + (ia - ca),
@@ -659,7 +663,7 @@ bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
                 if (y < height_)
                     copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
                 else
-                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1, 0, lumaPitch_ - 1);
+                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1);
             },
             [&](int r) {
                 if (r < chromaRows() + 3)
@@ -687,29 +691,34 @@ void FrameSlot::copyRegion(const CopyRegion& region) {
         rows.run(
             part,
             [&](int y) {
-                const auto next = static_cast<std::size_t>(y + 1);
-                const int first = std::max(region.lumaFirst[static_cast<std::size_t>(y)], 0);
-                const int last = region.lumaLast[static_cast<std::size_t>(y)];
-                if (y < height_ && first <= std::min(last, width_ - 1))
-                    copyLumaRow(borrowed_[0], borrowedPitch_[0], y, first,
-                                std::min(last, width_ - 1));
-                else if (y >= height_ && first <= last)
-                    copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, first, last,
-                                     y + 1 < rows.levelEnd ? region.lumaFirst[next] : 0,
-                                     y + 1 < rows.levelEnd ? region.lumaLast[next] : -1);
+                const auto k = static_cast<std::size_t>(y);
+                const uint64_t mask = region.lumaChunks.size() > k ? region.lumaChunks[k] : 0;
+                const int chunk = region.lumaChunks.size() > k ? region.lumaChunk : 0;
+                const int first = std::max(region.lumaFirst[k], 0);
+                const int last = region.lumaLast[k];
+                forChunkRuns(mask, chunk, 0, first, last, [&](int a, int b) {
+                    if (y < height_ && a <= std::min(b, width_ - 1))
+                        copyLumaRow(borrowed_[0], borrowedPitch_[0], y, a, std::min(b, width_ - 1));
+                    else if (y >= height_)
+                        copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, a, b);
+                });
             },
             [&](int r) {
                 const std::size_t k = static_cast<std::size_t>(r + 2);
+                const uint64_t mask = region.chromaChunks.size() > k ? region.chromaChunks[k] : 0;
+                const int chunk = region.chromaChunks.size() > k ? region.chromaChunk : 0;
                 const int first = std::max(region.chromaFirst[k], -2);
                 const int last = region.chromaLast[k];
-                if (r < chromaRows() + 3) {
-                    if (first <= std::min(last, cw + 2))
-                        copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
-                                      borrowedPitch_[2], r, first, std::min(last, cw + 2));
-                } else if (first <= last) {
-                    copyLevelChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
-                                       borrowedPitch_[2], r, first, last);
-                }
+                forChunkRuns(mask, chunk, -2, first, last, [&](int a, int b) {
+                    if (r < chromaRows() + 3) {
+                        if (a <= std::min(b, cw + 2))
+                            copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                          borrowedPitch_[2], r, a, std::min(b, cw + 2));
+                    } else {
+                        copyLevelChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                           borrowedPitch_[2], r, a, b);
+                    }
+                });
             });
     });
 }

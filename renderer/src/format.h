@@ -10,6 +10,7 @@
 // texture at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -178,12 +179,45 @@ TexelBuffer allocateTexels(int width, int height);
 struct CopyRegion {
     std::vector<int32_t> lumaFirst, lumaLast;
     std::vector<int32_t> chromaFirst, chromaLast;
+    // Finer, where sized: per row a bit for each `chunk` columns that hold a column read (bit
+    // i: columns origin + i * chunk on, the last bit to the row's end; luma from column 0,
+    // chroma from column -2), so that views which read a row in separate places (a ring, four
+    // quarters) copy only those places. Without masks the whole first..last is copied.
+    std::vector<uint64_t> lumaChunks, chromaChunks;
+    int lumaChunk = 0, chromaChunk = 0;
     uint64_t generation = 0;
     // Most of the frame: the whole copy, made row by row in one sweep, costs less.
     bool whole = false;
 };
 
 struct CopyRows;
+
+// Calls fn(a, b) for each run of columns a..b within first..last that `mask` marks (bits of
+// `chunk` columns from column `origin`, as CopyRegion's); for all of first..last where chunk
+// is 0.
+template <typename Fn>
+void forChunkRuns(uint64_t mask, int chunk, int origin, int first, int last, Fn&& fn) {
+    if (first > last)
+        return;
+    if (chunk <= 0) {
+        fn(first, last);
+        return;
+    }
+    int i = 0;
+    while (i < 64) {
+        const uint64_t rest = mask >> i;
+        if (rest == 0)
+            return;
+        i += __builtin_ctzll(rest);
+        const uint64_t ones = ~(mask >> i);
+        const int len = ones == 0 ? 64 - i : __builtin_ctzll(ones);
+        const int a = std::max(first, origin + i * chunk);
+        const int b = i + len >= 64 ? last : std::min(last, origin + (i + len) * chunk - 1);
+        if (a <= b)
+            fn(a, b);
+        i += len;
+    }
+}
 
 // Row y of level `level` (1: half size, 2: quarter size) of a w x h plane of bytes, columns
 // a..b, into out[0..b - a]: each sample the rounded mean of the 2 x 2 or 4 x 4 samples it
@@ -247,10 +281,7 @@ private:
     // (rows and block rows of the copy, which may hold both levels).
     void placeLevels();
     CopyRows copyRows(bool chroma) const;
-    // The luma row also works out the level row below it over nextFirst..nextLast, which the
-    // next row of the copy starts from.
-    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last,
-                          int nextFirst, int nextLast);
+    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
     void copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
                             std::ptrdiff_t pv, int row, int first, int last);
     // Calls fn(part) for parts in [0, parts) on the pool, or inline without one.

@@ -168,3 +168,37 @@ TEST(LevelQuality, ANewPictureInTheSameMemoryGivesItsOwnLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lent frame copies only the places of the frame and of its levels a small picture reads;
+// it draws what the same frame copied whole draws.
+TEST(LevelQuality, ALentFrameDrawsItsLevelsAsACopiedOne) {
+    Frame f(1024);
+    for (int mode : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        std::vector<uint32_t> out[2];
+        for (int lend = 0; lend < 2; ++lend) {
+            Context ctx(dwrpCreate(nullptr, 1, 2));
+            dwrpSetThreadCount(ctx.get(), 2);
+            dwrpSetImageFormat(ctx.get(), DWRP_LAYOUT_YUV420, f.size, f.size);
+            dwrpSetRenderSize(ctx.get(), 1, 240, 136);
+            dwrpResizeOutput(ctx.get(), 240, 136, 0);
+            dwrpSetMode(ctx.get(), mode);
+            ctx->levels = true;
+            const void* planes[3] = {f.y.data(), f.u.data(), f.v.data()};
+            const int pitches[3] = {f.size, f.size / 2, f.size / 2};
+            out[lend].assign(240 * 136, 0);
+            // The second draw goes through the fixed view's plan and the places it copies.
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(lend ? dwrpSetImageRef(ctx.get(), 0, planes, pitches)
+                               : dwrpSetImage(ctx.get(), 0, planes, pitches),
+                          1);
+                ASSERT_EQ(dwrpRender(ctx.get(), 0, out[lend].data(), 0, 0), 1);
+            }
+        }
+        EXPECT_TRUE(out[0] == out[1]);
+    }
+}
+
+}  // namespace
