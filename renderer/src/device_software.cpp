@@ -554,6 +554,7 @@ bool draw(Device* d, const DrawRequest& r) {
     }
     FrameSlot& slot = d->slots[static_cast<std::size_t>(r.slot)];
     convertSlot(d, slot, r.colours);
+    slot.setLevelsWanted(r.levels);
     const Texture tex = slot.texture(r.colours);
     RowSampler sampler;
     if (slot.planarYuv()) {

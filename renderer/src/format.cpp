@@ -215,6 +215,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     height_ = height;
     hasFrame_ = false;
     converted_ = false;
+    levelsMade_ = false;
     packed_ = TexelBuffer();
     texels_ = TexelBuffer();
     for (int p = 0; p < 3; ++p) {
@@ -634,7 +635,7 @@ CopyRows FrameSlot::copyRows(bool chroma) const {
     CopyRows r;
     r.luma = height_;
     r.chroma = chroma ? chromaRows() + 5 : 0;
-    if (levels_ > 0) {
+    if (levels_ > 0 && levelsWanted_) {
         r.levelFirst = levelRow_[0];
         r.levelEnd = copyRows_;
         if (chroma) {
@@ -648,6 +649,7 @@ CopyRows FrameSlot::copyRows(bool chroma) const {
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     prepareYuvCopy();
     copySerial_ = ++copySerials;
+    levelsMade_ = levelsWanted_;
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
@@ -750,6 +752,7 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
     hasFrame_ = true;
     converted_ = false;
     copiedWhole_ = false;
+    levelsMade_ = levelsWanted_;
     std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
     try {
         if (regions.empty())
@@ -921,7 +924,7 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
     t.copyRows = height_;
     if (planarYuv()) {
         t.stride = lumaPitch_;
-        t.levels = levels_;
+        t.levels = levelsWanted_ && levelsMade_ ? levels_ : 0;
         std::copy(std::begin(level_), std::end(level_), t.level);
         t.copyRows = copyRows_;
     }

@@ -236,6 +236,9 @@ public:
     // The threads that copy planar YUV frames (none: the caller's thread alone). The pool
     // must outlive the slot's copies, and no other job may run on it meanwhile.
     void setPool(WorkerPool* pool) { pool_ = pool; }
+    // Whether draws sample the smaller levels of planar YUV frames. Copies work them out only
+    // while they do; after a change the texture names levels once a copy has made them.
+    void setLevelsWanted(bool on) { levelsWanted_ = on; }
     // Copies one frame. False (slot unchanged) when a plane pointer is missing or a pitch is
     // smaller than a row.
     bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
@@ -335,6 +338,10 @@ private:
     // Names the copy in progress, so that level rows a thread kept from another copy (another
     // frame, perhaps in the same memory) are never reused.
     uint64_t copySerial_ = 0;
+    bool levelsWanted_ = false;
+    // The copy holds the levels wherever draws read them: made by a whole copy, or by the
+    // region copies of a borrowed frame (each plan's region names the level rows it reads).
+    bool levelsMade_ = false;
 };
 
 }  // namespace dwrp
