@@ -21,10 +21,10 @@ struct dwrpContext {
 
     int layout = 2;
     int filterLevel = 0;
-    // Small pictures of planar YUV frames sample the frame's smaller levels. Off by default:
-    // working the levels out for every lent frame costs more than it saves in the draw (four
-    // panels on one 5 MP camera take half as much CPU again), so only checks and benchmarks
-    // turn it on until the copy makes them more cheaply.
+    // Small pictures of planar YUV frames sample the frame's smaller levels: a sharper, less
+    // aliased picture. Off by default: working the levels out from each new frame still costs
+    // more than the cheaper sampling saves (sixteen double panoramas of 5 MP cameras take a
+    // little more CPU with them), so only checks and benchmarks turn it on for now.
     bool levels = false;
     bool capture = false;
     bool inset = false;
