@@ -133,8 +133,10 @@ void BM_UploadYuv420(benchmark::State& state) {
 }
 
 // A live panel over a decoder: a new 4:2:0 frame lent before every draw, the view fixed, so
-// that each draw copies what it reads of the frame first. Arguments: mode, threads.
+// that each draw copies what it reads of the frame first. Arguments: mode, threads, picture
+// width (16:9), levels (0: plain bilinear sampling of the frame everywhere).
 void BM_NewYuvFrame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(2)), h = w * 9 / 16;
     std::vector<uint8_t> y(static_cast<size_t>(kSource) * kSource), u(y.size() / 4),
         v(y.size() / 4);
     for (int j = 0; j < kSource; ++j)
@@ -149,10 +151,11 @@ void BM_NewYuvFrame(benchmark::State& state) {
     dwrpSetThreadCount(ctx, static_cast<int>(state.range(1)));
     dwrpSetPanoramaAspect(ctx, 0.3f);
     dwrpSetImageFormat(ctx, DWRP_LAYOUT_YUV420, kSource, kSource);
-    dwrpSetRenderSize(ctx, 1, kWidth, kHeight);
-    dwrpResizeOutput(ctx, kWidth, kHeight, 0);
+    dwrpSetRenderSize(ctx, 1, w, h);
+    dwrpResizeOutput(ctx, w, h, 0);
     dwrpSetMode(ctx, static_cast<int>(state.range(0)));
-    std::vector<uint32_t> out(static_cast<size_t>(kWidth) * kHeight);
+    ctx->levels = state.range(3) != 0;
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h);
     const void* planes[3] = {y.data(), u.data(), v.data()};
     const int pitches[3] = {kSource, kSource / 2, kSource / 2};
     for (int i = 0; i < 3; ++i) {  // the map, then the plan
@@ -169,9 +172,16 @@ void BM_NewYuvFrame(benchmark::State& state) {
 }
 
 void newFrameArgs(benchmark::internal::Benchmark* b) {
-    for (int mode : {1, 2, 4})
-        for (int threads : {1, 2, 4}) b->Args({mode, threads});
-    b->ArgNames({"mode", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int mode : {1, 2, 4}) {
+        for (int threads : {1, 2, 4}) b->Args({mode, threads, kWidth, 1});
+        b->Args({mode, 1, kWidth, 0});
+        // Small panels, with their levels and without.
+        for (int width : {960, 480})
+            for (int levels : {1, 0}) b->Args({mode, 1, width, levels});
+    }
+    b->ArgNames({"mode", "threads", "width", "levels"})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 void renderArgs(benchmark::internal::Benchmark* b) {

@@ -7,18 +7,20 @@
 # taken off; every figure is the median of --repeat runs. Prints CPU milliseconds per picture
 # and the cores decoding alone takes at the probe's 160 pictures a second.
 #
-# usage: bench/view16_decode.sh [--build DIR] [--frames N] [--repeat N]
+# usage: bench/view16_decode.sh [--build DIR] [--frames N] [--repeat N] [--size WxH]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build/test
 frames=300
 repeat=3
+size=1280x960
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build=$2; shift 2 ;;
         --frames) frames=$2; shift 2 ;;
         --repeat) repeat=$2; shift 2 ;;
+        --size) size=$2; shift 2 ;;
         *) echo "view16_decode.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -27,7 +29,7 @@ camsim=$build/tools/camsim/halvue-camsim
 command -v ffmpeg >/dev/null || { echo "view16_decode.sh: ffmpeg is missing" >&2; exit 2; }
 
 work=$(mktemp -d)
-"$camsim" --port 0 --cameras 16 --size 1280x960 --fps 10 >"$work/camsim.log" 2>&1 &
+"$camsim" --port 0 --cameras 16 --size "$size" --fps 10 >"$work/camsim.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 port=""

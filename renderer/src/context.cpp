@@ -180,6 +180,7 @@ int render(dwrpContext& context, int slot, uint32_t* pixelsOut) {
     r.viewKey = ctx->viewKey;
     r.view = dwrp::ExactMap{&viewProject, &ctx->projector, &viewProjectRow};
     r.filterLevel = ctx->filterLevel;
+    r.levels = ctx->levels;
     r.colours = ctx->colours;
     r.inset = ctx->inset;
     r.insetX = ctx->insetX;

@@ -21,6 +21,11 @@ struct dwrpContext {
 
     int layout = 2;
     int filterLevel = 0;
+    // Small pictures of planar YUV frames sample the frame's smaller levels: a sharper, less
+    // aliased picture. Off by default: working the levels out from each new frame still costs
+    // more than the cheaper sampling saves (sixteen double panoramas of 5 MP cameras take a
+    // little more CPU with them), so only checks and benchmarks turn it on for now.
+    bool levels = false;
     bool capture = false;
     bool inset = false;
     int insetSize = 0;

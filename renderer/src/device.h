@@ -47,6 +47,7 @@ struct DrawRequest {
     ExactMap view;           // the current mode's projection
     bool letterbox = false;  // draw the view into letterboxRect (the raw-frame mode)
     int filterLevel = 0;     // 0..8
+    bool levels = true;      // may sample the smaller levels of planar YUV frames
     ColourControls colours;
     // Overview inset, in output-window pixels (scaled to the capture size when they differ).
     bool inset = false;

@@ -218,6 +218,54 @@ bool CoordinateMap::blankBorder(const ExactMap& view, const Rect& rect, int px0,
     return true;
 }
 
+int CoordinateMap::cellLevel(const Texture& texture, int cx, int cy) const {
+    if (texture.levels == 0)
+        return 0;
+    const int gx = cellsX_ + 1;
+    const std::size_t k00 = static_cast<std::size_t>(cy) * gx + cx;
+    const std::size_t k[4] = {k00, k00 + 1, k00 + gx, k00 + gx + 1};
+    for (std::size_t i : k)
+        if (gridKind_[i] == kBlank)
+            return 0;
+    // The pixel's footprint in the source: the steps across (a) and down (b), averaged over
+    // the cell's two edges each. Its shorter axis (the smaller singular value of the map's
+    // derivative) decides, so that a footprint long only one way keeps the detail of the
+    // other.
+    const float inv = 0.5f / static_cast<float>(kCell);
+    const float ax = (gridX_[k[1]] - gridX_[k[0]] + gridX_[k[3]] - gridX_[k[2]]) * inv;
+    const float ay = (gridY_[k[1]] - gridY_[k[0]] + gridY_[k[3]] - gridY_[k[2]]) * inv;
+    const float bx = (gridX_[k[2]] - gridX_[k[0]] + gridX_[k[3]] - gridX_[k[1]]) * inv;
+    const float by = (gridY_[k[2]] - gridY_[k[0]] + gridY_[k[3]] - gridY_[k[1]]) * inv;
+    const float aa = ax * ax + ay * ay, bb = bx * bx + by * by, ab = ax * bx + ay * by;
+    const float mid = 0.5f * (aa + bb);
+    const float spread = std::sqrt(0.25f * (aa - bb) * (aa - bb) + ab * ab);
+    const float step = std::sqrt(std::max(mid - spread, 0.0f));
+    if (!(step > kLevelStep))
+        return 0;
+    return step > 2.0f * kLevelStep && texture.levels >= 2 ? 2 : 1;
+}
+
+// A smooth cell in a level: positions interpolated between the corners, pixel by pixel.
+void CoordinateMap::fillLevelCell(const Texture& texture, int level, int cx, int cy, int cols,
+                                  int rows, MapEntry* base, std::size_t stride) const {
+    const int gx = cellsX_ + 1;
+    const std::size_t k00 = static_cast<std::size_t>(cy) * gx + cx;
+    const std::size_t k10 = k00 + 1, k01 = k00 + gx, k11 = k01 + 1;
+    constexpr float inv = 1.0f / kCell;
+    for (int r = 0; r < rows; ++r) {
+        const float fr = static_cast<float>(r) * inv;
+        const float lx = gridX_[k00] + (gridX_[k01] - gridX_[k00]) * fr;
+        const float ly = gridY_[k00] + (gridY_[k01] - gridY_[k00]) * fr;
+        const float rx = gridX_[k10] + (gridX_[k11] - gridX_[k10]) * fr;
+        const float ry = gridY_[k10] + (gridY_[k11] - gridY_[k10]) * fr;
+        MapEntry* out = base + stride * r;
+        for (int c = 0; c < cols; ++c) {
+            const float fc = static_cast<float>(c) * inv;
+            out[c] = levelEntry(texture, level, lx + (rx - lx) * fc, ly + (ry - ly) * fc);
+        }
+    }
+}
+
 void CoordinateMap::bandRows(int band, int* y0, int* y1) const {
     *y0 = rect_.y + band * kCell;
     *y1 = std::min(rect_.y + rect_.h, *y0 + kCell);
@@ -251,8 +299,9 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
     // Smooth cells (1) are filled row by row afterwards, a run of neighbours at a time: the
     // edge a cell shares with the next is worked out once, and one call fills the run. So are
     // exact cells (2) where the view has a row function.
-    thread_local std::vector<unsigned char> smoothCell;
+    thread_local std::vector<unsigned char> smoothCell, levelOf;
     smoothCell.assign(static_cast<std::size_t>(cellsX_), 0);
+    levelOf.assign(static_cast<std::size_t>(cellsX_), 0);
     for (int cx = 0; cx < cellsX_; ++cx) {
         const int px0 = cx * kCell;
         const int cols = std::min(kCell, rect.w - px0);
@@ -278,6 +327,8 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
                 std::fill(base + stride * r, base + stride * r + cols, black);
             continue;
         }
+        const int level = cellLevel(texture, cx, cy);
+        levelOf[static_cast<std::size_t>(cx)] = static_cast<unsigned char>(level);
         if (!smooth) {
             ++exact;
             if (view.row) {
@@ -291,10 +342,14 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
                 for (int c = 0; c < cols; ++c) {
                     float sx = 0, sy = 0;
                     out[c] = view(static_cast<float>(px0 + c) + 0.5f, fy, rect.w, rect.h, &sx, &sy)
-                                 ? makeEntry(texture, sx, sy)
+                                 ? levelEntry(texture, level, sx, sy)
                                  : black;
                 }
             }
+            continue;
+        }
+        if (level > 0) {
+            fillLevelCell(texture, level, cx, cy, cols, rows, base, stride);
             continue;
         }
         smoothCell[static_cast<std::size_t>(cx)] = 1;
@@ -321,8 +376,9 @@ void CoordinateMap::fillCellRow(const ExactMap& view, const Texture& texture, co
             MapEntry* out = out0 + stride * r + px0;
             for (int c = 0; c < n; ++c)
                 out[c] = exactDrawn[static_cast<std::size_t>(c)]
-                             ? makeEntry(texture, exactX[static_cast<std::size_t>(c)],
-                                         exactY[static_cast<std::size_t>(c)])
+                             ? levelEntry(texture, levelOf[static_cast<std::size_t>(c / kCell + a)],
+                                          exactX[static_cast<std::size_t>(c)],
+                                          exactY[static_cast<std::size_t>(c)])
                              : black;
         }
         a = b;

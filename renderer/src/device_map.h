@@ -23,6 +23,12 @@ public:
     // Largest distance in source pixels between a cell centre's exact position and the
     // corners' interpolation that still counts as smooth.
     static constexpr float kTolerance = 0.05f;
+    // Where neighbouring pixels of a cell lie more than this many source pixels apart along
+    // the footprint's shorter axis, and the texture has levels, the cell samples the
+    // half-size level (the quarter-size one beyond twice this): bilinear sampling of the frame
+    // would skip source pixels there and alias. Bilinear sampling of a level spreads over
+    // about four source pixels, which below this step blurs more than skipping aliases.
+    static constexpr float kLevelStep = 2.5f;
 
     // Maps the w x h picture; pixels outside `rect` are black.
     void build(const ExactMap& view, const Texture& texture, int w, int h, Rect rect,
@@ -65,6 +71,10 @@ private:
                      MapEntry* out, std::size_t stride, int* exactCount);
 
     bool blankAround(int cx, int cy) const;
+    // The level cell (cx, cy) samples (0 where the texture has none or a corner is blank).
+    int cellLevel(const Texture& texture, int cx, int cy) const;
+    void fillLevelCell(const Texture& texture, int level, int cx, int cy, int cols, int rows,
+                       MapEntry* base, std::size_t stride) const;
     bool blankBorder(const ExactMap& view, const Rect& rect, int px0, int py0, int cols, int rows);
 
     std::vector<MapEntry, HugePageAllocator<MapEntry>> entries_;

@@ -31,12 +31,13 @@ struct MapKey {
     Rect rect;
     bool valid = false;
     int stride = 0;  // entries index the source with it
+    int levels = 0;  // the smaller levels entries may index
 
     // The same picture geometry, whatever the view.
     bool sameShape(const MapKey& o) const {
         return valid && o.valid && srcW == o.srcW && srcH == o.srcH && stride == o.stride &&
-               w == o.w && h == o.h && rect.x == o.rect.x && rect.y == o.rect.y &&
-               rect.w == o.rect.w && rect.h == o.rect.h;
+               levels == o.levels && w == o.w && h == o.h && rect.x == o.rect.x &&
+               rect.y == o.rect.y && rect.w == o.rect.w && rect.h == o.rect.h;
     }
     bool same(const MapKey& o) const { return sameShape(o) && key == o.key; }
 };
@@ -229,8 +230,8 @@ void drawInset(Device* d, const DrawRequest& r, const Texture& tex, const RowSam
     place.w = std::min(place.w, d->capW);
     place.h = std::min(place.h, d->capH);
 
-    MapKey key{r.insetKey, tex.width, tex.height, place.w, place.h, Rect{0, 0, place.w, place.h},
-               true,       tex.stride};
+    MapKey key{r.insetKey, tex.width,  tex.height, place.w, place.h, Rect{0, 0, place.w, place.h},
+               true,       tex.stride, 0};
     if (!key.same(d->insetKey)) {
         d->insetMap.buildExact(r.insetView, tex, place.w, place.h, key.rect, d->pool);
         rasterOutline(d, r, place.w, place.h);
@@ -297,14 +298,20 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
 // The part of the frame's copy that e's plan reads.
 void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
     CopyRegion& region = e.region;
-    const auto rows = static_cast<std::size_t>(tex.height);
+    // Rows of the copy, its levels' included.
+    const auto rows = static_cast<std::size_t>(tex.copyRows);
     // Chroma block rows -2 .. the plane's rows + 2.
     const auto chromaRows =
-        static_cast<std::size_t>(chromaPlaneRows(src.image.subsampling, tex.height)) + 5;
+        static_cast<std::size_t>(chromaPlaneRows(src.image.subsampling, tex.copyRows)) + 5;
     region.lumaFirst.assign(rows, INT32_MAX);
     region.lumaLast.assign(rows, INT32_MIN);
     region.chromaFirst.assign(chromaRows, INT32_MAX);
     region.chromaLast.assign(chromaRows, INT32_MIN);
+    // 64 chunks a row: luma columns 0 .. the pitch, chroma block columns -2 .. as many on.
+    region.lumaChunk = (tex.stride + 63) / 64;
+    region.chromaChunk = (tex.stride + 4 + 63) / 64;
+    region.lumaChunks.assign(rows, 0);
+    region.chromaChunks.assign(chromaRows, 0);
     const int w = d->capW;
     for (int y = 0; y < d->capH; ++y) {
         const int32_t* row = planRow(e.yuvPlan, w, y);
@@ -313,8 +320,9 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
     }
     std::size_t covered = 0;
     for (std::size_t y = 0; y < rows; ++y)
-        if (region.lumaFirst[y] <= region.lumaLast[y])
-            covered += static_cast<std::size_t>(region.lumaLast[y] - region.lumaFirst[y] + 1);
+        forChunkRuns(region.lumaChunks[y], region.lumaChunk, 0, region.lumaFirst[y],
+                     region.lumaLast[y],
+                     [&](int a, int b) { covered += static_cast<std::size_t>(b - a + 1); });
     region.whole = 2 * covered > rows * static_cast<std::size_t>(tex.width);
     region.generation = ++d->regions;
 }
@@ -468,11 +476,14 @@ void drawNewView(const DrawPass& p, bool changed) {
 }
 
 // Draws the view into the picture through the kept map for it, then filters.
-void drawView(Device* d, const DrawRequest& r, FrameSlot& slot, const Texture& tex,
+void drawView(Device* d, const DrawRequest& r, FrameSlot& slot, Texture tex,
               const RowSampler& sampler) {
+    if (!r.levels)
+        tex.levels = 0;
     const Rect rect = r.letterbox ? letterboxRect(tex.width, tex.height, d->capW, d->capH)
                                   : Rect{0, 0, d->capW, d->capH};
-    const MapKey key{r.viewKey, tex.width, tex.height, d->capW, d->capH, rect, true, tex.stride};
+    const MapKey key{r.viewKey, tex.width, tex.height, d->capW,   d->capH,
+                     rect,      true,      tex.stride, tex.levels};
     MapCacheEntry& e = mapEntryFor(d, key);
     const bool filtered = r.filterLevel > 0;
     uint32_t* target = r.pixels;
@@ -543,6 +554,7 @@ bool draw(Device* d, const DrawRequest& r) {
     }
     FrameSlot& slot = d->slots[static_cast<std::size_t>(r.slot)];
     convertSlot(d, slot, r.colours);
+    slot.setLevelsWanted(r.levels);
     const Texture tex = slot.texture(r.colours);
     RowSampler sampler;
     if (slot.planarYuv()) {

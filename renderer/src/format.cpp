@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
     height_ = height;
     hasFrame_ = false;
     converted_ = false;
+    levelsMade_ = false;
     packed_ = TexelBuffer();
     texels_ = TexelBuffer();
     for (int p = 0; p < 3; ++p) {
@@ -234,6 +236,7 @@ void FrameSlot::setFormat(int layout, int width, int height) {
         chromaPitch_ = sub == kYuv422 ? lumaPitch_ : 2 * lumaPitch_;
         chromaOrigin_ = 2 * static_cast<std::size_t>(chromaPitch_) + 4;
     }
+    placeLevels();
 }
 
 namespace {
@@ -291,35 +294,12 @@ void blockRow(const uint8_t* u0, const uint8_t* v0, const uint8_t* u1, const uin
     for (int i = 0; i < 3; ++i) std::memcpy(out + 4 * (n + i), out + 4 * (n - 1), 4);
 }
 
-}  // namespace
-
-void FrameSlot::prepareYuvCopy() {
-    if (!luma_.empty() && !chroma_.empty())
-        return;
-    // Both, also after one of them ran out of memory.
-    int cw = 0, ch = 0;
-    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
-    const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
-    luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(height_ + 2) + 64, 0);
-    chroma_ = LargeBuffer(2 * cp * (static_cast<std::size_t>(chromaRows()) + 6) + 128, 128);
-}
-
-int FrameSlot::chromaRows() const {
-    return chromaPlaneRows(layoutSubsampling(layout_), height_);
-}
-
-void FrameSlot::forgetBorrowed() {
-    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
-    copiedWhole_ = true;
-    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
-}
-
-void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
-    // The row paired with the one below; the last with zeros.
+// Luma row `row` of an h-row plane paired with the one below (the last with zeros), columns
+// first..last, into `out` (the pair row's column 0).
+void lumaPairs(const uint8_t* y, std::ptrdiff_t pitch, int h, int row, int first, int last,
+               uint8_t* out) {
     const uint8_t* top = y + pitch * row;
-    uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
-    if (row + 1 < height_) {
+    if (row + 1 < h) {
         interleave(top + first, top + pitch + first, out + 2 * first, last - first + 1);
     } else {
         for (int x = first; x <= last; ++x) {
@@ -329,19 +309,14 @@ void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int
     }
 }
 
-void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
-                              std::ptrdiff_t pv, int row, int first, int last) {
-    // Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns clamped
-    // to the plane: the repeated edges stand in for clamping in the sampler. Blocks run from
-    // two rows and columns before the plane to three after it (the map's black entries read
-    // two rows below the last).
-    int cw = 0, ch = 0;
-    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+// Block row `row` of a cw x ch chroma plane, columns first..last, into `out` (the row's
+// column 0). Block (r, c) holds U, V of sample (r, c) and of the one below, rows and columns
+// clamped to the plane: the repeated edges stand in for clamping in the sampler.
+void chromaBlocks(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu, std::ptrdiff_t pv, int cw,
+                  int ch, int row, int first, int last, uint8_t* out) {
     auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
     const std::ptrdiff_t r0 = clamp(row, ch), r1 = clamp(row + 1, ch);
     const uint8_t *u0 = u + pu * r0, *v0 = v + pv * r0, *u1 = u + pu * r1, *v1 = v + pv * r1;
-    uint8_t* out =
-        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
     if (first <= -2 && last >= cw + 2) {
         blockRow(u0, v0, u1, v1, cw, out);
         return;
@@ -359,6 +334,259 @@ void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t
     for (int c = std::max(first, cw); c <= last; ++c) edge(c);
 }
 
+}  // namespace
+
+void levelRowPlain(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+                   int b, uint8_t* out) {
+    const int n = 1 << level;
+    const uint8_t* rows[4];
+    for (int j = 0; j < n; ++j) rows[j] = src + pitch * std::min(n * y + j, h - 1);
+    for (int x = a; x <= b; ++x) {
+        int sum = 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) sum += rows[j][std::min(n * x + i, w - 1)];
+        out[x - a] = static_cast<uint8_t>((sum + n * n / 2) / (n * n));
+    }
+}
+
+void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+              int b, uint8_t* out) {
+    int x = a;
+#ifdef __SSE2__
+    const int n = 1 << level;
+    const uint8_t* rows[4];
+    for (int j = 0; j < n; ++j) rows[j] = src + pitch * std::min(n * y + j, h - 1);
+    // Columns whose block lies inside the plane; the rest repeat its last column below.
+    const int inside = std::min(b, w / n - 1);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    auto load = [](const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    // Sums of horizontal byte pairs, as 16-bit words.
+    auto pairs = [&](__m128i v) {
+        return _mm_add_epi16(_mm_and_si128(v, lowBytes), _mm_srli_epi16(v, 8));
+    };
+    // The last full step of a run ends on its last column inside, overlapping the one before
+    // (the same bytes written twice) rather than leaving a tail to the plain loop.
+    const int step = n == 2 ? 16 : 8;
+    if (inside + 1 - a >= step) {
+        const int lastStart = inside + 1 - step;
+        if (n == 2) {
+            const __m128i two = _mm_set1_epi16(2);
+            for (;; x = std::min(x + 16, lastStart)) {
+                const uint8_t* p0 = rows[0] + 2 * x;
+                const uint8_t* p1 = rows[1] + 2 * x;
+                const __m128i lo =
+                    _mm_add_epi16(_mm_add_epi16(pairs(load(p0)), pairs(load(p1))), two);
+                const __m128i hi =
+                    _mm_add_epi16(_mm_add_epi16(pairs(load(p0 + 16)), pairs(load(p1 + 16))), two);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - a)),
+                                 _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+                if (x == lastStart)
+                    break;
+            }
+        } else {
+            const __m128i ones = _mm_set1_epi16(1), eight = _mm_set1_epi32(8);
+            // Four block sums from 16 bytes of each of the four rows.
+            auto quads = [&](int offset) {
+                __m128i s = pairs(load(rows[0] + offset));
+                for (int j = 1; j < 4; ++j) s = _mm_add_epi16(s, pairs(load(rows[j] + offset)));
+                return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(s, ones), eight), 4);
+            };
+            for (;; x = std::min(x + 8, lastStart)) {
+                const __m128i words = _mm_packs_epi32(quads(4 * x), quads(4 * x + 16));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - a)),
+                                 _mm_packus_epi16(words, words));
+                if (x == lastStart)
+                    break;
+            }
+        }
+        x = inside + 1;
+    }
+#endif
+    if (x <= b)
+        levelRowPlain(src, pitch, w, h, level, y, x, b, out + (x - a));
+}
+
+void FrameSlot::prepareYuvCopy() {
+    if (!luma_.empty() && !chroma_.empty())
+        return;
+    // Both, also after one of them ran out of memory.
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    const std::size_t lp = static_cast<std::size_t>(lumaPitch_);
+    const std::size_t cp = static_cast<std::size_t>(chromaPitch_);
+    luma_ = LargeBuffer(2 * lp * static_cast<std::size_t>(copyRows_ + 2) + 64, 0);
+    chroma_ = LargeBuffer(2 * cp * (static_cast<std::size_t>(copyChromaRows_) + 6) + 128, 128);
+}
+
+int FrameSlot::chromaRows() const {
+    return chromaPlaneRows(layoutSubsampling(layout_), height_);
+}
+
+void FrameSlot::forgetBorrowed() {
+    borrowed_[0] = borrowed_[1] = borrowed_[2] = nullptr;
+    copiedWhole_ = true;
+    std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
+}
+
+void FrameSlot::copyLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last) {
+    lumaPairs(y, pitch, height_, row, first, last,
+              luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row);
+}
+
+void FrameSlot::copyChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                              std::ptrdiff_t pv, int row, int first, int last) {
+    // Blocks run from two rows and columns before the plane to three after it (the map's black
+    // entries read two rows below the last).
+    int cw = 0, ch = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
+    chromaBlocks(
+        u, v, pu, pv, cw, ch, row, first, last,
+        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row);
+}
+
+void FrameSlot::placeLevels() {
+    levels_ = 0;
+    copyRows_ = height_;
+    copyChromaRows_ = lumaPitch_ > 0 ? chromaRows() : 0;
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    if (sub == kNotPlanarYuv || width_ < 16 || height_ < 16)
+        return;
+    level_[0] = {(width_ + 1) / 2, (height_ + 1) / 2, 0};
+    level_[1] = {(level_[0].width + 1) / 2, (level_[0].height + 1) / 2, 0};
+    // Below the frame, its zero rows and its chroma blocks' repeated edges, and level 2 below
+    // level 1 the same way (rows of their own: a region's row then spans one level only).
+    // Both start on a multiple of four rows, so that a sample's parity against the chroma grid
+    // is the same in the level as in the copy.
+    levelRow_[0] = (height_ + 16) & ~3;
+    levelRow_[1] = (levelRow_[0] + level_[0].height + 16) & ~3;
+    for (int l = 0; l < kMaxLevels; ++l)
+        level_[l].origin = static_cast<uint32_t>(levelRow_[l]) * static_cast<uint32_t>(lumaPitch_);
+    for (int l = 0; l < kMaxLevels; ++l)
+        layoutPlaneSize(layout_, 1, level_[l].width, level_[l].height, &levelChromaW_[l],
+                        &levelChromaH_[l]);
+    levels_ = kMaxLevels;
+    copyRows_ = levelRow_[1] + level_[1].height;
+    const int cyDiv = sub == kYuv420 ? 2 : 1;
+    copyChromaRows_ = levelRow_[1] / cyDiv + chromaPlaneRows(sub, level_[1].height);
+}
+
+namespace {
+
+// Level rows a thread worked out lately: a row of the copy pairs a level row with the one
+// below, and the next row of the copy starts from that one, so each level row is worked out
+// once. `serial` names the copy a row belongs to. The rows looked up by one call stay valid
+// through the next few lookups (the least recently used of kRows is made over).
+class LevelRows {
+public:
+    // Level row y of `src` over columns a..b (at least), from column a.
+    const uint8_t* row(uint64_t serial, const uint8_t* src, std::ptrdiff_t pitch, int w, int h,
+                       int level, int y, int a, int b) {
+        Row* victim = &rows_[0];
+        for (Row& r : rows_) {
+            if (r.serial == serial && r.plane == src && r.level == level && r.y == y && r.a <= a &&
+                r.b >= b) {
+                r.used = ++tick_;
+                return r.data.data() + (a - r.a);
+            }
+            if (r.used < victim->used)
+                victim = &r;
+        }
+        victim->data.resize(static_cast<std::size_t>(b - a + 1));
+        levelRow(src, pitch, w, h, level, y, a, b, victim->data.data());
+        victim->serial = serial;
+        victim->plane = src;
+        victim->level = level;
+        victim->y = y;
+        victim->a = a;
+        victim->b = b;
+        victim->used = ++tick_;
+        return victim->data.data();
+    }
+
+private:
+    struct Row {
+        uint64_t serial = 0, used = 0;
+        const uint8_t* plane = nullptr;
+        int level = 0, y = -1, a = 0, b = -1;
+        std::vector<uint8_t> data;
+    };
+    static constexpr int kRows = 12;
+    Row rows_[kRows];
+    uint64_t tick_ = 0;
+};
+
+std::atomic<uint64_t> copySerials{0};
+
+}  // namespace
+
+void FrameSlot::copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first,
+                                 int last) {
+    uint8_t* out = luma_.data() + 2 * static_cast<std::size_t>(lumaPitch_) * row;
+    thread_local LevelRows rows;
+    thread_local std::vector<uint8_t> zeros;
+    for (int l = 0; l < kMaxLevels; ++l) {
+        const LevelGeometry& g = level_[l];
+        const int ly = row - levelRow_[l];
+        const int a = std::max(first, 0), b = std::min(last, g.width - 1);
+        if (ly < 0 || ly >= g.height || a > b)
+            continue;
+        const uint8_t* t = rows.row(copySerial_, y, pitch, width_, height_, l + 1, ly, a, b);
+        // The row paired with the one below; the last with zeros, as the frame's.
+        const uint8_t* d = nullptr;
+        if (ly + 1 < g.height) {
+            d = rows.row(copySerial_, y, pitch, width_, height_, l + 1, ly + 1, a, b);
+        } else {
+            zeros.assign(static_cast<std::size_t>(b - a + 1), 0);
+            d = zeros.data();
+        }
+        interleave(t, d, out + 2 * static_cast<std::size_t>(a), b - a + 1);
+    }
+}
+
+void FrameSlot::copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                                   std::ptrdiff_t pv, int row, int first, int last) {
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    const int cyDiv = sub == kYuv420 ? 2 : 1;
+    int pw = 0, ph = 0;
+    layoutPlaneSize(layout_, 1, width_, height_, &pw, &ph);
+    uint8_t* out =
+        chroma_.data() + 2 * chromaOrigin_ + 2 * static_cast<std::ptrdiff_t>(chromaPitch_) * row;
+    thread_local LevelRows levelRows;
+    for (int l = 0; l < kMaxLevels; ++l) {
+        const int cw = levelChromaW_[l], ch = levelChromaH_[l];
+        const int ly = row - levelRow_[l] / cyDiv;
+        if (cw <= 0 || ch <= 0 || ly < -2 || ly > chromaPlaneRows(sub, level_[l].height) + 2)
+            continue;
+        const int a = std::max(first, -2), b = std::min(last, cw + 2);
+        if (a > b)
+            continue;
+        // Blocks as the frame's: U, V of the sample and of the one below, rows and columns
+        // clamped to the level's plane.
+        auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+        const int ca = clamp(a, cw), cb = clamp(b, cw);
+        const int r[2] = {clamp(ly, ch), clamp(ly + 1, ch)};
+        // U and V of the upper and the lower row.
+        const uint8_t* rows[4];
+        for (int k = 0; k < 4; ++k)
+            rows[k] = levelRows.row(copySerial_, k % 2 ? v : u, k % 2 ? pv : pu, pw, ph, l + 1,
+                                    r[k / 2], ca, cb);
+        const int ia = std::max(a, 0), ib = std::min(b, cw - 1);
+        if (ia <= ib)
+            blockSpan(rows[0] + (ia - ca), rows[1] + (ia - ca), rows[2] + (ia - ca),
+                      rows[3] + (ia - ca), ib - ia + 1, out + 4 * ia);
+        // The repeated edges, only where the range reaches them.
+        auto edge = [&](int col) {
+            const std::size_t s = static_cast<std::size_t>(clamp(col, cw) - ca);
+            const uint8_t block[4] = {rows[0][s], rows[1][s], rows[2][s], rows[3][s]};
+            std::memcpy(out + 4 * col, block, 4);
+        };
+        for (int col = a; col <= std::min(b, -1); ++col) edge(col);
+        for (int col = std::max(a, cw); col <= b; ++col) edge(col);
+    }
+}
+
 namespace {
 
 // Rows of the copy one thread makes at a time.
@@ -370,62 +598,130 @@ int copyParts(int rows) {
 
 }  // namespace
 
+// The copy's rows, shared out in parts: luma pair rows of the frame, then of the levels, then
+// chroma block rows of the frame (from row -2 on), then of the levels.
+struct CopyRows {
+    int luma = 0;                      // rows of the frame
+    int levelFirst = 0, levelEnd = 0;  // luma rows of the levels
+    int chroma = 0;                    // block rows of the frame, from -2
+    int levelChromaFirst = 0, levelChromaEnd = 0;
+
+    int parts() const {
+        return copyParts(luma) + copyParts(levelEnd - levelFirst) + copyParts(chroma) +
+               copyParts(levelChromaEnd - levelChromaFirst);
+    }
+    // Calls luma(row) or chroma(row) for the rows of `part`.
+    template <typename Luma, typename Chroma>
+    void run(int part, Luma&& lumaRow, Chroma&& chromaRow) const {
+        auto span = [&](int first, int end, auto&& fn) {
+            const int n = copyParts(end - first);
+            if (part < n) {
+                const int r0 = first + part * kCopyRowsPerPart;
+                for (int r = r0; r < std::min(end, r0 + kCopyRowsPerPart); ++r) fn(r);
+                return true;
+            }
+            part -= n;
+            return false;
+        };
+        if (span(0, luma, lumaRow) || span(levelFirst, levelEnd, lumaRow))
+            return;
+        if (!span(-2, chroma - 2, chromaRow))
+            span(levelChromaFirst, levelChromaEnd, chromaRow);
+    }
+};
+
+CopyRows FrameSlot::copyRows(bool chroma) const {
+    const YuvSubsampling sub = layoutSubsampling(layout_);
+    CopyRows r;
+    r.luma = height_;
+    r.chroma = chroma ? chromaRows() + 5 : 0;
+    if (levels_ > 0 && levelsWanted_) {
+        r.levelFirst = levelRow_[0];
+        r.levelEnd = copyRows_;
+        if (chroma) {
+            r.levelChromaFirst = levelRow_[0] / (sub == kYuv420 ? 2 : 1) - 2;
+            r.levelChromaEnd = copyChromaRows_ + 3;
+        }
+    }
+    return r;
+}
+
 bool FrameSlot::uploadYuv(const void* const planes[3], const int pitches[3]) {
     prepareYuvCopy();
+    copySerial_ = ++copySerials;
+    levelsMade_ = levelsWanted_;
     const auto* ys = static_cast<const uint8_t*>(planes[0]);
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
     const auto* us = static_cast<const uint8_t*>(planes[1]);
     const auto* vs = static_cast<const uint8_t*>(planes[2]);
-    // Chroma block rows -2 .. chromaRows() + 2; none without chroma samples (neutral grey, as
-    // allocated).
-    const int chromaBlockRows = cw > 0 && ch > 0 ? chromaRows() + 5 : 0;
-    const int lumaParts = copyParts(height_);
-    // Rows are independent: parts of luma rows, then parts of chroma block rows.
-    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
-        if (part < lumaParts) {
-            const int y0 = part * kCopyRowsPerPart;
-            for (int y = y0; y < std::min(height_, y0 + kCopyRowsPerPart); ++y)
-                copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
-            return;
-        }
-        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
-        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i)
-            copyChromaRow(us, vs, pitches[1], pitches[2], i - 2, -2, cw + 2);
+    // Rows are independent. Without chroma samples there are no chroma rows (neutral grey,
+    // as allocated).
+    const CopyRows rows = copyRows(cw > 0 && ch > 0);
+    forParts(rows.parts(), [&](int part) {
+        rows.run(
+            part,
+            [&](int y) {
+                if (y < height_)
+                    copyLumaRow(ys, pitches[0], y, 0, width_ - 1);
+                else
+                    copyLevelLumaRow(ys, pitches[0], y, 0, lumaPitch_ - 1);
+            },
+            [&](int r) {
+                if (r < chromaRows() + 3)
+                    copyChromaRow(us, vs, pitches[1], pitches[2], r, -2, cw + 2);
+                else
+                    copyLevelChromaRow(us, vs, pitches[1], pitches[2], r, -2, lumaPitch_);
+            });
     });
     return true;
 }
 
 void FrameSlot::copyRegion(const CopyRegion& region) {
     prepareYuvCopy();
-    const int lumaRows = std::min(height_, static_cast<int>(region.lumaFirst.size()));
+    copySerial_ = ++copySerials;
     int cw = 0, ch = 0;
     layoutPlaneSize(layout_, 1, width_, height_, &cw, &ch);
-    // Chroma block rows from -2 on.
-    const int chromaBlockRows =
-        cw > 0 && ch > 0 ? std::min(static_cast<int>(region.chromaFirst.size()), chromaRows() + 5)
-                         : 0;
-    const int lumaParts = copyParts(lumaRows);
-    forParts(lumaParts + copyParts(chromaBlockRows), [&](int part) {
-        if (part < lumaParts) {
-            const int y0 = part * kCopyRowsPerPart;
-            for (int y = y0; y < std::min(lumaRows, y0 + kCopyRowsPerPart); ++y) {
-                const int first = region.lumaFirst[static_cast<std::size_t>(y)];
-                const int last = std::min(region.lumaLast[static_cast<std::size_t>(y)], width_ - 1);
-                if (first <= last)
-                    copyLumaRow(borrowed_[0], borrowedPitch_[0], y, std::max(first, 0), last);
-            }
-            return;
-        }
-        const int i0 = (part - lumaParts) * kCopyRowsPerPart;
-        for (int i = i0; i < std::min(chromaBlockRows, i0 + kCopyRowsPerPart); ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            const int first = std::max(region.chromaFirst[k], -2);
-            const int last = std::min(region.chromaLast[k], cw + 2);
-            if (first <= last)
-                copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1], borrowedPitch_[2],
-                              i - 2, first, last);
-        }
+    CopyRows rows = copyRows(cw > 0 && ch > 0);
+    // Rows the region names; none of a level the region does not reach.
+    rows.luma = std::min(rows.luma, static_cast<int>(region.lumaFirst.size()));
+    rows.levelEnd = std::min(rows.levelEnd, static_cast<int>(region.lumaFirst.size()));
+    rows.chroma = std::min(rows.chroma, static_cast<int>(region.chromaFirst.size()));
+    rows.levelChromaEnd =
+        std::min(rows.levelChromaEnd, static_cast<int>(region.chromaFirst.size()) - 2);
+    forParts(rows.parts(), [&](int part) {
+        rows.run(
+            part,
+            [&](int y) {
+                const auto k = static_cast<std::size_t>(y);
+                const uint64_t mask = region.lumaChunks.size() > k ? region.lumaChunks[k] : 0;
+                const int chunk = region.lumaChunks.size() > k ? region.lumaChunk : 0;
+                const int first = std::max(region.lumaFirst[k], 0);
+                const int last = region.lumaLast[k];
+                forChunkRuns(mask, chunk, 0, first, last, [&](int a, int b) {
+                    if (y < height_ && a <= std::min(b, width_ - 1))
+                        copyLumaRow(borrowed_[0], borrowedPitch_[0], y, a, std::min(b, width_ - 1));
+                    else if (y >= height_)
+                        copyLevelLumaRow(borrowed_[0], borrowedPitch_[0], y, a, b);
+                });
+            },
+            [&](int r) {
+                const std::size_t k = static_cast<std::size_t>(r + 2);
+                const uint64_t mask = region.chromaChunks.size() > k ? region.chromaChunks[k] : 0;
+                const int chunk = region.chromaChunks.size() > k ? region.chromaChunk : 0;
+                const int first = std::max(region.chromaFirst[k], -2);
+                const int last = region.chromaLast[k];
+                forChunkRuns(mask, chunk, -2, first, last, [&](int a, int b) {
+                    if (r < chromaRows() + 3) {
+                        if (a <= std::min(b, cw + 2))
+                            copyChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                          borrowedPitch_[2], r, a, std::min(b, cw + 2));
+                    } else {
+                        copyLevelChromaRow(borrowed_[1], borrowed_[2], borrowedPitch_[1],
+                                           borrowedPitch_[2], r, a, b);
+                    }
+                });
+            });
     });
 }
 
@@ -456,6 +752,7 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
     hasFrame_ = true;
     converted_ = false;
     copiedWhole_ = false;
+    levelsMade_ = levelsWanted_;
     std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
     try {
         if (regions.empty())
@@ -624,8 +921,13 @@ Texture FrameSlot::texture(const ColourControls& colours) const {
     t.width = width_;
     t.height = height_;
     t.stride = width_;
-    if (planarYuv())
+    t.copyRows = height_;
+    if (planarYuv()) {
         t.stride = lumaPitch_;
+        t.levels = levelsWanted_ && levelsMade_ ? levels_ : 0;
+        std::copy(std::begin(level_), std::end(level_), t.level);
+        t.copyRows = copyRows_;
+    }
     if (!hasFrame_ || planarYuv())
         return t;
     if (direct(colours))

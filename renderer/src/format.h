@@ -10,6 +10,7 @@
 // texture at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -91,14 +92,33 @@ struct YuvImage {
     YuvCoefficients k{};
 };
 
+// A smaller copy of a planar YUV frame kept in the frame's copy beside the frame itself
+// (FrameSlot): level 1 is half the size, level 2 a quarter, each pixel the average of the
+// pixels it covers. `origin` is the index of its first sample; its rows lie the frame's pitch
+// apart, so that the sampling kernels read it as they read the frame.
+struct LevelGeometry {
+    int width = 0;
+    int height = 0;
+    uint32_t origin = 0;
+};
+inline constexpr int kMaxLevels = 2;
+
 // A read-only view of a converted frame: `stride` texels a row, and behind the last row two
 // rows of zero texels (plus a few) so that a bilinear tap at any edge, and the black tap,
 // stay inside the buffer.
 struct Texture {
+    Texture() = default;
+    Texture(const uint32_t* t, int w, int h, int s) : texels(t), width(w), height(h), stride(s) {}
+
     const uint32_t* texels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;
+    // Planar YUV: the smaller levels the copy holds (0 for none), and the rows of luma pairs
+    // the copy holds, those of the levels included.
+    int levels = 0;
+    LevelGeometry level[kMaxLevels];
+    int copyRows = 0;
 
     // Index of a texel block that reads as black with any weights.
     uint32_t blackIndex() const {
@@ -159,10 +179,54 @@ TexelBuffer allocateTexels(int width, int height);
 struct CopyRegion {
     std::vector<int32_t> lumaFirst, lumaLast;
     std::vector<int32_t> chromaFirst, chromaLast;
+    // Finer, where sized: per row a bit for each `chunk` columns that hold a column read (bit
+    // i: columns origin + i * chunk on, the last bit to the row's end; luma from column 0,
+    // chroma from column -2), so that views which read a row in separate places (a ring, four
+    // quarters) copy only those places. Without masks the whole first..last is copied.
+    std::vector<uint64_t> lumaChunks, chromaChunks;
+    int lumaChunk = 0, chromaChunk = 0;
     uint64_t generation = 0;
     // Most of the frame: the whole copy, made row by row in one sweep, costs less.
     bool whole = false;
 };
+
+struct CopyRows;
+
+// Calls fn(a, b) for each run of columns a..b within first..last that `mask` marks (bits of
+// `chunk` columns from column `origin`, as CopyRegion's); for all of first..last where chunk
+// is 0.
+template <typename Fn>
+void forChunkRuns(uint64_t mask, int chunk, int origin, int first, int last, Fn&& fn) {
+    if (first > last)
+        return;
+    if (chunk <= 0) {
+        fn(first, last);
+        return;
+    }
+    int i = 0;
+    while (i < 64) {
+        const uint64_t rest = mask >> i;
+        if (rest == 0)
+            return;
+        i += __builtin_ctzll(rest);
+        const uint64_t ones = ~(mask >> i);
+        const int len = ones == 0 ? 64 - i : __builtin_ctzll(ones);
+        const int a = std::max(first, origin + i * chunk);
+        const int b = i + len >= 64 ? last : std::min(last, origin + (i + len) * chunk - 1);
+        if (a <= b)
+            fn(a, b);
+        i += len;
+    }
+}
+
+// Row y of level `level` (1: half size, 2: quarter size) of a w x h plane of bytes, columns
+// a..b, into out[0..b - a]: each sample the rounded mean of the 2 x 2 or 4 x 4 samples it
+// covers, the plane's last row and column repeated where the block reaches past them.
+// levelRowPlain is the reference; levelRow gives the same bytes with vector code.
+void levelRowPlain(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+                   int b, uint8_t* out);
+void levelRow(const uint8_t* src, std::ptrdiff_t pitch, int w, int h, int level, int y, int a,
+              int b, uint8_t* out);
 
 // One image slot: the frame as uploaded and, when it needs converting, the converted texels.
 class FrameSlot {
@@ -172,6 +236,9 @@ public:
     // The threads that copy planar YUV frames (none: the caller's thread alone). The pool
     // must outlive the slot's copies, and no other job may run on it meanwhile.
     void setPool(WorkerPool* pool) { pool_ = pool; }
+    // Whether draws sample the smaller levels of planar YUV frames. Copies work them out only
+    // while they do; after a change the texture names levels once a copy has made them.
+    void setLevelsWanted(bool on) { levelsWanted_ = on; }
     // Copies one frame. False (slot unchanged) when a plane pointer is missing or a pitch is
     // smaller than a row.
     bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
@@ -213,6 +280,13 @@ private:
     // Drops a borrowed frame: the copy then counts as the whole frame.
     void forgetBorrowed();
     void copyRegion(const CopyRegion& region);
+    // Levels: where they sit (setFormat), and rows of their copy made from the frame's planes
+    // (rows and block rows of the copy, which may hold both levels).
+    void placeLevels();
+    CopyRows copyRows(bool chroma) const;
+    void copyLevelLumaRow(const uint8_t* y, std::ptrdiff_t pitch, int row, int first, int last);
+    void copyLevelChromaRow(const uint8_t* u, const uint8_t* v, std::ptrdiff_t pu,
+                            std::ptrdiff_t pv, int row, int first, int last);
     // Calls fn(part) for parts in [0, parts) on the pool, or inline without one.
     template <typename Fn>
     void forParts(int parts, Fn&& fn) {
@@ -253,6 +327,21 @@ private:
     int borrowedPitch_[3] = {0, 0, 0};
     bool copiedWhole_ = true;
     uint64_t copiedRegions_[4] = {0, 0, 0, 0};
+    // The levels: their number (0 for frames too small), their place in the copy (rows from
+    // their rows of the copy) and the size of their chroma planes.
+    int levels_ = 0;
+    LevelGeometry level_[kMaxLevels];
+    int levelRow_[kMaxLevels] = {0, 0};
+    int copyRows_ = 0;        // luma pair rows, the levels' included
+    int copyChromaRows_ = 0;  // chroma block rows of the plane and the levels, from row 0
+    int levelChromaW_[kMaxLevels] = {0, 0}, levelChromaH_[kMaxLevels] = {0, 0};
+    // Names the copy in progress, so that level rows a thread kept from another copy (another
+    // frame, perhaps in the same memory) are never reused.
+    uint64_t copySerial_ = 0;
+    bool levelsWanted_ = false;
+    // The copy holds the levels wherever draws read them: made by a whole copy, or by the
+    // region copies of a borrowed frame (each plan's region names the level rows it reads).
+    bool levelsMade_ = false;
 };
 
 }  // namespace dwrp

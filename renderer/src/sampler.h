@@ -79,6 +79,22 @@ inline MapEntry makeEntry(const Texture& t, float sx, float sy) {
     return e;
 }
 
+// makeEntry in level `level` of a planar YUV frame's copy (0: the frame itself), for a
+// source position in the frame's pixels.
+inline MapEntry levelEntry(const Texture& t, int level, float sx, float sy) {
+    if (level == 0)
+        return makeEntry(t, sx, sy);
+    const LevelGeometry& g = t.level[level - 1];
+    const Texture lt(nullptr, g.width, g.height, t.stride);
+    // A level pixel covers 2 (4) pixels a side, its centre at their middle.
+    const float scale = level == 1 ? 0.5f : 0.25f;
+    MapEntry e = makeEntry(lt, sx * scale, sy * scale);
+    if (e.index == lt.blackIndex())
+        return blackEntry(t);
+    e.index += g.origin;
+    return e;
+}
+
 // Entries for `count` pixels whose source positions step linearly. Positions are fixed point
 // with kSpanBits fraction bits, measured from the first texel's centre: pixel c sits at
 // (qx + c * dqx, qy + c * dqy). Same rules as makeEntry (black off the frame, clamped edges).

@@ -126,26 +126,35 @@ void addPlanToRegion(const YuvRowSource& src, const YuvPlanSpan& plan, int count
     // Chroma block rows are 2 * chromaPitch bytes apart (chromaPitch twice the luma pitch but
     // for 4:2:2), each block 4 bytes; rows start two blocks before the plane.
     const int32_t rowBytes = 2 * (im.subsampling == kYuv422 ? lp : 2 * lp);
-    auto widen = [](std::vector<int32_t>& first, std::vector<int32_t>& last, int32_t row,
+    auto widen = [](std::vector<int32_t>& first, std::vector<int32_t>& last,
+                    std::vector<uint64_t>& chunks, int chunk, int origin, int32_t row,
                     int32_t column) {
         if (row < 0 || row >= static_cast<int32_t>(first.size()))
             return;
         const auto r = static_cast<std::size_t>(row);
         first[r] = std::min(first[r], column);
         last[r] = std::max(last[r], column + 1);
+        if (chunk > 0 && r < chunks.size()) {
+            // The block's two columns.
+            const int a = std::min((column - origin) / chunk, 63);
+            const int b = std::min((column + 1 - origin) / chunk, 63);
+            chunks[r] |= uint64_t{1} << a | uint64_t{1} << b;
+        }
     };
     for (int i = 0; i < count; ++i) {
         const int32_t off = plan.offsets[i];
         if (off == black)
             continue;
         // A luma block of the pairs at off and off + 2; a chroma block of two 4-byte blocks.
-        widen(region.lumaFirst, region.lumaLast, off / 2 / lp, off / 2 % lp);
+        widen(region.lumaFirst, region.lumaLast, region.lumaChunks, region.lumaChunk, 0,
+              off / 2 / lp, off / 2 % lp);
         const int32_t co =
             im.subsampling == kYuv444 ? 2 * off : off + src.planDelta[planCode(plan.weights[i])];
         const int32_t shifted = co + 8;
         const int32_t row =
             shifted >= 0 ? shifted / rowBytes : -((rowBytes - 1 - shifted) / rowBytes);
-        widen(region.chromaFirst, region.chromaLast, row + 2, (shifted - row * rowBytes) / 4 - 2);
+        widen(region.chromaFirst, region.chromaLast, region.chromaChunks, region.chromaChunk, -2,
+              row + 2, (shifted - row * rowBytes) / 4 - 2);
     }
 }
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Measures Halvue with sixteen simulated Motion-JPEG cameras (1280x960, 10 images a second) in
-# the 16VIEW layout at 1920x1080 on a private Xvfb: frames arrived and rendered per panel,
-# render time per paint and the process's CPU use. Usage: measure_16view.sh BUILD [SECONDS]
+# Measures Halvue with sixteen simulated Motion-JPEG cameras (1280x960 unless SIZE says, 10
+# images a second) in the 16VIEW layout at 1920x1080 on a private Xvfb: frames arrived and
+# rendered per panel, render time per paint and the process's CPU use against its decoding.
+# MODE is the panels' view-mode code (0x22 perspective views, 0x24 double panoramas, 0x28
+# quads). Usage: measure_16view.sh BUILD [SECONDS [MODE [SIZE]]]
 set -euo pipefail
 build=${1:?build folder}
 seconds=${2:-30}
+mode=${3:-0x22}
+size=${4:-1280x960}
 display=:$(( 150 + RANDOM % 50 ))
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 out=$(mktemp)
-"$build/tools/camsim/halvue-camsim" --port 0 --cameras 16 --size 1280x960 --fps 10 >"$out" 2>&1 &
+"$build/tools/camsim/halvue-camsim" --port 0 --cameras 16 --size "$size" --fps 10 >"$out" 2>&1 &
 camsim=$!
 trap 'kill $camsim $xvfb 2>/dev/null; wait 2>/dev/null; rm -f "$out"' EXIT
 port=""
@@ -21,6 +25,6 @@ done
 [ -n "$port" ] || { cat "$out"; exit 1; }
 sleep 1
 before=$(awk '{print $14 + $15}' /proc/$camsim/stat)
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tests/app/app_paint_probe" "$port" "$seconds"
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tests/app/app_paint_probe" "$port" "$seconds" "$mode"
 after=$(awk '{print $14 + $15}' /proc/$camsim/stat)
 echo "simulator CPU over the whole run: $(( (after - before) / $(getconf CLK_TCK) )) s"

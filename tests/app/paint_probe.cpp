@@ -28,11 +28,13 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: paint_probe CAMSIM_PORT [SECONDS]\n");
+        std::fprintf(stderr, "usage: paint_probe CAMSIM_PORT [SECONDS [MODE_CODE]]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    // The panels' view-mode code: 0x22 perspective views, 0x24 double panoramas, 0x28 quads.
+    const int modeCode = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 0)) : 0x22;
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
-    for (int i = 0; i < kPanelCount; ++i) window.applyModeCode(i, 0x22);  // perspective views
+    for (int i = 0; i < kPanelCount; ++i) window.applyModeCode(i, modeCode);
     window.onLive(true);
     QTest::qWait(5000);  // connect and settle
 

@@ -544,6 +544,84 @@ KernelRow sampleKernel(std::string name, dwrp::SampleRowFn reference, dwrp::Samp
     return row;
 }
 
+// --- Level rows: a row of a half- or quarter-size level of a plane of bytes ----------------
+
+struct LevelInput {
+    int w, h, level, y, a, b;
+    std::function<uint8_t(int, int)> fill;
+    std::string what;
+};
+
+std::string compareLevel(const LevelInput& in) {
+    const int pitch = in.w + 5;
+    std::vector<uint8_t> plane(static_cast<size_t>(pitch) * in.h, 0xEE);
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) plane[static_cast<size_t>(y) * pitch + x] = in.fill(x, y);
+    const size_t n = static_cast<size_t>(in.b - in.a + 1);
+    // One byte past the end on each side shows a write out of bounds.
+    std::vector<uint8_t> want(n + 2, 0x5A), got(n + 2, 0x5A);
+    dwrp::levelRowPlain(plane.data(), pitch, in.w, in.h, in.level, in.y, in.a, in.b,
+                        want.data() + 1);
+    dwrp::levelRow(plane.data(), pitch, in.w, in.h, in.level, in.y, in.a, in.b, got.data() + 1);
+    for (size_t i = 0; i < n + 2; ++i)
+        if (want[i] != got[i])
+            return in.what + ": byte " + std::to_string(static_cast<int>(i) - 1) + " is " +
+                   std::to_string(got[i]) + ", reference " + std::to_string(want[i]);
+    return "";
+}
+
+KernelRow levelKernel() {
+    // Widths around the vector steps (16 samples of level 1, 8 of level 2), uneven plane
+    // edges, all-white blocks (the largest sums) and a checker of 0 and 255 (rounding ties).
+    struct Shape {
+        int w, h, level;
+    };
+    static const Shape shapes[] = {{32, 4, 1},  {33, 5, 1}, {31, 3, 1},   {65, 2, 1},
+                                   {34, 7, 1},  {32, 8, 2}, {33, 9, 2},   {35, 6, 2},
+                                   {63, 11, 2}, {64, 4, 2}, {129, 13, 2}, {96, 3, 1}};
+    const std::function<uint8_t(int, int)> fills[] = {
+        [](int, int) { return uint8_t{255}; },
+        [](int x, int y) { return static_cast<uint8_t>((x + y) % 2 ? 255 : 0); },
+        [](int x, int y) { return static_cast<uint8_t>(noise(7, x, y)); }};
+    auto cases = std::make_shared<std::vector<LevelInput>>();
+    for (const Shape& sh : shapes)
+        for (int f = 0; f < 3; ++f) {
+            const int n = 1 << sh.level;
+            const int rows = (sh.h + n - 1) / n, cols = (sh.w + n - 1) / n;
+            for (int y : {0, rows - 1})
+                for (auto [a, b] : {std::pair{0, cols - 1}, std::pair{1, cols - 1},
+                                    std::pair{3, std::max(3, cols - 2)}})
+                    cases->push_back({sh.w, sh.h, sh.level, y, std::min(a, cols - 1), b, fills[f],
+                                      std::to_string(sh.w) + "x" + std::to_string(sh.h) +
+                                          " level " + std::to_string(sh.level) + " fill " +
+                                          std::to_string(f) + " row " + std::to_string(y) +
+                                          " columns " + std::to_string(a) + ".." +
+                                          std::to_string(b)});
+        }
+    KernelRow row;
+    row.name = "levelRow_sse2";
+    row.present = true;
+    row.edgeCaseCount = static_cast<int>(cases->size());
+    row.edgeCase = [cases](int i) { return compareLevel((*cases)[static_cast<size_t>(i)]); };
+    row.randomCase = [](uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        LevelInput in;
+        in.w = pick(1, 90);
+        in.h = pick(1, 20);
+        in.level = pick(1, 2);
+        const int n = 1 << in.level;
+        const int cols = (in.w + n - 1) / n;
+        in.y = pick(0, (in.h + n - 1) / n - 1);
+        in.a = pick(0, cols - 1);
+        in.b = pick(in.a, cols - 1);
+        in.fill = [seed](int x, int y) { return static_cast<uint8_t>(noise(seed, x, y)); };
+        in.what = "random " + std::to_string(seed);
+        return compareLevel(in);
+    };
+    return row;
+}
+
 // --- The kernels ---------------------------------------------------------------------------
 
 std::vector<KernelRow> kernels() {
@@ -557,6 +635,7 @@ std::vector<KernelRow> kernels() {
         sampleKernel("sampleRow_avx512", &dwrp::sampleRowScalar, dwrp::sampleRowAvx512Kernel()),
         sampleKernel("sampleRow_avx512_gather", &dwrp::sampleRowScalar,
                      dwrp::sampleRowAvx512GatherKernel()),
+        levelKernel(),
     };
 }
 

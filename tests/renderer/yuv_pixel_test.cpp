@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "context.h"
 #include "dwrp.h"
 
 namespace {
@@ -114,6 +115,9 @@ Context makeContext(const Settings& s, int layout, bool fullRange) {
     dwrpSetBrightness(ctx.get(), s.brightness);
     dwrpSetContrast(ctx.get(), s.contrast);
     dwrpSetSaturation(ctx.get(), s.saturation);
+    // Colour texels have no smaller levels; planes sampled through theirs would differ by
+    // design, not by their conversion.
+    ctx->levels = false;
     return ctx;
 }
 
