@@ -31,8 +31,7 @@ bool CMarloCamDlg::offerCertificate(int index) {
     if (askAcceptCertificate) {
         accepted = askAcceptCertificate(*slot, text);
     } else {
-        const QString name =
-            QString::fromStdString(platform::FieldToUtf8(config_.cameras[at].name));
+        const QString name = QString::fromStdString(config_.cameras[at].name);
         const QString why = failure == PanelFailure::kCertificateChanged
                                 ? QStringLiteral(
                                       "The certificate of %1 is not the one accepted "

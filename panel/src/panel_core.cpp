@@ -9,10 +9,9 @@ namespace {
 // The panel keeps its texts at most 49 bytes, the width of the old fixed fields.
 constexpr size_t kTextCapacity = 50;
 
-template <size_t N>
-std::string shortText(const char16_t (&field)[N]) {
+std::string shortText(const std::string& text) {
     char buffer[kTextCapacity];
-    platform::CopyToBuffer(buffer, platform::FieldToUtf8(field));
+    platform::CopyToBuffer(buffer, text);
     return buffer;
 }
 }  // namespace
@@ -32,7 +31,7 @@ int LensNumberForModel(int modelCode) {
     }
 }
 
-int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra) {
+int LensNumberForCamera(const Camera& entry, const CameraExtra& extra) {
     const int generic = GenericLensNumber(entry, extra);
     return generic >= 0 ? generic : LensNumberForModel(entry.modelCode);
 }
@@ -80,17 +79,17 @@ void PanelCore::attachRenderer(dwrpContext* context) {
     render_.uploadedSequence = 0;
 }
 
-void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
+void PanelCore::setCamera(const Camera& entry, const CameraExtra& extra) {
     std::lock_guard lock(stateLock_);
     entry_ = entry;
     extra_ = extra;
     hostA_ = shortText(entry.address);
     // The login goes whole: the camera refuses one cut short.
-    userA_ = platform::FieldToUtf8(entry.userId);
-    passwordA_ = platform::FieldToUtf8(entry.password);
+    userA_ = entry.userId;
+    passwordA_ = entry.password;
 }
 
-CameraEntry PanelCore::entry() const {
+Camera PanelCore::entry() const {
     std::lock_guard lock(stateLock_);
     return entry_;
 }

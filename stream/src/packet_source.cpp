@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 struct CameraPacketSource::State {
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;
     std::shared_ptr<PacketSink> sink;
     SessionTimings timings;
@@ -496,7 +496,7 @@ CameraPacketSource::~CameraPacketSource() {
     stop();
 }
 
-std::shared_ptr<CameraPacketSource> CameraPacketSource::Start(const CameraEntry& entry,
+std::shared_ptr<CameraPacketSource> CameraPacketSource::Start(const Camera& entry,
                                                               const CameraExtra& extra,
                                                               std::shared_ptr<PacketSink> sink,
                                                               const SessionTimings& timings) {

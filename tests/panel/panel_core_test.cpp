@@ -93,10 +93,9 @@ TEST(PanelCore, LentYuvFramesLiveUntilTheNextFrame) {
 
 TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {
     PanelCore panel(0);
-    CameraEntry entry{};
-    platform::CopyToField(entry.address,
-                          std::string(48, 'a') + "\xC3\xA9" + "tail");  // é at bytes 48..49
-    platform::CopyToField(entry.userId, "user");
+    Camera entry{};
+    entry.address = std::string(48, 'a') + "\xC3\xA9" + "tail";  // é at bytes 48..49
+    entry.userId = "user";
     panel.setCamera(entry);
     EXPECT_EQ(panel.hostA(), std::string(48, 'a'));
     EXPECT_EQ(panel.userA(), "user");

@@ -500,11 +500,11 @@ TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh) {
 class SharedCameraTest : public ::testing::Test {
 protected:
     void makePanels(int count, RecordingEnvironment env) {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "cam");
+        Camera entry{};
+        entry.name = "cam";
         PathSettings path{};
-        platform::CopyToField(path.movieDirectory, tmp_.path().string());
-        platform::CopyToField(path.movieNameFormat, "%n_%Y%M%D_%h%m%s");
+        path.movieDirectory = tmp_.path().string();
+        path.movieNameFormat = "%n_%Y%M%D_%h%m%s";
         PanelRecorderOptions options;
         options.environment = std::move(env);
         for (int i = 0; i < count; ++i) {

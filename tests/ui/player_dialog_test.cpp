@@ -64,8 +64,8 @@ protected:
     void TearDown() override { panel.detach(); }
 
     void setType(int type) {
-        CameraEntry e{};
-        platform::CopyToField(e.name, std::string_view("nvr"));
+        Camera e{};
+        e.name = "nvr";
         e.type = type;
         e.enabled = 1;
         panel.SetCamera(e);

@@ -53,7 +53,7 @@ struct TimeLineArchive {
         files->Rescan(movies);
 
         Configuration c;
-        platform::CopyToField(c.path.movieDirectory, movies.string() + "/");
+        c.path.movieDirectory = movies.string() + "/";
         c.path.maxSizeGB = 1;
         config = dir.path() / "halvue.dat";
         c.writeFresh(config);

@@ -55,9 +55,9 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         SCOPED_TRACE(fault);
         test::CamsimProcess camsim;
         ASSERT_TRUE(camsim.start({fault, "/", "--size", "320x240"})) << camsim.error();
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "silent");
-        platform::CopyToField(entry.address, "127.0.0.1");
+        Camera entry{};
+        entry.name = "silent";
+        entry.address = "127.0.0.1";
         entry.modelCode = 22;
         entry.cameraNumber = 1;
         entry.httpPort = camsim.port();

@@ -21,16 +21,18 @@
 #include <vector>
 
 #include "dwrp.h"
+#include "halvue/platform/text.h"
 #include "halvue/ui/onvif_finder.h"
 #include "settings_text.h"
+
+// Each row keeps the camera it was made from.
+Q_DECLARE_METATYPE(halvue::Camera)
 
 namespace halvue {
 
 namespace {
 
-using settings_text::FromField;
 using settings_text::LeadingInt;
-using settings_text::ToFieldKeeping;
 
 // Item data roles: the password (never displayed) and the model and type a row came with.
 constexpr int kPasswordRole = Qt::UserRole;
@@ -194,9 +196,7 @@ QString ControlCharacterRefusal(const QString& name, const QString& address,
         const QString& text;
     } fields[] = {{"Camera Name", name}, {"IP Address", address}, {"User ID", userId}};
     for (const auto& f : fields) {
-        const std::u16string_view units(reinterpret_cast<const char16_t*>(f.text.utf16()),
-                                        static_cast<size_t>(f.text.size()));
-        if (platform::HasControlCharacter(units))
+        if (platform::HasControlCharacter(f.text.toStdString()))
             return QCoreApplication::translate(
                        "halvue::CSetCamListDlg",
                        "%1 must not hold line breaks, tabs or other control characters.")
@@ -400,7 +400,7 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
 
     onvif_ = new OnvifFinder;
-    onvif_->cameraAdded = [this](const CameraEntry& entry, const CameraExtra& extra) {
+    onvif_->cameraAdded = [this](const Camera& entry, const CameraExtra& extra) {
         addFoundCamera(entry, extra);
     };
 
@@ -460,14 +460,14 @@ bool CSetCamListDlg::rowChecked(int row) const {
     return item != nullptr && item->checkState(kColName) == Qt::Checked;
 }
 
-void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& extra) {
+void CSetCamListDlg::addEntryRow(const Camera& entry, const CameraExtra& extra) {
     if (entry.defined == 0)
         return;
     Fields f;
-    f.name = FromField(entry.name);
-    f.address = FromField(entry.address);
-    f.userId = FromField(entry.userId);
-    f.password = FromField(entry.password);
+    f.name = QString::fromStdString(entry.name);
+    f.address = QString::fromStdString(entry.address);
+    f.userId = QString::fromStdString(entry.userId);
+    f.password = QString::fromStdString(entry.password);
     f.streamPort = QString::number(entry.streamPort);
     f.httpPort = QString::number(entry.httpPort);
     f.cameraNumber = QString::number(entry.cameraNumber);
@@ -488,13 +488,12 @@ void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& ex
                                    sizeof clean.trustedCertificate.sha256);
     auto* item = new QTreeWidgetItem;
     writeRow(item, f, false);
-    item->setData(kColName, kStoredEntryRole,
-                  QByteArray(reinterpret_cast<const char*>(&entry), sizeof entry));
+    item->setData(kColName, kStoredEntryRole, QVariant::fromValue(entry));
     item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
     list_->addTopLevelItem(item);
 }
 
-void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra& extra) {
+void CSetCamListDlg::addFoundCamera(const Camera& entry, const CameraExtra& extra) {
     if (rowCount() >= kMaxCameras) {
         if (showWarning)
             showWarning(tr("保存リストは%1までです。").arg(kMaxCameras));
@@ -646,22 +645,20 @@ namespace {
 // unit of each stays free), or empty when all fit.
 QString LengthRefusal(const QString& name, const QString& address, const QString& userId,
                       const QString& password) {
-    const CameraEntry e{};
     const struct {
         const char* label;
         const QString& text;
-        size_t capacity;
-    } texts[] = {{"Camera Name", name, std::size(e.name)},
-                 {"IP Address", address, std::size(e.address)},
-                 {"User ID", userId, std::size(e.userId)},
-                 {"Password", password, std::size(e.password)}};
+        TextField field;
+    } texts[] = {{"Camera Name", name, TextField::kCameraName},
+                 {"IP Address", address, TextField::kAddress},
+                 {"User ID", userId, TextField::kUserId},
+                 {"Password", password, TextField::kPassword}};
     for (const auto& t : texts) {
-        const auto limit = static_cast<qsizetype>(t.capacity - 1);
-        if (t.text.size() > limit)
+        if (!FitsField(t.text.toStdString(), t.field))
             return QCoreApplication::translate("halvue::CSetCamListDlg",
                                                "The %1 can hold at most %2 characters.")
                 .arg(QCoreApplication::translate("halvue::CSetCamListDlg", t.label))
-                .arg(limit);
+                .arg(static_cast<qulonglong>(FieldUnits(t.field)));
     }
     return {};
 }
@@ -718,25 +715,23 @@ void CSetCamListDlg::onHeadingClicked(int column) {
     for (QTreeWidgetItem* item : items) list_->addTopLevelItem(item);
 }
 
-void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const {
+void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies) const {
     for (int i = 0; i < kMaxCameras; ++i) {
-        CameraEntry& e = copies[i];
+        Camera& e = copies[i];
         const QTreeWidgetItem* item = list_->topLevelItem(i);
         if (item == nullptr) {
-            e = CameraEntry{};
+            e = Camera{};
             continue;
         }
-        // Rows added on the page have no stored entry; an empty one matches no text.
-        CameraEntry stored{};
-        const QByteArray storedBytes = item->data(kColName, kStoredEntryRole).toByteArray();
-        if (storedBytes.size() == static_cast<qsizetype>(sizeof stored))
-            std::memcpy(&stored, storedBytes.constData(), sizeof stored);
-        ToFieldKeeping(e.name, stored.name, item->text(kColName));
-        ToFieldKeeping(e.address, stored.address, item->text(kColAddress));
+        // A text left as the row's camera had it goes back with the units it was read with;
+        // rows added on the page have no stored camera.
+        e.fileRecord = item->data(kColName, kStoredEntryRole).value<Camera>().fileRecord;
+        e.name = item->text(kColName).toStdString();
+        e.address = item->text(kColAddress).toStdString();
         e.streamPort = LeadingInt(item->text(kColStreamPort));
         e.httpPort = LeadingInt(item->text(kColHttpPort));
-        ToFieldKeeping(e.userId, stored.userId, item->text(kColUserId));
-        ToFieldKeeping(e.password, stored.password, item->data(kColPass, kPasswordRole).toString());
+        e.userId = item->text(kColUserId).toStdString();
+        e.password = item->data(kColPass, kPasswordRole).toString().toStdString();
         // A name that matches nothing keeps what the row itself came with, so a moved row
         // never takes over the type or lens of the entry it lands on.
         bool typeFound = false;
@@ -763,7 +758,7 @@ void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const 
 
 namespace halvue {
 
-void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies,
+void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies,
                               std::span<CameraExtra, kMaxCameras> extras) const {
     readRows(copies);
     for (int i = 0; i < kMaxCameras; ++i) {

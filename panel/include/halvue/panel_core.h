@@ -259,8 +259,8 @@ public:
     // splitting a character), user and password (whole). Thread-safe; sessions take it at
     // start.
     // `extra` holds the entry's own stream address, lens and fitted circle (empty for none).
-    void setCamera(const CameraEntry& entry, const CameraExtra& extra = {});
-    CameraEntry entry() const;
+    void setCamera(const Camera& entry, const CameraExtra& extra = {});
+    Camera entry() const;
     CameraExtra cameraExtra() const;
     // Replaces the fitted circle of the camera shown (after "Auto fit"). Thread-safe.
     void setFittedCircle(const FittedCircle& circle);
@@ -526,7 +526,7 @@ private:
     std::atomic<uint64_t> framesConverted_{0};
 
     mutable std::mutex stateLock_;  // entry, texts, settings, path, times
-    CameraEntry entry_{};
+    Camera entry_{};
     CameraExtra extra_;
     std::string hostA_, userA_, passwordA_;
     PathSettings settings_{};
@@ -565,7 +565,7 @@ private:
 // renderer. Thread-safe.
 int LensNumberForModel(int modelCode);
 // The lens of an entry: the chosen lens for the generic models, else the model's.
-int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra);
+int LensNumberForCamera(const Camera& entry, const CameraExtra& extra);
 
 // Gives the renderer the fitted circle, scaled from the frame it was fitted on to a source of
 // width x height. Does nothing without a circle or renderer. Call under renderLock.

@@ -35,9 +35,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
 
     const platform::SystemTime now = options.environment.localNow();
     const std::string name =
-        ExpandTimeTokens(ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat),
-                                          platform::FieldToUtf8(panel.entry().name)),
-                         now);
+        ExpandTimeTokens(ReplaceNameToken(settings.jpegNameFormat, panel.entry().name), now);
     const UsableDirectory usable = UsableJpegDirectory(settings);
     if (const std::string notice = TakeReplacedDirectoryNotice(usable);
         !notice.empty() && options.directoryReplaced)
