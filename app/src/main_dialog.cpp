@@ -4,7 +4,7 @@
 #include "halvue/app/camera_list_model.h"
 #include "halvue/app/window_archive.h"
 
-#include <thread>
+#include <utility>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@
 #include "halvue/platform/post_message.h"
 #include "halvue/platform/text.h"
 #include "halvue/ui.h"
+#include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -58,8 +60,11 @@ QPushButton* PushButton(int id, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile, QWidget* parent)
-    : QDialog(parent), configFile_(std::move(configFile)) {
+CMarloCamDlg::CMarloCamDlg(std::filesystem::path configFile,
+                           std::unique_ptr<WindowServices> services, QWidget* parent)
+    : QDialog(parent),
+      configFile_(std::move(configFile)),
+      services_(services ? std::move(services) : std::make_unique<DesktopServices>()) {
     setWindowTitle(QStringLiteral("Halvue"));
     setWindowIcon(QIcon(ApplicationIconPicture(64)));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -341,9 +346,22 @@ QWidget* CMarloCamDlg::buildControlColumn() {
     version_->setToolTip(tr("About Halvue and its version"));
 
     // Wiring.
-    for (CButtonDelta* b : modeButtons_) b->setReceiver(this);
-    for (CButtonDelta* b : {up_, down_, left_, right_, zoomIn_, zoomOut_, small_})
-        b->setReceiver(this);
+    // A mode button acts when it goes down; the hold buttons act while they are down, which
+    // the steering worker reads from heldButtons_.
+    for (CButtonDelta* b : modeButtons_) {
+        connect(b, &QAbstractButton::pressed, this,
+                [this, id = b->controlId()] { onModeButton(id); });
+    }
+    const std::pair<CButtonDelta*, int> holds[] = {
+        {up_, hold::kUp},       {down_, hold::kDown},     {left_, hold::kLeft},
+        {right_, hold::kRight}, {zoomIn_, hold::kZoomIn}, {zoomOut_, hold::kZoomOut},
+    };
+    for (const auto& [button, bit] : holds) {
+        connect(button, &QAbstractButton::pressed, this,
+                [this, bit] { heldButtons_.fetch_or(bit); });
+        connect(button, &QAbstractButton::released, this,
+                [this, bit] { heldButtons_.fetch_and(~bit); });
+    }
     connect(live_, &QPushButton::clicked, this, [this] {
         onLive(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
     });
@@ -397,31 +415,26 @@ void CMarloCamDlg::initDialog() {
     refillCameraCombo();
     applyTarget(true);
 
-    worker_ = std::make_unique<SteeringWorker>(
-        SteeringInputs{panels_,
-                       &speed_,
-                       {up_, down_, left_, right_, zoomIn_, zoomOut_},
-                       &targetShared_,
-                       &activePanel_});
+    SteeringInputs steering{{}, &speed_, &heldButtons_, &targetShared_, &activePanel_};
+    for (int i = 0; i < kPanelCount; ++i) steering.panels[i] = panels_[i]->core();
+    worker_ = std::make_unique<SteeringWorker>(std::move(steering));
     worker_->start();
 
     applyLayout(layout_, true);
     initPresets();
-    initSettingsDialog();
     initPlaybackDialog();
     refreshEnabling();
     layoutCombo_->setCurrentIndex(layout_);
-    buildRecordedFileIndex = [files = recordedFiles_](const PathSettings& path) {
-        files->SetMaximumAndRescan(path.maxSizeGB, UsableMovieDirectory(path).path,
-                                   CutSegments::kList);
-        // Finishing a segment a crash cut copies it whole, which may take seconds: not on the
-        // window's thread. The worker keeps the list alive and is never waited for.
-        std::thread([files] { files->FinishCutSegments(); }).detach();
-    };
-    if (buildRecordedFileIndex)
-        buildRecordedFileIndex(config_.path);
+    services_->buildRecordedFileIndex(recordedFiles_, config_.path);
     InitStreamLibrary();
     initArchive();
+}
+
+void CMarloCamDlg::showStartupNote(const QString& text, bool failed) {
+    // Queued, so the note comes after the window is shown and stacks above it.
+    QTimer::singleShot(0, this, [this, text, failed] {
+        services_->showStartupNote(this, windowTitle(), text, failed);
+    });
 }
 
 void CMarloCamDlg::shutdown() {
@@ -442,8 +455,8 @@ void CMarloCamDlg::shutdown() {
     // Finish every recording file before the process ends.
     for (CStaticEx* p : panels_) p->StopRecording();
     stopArchive();
-    if (playbackDialog)
-        playbackDialog->close();
+    if (playbackDialog_)
+        playbackDialog_->close();
     config_.app.layout = layout_;
     config_.app.target = target();
     config_.saveAppValues(configFile_);
@@ -517,9 +530,6 @@ bool CMarloCamDlg::event(QEvent* event) {
             case platform::WM_VIEW_ACTIVATE:
                 if (w >= 0 && w < kPanelCount)
                     activatePanel(w, ActivateForm::kMessage);
-                break;
-            case platform::WM_DELTA_BUTTON:
-                handleDeltaButton(w, l);
                 break;
             default:
                 break;

@@ -1,22 +1,18 @@
 // CMarloCamDlg: the commands of the control column.
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSoundEffect>
-#include <QVBoxLayout>
 
 #include <mutex>
+#include <vector>
 
 #include "halvue/app/button_pictures.h"
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/window_archive.h"
 #include "halvue/platform/profile.h"
 #include "halvue/ui.h"
+#include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -47,23 +43,6 @@ std::optional<ModeButton> ModeButtonFor(int controlId) {
 
 // First picture id of each view-mode button, by control id 1002..1008.
 constexpr int kPictureBase[7] = {133, 139, 136, 145, 151, 148, 142};
-
-class CAboutDlg : public QDialog {
-public:
-    explicit CAboutDlg(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(QCoreApplication::translate("halvue::CMarloCamDlg", "About Halvue"));
-        auto* layout = new QVBoxLayout(this);
-        auto* row = new QHBoxLayout;
-        auto* icon = new QLabel;
-        icon->setPixmap(ApplicationIconPicture(32));
-        row->addWidget(icon);
-        row->addWidget(new QLabel(QStringLiteral("Halvue, Version 1.0.4.0")), 1);
-        layout->addLayout(row);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        layout->addWidget(buttons);
-    }
-};
 
 }  // namespace
 
@@ -147,14 +126,6 @@ void CMarloCamDlg::onLive(bool shift) {
 
 // --- View modes ---------------------------------------------------------------------------
 
-void CMarloCamDlg::handleDeltaButton(int controlId, int lParam) {
-    // Only the press of a view-mode button acts; the hold buttons are read by the worker.
-    if (lParam != platform::WM_LBUTTONDOWN)
-        return;
-    if (ModeButtonFor(controlId))
-        onModeButton(controlId);
-}
-
 void CMarloCamDlg::onModeButton(int controlId) {
     const auto button = ModeButtonFor(controlId);
     if (!button)
@@ -212,6 +183,46 @@ void CMarloCamDlg::onAdjust() {
     refreshEnabling();
 }
 
+// "Auto fit": the image circle found in a panel's frame.
+void CMarloCamDlg::onAutoFit() {
+    std::vector<int> targets;
+    if (target() == 0) {
+        for (int i = 0; i < kPanelCount; ++i) targets.push_back(i);
+    } else {
+        targets.push_back(activePanel_.load());
+    }
+    for (const int i : targets) {
+        CStaticEx* p = panels_[i];
+        if (!p->running())
+            continue;
+        FittedCircle circle;
+        if (const auto frame = p->core()->currentFrame()) {
+            const void* planes[3] = {frame->planes[0], frame->planes[1], frame->planes[2]};
+            if (dwrpFindImageCircle(frame->layout, frame->width, frame->height, planes,
+                                    frame->pitches, &circle.cx, &circle.cy, &circle.radius) == 1) {
+                circle.frameWidth = frame->width;
+                circle.frameHeight = frame->height;
+            }
+        }
+        if (!circle.valid()) {
+            services_->warn(this, windowTitle(), tr("VIEW%1: no image circle found").arg(i + 1));
+            continue;
+        }
+        p->core()->setFittedCircle(circle);
+        p->withRenderer([&](dwrpContext* context) {
+            dwrpSetImageCircle(context, circle.cx, circle.cy, circle.radius);
+        });
+        p->update();
+        // Kept with the camera, so the circle is used wherever and whenever it is shown.
+        const int selection = config_.app.cameraSelection[i];
+        if (const auto slot =
+                selection != 0 ? CameraByRank(config_.cameras, selection) : std::nullopt) {
+            config_.extras[static_cast<size_t>(*slot)].circle = circle;
+            SaveCameraExtra(configFile_, *slot, config_.extras[static_cast<size_t>(*slot)]);
+        }
+    }
+}
+
 void CMarloCamDlg::onDewarp() {
     const bool on = dewarpChecked();
     forEachTarget([&](int i, CStaticEx*) { applyModeCode(i, DewarpSwitchCode(modeCode_[i], on)); });
@@ -265,24 +276,22 @@ void CMarloCamDlg::onRecStop() {
 // --- Dialogs ------------------------------------------------------------------------------
 
 void CMarloCamDlg::onPlayback() {
-    if (!playbackDialog)
+    if (!playbackDialog_)
         return;
-    playbackDialog->setVisible(!playbackDialog->isVisible());
+    playbackDialog_->setVisible(!playbackDialog_->isVisible());
 }
 
 void CMarloCamDlg::onSetting() {
-    if (!runSettingsDialog)
-        return;
     CameraList cameras = config_.cameras;
     PathSettings path = config_.path;
-    settingsExtras = config_.extras;
-    if (!runSettingsDialog(cameras, path))
+    CameraExtraList extras = config_.extras;
+    if (!services_->runSettingsDialog(this, configFile_, cameras, extras, path))
         return;
     // The file may have changed while the dialog was open; the lock keeps it as read until saved.
     platform::ProfileLock lock(configFile_);
-    KeepOtherWritersChanges(configFile_, config_, cameras, settingsExtras, path);
+    KeepOtherWritersChanges(configFile_, config_, cameras, extras, path);
     const CameraExtraList extrasBefore = config_.extras;
-    config_.extras = settingsExtras;
+    config_.extras = extras;
     applySettings(cameras, path, &extrasBefore);
 }
 
@@ -294,14 +303,13 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
     config_.path = path;
     const int a = activePanel_.load();
     panels_[a]->core()->endDrag();
-    if (buildRecordedFileIndex)
-        buildRecordedFileIndex(config_.path);
+    services_->buildRecordedFileIndex(recordedFiles_, config_.path);
     // The settings stay in use for this run either way; the user must know they are not kept.
     if (const int saved = config_.saveCameraListAndPath(configFile_); saved != 0) {
-        QMessageBox::warning(this, tr("Error"),
-                             tr("The settings could not be saved to %1: %2.")
-                                 .arg(QString::fromStdString(configFile_.string()),
-                                      QString::fromUtf8(platform::ProfileResultText(saved))));
+        services_->warn(this, tr("Error"),
+                        tr("The settings could not be saved to %1: %2.")
+                            .arg(QString::fromStdString(configFile_.string()),
+                                 QString::fromUtf8(platform::ProfileResultText(saved))));
     }
     applyCameraChanges(before, extras);
     // The continuous recorders follow the cameras' record settings as they now stand.
@@ -309,8 +317,7 @@ void CMarloCamDlg::applySettings(const CameraList& cameras, const PathSettings& 
 }
 
 void CMarloCamDlg::onVersion() {
-    CAboutDlg about(this);
-    about.exec();
+    services_->showAbout(this);
 }
 
 int CMarloCamDlg::preparePlayback() {
@@ -323,8 +330,7 @@ int CMarloCamDlg::preparePlayback() {
         // The camera whose local recordings PLAY looks for.
         panelCamera_[static_cast<size_t>(a)] = selectedCamera_;
     }
-    if (pointPlaybackDialog)
-        pointPlaybackDialog(p);
+    pointPlaybackDialog(p);
     return 1;
 }
 
@@ -493,8 +499,7 @@ void CMarloCamDlg::handleSessionEnd(int index, int result) {
 void CMarloCamDlg::handleJpegResult(int failed, int panelNumber) {
     if (failed != 1)
         return;
-    QMessageBox::warning(this, tr("Jpeg Save Error"),
-                         tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
+    services_->warn(this, tr("Jpeg Save Error"), tr("VIEW%1 Jpeg Save Failed").arg(panelNumber));
 }
 
 }  // namespace halvue

@@ -97,8 +97,7 @@ void CMarloCamDlg::activatePanel(int i, ActivateForm form) {
     onCameraChosen();
     refreshButtonPictures();
     refreshEnabling();
-    if (pointPlaybackDialog)
-        pointPlaybackDialog(next);
+    pointPlaybackDialog(next);
 }
 
 void CMarloCamDlg::refillCameraCombo() {

@@ -3,11 +3,26 @@
 #include <system_error>
 
 #include "dwrp.hpp"
+#include "halvue/panel_core.h"
 #include "halvue/platform/thread.h"
-#include "halvue/ui/button_delta.h"
-#include "halvue/view/static_ex.h"
+#include "halvue/view/pointer_steps.h"
 
 namespace halvue {
+
+namespace {
+
+// One steering step under the panel's render lock; the widget renders again once it may.
+void Steer(PanelCore& core, const dwrp::Step& step) {
+    {
+        auto locked = core.lockRenderer();
+        if (locked.context() == nullptr)
+            return;
+        dwrp::steer(locked.context(), step);
+    }
+    core.viewChanged();
+}
+
+}  // namespace
 
 SteeringWorker::~SteeringWorker() {
     stop();
@@ -55,36 +70,32 @@ void SteeringWorker::loop() {
 
 int SteeringWorker::runCycle() {
     for (int i = 0; i < kPanelCount; ++i) {
-        CStaticEx* panel = inputs_.panels[i];
-        if (panel == nullptr || !panel->running())
+        PanelCore* core = inputs_.panels[i].get();
+        if (core == nullptr || !(core->liveRunning() || core->playbackRunning()))
             continue;
         const int speed = inputs_.speeds != nullptr ? (*inputs_.speeds)[i].load() : 0;
         if (speed == 0)
             continue;
         // Auto-rotation turns as a pointer moving right by the speed would.
-        panel->withRenderer([speed](dwrpContext* context) { dwrp::steer(context, {speed, 0, 0}); });
+        Steer(*core, {speed, 0, 0});
     }
 
-    static constexpr int kBits[6] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
-    int bits = 0;
-    for (int b = 0; b < 6; ++b) {
-        const CButtonDelta* button = inputs_.holdButtons[b];
-        if (button != nullptr && button->pushed())
-            bits |= kBits[b];
-    }
+    constexpr int kAll =
+        hold::kUp | hold::kDown | hold::kLeft | hold::kRight | hold::kZoomIn | hold::kZoomOut;
+    const int bits = inputs_.heldButtons != nullptr ? inputs_.heldButtons->load() & kAll : 0;
     if (bits == 0)
         return 0;
+    const dwrp::Step step = ButtonStep(bits, kButtonStep);
     const bool all = inputs_.target == nullptr || inputs_.target->load() == 0;
     if (all) {
-        for (CStaticEx* panel : inputs_.panels) {
-            if (panel != nullptr)
-                panel->StepView(bits, kButtonStep);
+        for (const auto& core : inputs_.panels) {
+            if (core != nullptr)
+                Steer(*core, step);
         }
     } else if (inputs_.activePanel != nullptr) {
         const int active = inputs_.activePanel->load();
-        if (active >= 0 && active < kPanelCount && inputs_.panels[active] != nullptr) {
-            inputs_.panels[active]->StepView(bits, kButtonStep);
-        }
+        if (active >= 0 && active < kPanelCount && inputs_.panels[active] != nullptr)
+            Steer(*inputs_.panels[active], step);
     }
     return bits;
 }

@@ -397,6 +397,12 @@ void PanelCore::invalidate() {
         events_->invalidate();
 }
 
+void PanelCore::viewChanged() {
+    std::lock_guard events(eventsLock_);
+    if (events_ != nullptr)
+        events_->viewChanged();
+}
+
 void PanelCore::postSnapshotResult(int wParam) {
     std::lock_guard events(eventsLock_);
     if (events_ != nullptr)

@@ -26,10 +26,15 @@ namespace halvue {
 namespace {
 std::atomic<int> g_workers{0};
 std::atomic<int> g_openDecoders{0};
+std::atomic<int> g_corruptPictures{0};
 }  // namespace
 
 int OpenVideoDecoders() {
     return g_openDecoders.load();
+}
+
+int CorruptVideoPictures() {
+    return g_corruptPictures.load();
 }
 
 int RunningStreamWorkers() {
@@ -514,6 +519,8 @@ bool VideoDecoder::deliver(const std::function<void(const AVFrame*)>& picture) {
             shown = split;
     }
     ++pictures_;
+    if ((picture_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture_->decode_error_flags != 0)
+        g_corruptPictures.fetch_add(1, std::memory_order_relaxed);
     tDeliveringDecoder = name_;
     picture(shown);
     tDeliveringDecoder = nullptr;

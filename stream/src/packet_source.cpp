@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "access_unit.h"
 #include "halvue/net.h"
 #include "halvue/platform.h"
 #include "media.h"
@@ -291,6 +292,31 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
 
     WallClockMap clock;
     stream::ReadPacer pacer(state.timings.rtspReadPeriod);
+    stream::AccessUnitJoiner joiner(videoNow->codec_id);
+    const bool joinSlices = stream::AccessUnitJoiner::Joins(videoNow->codec_id);
+    const auto deliver = [&](AVPacket* p) {
+        const int index = p->stream_index;
+        stream::PictureFacts facts;
+        if (index == video && probed && probe.look(videoNow->codec_id, p->data, p->size, facts) &&
+            (facts.width != videoNow->width || facts.height != videoNow->height)) {
+            // A new picture size: a new stream set, with the parameter sets that came with it.
+            videoNow->width = facts.width;
+            videoNow->height = facts.height;
+            if (!facts.sets.empty())
+                stream::SetExtradata(videoNow, facts.sets);
+            connection.announce(streamSet());
+        }
+        if (p->buf == nullptr && av_packet_make_refcounted(packet) < 0)
+            return;
+        const AVRational base = input->streams[index]->time_base;
+        const int64_t now = WallNowMicros();
+        const int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        int64_t wall = now;
+        if (stamp != AV_NOPTS_VALUE)
+            wall = clock.wallOf(ours[index], ToMicros(stamp, base), now);
+        p->stream_index = ours[index];
+        connection.deliver(p, wall);
+    };
     while (!state.stopping()) {
         if (!pacer.pause([&] { return state.stopping(); }))
             break;
@@ -317,31 +343,14 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
             av_packet_unref(packet);
             continue;
         }
-        stream::PictureFacts facts;
-        if (index == video && probed &&
-            probe.look(videoNow->codec_id, packet->data, packet->size, facts) &&
-            (facts.width != videoNow->width || facts.height != videoNow->height)) {
-            // A new picture size: a new stream set, with the parameter sets that came with it.
-            videoNow->width = facts.width;
-            videoNow->height = facts.height;
-            if (!facts.sets.empty())
-                stream::SetExtradata(videoNow, facts.sets);
-            connection.announce(streamSet());
-        }
-        if (packet->buf == nullptr && av_packet_make_refcounted(packet) < 0) {
-            av_packet_unref(packet);
+        if (index == video && joinSlices) {
+            joiner.push(packet, deliver);
             continue;
         }
-        const AVRational base = input->streams[index]->time_base;
-        const int64_t now = WallNowMicros();
-        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        int64_t wall = now;
-        if (stamp != AV_NOPTS_VALUE)
-            wall = clock.wallOf(ours[index], ToMicros(stamp, base), now);
-        packet->stream_index = ours[index];
-        connection.deliver(packet, wall);
+        deliver(packet);
         av_packet_unref(packet);
     }
+    joiner.flush(deliver);
     avcodec_parameters_free(&videoNow);
     close();
 }

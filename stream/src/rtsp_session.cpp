@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "access_unit.h"
 #include "halvue/net.h"
 #include "halvue/stream/sessions.h"
 #include "live_target.h"
@@ -176,6 +177,16 @@ private:
         if (packet == nullptr)
             return kSessionFailed;
         stream::ReadPacer pacer(timings_.rtspReadPeriod);
+        const AVCodecID codec = input_->streams[videoIndex]->codecpar->codec_id;
+        stream::AccessUnitJoiner joiner(codec);
+        const bool joinSlices = stream::AccessUnitJoiner::Joins(codec);
+        const auto take = [&](AVPacket* p) {
+            if (p->stream_index == videoIndex && p->size > 0)
+                decode(p);
+            // After decoding, so that a change of picture size is announced before the
+            // packet that brought it.
+            passOn(p);
+        };
         int result = kSessionStopped;
         for (;;) {
             if (!pacer.pause([&] { return stopping(); }) || stopping())
@@ -197,13 +208,14 @@ private:
                     result = kSessionFailed;
                 break;
             }
-            if (packet->stream_index == videoIndex && packet->size > 0)
-                decode(packet);
-            // After decoding, so that a change of picture size is announced before the
-            // packet that brought it.
-            passOn(packet);
+            if (packet->stream_index == videoIndex && joinSlices) {
+                joiner.push(packet, take);
+                continue;
+            }
+            take(packet);
             av_packet_unref(packet);
         }
+        joiner.flush(take);
         av_packet_free(&packet);
         return result;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fake_window_services.h"
 #include "halvue/app.h"
 #include "halvue/app/window_archive.h"
 #include "halvue/archive.h"
@@ -170,8 +171,8 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     EXPECT_EQ(live->text(), QStringLiteral("Stop"));
 
     // Desk mount, one perspective view: the dewarped picture fills the panel to its corners.
-    platform::PostMessage(window.get(), platform::WM_DELTA_BUTTON, ctl::kAround,
-                          platform::WM_LBUTTONDOWN);
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QString::number(ctl::kAround)),
+                      Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return window->modeCode(0) == 0x22; }, 2000));
     const uint64_t seen = panel->core()->framesConverted();
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= seen + 3; }, 10000));
@@ -257,15 +258,10 @@ TEST_F(EndToEndTest, UntrustedCertificateIsAskedAboutOnceAndKeptWhenAccepted) {
     config.app.cameraSelection[0] = 1;
     ASSERT_EQ(config.writeFresh(file), 0);
 
-    auto window = std::make_unique<CMarloCamDlg>(file);
-    std::vector<QString> asked;
-    bool onGuiThread = true;
-    window->askAcceptCertificate = [&](int slot, const QString& fingerprint) {
-        onGuiThread = onGuiThread && QThread::currentThread() == app_->thread();
-        EXPECT_EQ(slot, 1);
-        asked.push_back(fingerprint);
-        return true;
-    };
+    auto fake = std::make_unique<test::FakeWindowServices>();
+    fake->acceptCertificates = true;
+    const auto& asked = fake->certificateQuestions;
+    auto window = std::make_unique<CMarloCamDlg>(file, std::move(fake));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->onLive(true);
@@ -273,9 +269,11 @@ TEST_F(EndToEndTest, UntrustedCertificateIsAskedAboutOnceAndKeptWhenAccepted) {
     ASSERT_TRUE(WaitFor([&] { return panel->core()->framesConverted() >= 3; }, 20000))
         << panel->core()->statusText();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(asked[0].slot, 1);
+    EXPECT_EQ(asked[0].thread, app_->thread());
+    EXPECT_TRUE(asked[0].text.contains(asked[0].fingerprint));
     CertificatePin pin;
-    ASSERT_TRUE(ParseCertificatePin(asked[0].toStdString(), pin));
+    ASSERT_TRUE(ParseCertificatePin(asked[0].fingerprint.toStdString(), pin));
     EXPECT_EQ(LoadCameraExtra(file, 1).trustedCertificate, pin);
     window->close();
 }

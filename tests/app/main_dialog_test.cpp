@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/fake_window_services.h"
 #include "dwrp.hpp"
 #include "halvue/app.h"
 #include "halvue/ui.h"
@@ -72,7 +73,9 @@ protected:
         config.app.layout = kLayout9View2;
         config.app.target = 1;
         ASSERT_EQ(config.writeFresh(file), 0);
-        window = std::make_unique<CMarloCamDlg>(file);
+        auto fake = std::make_unique<test::FakeWindowServices>();
+        services = fake.get();
+        window = std::make_unique<CMarloCamDlg>(file, std::move(fake));
         window->resize(1000, 700);
         window->show();
         QCoreApplication::processEvents();
@@ -97,10 +100,17 @@ protected:
         platform::PostMessage(window.get(), msg, w, l);
         QCoreApplication::sendPostedEvents(window.get());
     }
+    // A click on a view-mode button, whether or not the enabling offers it now.
+    void clickModeButton(int id) {
+        auto* button = child<CButtonDelta>(id);
+        button->setEnabled(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
 
     QTemporaryDir dir;
     std::filesystem::path file;
     std::unique_ptr<CMarloCamDlg> window;
+    test::FakeWindowServices* services = nullptr;  // the window's
 };
 
 TEST_F(MainDialogTest, ControlsCarryTheirIdsAndTexts) {
@@ -131,21 +141,16 @@ TEST_F(MainDialogTest, ControlsCarryTheirIdsAndTexts) {
 }
 
 TEST_F(MainDialogTest, EnterAndEscapeDoNothing) {
-    int settingsRuns = 0;
-    window->runSettingsDialog = [&](CameraList&, PathSettings&) {
-        ++settingsRuns;
-        return false;
-    };
     auto* setting = child<QPushButton>(ctl::kSetting);
     setting->setFocus();
     QTest::keyClick(setting, Qt::Key_Return);
     QTest::keyClick(setting, Qt::Key_Enter);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     QTest::keyClick(window.get(), Qt::Key_Return);
-    EXPECT_EQ(settingsRuns, 0);
+    EXPECT_EQ(services->settingsRuns, 0);
     EXPECT_TRUE(window->isVisible());
     QTest::mouseClick(setting, Qt::LeftButton);
-    EXPECT_EQ(settingsRuns, 1);
+    EXPECT_EQ(services->settingsRuns, 1);
 }
 
 TEST_F(MainDialogTest, ActivationMovesTheRedFrameAndTargetChangesTheOthers) {
@@ -317,8 +322,7 @@ TEST_F(MainDialogTest, ModeButtonsChangeCodesRendererModesAndPictures) {
         {ctl::kPano, 0x11, 0, 0},    {ctl::kAround, 0x12, 6, 0}, {ctl::kRing, 0x11, 0, 0},
     };
     for (const auto& s : steps) {
-        post(platform::WM_DELTA_BUTTON, s.id, platform::WM_LBUTTONDOWN);
-        post(platform::WM_DELTA_BUTTON, s.id, platform::WM_LBUTTONUP);
+        clickModeButton(s.id);
         EXPECT_EQ(window->modeCode(0), s.code) << s.id;
         int flip = -1;
         EXPECT_EQ(ModeOf(window->panel(0), &flip), s.mode) << s.id;
@@ -333,7 +337,7 @@ TEST_F(MainDialogTest, ModeButtonsChangeCodesRendererModesAndPictures) {
     // With "All VIEW", Around leaves panels without a mount bit alone.
     setTarget(0);
     window->applyModeCode(5, 1);
-    post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
+    clickModeButton(ctl::kAround);
     for (int i = 0; i < kPanelCount; ++i)
         EXPECT_EQ(window->modeCode(i), i == 5 ? 1 : (i == 0 ? 0x12 : 0x22)) << i;
 }
@@ -357,8 +361,7 @@ TEST_F(MainDialogTest, ModeButtonsMatchThePictureAfterSettingsOk) {
         EXPECT_FALSE(window->modeButtonSelected(ctl::kCeil));
         EXPECT_FALSE(window->modeButtonSelected(ctl::kAround));
         if (dewarp) {
-            post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONDOWN);
-            post(platform::WM_DELTA_BUTTON, ctl::kAround, platform::WM_LBUTTONUP);
+            clickModeButton(ctl::kAround);
             EXPECT_TRUE(window->modeButtonSelected(ctl::kAround));
             EXPECT_EQ(ModeOf(window->panel(0)),
                       RendererModeForCode(window->modeCode(0), true).mode);
@@ -486,9 +489,9 @@ TEST_F(MainDialogTest, SteeringCycleAppliesHeldButtonsToTheTargets) {
     std::array<std::atomic<int>, kPanelCount> speeds{};
     std::atomic<int> target{0};
     std::atomic<int> active{0};
-    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i);
+    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i)->core();
     auto* up = child<CButtonDelta>(ctl::kUp);
-    inputs.holdButtons = {up, nullptr, nullptr, nullptr, nullptr, nullptr};
+    inputs.heldButtons = &window->heldButtons();
     inputs.speeds = &speeds;
     inputs.target = &target;
     inputs.activePanel = &active;
@@ -508,7 +511,7 @@ TEST_F(MainDialogTest, SteeringCycleAppliesHeldButtonsToTheTargets) {
     setTarget(0);
     up->setEnabled(true);
     QTest::mousePress(up, Qt::LeftButton);
-    ASSERT_TRUE(up->pushed());
+    ASSERT_EQ(window->heldButtons().load(), hold::kUp);
     EXPECT_EQ(worker.runCycle(), 0x01);
     EXPECT_NE(ViewOf(window->panel(0)).tilt, tilt0);
     EXPECT_NE(ViewOf(window->panel(9)).tilt, tilt9);
@@ -545,13 +548,11 @@ TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
     std::atomic<int> target{1};
     std::atomic<int> active{0};
     SteeringInputs inputs;
-    inputs.panels[0] = panel;
+    inputs.panels[0] = panel->core();
     inputs.speeds = &speeds;
     inputs.target = &target;
     inputs.activePanel = &active;
-    inputs.holdButtons = {
-        child<CButtonDelta>(ctl::kUp),     child<CButtonDelta>(ctl::kDown),   nullptr, nullptr,
-        child<CButtonDelta>(ctl::kZoomIn), child<CButtonDelta>(ctl::kZoomOut)};
+    inputs.heldButtons = &window->heldButtons();
     SteeringWorker worker(inputs);
     const auto values = [](const dwrpViewRecord& r) {
         std::array<float, 10> v{};
@@ -600,7 +601,7 @@ TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
             auto* button = child<CButtonDelta>(b.id);
             button->setEnabled(true);
             QTest::mousePress(button, Qt::LeftButton);
-            ASSERT_TRUE(button->pushed());
+            ASSERT_NE(window->heldButtons().load(), 0);
             EXPECT_EQ(worker.runCycle(), b.id == ctl::kUp       ? 0x01
                                          : b.id == ctl::kDown   ? 0x02
                                          : b.id == ctl::kZoomIn ? 0x10
@@ -632,7 +633,7 @@ TEST_F(MainDialogTest, SteeringStepsHaveTheDirectionAndSizeOfTheirButton) {
 TEST_F(MainDialogTest, AutoRotationTurnsRunningPanelsBySpeedOnly) {
     SteeringInputs inputs;
     std::array<std::atomic<int>, kPanelCount> speeds{};
-    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i);
+    for (int i = 0; i < kPanelCount; ++i) inputs.panels[i] = window->panel(i)->core();
     inputs.speeds = &speeds;
     SteeringWorker worker(inputs);
     CStaticEx* p = window->panel(0);
@@ -726,6 +727,142 @@ TEST_F(MainDialogTest, ClosingWritesTheApplicationValues) {
     EXPECT_EQ(saved.app.target, 0);
     EXPECT_EQ(saved.app.cameraSelection[0], 1);
     EXPECT_EQ(saved.cameras[3].name, "Charlie");
+}
+
+// The worker steers the cores, not the widgets: the panel must still render the moved view
+// though no new frame came, for a held button and for auto-rotation alike.
+TEST_F(MainDialogTest, SteeringRendersTheMovedViewWithoutANewFrame) {
+    CStaticEx* panel = window->panel(0);
+    PanelCore& core = *panel->core();
+    constexpr int kW = 640, kH = 480;
+    std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        const size_t at = i / 4;
+        pixels[i] = static_cast<uint8_t>(at % kW);
+        pixels[i + 1] = static_cast<uint8_t>(at / kW);
+        pixels[i + 2] = 200;
+    }
+    const uint64_t session = test::StartFakeStream(core);
+    core.storeFrame(MakeBgrxFrame(std::move(pixels), kW, kH));
+    core.frameStored(false);
+    panel->SetMode(1);
+    // Half way down, so that no limit stops a step up.
+    dwrpViewRecord view = ViewOf(panel);
+    view.tilt = 45;
+    panel->SetViewRecord(view);
+
+    std::array<std::atomic<int>, kPanelCount> speeds{};
+    std::atomic<int> held{0}, target{1}, active{0};
+    SteeringInputs inputs;
+    inputs.panels[0] = panel->core();
+    inputs.speeds = &speeds;
+    inputs.heldButtons = &held;
+    inputs.target = &target;
+    inputs.activePanel = &active;
+    SteeringWorker worker(inputs);
+    const auto paint = [&] {
+        QCoreApplication::sendPostedEvents(panel);
+        panel->repaint();
+        return panel->paintStats().renders;
+    };
+    const struct {
+        const char* what;
+        int held;
+        int speed;
+    } cases[] = {{"Up held", hold::kUp, 0}, {"Z+ held", hold::kZoomIn, 0}, {"rotating", 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = paint();
+        ASSERT_EQ(paint(), before) << "an unchanged view renders again";
+        const QImage shown = panel->picture();
+        held.store(c.held);
+        speeds[0].store(c.speed);
+        worker.runCycle();
+        held.store(0);
+        speeds[0].store(0);
+        EXPECT_EQ(paint(), before + 1);
+        EXPECT_NE(panel->picture(), shown);
+    }
+    core.streamEnded(session, SessionKind::kLive);
+}
+
+// A mode button acts as it goes down, not on release; each hold button sets its own bit for
+// the worker while it is held, and only then.
+TEST_F(MainDialogTest, ModeButtonsActOnPressAndHoldButtonsSetTheirBitWhileDown) {
+    auto* around = child<CButtonDelta>(ctl::kAround);
+    around->setEnabled(true);
+    QTest::mousePress(around, Qt::LeftButton);
+    EXPECT_EQ(window->modeCode(0), 0x22);
+    QTest::mouseRelease(around, Qt::LeftButton);
+    EXPECT_EQ(window->modeCode(0), 0x22);
+
+    const struct {
+        int id;
+        int bit;
+    } holds[] = {{ctl::kUp, hold::kUp},         {ctl::kDown, hold::kDown},
+                 {ctl::kLeft, hold::kLeft},     {ctl::kRight, hold::kRight},
+                 {ctl::kZoomIn, hold::kZoomIn}, {ctl::kZoomOut, hold::kZoomOut}};
+    for (const auto& h : holds) {
+        SCOPED_TRACE(h.id);
+        auto* button = child<CButtonDelta>(h.id);
+        button->setEnabled(true);
+        QTest::mousePress(button, Qt::LeftButton);
+        EXPECT_EQ(window->heldButtons().load(), h.bit);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        EXPECT_EQ(window->heldButtons().load(), 0);
+    }
+    auto* up = child<CButtonDelta>(ctl::kUp);
+    QTest::mousePress(up, Qt::LeftButton);
+    ASSERT_EQ(window->heldButtons().load(), hold::kUp);
+    // Disabled while held (the target panel stopped): no longer held.
+    up->setEnabled(false);
+    EXPECT_EQ(window->heldButtons().load(), 0);
+}
+
+// The window's boxes and dialogs go through its services: what each command asks of them,
+// and what it does with the answer.
+TEST_F(MainDialogTest, BoxesAndDialogsGoThroughTheWindowsServices) {
+    // A snapshot that could not be written is told; one written is not.
+    post(platform::WM_VIEW_JPEG_RESULT, 0, 3);
+    EXPECT_TRUE(services->warnings.empty());
+    post(platform::WM_VIEW_JPEG_RESULT, 1, 3);
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_EQ(services->warnings[0].title, QStringLiteral("Jpeg Save Error"));
+    EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW3 Jpeg Save Failed"));
+
+    // Auto fit on a running panel whose frame shows no circle.
+    services->warnings.clear();
+    PanelCore& core = *window->panel(0)->core();
+    const uint64_t session = test::StartFakeStream(core);
+    core.storeFrame(MakeBgrxFrame(std::vector<uint8_t>(320 * 240 * 4, 0), 320, 240));
+    core.frameStored(false);
+    window->onAutoFit();
+    ASSERT_EQ(services->warnings.size(), 1u);
+    EXPECT_EQ(services->warnings[0].text, QStringLiteral("VIEW1: no image circle found"));
+    core.streamEnded(session, SessionKind::kLive);
+
+    // Version, and Open Video File cancelled: the panel is left as it was.
+    child<QPushButton>(ctl::kVersion)->click();
+    EXPECT_EQ(services->aboutBoxes, 1);
+    window->chooseVideoFile(2);
+    ASSERT_EQ(services->fileChoices.size(), 1u);
+    EXPECT_EQ(services->fileChoices[0], QStringLiteral("Open Video File"));
+    EXPECT_FALSE(window->panel(2)->archiveActive());
+
+    // Setting: a cancelled dialog changes nothing, a confirmed one is applied and saved.
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        services->settingsAnswer = [ok](CameraList& cameras, CameraExtraList&, PathSettings&) {
+            cameras[3].name = "Delta";
+            return ok;
+        };
+        child<QPushButton>(ctl::kSetting)->click();
+        const std::string expected = ok ? "Delta" : "Charlie";
+        EXPECT_EQ(window->configuration().cameras[3].name, expected);
+        Configuration saved;
+        saved.load(file);
+        EXPECT_EQ(saved.cameras[3].name, expected);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The custom controls: the hold button's messages and pushed flag, the slider's marks and the
+// The custom controls: the hold button's signals and pictures, the slider's marks and the
 // preset cell's frame.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QTest>
+
+#include <utility>
+#include <vector>
 
 #include "halvue/ui.h"
 #include "view/qt_test_app.h"
@@ -11,34 +14,42 @@
 namespace halvue {
 namespace {
 
-using test::MessageRecorder;
-
 class ControlsTest : public ::testing::Test {
 protected:
     void SetUp() override { test::TestApp(); }
 };
 
-TEST_F(ControlsTest, HoldButtonPostsDownAndUpAndIsPushedOnlyWhileHeld) {
+// The owner learns of the button going down and up from pressed() and released(), and finds
+// it already down on press and already up on release; a pointer that leaves the held button
+// releases it and one that comes back presses it again.
+TEST_F(ControlsTest, HoldButtonSignalsDownAndUpAndFollowsThePointer) {
     QWidget window;
-    MessageRecorder receiver;
+    window.resize(200, 100);
     auto* button = new CButtonDelta(1009, QStringLiteral("Up"), &window);
-    button->setReceiver(&receiver);
+    button->setGeometry(10, 10, 60, 30);
+    std::vector<std::pair<char, bool>> seen;  // 'p' pressed / 'r' released, isDown() then
+    QObject::connect(button, &QAbstractButton::pressed, [&] {
+        seen.push_back({'p', button->isDown()});
+    });
+    QObject::connect(button, &QAbstractButton::released, [&] {
+        seen.push_back({'r', button->isDown()});
+    });
     window.show();
+    EXPECT_EQ(button->objectName(), QStringLiteral("1009"));
 
     QTest::mousePress(button, Qt::LeftButton);
-    EXPECT_TRUE(button->pushed());
     QTest::mouseRelease(button, Qt::LeftButton);
-    EXPECT_FALSE(button->pushed());
-    QCoreApplication::sendPostedEvents(&receiver);
+    const std::vector<std::pair<char, bool>> click = {{'p', true}, {'r', false}};
+    EXPECT_EQ(seen, click);
 
-    ASSERT_EQ(receiver.messages.size(), 2u);
-    for (const auto& m : receiver.messages) {
-        EXPECT_EQ(m.msg, platform::WM_DELTA_BUTTON);
-        EXPECT_EQ(m.wParam, 1009);
-    }
-    EXPECT_EQ(receiver.messages[0].lParam, 513);
-    EXPECT_EQ(receiver.messages[1].lParam, 514);
-    EXPECT_EQ(button->objectName(), QStringLiteral("1009"));
+    seen.clear();
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 15));
+    QTest::mouseMove(button, QPoint(150, 15));  // outside the button
+    QTest::mouseMove(button, QPoint(30, 15));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(30, 15));
+    const std::vector<std::pair<char, bool>> wander = {
+        {'p', true}, {'r', false}, {'p', true}, {'r', false}};
+    EXPECT_EQ(seen, wander);
 }
 
 TEST_F(ControlsTest, HoldButtonShowsThePictureOfItsState) {

@@ -7,8 +7,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <QImage>
 #include <QPainter>
@@ -66,10 +67,7 @@ protected:
         return page->findChild<W*>(QString::number(id));
     }
 
-    void select(CSetCamListDlg* page, int row) {
-        page->list()->clearSelection();
-        page->list()->topLevelItem(row)->setSelected(true);
-    }
+    void select(CSetCamListDlg* page, int row) { page->selectRow(row); }
 
     // Runs OK and stores the result as the main window does, then reads the file back.
     Configuration confirmAndReload(CSettingDlg& dialog) {
@@ -111,7 +109,7 @@ TEST_F(SettingsDialogTest, ListsDefinedEntriesWithMaskedPasswordAndHiddenPassCol
     EXPECT_FALSE(page->rowChecked(1));
     // The password never appears in a visible cell.
     for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
-        EXPECT_NE(page->list()->topLevelItem(0)->text(c), "secret") << "column " << c;
+        EXPECT_NE(page->list()->model()->index(0, c).data().toString(), "secret") << "column " << c;
     }
 
     QHeaderView* header = page->list()->header();
@@ -165,7 +163,8 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     page->onSave();  // no row selected: nothing changes
     EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "");
     select(page, 0);
-    page->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    page->cameraModel()->setData(page->cameraModel()->index(0, 0), Qt::Unchecked,
+                                 Qt::CheckStateRole);
     page->onSave();
     EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColPassword), "******");
     EXPECT_TRUE(page->rowChecked(0));
@@ -415,7 +414,7 @@ TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'/').toStdString();
             EXPECT_EQ(page->cellText(0, CSetCamListDlg::kColName), c.name);
             EXPECT_EQ(page->rowCount(), rows + 1);
-            delete page->list()->takeTopLevelItem(rows);
+            page->cameraModel()->removeRows(rows, 1);
         } else {
             EXPECT_EQ(warnings,
                       (QStringList{QString::fromUtf8(c.warning), QString::fromUtf8(c.warning)}));
@@ -512,10 +511,16 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
     QApplication::processEvents();
     select(page, 1);
     QApplication::processEvents();
-    QTreeWidget* list = page->list();
+    QTreeView* list = page->list();
     const QImage shot = list->viewport()->grab().toImage();
-    const QRect plain = list->visualItemRect(list->topLevelItem(0));
-    const QRect selected = list->visualItemRect(list->topLevelItem(1));
+    auto rowRect = [&](int row) {
+        QRect rect;
+        for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c)
+            rect |= list->visualRect(list->model()->index(row, c));
+        return rect;
+    };
+    const QRect plain = rowRect(0);
+    const QRect selected = rowRect(1);
     ASSERT_TRUE(selected.isValid());
     // The same text must show about as strongly whether its row is selected or not.
     const double unselectedShare = TextShare(shot, plain);
@@ -526,7 +531,7 @@ TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
     for (int c = 0; c < CSetCamListDlg::kColumnCount; ++c) {
         if (c == CSetCamListDlg::kColPass)
             continue;
-        const QString heading = list->headerItem()->text(c);
+        const QString heading = list->model()->headerData(c, Qt::Horizontal).toString();
         EXPECT_GE(list->columnWidth(c), metrics.horizontalAdvance(heading) + 8)
             << heading.toStdString();
     }
@@ -713,6 +718,68 @@ TEST_F(GenericEntryPageTest, RecordSettingsAreShownEditedAndTravelWithTheRow) {
     EXPECT_EQ(loaded.extras[1].recording, extras[2].recording);
     EXPECT_EQ(Name(loaded.cameras[2]), "hall");
     EXPECT_EQ(loaded.extras[2].recording, (RecordSettings{kRecordAlways, kRecordKindStream, 5, 0}));
+}
+
+}  // namespace
+}  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// A camera's second stream goes through the dialog with its row, and through a Save that keeps
+// the camera's addresses; a new address drops it with the accepted certificate.
+TEST_F(GenericEntryPageTest, SecondStreamTravelsWithTheRow) {
+    CameraExtraList extras{};
+    for (int n : {1, 2, 3}) {
+        cameras[n] = TestCamera("cam", 1, kCameraTypeIp, kModelGenericRtsp);
+        extras[n].streamAddress = "/main";
+        extras[n].subStream = {"/sub" + std::to_string(n), 640, 360, 1920, 1080};
+    }
+    CSettingDlg dialog(cameras, extras, config.path);
+    CSetCamListDlg* page = dialog.cameraPage();
+    select(page, 1);
+    page->onEdit();
+    page->onSave();
+    select(page, 2);
+    page->onEdit();
+    page->streamAddressEdit()->setText("/other");
+    page->onSave();
+    select(page, 0);
+    page->onMoveDown();
+
+    dialog.accept();
+    CameraExtraList out{};
+    dialog.takeCameras(config.cameras, out);
+    EXPECT_EQ(out[1].subStream, extras[2].subStream);
+    EXPECT_EQ(out[2].subStream, extras[1].subStream);
+    EXPECT_TRUE(out[3].subStream.empty());
+}
+
+}  // namespace
+}  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// The enabled box of a row is the user's to click, and what it shows reaches the record.
+TEST_F(SettingsDialogTest, ClickingARowsBoxEnablesOrDisablesItsEntry) {
+    cameras[1] = TestCamera("front", 1);
+    CSettingDlg dialog(cameras, config.path);
+    dialog.resize(900, 500);
+    dialog.show();
+    CSetCamListDlg* page = dialog.cameraPage();
+    QTreeView* list = page->list();
+    const QRect cell = list->visualRect(list->model()->index(0, CSetCamListDlg::kColName));
+    QStyle* style = list->style();
+    const QPoint box(cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 +
+                         style->pixelMetric(QStyle::PM_IndicatorWidth) / 2,
+                     cell.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(page->rowChecked(0));
+    dialog.accept();
+    CameraList out = cameras;
+    dialog.takeCameras(out);
+    EXPECT_EQ(out[1].enabled, 0);
 }
 
 }  // namespace

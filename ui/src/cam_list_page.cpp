@@ -6,82 +6,31 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
-#include <vector>
 
 #include "dwrp.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/onvif_finder.h"
 #include "settings_text.h"
-
-// Each row keeps the camera it was made from.
-Q_DECLARE_METATYPE(halvue::Camera)
 
 namespace halvue {
 
 namespace {
 
-using settings_text::LeadingInt;
-
-// Item data roles: the password (never displayed) and the model and type a row came with.
-constexpr int kPasswordRole = Qt::UserRole;
-constexpr int kTypeRole = Qt::UserRole + 1;
-constexpr int kModelCodeRole = Qt::UserRole + 2;
-constexpr int kLensRole = Qt::UserRole + 3;
-// A row's additions: stream address, chosen lens and fitted circle (cx, cy, r, w, h).
-constexpr int kStreamAddressRole = Qt::UserRole + 4;
-constexpr int kExtraLensRole = Qt::UserRole + 5;
-constexpr int kCircleRole = Qt::UserRole + 6;
-// The entry a row was listed from, so that texts left as they were go back byte for byte.
-constexpr int kStoredEntryRole = Qt::UserRole + 7;
-// Record settings: record, kind, segment minutes, retention days.
-constexpr int kRecordRole = Qt::UserRole + 8;
-// RTSP transport and the accepted certificate's fingerprint (empty when none).
-constexpr int kTransportRole = Qt::UserRole + 9;
-constexpr int kCertificateRole = Qt::UserRole + 10;
-
 constexpr int kTypeCount = 3;
 
-struct ColumnSpec {
-    const char* heading;
-    int width;
-};
-constexpr ColumnSpec kColumns[CSetCamListDlg::kColumnCount] = {
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera Name"), 95},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "IP Address"), 90},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "User ID"), 55},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Password"), 65},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Stream Port"), 70},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Http Port"), 70},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Type"), 85},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Model"), 75},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Camera No."), 75},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Record"), 60},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Kind"), 115},
-    {QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Pass"), 0},
-};
-
-QString RecordText(int record) {
-    return record == kRecordAlways ? QCoreApplication::translate("halvue::CSetCamListDlg", "Always")
-                                   : QCoreApplication::translate("halvue::CSetCamListDlg", "Off");
-}
-
-QString RecordKindText(int kind) {
-    return kind == kRecordKindDewarped
-               ? QCoreApplication::translate("halvue::CSetCamListDlg", "Dewarped view")
-               : QCoreApplication::translate("halvue::CSetCamListDlg", "Camera stream");
-}
+// Column widths of the list, in column order; the password's own column is never shown.
+constexpr int kColumnWidths[CSetCamListDlg::kColumnCount] = {95, 90, 55, 65, 70,  70,
+                                                             85, 75, 75, 60, 115, 0};
 
 template <class W>
 W* Named(W* widget, int id) {
@@ -102,17 +51,6 @@ QLineEdit* DigitsEdit(int id) {
     return edit;
 }
 
-QString TypeName(int type) {
-    const char* name = CameraTypeName(type);
-    return QString::fromLatin1(name != nullptr ? name : CameraTypeName(kCameraTypeIp));
-}
-
-// Text order as UTF-16 code units: -1, 0 or 1.
-int CompareTexts(const QString& a, const QString& b) {
-    const int c = QString::compare(a, b, Qt::CaseSensitive);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 // "Lens 12 (180°, equidistant)": the field of view is twice the largest angle.
 QString LensLabel(int lens, float maxAngle, bool equidistant) {
     return QCoreApplication::translate("halvue::CSetCamListDlg", "Lens %1 (%2°%3)")
@@ -122,87 +60,14 @@ QString LensLabel(int lens, float maxAngle, bool equidistant) {
                          : QString());
 }
 
-QVariant CircleData(const FittedCircle& c) {
-    if (!c.valid())
-        return {};
-    return QVariantList{c.cx, c.cy, c.radius, c.frameWidth, c.frameHeight};
-}
-
-QVariant RecordData(const RecordSettings& r) {
-    return QVariantList{r.record, r.kind, r.segmentMinutes, r.retentionDays};
-}
-
-RecordSettings RecordFromData(const QVariant& data) {
-    const QVariantList v = data.toList();
-    if (v.size() != 4)
-        return {};
-    return {v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()};
-}
-
-FittedCircle CircleFromData(const QVariant& data) {
-    const QVariantList v = data.toList();
-    if (v.size() != 5)
-        return {};
-    return {v[0].toFloat(), v[1].toFloat(), v[2].toFloat(), v[3].toInt(), v[4].toInt()};
-}
-
-}  // namespace
-
-struct CSetCamListDlg::Fields {
-    QString name, address, userId, password, streamPort, httpPort, cameraNumber, mode, model;
-    int type = 0;
-    int modelCode = 0;
-    int lens = 0;
-    QString streamAddress;
-    int extraLens = -1;
-    QVariant circle;  // kept from the row being overwritten
-    RecordSettings recording;
-    int transport = kRtspTransportAuto;
-    QByteArray certificate;  // kept from the row being overwritten
-};
-
-namespace {
-
-// Why the fields cannot make an enabled entry, or empty when they can: a camera without a
-// name or address, or with a port nothing listens on, would only fail later at Live.
-QString Refusal(const QString& name, const QString& address, const QString& streamPort,
-                const QString& httpPort) {
-    if (name.trimmed().isEmpty())
-        return QCoreApplication::translate("halvue::CSetCamListDlg", "Enter a Camera Name.");
-    if (address.trimmed().isEmpty())
-        return QCoreApplication::translate("halvue::CSetCamListDlg",
-                                           "Enter the camera's IP Address or host name.");
-    const struct {
-        const char* label;
-        const QString& text;
-    } ports[] = {{"Stream Port", streamPort}, {"Http Port", httpPort}};
-    for (const auto& port : ports) {
-        bool ok = false;
-        const int value = port.text.trimmed().toInt(&ok);
-        if (!ok || value < 1 || value > 65535)
-            return QCoreApplication::translate("halvue::CSetCamListDlg",
-                                               "%1 must be a number from 1 to 65535.")
-                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", port.label));
+// Where `code` is in the model box; a code the table does not know picks its first row.
+int ModelIndex(int32_t code) {
+    const auto models = CameraModels();
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (models[i].code == code)
+            return static_cast<int>(i);
     }
-    return {};
-}
-
-// A line break or other control character in a name or address would reach file names,
-// request lines and the lists; refused where it is typed.
-QString ControlCharacterRefusal(const QString& name, const QString& address,
-                                const QString& userId) {
-    const struct {
-        const char* label;
-        const QString& text;
-    } fields[] = {{"Camera Name", name}, {"IP Address", address}, {"User ID", userId}};
-    for (const auto& f : fields) {
-        if (platform::HasControlCharacter(f.text.toStdString()))
-            return QCoreApplication::translate(
-                       "halvue::CSetCamListDlg",
-                       "%1 must not hold line breaks, tabs or other control characters.")
-                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", f.label));
-    }
-    return {};
+    return 0;
 }
 
 }  // namespace
@@ -245,7 +110,7 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     httpPort_ = DigitsEdit(kHttpPort);
     cameraNumber_ = DigitsEdit(kCameraNumber);
     mode_ = Named(new QComboBox, kMode);
-    for (int t = 0; t < kTypeCount; ++t) mode_->addItem(TypeName(t));
+    for (int t = 0; t < kTypeCount; ++t) mode_->addItem(CameraTableModel::typeText(t));
     model_ = Named(new QComboBox, kModel);
     for (const CameraModel& m : CameraModels()) model_->addItem(QString::fromLatin1(m.name));
     streamAddress_ = Edit(kStreamAddress, static_cast<int>(kStreamAddressLimit));
@@ -266,12 +131,13 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Automatic: video over the RTSP connection (TCP), over UDP when the "
                        "camera refuses TCP"));
     record_ = Named(new QComboBox, kRecord);
-    record_->addItem(RecordText(kRecordOff), kRecordOff);
-    record_->addItem(RecordText(kRecordAlways), kRecordAlways);
+    record_->addItem(CameraTableModel::recordText(kRecordOff), kRecordOff);
+    record_->addItem(CameraTableModel::recordText(kRecordAlways), kRecordAlways);
     record_->setToolTip(tr("Always: recorded whenever Halvue runs, shown or not"));
     recordKind_ = Named(new QComboBox, kRecordKind);
-    recordKind_->addItem(RecordKindText(kRecordKindStream), kRecordKindStream);
-    recordKind_->addItem(RecordKindText(kRecordKindDewarped), kRecordKindDewarped);
+    recordKind_->addItem(CameraTableModel::recordKindText(kRecordKindStream), kRecordKindStream);
+    recordKind_->addItem(CameraTableModel::recordKindText(kRecordKindDewarped),
+                         kRecordKindDewarped);
     recordKind_->setToolTip(
         tr("Camera stream: the camera's own video, unchanged, in Matroska files; "
            "dewarped view: the panel's picture as Motion-JPEG AVI"));
@@ -343,8 +209,9 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         edit->setMinimumWidth(110);
     }
 
-    list_ = Named(new QTreeWidget, kList);
-    list_->setColumnCount(kColumnCount);
+    cameras_ = new CameraTableModel(this);
+    list_ = Named(new QTreeView, kList);
+    list_->setModel(cameras_);
     list_->setRootIsDecorated(false);
     list_->setItemsExpandable(false);
     list_->setUniformRowHeights(true);
@@ -358,10 +225,6 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
         "QTreeView::item:selected { background: palette(highlight); color: "
         "palette(highlighted-text); }"));
-    QStringList headings;
-    for (const ColumnSpec& c : kColumns)
-        headings << QCoreApplication::translate("halvue::CSetCamListDlg", c.heading);
-    list_->setHeaderLabels(headings);
     QHeaderView* header = list_->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
@@ -370,8 +233,11 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     // At least as wide as the heading: the template's widths cut "Stream Port" in this font.
     const QFontMetrics metrics(header->font());
     for (int c = 0; c < kColumnCount; ++c) {
-        const int heading = kColumns[c].width > 0 ? metrics.horizontalAdvance(headings[c]) + 16 : 0;
-        list_->setColumnWidth(c, std::max(kColumns[c].width, heading));
+        const int heading =
+            kColumnWidths[c] > 0
+                ? metrics.horizontalAdvance(cameras_->headerData(c, Qt::Horizontal).toString()) + 16
+                : 0;
+        list_->setColumnWidth(c, std::max(kColumnWidths[c], heading));
     }
     keepPassColumnHidden();
     connect(header, &QHeaderView::sectionClicked, this, &CSetCamListDlg::onHeadingClicked);
@@ -443,181 +309,118 @@ void CSetCamListDlg::keepPassColumnHidden() {
 }
 
 int CSetCamListDlg::rowCount() const {
-    return list_->topLevelItemCount();
+    return cameras_->rowCount();
 }
 
 QString CSetCamListDlg::cellText(int row, int column) const {
-    const QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (item == nullptr)
+    const QModelIndex index = cameras_->index(row, column);
+    if (!index.isValid())
         return {};
     if (column == kColPass)
-        return item->data(kColPass, kPasswordRole).toString();
-    return item->text(column);
+        return index.data(CameraTableModel::kPasswordRole).toString();
+    return index.data().toString();
 }
 
 bool CSetCamListDlg::rowChecked(int row) const {
-    const QTreeWidgetItem* item = list_->topLevelItem(row);
-    return item != nullptr && item->checkState(kColName) == Qt::Checked;
+    return row >= 0 && row < rowCount() && cameras_->camera(row).enabled;
+}
+
+void CSetCamListDlg::selectRow(int row) {
+    const QModelIndex index = cameras_->index(row, 0);
+    if (!index.isValid())
+        return;
+    list_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CSetCamListDlg::warn(const QString& text) {
+    if (showWarning)
+        showWarning(text);
 }
 
 void CSetCamListDlg::addEntryRow(const Camera& entry, const CameraExtra& extra) {
-    if (entry.defined == 0)
-        return;
-    Fields f;
-    f.name = QString::fromStdString(entry.name);
-    f.address = QString::fromStdString(entry.address);
-    f.userId = QString::fromStdString(entry.userId);
-    f.password = QString::fromStdString(entry.password);
-    f.streamPort = QString::number(entry.streamPort);
-    f.httpPort = QString::number(entry.httpPort);
-    f.cameraNumber = QString::number(entry.cameraNumber);
-    f.mode = TypeName(entry.type);
-    const CameraModel* model = FindModelByCode(entry.modelCode);
-    f.model = model != nullptr ? QString::fromLatin1(model->name) : QString();
-    f.type = entry.type;
-    f.modelCode = entry.modelCode;
-    f.lens = entry.lensNumber;
-    f.streamAddress = QString::fromStdString(extra.streamAddress);
-    f.extraLens = extra.lens;
-    f.circle = CircleData(extra.circle);
-    const CameraExtra clean = SanitizedCameraExtra(extra);
-    f.recording = clean.recording;
-    f.transport = clean.rtspTransport;
-    if (clean.trustedCertificate.set)
-        f.certificate = QByteArray(reinterpret_cast<const char*>(clean.trustedCertificate.sha256),
-                                   sizeof clean.trustedCertificate.sha256);
-    auto* item = new QTreeWidgetItem;
-    writeRow(item, f, false);
-    item->setData(kColName, kStoredEntryRole, QVariant::fromValue(entry));
-    item->setCheckState(kColName, entry.enabled != 0 ? Qt::Checked : Qt::Unchecked);
-    list_->addTopLevelItem(item);
+    if (entry.defined != 0)
+        cameras_->appendListed(CameraRowFromEntry(entry, extra));
 }
 
 void CSetCamListDlg::addFoundCamera(const Camera& entry, const CameraExtra& extra) {
-    if (rowCount() >= kMaxCameras) {
-        if (showWarning)
-            showWarning(tr("保存リストは%1までです。").arg(kMaxCameras));
+    if (!cameras_->appendListed(CameraRowFromEntry(entry, extra))) {
+        warn(CameraTableModel::fullRefusal());
         return;
     }
-    addEntryRow(entry, extra);
-    list_->setCurrentItem(list_->topLevelItem(rowCount() - 1));
+    selectRow(rowCount() - 1);
 }
 
-CSetCamListDlg::Fields CSetCamListDlg::fieldsFromEdits() const {
-    Fields f;
-    f.name = name_->text();
-    f.address = address_->text();
-    f.userId = userId_->text();
-    f.password = password_->text();
-    f.streamPort = streamPort_->text();
-    f.httpPort = httpPort_->text();
-    f.cameraNumber = cameraNumber_->text();
-    f.mode = mode_->currentText();
-    f.model = model_->currentText();
-    f.type = std::max(0, mode_->currentIndex());
+CameraTableRow CSetCamListDlg::rowFromEdits() const {
+    CameraTableRow r;
+    r.name = name_->text();
+    r.address = address_->text();
+    r.userId = userId_->text();
+    r.password = password_->text();
+    r.streamPort = CameraTableModel::portFromText(streamPort_->text());
+    r.httpPort = CameraTableModel::portFromText(httpPort_->text());
+    r.cameraNumber = settings_text::LeadingInt(cameraNumber_->text());
+    r.type = std::max(0, mode_->currentIndex());
     const auto models = CameraModels();
     const int m = std::clamp(model_->currentIndex(), 0, static_cast<int>(models.size()) - 1);
-    f.modelCode = models[m].code;
-    f.lens = models[m].lensNumber;
-    if (IsGenericModel(f.modelCode)) {
-        f.streamAddress = streamAddress_->text().trimmed();
-        f.extraLens = lens_->currentData().isValid() ? lens_->currentData().toInt() : -1;
-        if (f.extraLens >= 0)
-            f.lens = f.extraLens;
-        if (f.modelCode == kModelGenericRtsp)
-            f.transport = transport_->currentData().toInt();
+    r.modelCode = models[m].code;
+    r.lensNumber = models[m].lensNumber;
+    if (IsGenericModel(r.modelCode)) {
+        r.extra.streamAddress = streamAddress_->text().trimmed().toStdString();
+        r.extra.lens = lens_->currentData().isValid() ? lens_->currentData().toInt() : -1;
+        if (r.extra.lens >= 0)
+            r.lensNumber = r.extra.lens;
+        if (r.modelCode == kModelGenericRtsp)
+            r.extra.rtspTransport = transport_->currentData().toInt();
     }
-    f.recording = {record_->currentData().toInt(), recordKind_->currentData().toInt(),
-                   segmentMinutes_->value(), retentionDays_->value()};
-    return f;
-}
-
-void CSetCamListDlg::writeRow(QTreeWidgetItem* item, const Fields& f, bool maskAlways) const {
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setText(kColName, f.name);
-    item->setText(kColAddress, f.address);
-    item->setText(kColUserId, f.userId);
-    item->setData(kColPass, kPasswordRole, f.password);
-    item->setText(kColPassword, maskAlways || !f.password.isEmpty()
-                                    ? QString::fromLatin1(kMaskedPassword)
-                                    : QString());
-    item->setText(kColStreamPort, f.streamPort);
-    item->setText(kColHttpPort, f.httpPort);
-    item->setText(kColType, f.mode);
-    item->setText(kColCameraNumber, f.cameraNumber);
-    item->setText(kColModel, f.model);
-    item->setData(kColName, kTypeRole, f.type);
-    item->setData(kColName, kModelCodeRole, f.modelCode);
-    item->setData(kColName, kLensRole, f.lens);
-    item->setData(kColName, kStreamAddressRole, f.streamAddress);
-    item->setData(kColName, kExtraLensRole, f.extraLens);
-    item->setData(kColName, kCircleRole, f.circle);
-    item->setText(kColRecord, RecordText(f.recording.record));
-    item->setText(kColRecordKind, RecordKindText(f.recording.kind));
-    item->setData(kColName, kRecordRole, RecordData(f.recording));
-    item->setData(kColName, kTransportRole, f.transport);
-    item->setData(kColName, kCertificateRole, f.certificate);
+    r.extra.recording = {record_->currentData().toInt(), recordKind_->currentData().toInt(),
+                         segmentMinutes_->value(), retentionDays_->value()};
+    r.enabled = true;
+    return r;
 }
 
 void CSetCamListDlg::onAdd() {
-    if (rowCount() >= kMaxCameras) {
-        if (showWarning)
-            showWarning(tr("保存リストは%1までです。").arg(kMaxCameras));
-        return;
-    }
-    const Fields fields = fieldsFromEdits();
-    if (!acceptable(fields))
-        return;
-    auto* item = new QTreeWidgetItem;
-    writeRow(item, fields, false);
-    item->setCheckState(kColName, Qt::Checked);
-    list_->addTopLevelItem(item);
+    const QString refusal = cameras_->insertCamera(rowCount(), rowFromEdits());
+    if (!refusal.isEmpty())
+        warn(refusal);
 }
 
 int CSetCamListDlg::firstSelectedRow() const {
     int first = -1;
-    for (const QTreeWidgetItem* item : list_->selectedItems()) {
-        const int row = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
-        if (row >= 0 && (first < 0 || row < first))
-            first = row;
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) {
+        if (first < 0 || index.row() < first)
+            first = index.row();
     }
     return first;
 }
 
 void CSetCamListDlg::onDel() {
     const int row = firstSelectedRow();
-    if (row < 0)
-        return;
-    delete list_->takeTopLevelItem(row);
+    if (row >= 0)
+        cameras_->removeRows(row, 1);
 }
 
 void CSetCamListDlg::onEdit() {
     const int row = firstSelectedRow();
     if (row < 0)
         return;
-    name_->setText(cellText(row, kColName));
-    address_->setText(cellText(row, kColAddress));
-    streamPort_->setText(cellText(row, kColStreamPort));
-    httpPort_->setText(cellText(row, kColHttpPort));
-    userId_->setText(cellText(row, kColUserId));
-    password_->setText(cellText(row, kColPass));
-    const int type =
-        mode_->findText(cellText(row, kColType), Qt::MatchFixedString | Qt::MatchCaseSensitive);
-    if (type >= 0)
-        mode_->setCurrentIndex(type);
-    cameraNumber_->setText(cellText(row, kColCameraNumber));
-    const int model = model_->findText(cellText(row, kColModel), Qt::MatchStartsWith);
-    if (model >= 0)
-        model_->setCurrentIndex(model);
-    const QTreeWidgetItem* item = list_->topLevelItem(row);
-    streamAddress_->setText(item->data(kColName, kStreamAddressRole).toString());
-    const QVariant lens = item->data(kColName, kExtraLensRole);
-    const int lensIndex =
-        lens_->findData(lens.isValid() && lens.toInt() >= 0 ? lens.toInt() : kGenericDefaultLens);
-    lens_->setCurrentIndex(std::max(0, lensIndex));
-    transport_->setCurrentIndex(
-        std::max(0, transport_->findData(item->data(kColName, kTransportRole).toInt())));
-    showRecordSettings(RecordFromData(item->data(kColName, kRecordRole)));
+    const CameraTableRow& r = cameras_->camera(row);
+    name_->setText(r.name);
+    address_->setText(r.address);
+    streamPort_->setText(QString::number(r.streamPort));
+    httpPort_->setText(QString::number(r.httpPort));
+    userId_->setText(r.userId);
+    password_->setText(r.password);
+    mode_->setCurrentIndex(
+        std::max(0, mode_->findText(CameraTableModel::typeText(r.type),
+                                    Qt::MatchFixedString | Qt::MatchCaseSensitive)));
+    cameraNumber_->setText(QString::number(r.cameraNumber));
+    model_->setCurrentIndex(ModelIndex(r.modelCode));
+    streamAddress_->setText(QString::fromStdString(r.extra.streamAddress));
+    const int lens = r.extra.lens >= 0 ? r.extra.lens : kGenericDefaultLens;
+    lens_->setCurrentIndex(std::max(0, lens_->findData(lens)));
+    transport_->setCurrentIndex(std::max(0, transport_->findData(r.extra.rtspTransport)));
+    showRecordSettings(r.extra.recording);
 }
 
 void CSetCamListDlg::onSave() {
@@ -625,67 +428,29 @@ void CSetCamListDlg::onSave() {
     if (row < 0)
         return;
     // Save enables the entry, so the fields must make a usable camera.
-    Fields fields = fieldsFromEdits();
-    if (!acceptable(fields))
-        return;
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    item->setCheckState(kColName, Qt::Checked);
+    const CameraTableRow& old = cameras_->camera(row);
+    CameraTableRow r = rowFromEdits();
+    r.maskEmptyPassword = true;
+    // Texts left as they were keep the units of the record the row was listed from.
+    r.listed = old.listed;
     // The circle fitted for the camera stays with its row.
-    fields.circle = item->data(kColName, kCircleRole);
-    // So does the certificate accepted for it, while its address stays the same.
-    if (fields.streamAddress == item->data(kColName, kStreamAddressRole).toString() &&
-        fields.address == item->text(kColAddress))
-        fields.certificate = item->data(kColName, kCertificateRole).toByteArray();
-    writeRow(item, fields, true);
-}
-
-namespace {
-
-// Why a text is longer than its record field can hold (the fields are zero-terminated, so one
-// unit of each stays free), or empty when all fit.
-QString LengthRefusal(const QString& name, const QString& address, const QString& userId,
-                      const QString& password) {
-    const struct {
-        const char* label;
-        const QString& text;
-        TextField field;
-    } texts[] = {{"Camera Name", name, TextField::kCameraName},
-                 {"IP Address", address, TextField::kAddress},
-                 {"User ID", userId, TextField::kUserId},
-                 {"Password", password, TextField::kPassword}};
-    for (const auto& t : texts) {
-        if (!FitsField(t.text.toStdString(), t.field))
-            return QCoreApplication::translate("halvue::CSetCamListDlg",
-                                               "The %1 can hold at most %2 characters.")
-                .arg(QCoreApplication::translate("halvue::CSetCamListDlg", t.label))
-                .arg(static_cast<qulonglong>(FieldUnits(t.field)));
+    r.extra.circle = old.extra.circle;
+    // So do the certificate accepted for it and its second stream, while its addresses stay
+    // the same.
+    if (r.extra.streamAddress == old.extra.streamAddress && r.address == old.address) {
+        r.extra.trustedCertificate = old.extra.trustedCertificate;
+        r.extra.subStream = old.extra.subStream;
     }
-    return {};
-}
-
-}  // namespace
-
-bool CSetCamListDlg::acceptable(const Fields& f) {
-    QString refusal = LengthRefusal(f.name, f.address, f.userId, f.password);
-    if (refusal.isEmpty())
-        refusal = Refusal(f.name, f.address, f.streamPort, f.httpPort);
-    if (refusal.isEmpty())
-        refusal = ControlCharacterRefusal(f.name, f.address, f.userId);
-    if (refusal.isEmpty())
-        return true;
-    if (showWarning)
-        showWarning(refusal);
-    return false;
+    const QString refusal = cameras_->replaceCamera(row, std::move(r));
+    if (!refusal.isEmpty())
+        warn(refusal);
 }
 
 void CSetCamListDlg::moveRow(int from, int to) {
-    if (from < 0 || to < 0 || to >= rowCount())
+    if (from < 0 || to < 0 || to >= rowCount() || from == to)
         return;
-    QTreeWidgetItem* item = list_->takeTopLevelItem(from);
-    list_->insertTopLevelItem(to, item);
-    list_->clearSelection();
-    item->setSelected(true);
-    list_->setCurrentItem(item);
+    cameras_->moveRows({}, from, 1, {}, to > from ? to + 1 : to);
+    selectRow(to);
 }
 
 void CSetCamListDlg::onMoveUp() {
@@ -706,83 +471,28 @@ void CSetCamListDlg::onHeadingClicked(int column) {
     int& direction = sortDirection_[column];
     direction = -direction;
     sortColumn_ = column;
-    std::vector<QTreeWidgetItem*> items;
-    while (list_->topLevelItemCount() > 0) items.push_back(list_->takeTopLevelItem(0));
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-                         return CompareTexts(a->text(column), b->text(column)) * direction < 0;
-                     });
-    for (QTreeWidgetItem* item : items) list_->addTopLevelItem(item);
+    cameras_->sortByText(column, direction);
 }
 
 void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies) const {
+    CameraExtra unused;
     for (int i = 0; i < kMaxCameras; ++i) {
-        Camera& e = copies[i];
-        const QTreeWidgetItem* item = list_->topLevelItem(i);
-        if (item == nullptr) {
-            e = Camera{};
-            continue;
-        }
-        // A text left as the row's camera had it goes back with the units it was read with;
-        // rows added on the page have no stored camera.
-        e.fileRecord = item->data(kColName, kStoredEntryRole).value<Camera>().fileRecord;
-        e.name = item->text(kColName).toStdString();
-        e.address = item->text(kColAddress).toStdString();
-        e.streamPort = LeadingInt(item->text(kColStreamPort));
-        e.httpPort = LeadingInt(item->text(kColHttpPort));
-        e.userId = item->text(kColUserId).toStdString();
-        e.password = item->data(kColPass, kPasswordRole).toString().toStdString();
-        // A name that matches nothing keeps what the row itself came with, so a moved row
-        // never takes over the type or lens of the entry it lands on.
-        bool typeFound = false;
-        for (int t = 0; t < kTypeCount; ++t) {
-            if (item->text(kColType) == TypeName(t)) {
-                e.type = t;
-                typeFound = true;
-            }
-        }
-        if (!typeFound && item->data(kColName, kTypeRole).isValid())
-            e.type = item->data(kColName, kTypeRole).toInt();
-        e.cameraNumber = LeadingInt(item->text(kColCameraNumber));
-        if (!ApplyModelName(e, item->text(kColModel).toStdString()) &&
-            item->data(kColName, kModelCodeRole).isValid()) {
-            e.modelCode = item->data(kColName, kModelCodeRole).toInt();
-            e.lensNumber = item->data(kColName, kLensRole).toInt();
-        }
-        e.defined = 1;
-        e.enabled = item->checkState(kColName) == Qt::Checked ? 1 : 0;
+        if (i < rowCount())
+            CameraRowToEntry(cameras_->camera(i), copies[i], unused);
+        else
+            copies[i] = Camera{};
     }
 }
 
-}  // namespace halvue
-
-namespace halvue {
-
 void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies,
                               std::span<CameraExtra, kMaxCameras> extras) const {
-    readRows(copies);
     for (int i = 0; i < kMaxCameras; ++i) {
-        CameraExtra& x = extras[i];
-        x = CameraExtra();
-        const QTreeWidgetItem* item = list_->topLevelItem(i);
-        if (item == nullptr)
-            continue;
-        x.streamAddress = item->data(kColName, kStreamAddressRole).toString().toStdString();
-        const QVariant lens = item->data(kColName, kExtraLensRole);
-        x.lens = lens.isValid() ? lens.toInt() : -1;
-        x.circle = CircleFromData(item->data(kColName, kCircleRole));
-        x.recording = RecordFromData(item->data(kColName, kRecordRole));
-        x.rtspTransport = item->data(kColName, kTransportRole).toInt();
-        const QByteArray pin = item->data(kColName, kCertificateRole).toByteArray();
-        if (pin.size() == static_cast<int>(sizeof x.trustedCertificate.sha256)) {
-            x.trustedCertificate.set = true;
-            std::memcpy(x.trustedCertificate.sha256, pin.constData(),
-                        sizeof x.trustedCertificate.sha256);
+        if (i < rowCount()) {
+            CameraRowToEntry(cameras_->camera(i), copies[i], extras[i]);
+        } else {
+            copies[i] = Camera{};
+            extras[i] = CameraExtra();
         }
-        x = SanitizedCameraExtra(std::move(x));
-        // The record keeps the lens the panel will use, for readers of the record alone.
-        if (IsGenericModel(copies[i].modelCode))
-            copies[i].lensNumber = GenericLensNumber(copies[i], x);
     }
 }
 

@@ -7,3 +7,4 @@
 #include "halvue/app/main_dialog.h"
 #include "halvue/app/steering_worker.h"
 #include "halvue/app/view_mode.h"
+#include "halvue/app/window_services.h"

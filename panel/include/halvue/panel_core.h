@@ -43,6 +43,8 @@ public:
     virtual void sessionEnded(int index, int lParam) = 0;
     // Repaint the panel without erasing: a new frame or a change of state.
     virtual void invalidate() = 0;
+    // The view was moved or zoomed: render again even without a new frame.
+    virtual void viewChanged() { invalidate(); }
     // WM_VIEW_JPEG_RESULT: wParam 0 written, 1 write error; lParam panel index + 1.
     virtual void snapshotResult(int wParam, int lParam) = 0;
     // The panel's state or its status text changed (also once a second while a reconnect is
@@ -477,6 +479,7 @@ public:
     // Notifications that are not tied to a session. Thread-safe.
     void postSessionEnded(int lParam);
     void invalidate();
+    void viewChanged();
     void postSnapshotResult(int wParam);
 
 private:

@@ -2,7 +2,7 @@
 // of six layouts, the commands, the messages from the panels and the steering worker.
 //
 // Threading: a GUI-thread widget. Workers reach it only through posted messages; the steering
-// worker reads the atomics below and the panels' thread-safe operations.
+// worker reads the atomics below and works on the panels' cores, never on a widget.
 #pragma once
 
 #include <QDialog>
@@ -23,6 +23,7 @@
 
 #include "halvue/app/presets.h"
 #include "halvue/app/view_mode.h"
+#include "halvue/app/window_services.h"
 #include "halvue/config.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream/sessions.h"
@@ -45,6 +46,7 @@ namespace halvue {
 class CButtonDelta;
 class CameraListModel;
 class CCustomSlider;
+class CPlayerDlg;
 class CStaticEx;
 class CStaticPreSet;
 class SteeringWorker;
@@ -92,8 +94,11 @@ class CMarloCamDlg : public QDialog {
     Q_OBJECT
 public:
     // Builds the window and runs the start-up: configuration from `configFile`, target,
-    // steering worker, layout, recorded-file index hook, video library. The caller owns it.
-    explicit CMarloCamDlg(std::filesystem::path configFile, QWidget* parent = nullptr);
+    // steering worker, layout, recorded-file index, video library. Its dialogs, boxes and
+    // clocks come from `services` (null: DesktopServices). The caller owns it.
+    explicit CMarloCamDlg(std::filesystem::path configFile,
+                          std::unique_ptr<WindowServices> services = nullptr,
+                          QWidget* parent = nullptr);
     // Runs the shutdown if close() did not.
     ~CMarloCamDlg() override;
 
@@ -113,6 +118,9 @@ public:
     int modeCode(int index) const { return modeCode_[index]; }
     void setModeCode(int index, int code) { modeCode_[index] = code; }
     int speed(int index) const { return speed_[index].load(); }
+    // The hold buttons held down now (hold:: bits of steering_worker.h), as the steering
+    // worker reads them.
+    const std::atomic<int>& heldButtons() const { return heldButtons_; }
     const Configuration& configuration() const { return config_; }
     Configuration& configuration() { return config_; }
     int cameraSelection(int index) const { return config_.app.cameraSelection[index]; }
@@ -142,11 +150,6 @@ public:
     // "Auto fit" (in Adjust): finds the image circle in each target panel's frame, makes it
     // the panel's circle and stores it with the panel's camera.
     void onAutoFit();
-    // Told of a panel whose frame showed no circle; by default a warning box. GUI thread.
-    std::function<void(int panel)> autoFitFailed;
-    // Asks whether to accept the certificate an rtsps:// camera showed (`fingerprint`, SHA-256)
-    // for entry `slot`; by default a question box. GUI thread.
-    std::function<bool(int slot, const QString& fingerprint)> askAcceptCertificate;
     void onDewarp();
     void onJpeg();
     void onRecStart();
@@ -171,23 +174,10 @@ public:
     // How often the shutter sound was started.
     int shutterPlays() const { return shutterPlays_; }
 
-    // Hooks the later dialogs and modules fill in.
-    // Runs the settings dialog on the given copies; true on OK.
-    std::function<bool(CameraList& cameras, PathSettings& path)> runSettingsDialog;
-    // The entries' additions as the settings dialog edits them beside `cameras`; taken into
-    // the configuration when the dialog is confirmed.
-    CameraExtraList settingsExtras;
-    // Builds the recorded-file index from the movie directory and the size quota (by default
-    // rescans recordedFiles()).
-    std::function<void(const PathSettings& path)> buildRecordedFileIndex;
     // The recordings every panel's recorder adds to and the quota is checked against.
     RecordedFileList& recordedFiles() { return *recordedFiles_; }
-    // Points the playback control dialog at a panel.
-    std::function<void(CStaticEx* panel)> pointPlaybackDialog;
-    // The playback control dialog, once there is one (not owned here).
-    QPointer<QWidget> playbackDialog;
 
-    // The recordings of the cameras' own streams (main_window_archive.cpp): continuous for the
+    // The recordings of the cameras' own streams (main_dialog_archive.cpp): continuous for the
     // cameras set to record always, and those Rec Start begins.
     WindowArchive& archive() { return *archive_; }
     // The camera slot panel `index` was last started with, 0 for none.
@@ -199,13 +189,13 @@ public:
     // recorded.
     void refreshArchive();
 
-    // The preset logic, made during the start-up (main_window_presets.cpp).
+    // The preset logic, made during the start-up (main_dialog_presets.cpp).
     PresetController* presets() const { return presets_.get(); }
-    // PopUp menu command: the panel shown in the pop-up window (main_window_popup.cpp).
+    // PopUp menu command: the panel shown in the pop-up window (main_dialog_panels.cpp).
     void onPopUp(int panel);
 
     // Plays a video file in panel `index` from its start, in view mode `mode` (-1: the
-    // panel's), making it the active panel (main_window_playback.cpp). False when `path` is
+    // panel's), making it the active panel (main_dialog_playback.cpp). False when `path` is
     // no file (the panel says so). GUI thread.
     bool openVideoFile(int index, const QString& path, int mode = -1);
     // "Open Video File...": asks for a file and plays it in panel `index`.
@@ -216,10 +206,10 @@ public:
     // Tells the user of something the start-up did on their behalf (a configuration file taken
     // over from an older version, or the failure to): a box without modality, shown once the
     // window is up so it neither blocks the window nor waits for it. `failed` picks the warning
-    // icon. GUI thread (main_window_startup_note.cpp).
+    // icon. GUI thread.
     void showStartupNote(const QString& text, bool failed);
 
-    // --- Direct handling of panels (main_window_panels.cpp) --------------------------------
+    // --- Direct handling of panels (main_dialog_panels.cpp) --------------------------------
     // "Reconnect now": a panel waiting to reconnect tries at once.
     void reconnectNow(int panel);
     // Shows the camera of combo rank `rank` on panel `index`; a running panel switches to it
@@ -232,7 +222,7 @@ public:
     // Whether panel `index` was stopped because the layout hid it.
     bool stoppedWhileHidden(int index) const { return resumeWhenShown_[index]; }
 
-    // --- Where the user left off (main_window_restore.cpp) -------------------------------
+    // --- Where the user left off (main_dialog_restore.cpp) -------------------------------
     // Whether the window restores its geometry and live panels at start (a setting kept in
     // the configuration file, on by default).
     bool restoreAtStart() const { return restoreAtStart_; }
@@ -277,7 +267,6 @@ private:
     // that show it. True when the panels were reconnected.
     bool offerCertificate(int index);
     void handleJpegResult(int failed, int panelNumber);
-    void handleDeltaButton(int controlId, int lParam);
     void onCameraChosen();
     void onSpeedChanged(int value);
     void showContextMenu(int panel, QPoint globalPos);
@@ -291,10 +280,11 @@ private:
     // The stream address, lens and fitted circle of an entry of config_.cameras.
     const CameraExtra& extraOf(const Camera& entry) const;
     void playShutter();
-    // Wiring of the presets and dialogs, each in main_window_<topic>.cpp.
+    // Wiring of the presets and dialogs, each in main_dialog_<topic>.cpp.
     void initPresets();
-    void initSettingsDialog();
     void initPlaybackDialog();
+    // Points the playback control dialog at a panel, once there is one.
+    void pointPlaybackDialog(CStaticEx* panel);
     void initArchive();
     void stopArchive();
     // Rec Start / Rec Stop of the source recording of panel `index`'s camera, where its kind
@@ -328,6 +318,7 @@ private:
     bool restoreAtStart_ = true;
 
     std::filesystem::path configFile_;
+    std::unique_ptr<WindowServices> services_;
     Configuration config_;
     // Certificates the user was asked about this run ("slot:fingerprint"), so a refusal is
     // not asked again at every reconnect; and whether a question is open now.
@@ -344,6 +335,7 @@ private:
     std::array<int, kPanelCount> insetShown_{};
     std::array<std::atomic<int>, kPanelCount> speed_{};
     std::atomic<int> activePanel_{0};
+    std::atomic<int> heldButtons_{0};
     std::atomic<int> targetShared_{1};
     int selectedCamera_ = 0;
     int layout_ = kInitialLayout;
@@ -392,6 +384,8 @@ private:
     int shutterPlays_ = 0;
     std::array<bool, 7> modeSelected_{};
 
+    // The playback control dialog, once there is one (a child of the window).
+    QPointer<CPlayerDlg> playbackDialog_;
     std::unique_ptr<SteeringWorker> worker_;
     std::unique_ptr<WindowArchive> archive_;
     QTimer* archiveTimer_ = nullptr;

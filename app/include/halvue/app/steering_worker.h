@@ -1,11 +1,15 @@
 // The steering worker: every 100 ms it turns auto-rotating panels by their speed and applies
 // one step of the held direction and zoom buttons to the target panels.
+//
+// Threading: it touches no widget. It works on the panels' cores under their render locks and
+// asks for the repaint through the core, which posts it to the panel's widget.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,17 +17,23 @@
 
 namespace halvue {
 
-class CStaticEx;
-class CButtonDelta;
+class PanelCore;
 
-// What the worker reads: all of it safe to read from its thread. The panels, buttons and
-// atomics belong to the main window, which stops the worker before they go away.
+// The hold buttons' bits in SteeringInputs::heldButtons.
+namespace hold {
+inline constexpr int kUp = 0x01, kDown = 0x02, kLeft = 0x04, kRight = 0x08;
+inline constexpr int kZoomIn = 0x10, kZoomOut = 0x20;
+}  // namespace hold
+
+// What the worker reads: all of it safe to read from its thread. The worker keeps a share of
+// each panel core; the atomics belong to the main window, which stops the worker before they
+// go away.
 struct SteeringInputs {
-    std::array<CStaticEx*, kPanelCount> panels{};
+    std::array<std::shared_ptr<PanelCore>, kPanelCount> panels{};
     // Auto-rotation speed of each panel, -3..3.
     const std::array<std::atomic<int>, kPanelCount>* speeds = nullptr;
-    // Up, Down, Left, Right, Z+, Z- (bits 1, 2, 4, 8, 0x10, 0x20).
-    std::array<const CButtonDelta*, 6> holdButtons{};
+    // The hold buttons held down now, as hold:: bits.
+    const std::atomic<int>* heldButtons = nullptr;
     // 0 "All VIEW", 1 "Only Active VIEW".
     const std::atomic<int>* target = nullptr;
     const std::atomic<int>* activePanel = nullptr;
@@ -48,8 +58,8 @@ public:
     void stop();
     bool running() const { return thread_.joinable(); }
 
-    // One cycle without the sleep (the thread runs it every 100 ms). The direction bits of
-    // the held buttons it acted on are returned.
+    // One cycle without the sleep (the thread runs it every 100 ms). The hold:: bits it acted
+    // on are returned.
     int runCycle();
 
 private:

@@ -44,5 +44,7 @@ std::unique_ptr<CameraSourceLease> AttachPacketSink(const Camera& entry, const C
 int RunningCameraSources();
 // Video decoders open in the process, of every kind of session. Thread-safe.
 int OpenVideoDecoders();
+// Pictures the decoders gave with missing or concealed parts, since the start. Thread-safe.
+int CorruptVideoPictures();
 
 }  // namespace halvue

@@ -1,16 +1,14 @@
-// A push button that tells its receiver when the left mouse button goes down and up, keeps a
-// pushed flag that a worker may read, and optionally shows four pictures instead of its text.
+// A push button that optionally shows four pictures instead of its text. Its owner learns of
+// the left mouse button going down and up from QAbstractButton's pressed() and released(),
+// which also follow a held button as the pointer leaves it and comes back.
 #pragma once
 
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
-
-#include <atomic>
 
 namespace halvue {
 
-// GUI-thread widget; only pushed() may be called from other threads.
+// GUI-thread widget.
 class CButtonDelta : public QPushButton {
     Q_OBJECT
 public:
@@ -18,12 +16,6 @@ public:
     CButtonDelta(int controlId, const QString& text, QWidget* parent = nullptr);
 
     int controlId() const { return controlId_; }
-
-    // Receiver of WM_DELTA_BUTTON; the parent widget when never set. Not owned.
-    void setReceiver(QObject* receiver) { receiver_ = receiver; }
-
-    // Whether the button is held down right now. Safe from any thread.
-    bool pushed() const { return pushed_.load(std::memory_order_relaxed) != 0; }
 
     // Pictures for the normal, pressed, focus and disabled looks; the button takes the size
     // of the normal one. Copies are kept.
@@ -34,20 +26,13 @@ public:
     QPixmap currentPicture() const;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 public:
     QSize sizeHint() const override;
 
 private:
-    void post(int lParam);
-
     const int controlId_;
-    QPointer<QObject> receiver_;
-    std::atomic<int> pushed_{0};
     QPixmap normal_, pressed_, focus_, disabled_;
 };
 

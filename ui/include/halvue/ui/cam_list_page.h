@@ -11,19 +11,19 @@
 #include <span>
 
 #include "halvue/config.h"
+#include "halvue/ui/camera_table_model.h"
 
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace halvue {
 
 class OnvifFinder;
 
-// GUI-thread widget; the settings dialog owns it. Works only on its own rows: nothing is read
-// from or written to the configuration file here.
+// GUI-thread widget; the settings dialog owns it. Its rows are a CameraTableModel that the list
+// shows; nothing is read from or written to the configuration file here.
 class CSetCamListDlg : public QWidget {
     Q_OBJECT
 public:
@@ -56,23 +56,9 @@ public:
         // Generic RTSP only.
         kTransport = 1207,
     };
-    // List columns in order; kPass holds the password and is never shown.
-    enum Column : int {
-        kColName,
-        kColAddress,
-        kColUserId,
-        kColPassword,
-        kColStreamPort,
-        kColHttpPort,
-        kColType,
-        kColModel,
-        kColCameraNumber,
-        kColRecord,
-        kColRecordKind,
-        kColPass,
-        kColumnCount,
-    };
-    static constexpr const char* kMaskedPassword = "******";
+    // List columns in order; kColPass holds the password and is never shown.
+    using enum CameraTableModel::Column;
+    static constexpr const char* kMaskedPassword = CameraTableModel::kMaskedPassword;
 
     explicit CSetCamListDlg(QWidget* parent = nullptr);
 
@@ -107,17 +93,18 @@ public:
     // The text of a cell as the list shows it (the password column gives the password).
     QString cellText(int row, int column) const;
     bool rowChecked(int row) const;
-    QTreeWidget* list() const { return list_; }
+    // Makes `row` the only selected and the current row, as a click on it does.
+    void selectRow(int row);
+    QTreeView* list() const { return list_; }
+    CameraTableModel* cameraModel() const { return cameras_; }
 
     // Shows the warning box; tests replace it. Called on the GUI thread.
     std::function<void(const QString& text)> showWarning;
 
 private:
-    struct Fields;
-    Fields fieldsFromEdits() const;
-    void writeRow(QTreeWidgetItem* item, const Fields& fields, bool maskAlways) const;
-    // True when the fields make a usable enabled entry; otherwise warns and returns false.
-    bool acceptable(const Fields& fields);
+    // The camera the fields describe, enabled.
+    CameraTableRow rowFromEdits() const;
+    void warn(const QString& text);
     int firstSelectedRow() const;
     void moveRow(int from, int to);
     void keepPassColumnHidden();
@@ -144,7 +131,8 @@ private:
     QSpinBox* retentionDays_ = nullptr;
     QComboBox* transport_ = nullptr;
     QWidget* genericLabels_[3] = {nullptr, nullptr, nullptr};
-    QTreeWidget* list_ = nullptr;
+    CameraTableModel* cameras_ = nullptr;
+    QTreeView* list_ = nullptr;
     OnvifFinder* onvif_ = nullptr;
     // Sort direction of columns 0 and 1 (1 or -1); the first click sorts descending.
     std::array<int, 2> sortDirection_{1, 1};

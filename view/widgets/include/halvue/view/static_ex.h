@@ -3,7 +3,7 @@
 // offers the main window the panel operations.
 //
 // Threading: a GUI-thread widget. StepView, withRenderer and invalidateView may be called from
-// any thread (the steering worker); everything else from the GUI thread only. Workers reach
+// any thread; everything else from the GUI thread only. Workers reach
 // the widget only through posted events.
 #pragma once
 
@@ -247,6 +247,7 @@ private:
     void sessionStarted(int index) override;
     void sessionEnded(int index, int lParam) override;
     void invalidate() override;
+    void viewChanged() override { invalidateView(); }
     void snapshotResult(int wParam, int lParam) override;
 
     QObject* owner() const;

@@ -1,5 +1,6 @@
 // CMarloCamDlg: panels that keep running across the settings, switching a panel's camera,
-// dragging cameras and panels, panels the layout hides, and the panel menu's own items.
+// dragging cameras and panels, panels the layout hides, and the panel menu's own items
+// (PopUp among them).
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
@@ -353,6 +354,12 @@ void CMarloCamDlg::toggleCameraFromList(int slot) {
     refreshButtonPictures();
     refreshEnabling();
     cameraListModel_->refresh();
+}
+
+void CMarloCamDlg::onPopUp(int panel) {
+    if (panel < 0 || panel >= kPanelCount)
+        return;
+    panels_[panel]->TogglePopup();
 }
 
 }  // namespace halvue

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <fstream>
 #include <iterator>
@@ -163,7 +162,7 @@ TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        dialog->cameraPage()->list()->topLevelItem(0)->setSelected(true);
+        dialog->cameraPage()->selectRow(0);
         dialog->cameraPage()->onDel();
         dialog->reject();
     });
@@ -175,7 +174,7 @@ TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        dialog->cameraPage()->list()->topLevelItem(0)->setSelected(true);
+        dialog->cameraPage()->selectRow(0);
         dialog->cameraPage()->onMoveDown();
         dialog->accept();
     });

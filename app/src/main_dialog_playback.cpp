@@ -1,7 +1,5 @@
 // CMarloCamDlg: the playback window, made hidden at start-up and pointed at the active panel,
 // with the recordings its time line shows.
-#include <QFileDialog>
-
 #include <utility>
 
 #include "halvue/app/main_dialog.h"
@@ -38,12 +36,12 @@ void CMarloCamDlg::initPlaybackDialog() {
                 });
     }
     dialog->hide();
-    playbackDialog = dialog;
-    QPointer<CPlayerDlg> guarded = dialog;
-    pointPlaybackDialog = [guarded](CStaticEx* panel) {
-        if (guarded)
-            guarded->SetTarget(panel);
-    };
+    playbackDialog_ = dialog;
+}
+
+void CMarloCamDlg::pointPlaybackDialog(CStaticEx* panel) {
+    if (playbackDialog_)
+        playbackDialog_->SetTarget(panel);
 }
 
 void CMarloCamDlg::applyRecordedMount(int index) {
@@ -90,9 +88,8 @@ bool CMarloCamDlg::openVideoFile(int index, const QString& path, int mode) {
 }
 
 void CMarloCamDlg::chooseVideoFile(int index) {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Open Video File"), QString(),
-                                     tr("Videos (*.mkv *.mp4 *.avi *.mov *.ts);;All files (*)"));
+    const QString path = services_->chooseFile(
+        this, tr("Open Video File"), tr("Videos (*.mkv *.mp4 *.avi *.mov *.ts);;All files (*)"));
     if (!path.isEmpty())
         openVideoFile(index, path);
 }

@@ -42,11 +42,11 @@ void CMarloCamDlg::refreshArchive() {
     if (!archive_ || shutDown_)
         return;
     // Each camera's retention age, the second rule beside the quota.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = services_->steadyNow();
     if (now >= nextRetention_) {
         nextRetention_ = now + kRetentionInterval;
         const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
+                                  services_->wallNow().time_since_epoch())
                                   .count();
         ApplyCameraRetention(*recordedFiles_, config_, nowUs);
     }

@@ -1,6 +1,4 @@
 // The question about an rtsps:// camera's certificate that no authority vouches for.
-#include <QMessageBox>
-
 #include "halvue/app/main_dialog.h"
 #include "halvue/platform.h"
 #include "halvue/view/static_ex.h"
@@ -26,29 +24,20 @@ bool CMarloCamDlg::offerCertificate(int index) {
         return false;
 
     const QString text = QString::fromStdString(fingerprint);
-    bool accepted = false;
     askingCertificate_ = true;
-    if (askAcceptCertificate) {
-        accepted = askAcceptCertificate(*slot, text);
-    } else {
-        const QString name = QString::fromStdString(config_.cameras[at].name);
-        const QString why = failure == PanelFailure::kCertificateChanged
-                                ? QStringLiteral(
-                                      "The certificate of %1 is not the one accepted "
-                                      "before, and no certificate authority vouches "
-                                      "for it.")
-                                : QStringLiteral(
-                                      "No certificate authority vouches for the "
-                                      "certificate of %1.");
-        accepted = QMessageBox::question(
-                       this, windowTitle(),
-                       why.arg(name) +
-                           QStringLiteral("\n\nSHA-256 fingerprint:\n%1\n\nAccept this camera's "
-                                          "certificate? Compare the fingerprint with the one the "
-                                          "camera shows first.")
-                               .arg(text),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-    }
+    const QString name = QString::fromStdString(config_.cameras[at].name);
+    const QString why =
+        failure == PanelFailure::kCertificateChanged
+            ? QStringLiteral(
+                  "The certificate of %1 is not the one accepted before, and no "
+                  "certificate authority vouches for it.")
+            : QStringLiteral("No certificate authority vouches for the certificate of %1.");
+    const QString question =
+        why.arg(name) + QStringLiteral(
+                            "\n\nSHA-256 fingerprint:\n%1\n\nAccept this camera's certificate? "
+                            "Compare the fingerprint with the one the camera shows first.")
+                            .arg(text);
+    const bool accepted = services_->acceptCertificate(this, *slot, text, windowTitle(), question);
     askingCertificate_ = false;
     if (!accepted)
         return false;
