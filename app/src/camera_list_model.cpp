@@ -2,7 +2,6 @@
 
 #include <QMimeData>
 
-#include "halvue/platform/text.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {

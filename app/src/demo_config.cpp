@@ -6,7 +6,6 @@
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/view_mode.h"
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 
 namespace halvue {
 

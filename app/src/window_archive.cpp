@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "halvue/platform/text.h"
-
 namespace halvue {
 
 namespace {

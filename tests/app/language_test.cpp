@@ -18,7 +18,6 @@
 
 #include "app/test_camera.h"
 #include "halvue/app.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/settings_dialog.h"
 #include "halvue/ui/translation.h"
 #include "view/qt_test_app.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "halvue/app/window_archive.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream.h"
 #include "platform/temp_dir.h"

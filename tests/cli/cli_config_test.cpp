@@ -9,11 +9,9 @@
 #include "halvue/build_config.h"
 #include "halvue/config.h"
 #include "halvue/platform/profile.h"
-#include "halvue/platform/text.h"
 #include "platform/temp_dir.h"
 
 using namespace halvue;
-using platform::FieldToUtf8;
 
 namespace {
 

@@ -10,11 +10,9 @@
 #include "halvue/config.h"
 #include "halvue/platform/paths.h"
 #include "halvue/platform/profile.h"
-#include "halvue/platform/text.h"
 #include "platform/temp_dir.h"
 
 using namespace halvue;
-using platform::FieldToUtf8;
 using platform::ProfileFile;
 
 namespace {

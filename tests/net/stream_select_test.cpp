@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "halvue/platform/text.h"
 #include "support/http_fake_server.h"
 
 namespace halvue {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "halvue/onvif.h"
-#include "halvue/platform/text.h"
 #include "support/http_fake_server.h"
 
 namespace halvue::onvif {

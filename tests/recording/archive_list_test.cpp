@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
 #include "segment_fixture.h"

@@ -20,7 +20,6 @@ extern "C" {
 #include "archive_test_support.h"
 #include "halvue/archive.h"
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 #include "segment_fixture.h"
 #include "support/camsim_process.h"

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording.h"
 #include "recording_fixture.h"
 

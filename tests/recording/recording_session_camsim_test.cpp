@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/jpeg.h"
 #include "halvue/recording/session/panel_recorder.h"
 #include "halvue/stream.h"

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "halvue/platform/text.h"
 #include "halvue/recording/avi_writer.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"

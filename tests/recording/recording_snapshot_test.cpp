@@ -10,7 +10,6 @@
 #include <jpeglib.h>
 #include <sys/stat.h>
 
-#include "halvue/platform/text.h"
 #include "halvue/recording/avi_reader.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"

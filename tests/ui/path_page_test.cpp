@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/path_page.h"
 #include "ui/dialog_test_app.h"
 

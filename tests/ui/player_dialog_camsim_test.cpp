@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "halvue/platform/text.h"
 #include "halvue/stream/sessions.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/ui/time_line.h"

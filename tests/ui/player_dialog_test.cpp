@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "halvue/platform/post_message.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 #include "ui/dialog_test_app.h"

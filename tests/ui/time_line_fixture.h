@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording/recording_fixture.h"
 #include "recording/segment_fixture.h"

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "halvue/platform/text.h"
-
 #include "halvue/view/static_ex.h"
 #include "view/fake_stream.h"
 #include "view/qt_test_app.h"

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 #include "halvue/view/static_ex.h"
 #include "support/camsim_process.h"

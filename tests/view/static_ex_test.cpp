@@ -30,7 +30,6 @@
 #include <utility>
 
 #include "dwrp.hpp"
-#include "halvue/platform/text.h"
 
 #include "halvue/view/static_ex.h"
 #include "view/fake_stream.h"

@@ -27,7 +27,6 @@ extern "C" {
 #include "halvue/app/view_mode.h"
 #include "halvue/archive.h"
 #include "halvue/export.h"
-#include "halvue/platform/text.h"
 
 namespace halvue::cli {
 namespace {

@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "halvue/config/usable_directory.h"
-#include "halvue/platform/text.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {

@@ -22,7 +22,6 @@ extern "C" {
 
 #include "halvue/archive.h"
 #include "halvue/export.h"
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 
 namespace halvue {

@@ -2,7 +2,6 @@
 
 #include "capture.h"
 #include "halvue/config/usable_directory.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
 
 namespace halvue {
