@@ -92,9 +92,9 @@ int Run(int argc, char** argv) {
         if (!server.start({{"clip", launch}}))
             return Fail("the RTSP server did not start: " + server.error());
         auto panel = std::make_shared<PanelCore>(0);
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "bench");
-        platform::CopyToField(entry.address, "127.0.0.1");
+        Camera entry{};
+        entry.name = "bench";
+        entry.address = "127.0.0.1";
         entry.type = kCameraTypeIp;
         entry.modelCode = 21;
         entry.cameraNumber = 25;

@@ -46,11 +46,11 @@ struct Run {
     int decoders = 0;  // open while the panels ran
 };
 
-halvue::CameraEntry Camera(int port, const std::string& user) {
-    halvue::CameraEntry e{};
-    halvue::platform::CopyToField(e.name, "bench");
-    halvue::platform::CopyToField(e.address, "127.0.0.1");
-    halvue::platform::CopyToField(e.userId, user);
+halvue::Camera Camera(int port, const std::string& user) {
+    halvue::Camera e{};
+    e.name = "bench";
+    e.address = "127.0.0.1";
+    e.userId = user;
     e.type = halvue::kCameraTypeIp;
     e.streamPort = e.httpPort = port;
     halvue::ApplyModelName(e, "Generic RTSP");

@@ -2,7 +2,6 @@
 
 #include <QMimeData>
 
-#include "halvue/platform/text.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -33,7 +32,7 @@ CameraListModel::CameraListModel(const CameraList& cameras,
 std::vector<int> CameraListModel::enabledSlots() const {
     std::vector<int> enabled;
     for (int s = 1; s < kCameraSlots; ++s) {
-        const CameraEntry& e = cameras_[static_cast<size_t>(s)];
+        const Camera& e = cameras_[static_cast<size_t>(s)];
         if (e.enabled != 0 && e.type != kCameraTypePlaceholder)
             enabled.push_back(s);
     }
@@ -106,8 +105,7 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
     if (role == kReasonRole)
         return reason;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        const QString name =
-            QString::fromStdString(platform::FieldToUtf8(cameras_[static_cast<size_t>(slot)].name));
+        const QString name = QString::fromStdString(cameras_[static_cast<size_t>(slot)].name);
         QString what;
         switch (state) {
             case CameraListState::kOff:

@@ -6,7 +6,6 @@
 #include "halvue/app/layout_geometry.h"
 #include "halvue/app/view_mode.h"
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 
 namespace halvue {
 
@@ -16,10 +15,10 @@ namespace {
 constexpr int kDemoFrameWidth = 1280;
 constexpr int kDemoFrameHeight = 960;
 
-CameraEntry DemoEntry(const char* name, CameraType type, const char* model, int number, int port) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+Camera DemoEntry(const char* name, CameraType type, const char* model, int number, int port) {
+    Camera e{};
+    e.name = name;
+    e.address = "127.0.0.1";
     e.type = type;
     e.cameraNumber = number;
     e.streamPort = port;
@@ -84,8 +83,8 @@ int WriteDemoConfiguration(const std::filesystem::path& file, int port) {
     // The demo's pictures stay in its own folder, apart from the user's.
     const std::filesystem::path folder = file.parent_path();
     const auto dirText = [&](const char* name) { return (folder / name).string() + "/"; };
-    platform::CopyToField(config.path.jpegDirectory, std::string_view(dirText("snapshots")));
-    platform::CopyToField(config.path.movieDirectory, std::string_view(dirText("recordings")));
+    config.path.jpegDirectory = dirText("snapshots");
+    config.path.movieDirectory = dirText("recordings");
     return config.writeFresh(file);
 }
 

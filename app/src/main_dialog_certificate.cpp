@@ -25,7 +25,7 @@ bool CMarloCamDlg::offerCertificate(int index) {
 
     const QString text = QString::fromStdString(fingerprint);
     askingCertificate_ = true;
-    const QString name = QString::fromStdString(platform::FieldToUtf8(config_.cameras[at].name));
+    const QString name = QString::fromStdString(config_.cameras[at].name);
     const QString why =
         failure == PanelFailure::kCertificateChanged
             ? QStringLiteral(

@@ -69,15 +69,15 @@ void CMarloCamDlg::applyModeCode(int index, int code) {
 
 // --- Live ---------------------------------------------------------------------------------
 
-const CameraExtra& CMarloCamDlg::extraOf(const CameraEntry& entry) const {
+const CameraExtra& CMarloCamDlg::extraOf(const Camera& entry) const {
     static const CameraExtra kNone;
-    const CameraEntry* first = config_.cameras.data();
+    const Camera* first = config_.cameras.data();
     if (&entry < first || &entry >= first + kCameraSlots)
         return kNone;
     return config_.extras[static_cast<size_t>(&entry - first)];
 }
 
-void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
+void CMarloCamDlg::startPanelWith(int index, const Camera& entry) {
     CStaticEx* p = panels_[index];
     PanelCore& c = *p->core();
     if (!c.session().liveRunning() && !c.session().playbackRunning() &&
@@ -89,7 +89,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
         p->setText(tr("Now Connecting..."));
         panelNotes_[index].clear();
         p->SetCamera(entry, extraOf(entry));
-        const CameraEntry* first = config_.cameras.data();
+        const Camera* first = config_.cameras.data();
         panelCamera_[static_cast<size_t>(index)] =
             &entry >= first && &entry < first + kCameraSlots ? static_cast<int>(&entry - first) : 0;
         p->SetSettings(config_.path);
@@ -103,7 +103,7 @@ void CMarloCamDlg::startPanelWith(int index, const CameraEntry& entry) {
 }
 
 void CMarloCamDlg::onLive(bool shift) {
-    const CameraEntry& selected = config_.cameras[selectedCamera_];
+    const Camera& selected = config_.cameras[selectedCamera_];
     if (selected.enabled == 0 || selected.type == kCameraTypePlaceholder)
         return;
     if (!shift) {
@@ -338,7 +338,7 @@ int CMarloCamDlg::preparePlayback() {
 // --- Enabling and pictures ----------------------------------------------------------------
 
 void CMarloCamDlg::refreshEnabling() {
-    const CameraEntry& selected = config_.cameras[selectedCamera_];
+    const Camera& selected = config_.cameras[selectedCamera_];
     live_->setEnabled(selected.enabled != 0 && selected.type != kCameraTypePlaceholder);
     const int a = activePanel_.load();
     const bool running = panels_[a]->running();

@@ -105,8 +105,7 @@ void CMarloCamDlg::refillCameraCombo() {
     for (int j = 0; j < kCameraSlots; ++j) {
         if (j != 0 && config_.cameras[j].enabled == 0)
             continue;
-        cameraCombo_->addItem(
-            QString::fromStdString(platform::FieldToUtf8(config_.cameras[j].name)));
+        cameraCombo_->addItem(QString::fromStdString(config_.cameras[j].name));
     }
     // A stored selection beyond the enabled entries falls back to the placeholder.
     for (int& selection : config_.app.cameraSelection) {

@@ -17,24 +17,18 @@ namespace halvue {
 
 namespace {
 
-bool SameText(const char16_t* a, const char16_t* b, size_t size) {
-    return std::memcmp(a, b, size * sizeof(char16_t)) == 0;
-}
-
 // What a session reads of a camera: a change to any of it needs a new session. The name and
 // the fitted circle are taken over while the panel runs.
-bool SameConnection(const CameraEntry& a, const CameraExtra& ax, const CameraEntry& b,
+bool SameConnection(const Camera& a, const CameraExtra& ax, const Camera& b,
                     const CameraExtra& bx) {
-    return SameText(a.address, b.address, std::size(a.address)) &&
-           SameText(a.userId, b.userId, std::size(a.userId)) &&
-           SameText(a.password, b.password, std::size(a.password)) && a.type == b.type &&
-           a.cameraNumber == b.cameraNumber && a.streamPort == b.streamPort &&
+    return a.address == b.address && a.userId == b.userId && a.password == b.password &&
+           a.type == b.type && a.cameraNumber == b.cameraNumber && a.streamPort == b.streamPort &&
            a.httpPort == b.httpPort && a.lensNumber == b.lensNumber && a.modelCode == b.modelCode &&
            ax.streamAddress == bx.streamAddress && ax.lens == bx.lens;
 }
 
-bool SameName(const CameraEntry& a, const CameraEntry& b) {
-    return SameText(a.name, b.name, std::size(a.name));
+bool SameName(const Camera& a, const Camera& b) {
+    return a.name == b.name;
 }
 
 // The rank in the camera combo of slot `slot` (0 for the placeholder or a disabled slot).
@@ -55,7 +49,7 @@ struct CameraMatch {
 // Finds the camera of old slot `was` among the enabled entries of `now`: by its name (in its
 // slot first), its connection telling whether it was edited; else, renamed, in its slot with
 // the same connection. Entries may share a connection, so that alone names no camera.
-CameraMatch FindCamera(const CameraEntry& old, const CameraExtra& oldExtra, int was,
+CameraMatch FindCamera(const Camera& old, const CameraExtra& oldExtra, int was,
                        const CameraList& now, const CameraExtraList& nowExtras) {
     auto usable = [&](int j) {
         return now[j].enabled != 0 && now[j].type != kCameraTypePlaceholder;
@@ -131,7 +125,7 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
             FindCamera(before[*was], extrasBefore[*was], *was, config_.cameras, config_.extras);
         if (match.slot == 0) {
             // The camera was taken out of the list: the panel stops and says why.
-            const QString name = QString::fromStdString(platform::FieldToUtf8(before[*was].name));
+            const QString name = QString::fromStdString(before[*was].name);
             resumeWhenShown_[i] = false;
             if (live || c.session().playbackActive())
                 p->Disconnect();
@@ -144,7 +138,7 @@ void CMarloCamDlg::applyCameraChanges(const CameraList& before,
             continue;
         }
         config_.app.cameraSelection[i] = RankOf(config_.cameras, match.slot);
-        const CameraEntry& entry = config_.cameras[match.slot];
+        const Camera& entry = config_.cameras[match.slot];
         const CameraExtra& extra = config_.extras[match.slot];
         if (!match.changed) {
             // The same camera: the session goes on; the overlay takes the new name.

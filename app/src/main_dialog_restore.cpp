@@ -116,7 +116,7 @@ void CMarloCamDlg::restoreSession() {
         const auto slot = rank != 0 ? CameraByRank(config_.cameras, rank) : std::nullopt;
         if (!slot || *slot == 0)
             continue;
-        const CameraEntry& entry = config_.cameras[*slot];
+        const Camera& entry = config_.cameras[*slot];
         if (entry.enabled == 0 || entry.type == kCameraTypePlaceholder)
             continue;
         const PanelCore& c = *panels_[i]->core();

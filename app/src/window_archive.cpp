@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "halvue/platform/text.h"
-
 namespace halvue {
 
 namespace {
 
 bool ContinuousWanted(const Configuration& config, int slot) {
-    const CameraEntry& entry = config.cameras[static_cast<size_t>(slot)];
+    const Camera& entry = config.cameras[static_cast<size_t>(slot)];
     const RecordSettings& r = config.extras[static_cast<size_t>(slot)].recording;
     return entry.defined == 1 && entry.type != kCameraTypePlaceholder &&
            r.record == kRecordAlways && r.kind == kRecordKindStream;
@@ -19,11 +17,14 @@ bool ContinuousWanted(const Configuration& config, int slot) {
 
 // What a recorder depends on: a change in any of it needs a new recorder.
 std::string Fingerprint(const CameraRecorderSettings& s) {
-    std::string f(reinterpret_cast<const char*>(&s.entry), sizeof s.entry);
+    const Camera& e = s.entry;
+    std::string f = e.name + '\n' + e.address + '\n' + e.userId + '\n' + e.password + '\n';
     const FittedCircle& c = s.extra.circle;
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "|%d|%g,%g,%g,%d,%d|%d|", s.extra.lens, c.cx, c.cy,
-                  c.radius, c.frameWidth, c.frameHeight, s.segmentMinutes);
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, "%d,%d,%d,%d,%d,%d,%d,%d|%d|%g,%g,%g,%d,%d|%d|", e.type,
+                  e.cameraNumber, e.streamPort, e.httpPort, e.defined, e.enabled, e.lensNumber,
+                  e.modelCode, s.extra.lens, c.cx, c.cy, c.radius, c.frameWidth, c.frameHeight,
+                  s.segmentMinutes);
     f += numbers;
     f += s.extra.streamAddress + '\n' + s.movieDirectory.string() + '\n' + s.nameFormat;
     return f;
@@ -32,8 +33,8 @@ std::string Fingerprint(const CameraRecorderSettings& s) {
 std::string SlotName(const Configuration& config, int slot) {
     char number[8];
     std::snprintf(number, sizeof number, "%02d", slot);
-    return std::string("camera ") + number + " (" +
-           platform::FieldToUtf8(config.cameras[static_cast<size_t>(slot)].name) + ")";
+    return std::string("camera ") + number + " (" + config.cameras[static_cast<size_t>(slot)].name +
+           ")";
 }
 
 }  // namespace
@@ -44,8 +45,8 @@ CameraRecorderSettings WindowRecorderSettings(const Configuration& config, int s
     s.slot = slot;
     s.entry = config.cameras[static_cast<size_t>(slot)];
     s.extra = config.extras[static_cast<size_t>(slot)];
-    s.movieDirectory = platform::FieldToUtf8(config.path.movieDirectory);
-    s.nameFormat = platform::FieldToUtf8(config.path.movieNameFormat);
+    s.movieDirectory = config.path.movieDirectory;
+    s.nameFormat = config.path.movieNameFormat;
     s.segmentMinutes = s.extra.recording.segmentMinutes;
     s.who = "halvue";
     // A camera that a panel shows and that is recorded takes one connection for both.

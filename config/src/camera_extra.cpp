@@ -162,7 +162,7 @@ bool IsGenericModel(int32_t modelCode) {
     return modelCode == kModelGenericRtsp || modelCode == kModelGenericHttp;
 }
 
-int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra) {
+int32_t GenericLensNumber(const Camera& entry, const CameraExtra& extra) {
     if (!IsGenericModel(entry.modelCode))
         return -1;
     return extra.lens >= 0 ? extra.lens : kGenericDefaultLens;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "file_records.h"
 #include "halvue/config/defaults.h"
 #include "halvue/platform/profile.h"
 
@@ -32,12 +33,6 @@ bool readRecord(const ProfileFile& file, const char* section, const std::string&
     return file.readStruct(section, key, &out, sizeof out);
 }
 
-// A stored record may lack terminators; the program relies on them everywhere.
-template <size_t N>
-void terminate(char16_t (&field)[N]) {
-    field[N - 1] = u'\0';
-}
-
 void appRecords(const AppValues& app, std::vector<ProfileRecord>& out) {
     out.emplace_back(kAppSection, "ViewLayout", &app.layout, sizeof app.layout);
     out.emplace_back(kAppSection, "PNo", &app.currentPreset, sizeof app.currentPreset);
@@ -48,9 +43,11 @@ void appRecords(const AppValues& app, std::vector<ProfileRecord>& out) {
 void cameraRecords(const CameraList& cameras, const PathSettings& path,
                    std::vector<ProfileRecord>& out) {
     for (int n = 0; n < kCameraSlots; ++n) {
-        out.emplace_back(kCameraSection, CameraKey(n), &cameras[n], sizeof(CameraEntry));
+        const CameraEntry record = EncodeCamera(cameras[n]);
+        out.emplace_back(kCameraSection, CameraKey(n), &record, sizeof record);
     }
-    out.emplace_back(kPathSection, "Path", &path, sizeof path);
+    const PathRecord record = EncodePathSettings(path);
+    out.emplace_back(kPathSection, "Path", &record, sizeof record);
 }
 
 // Slots with additions get their record; a slot without any gets an empty record only where
@@ -89,8 +86,8 @@ void presetRecords(const PresetTable& presets, std::vector<ProfileRecord>& out) 
 
 Configuration::Configuration() {
     app = DefaultAppValues();
-    cameras[0] = PlaceholderEntry();
-    for (int n = 1; n < kCameraSlots; ++n) cameras[n] = DefaultCameraEntry(n);
+    cameras[0] = PlaceholderCamera();
+    for (int n = 1; n < kCameraSlots; ++n) cameras[n] = DefaultCamera(n);
     path = DefaultPathSettings();
     for (auto& row : presets) row.fill(DefaultPresetEntry());
 }
@@ -120,17 +117,12 @@ void Configuration::load(const std::filesystem::path& file) {
             selection[i] >= 0 && selection[i] <= kMaxCameras ? selection[i] : 0;
     }
 
-    cameras[0] = PlaceholderEntry();
+    cameras[0] = PlaceholderCamera();
     for (int n = 1; n < kCameraSlots; ++n) {
-        CameraEntry& e = cameras[n];
-        if (!readRecord(profile, kCameraSection, CameraKey(n), e)) {
-            e = DefaultCameraEntry(n);
-            continue;
-        }
-        terminate(e.name);
-        terminate(e.address);
-        terminate(e.userId);
-        terminate(e.password);
+        CameraEntry record{};
+        cameras[n] = readRecord(profile, kCameraSection, CameraKey(n), record)
+                         ? DecodeCamera(record)
+                         : DefaultCamera(n);
     }
     extras[0] = CameraExtra();
     for (int n = 1; n < kCameraSlots; ++n) {
@@ -140,14 +132,9 @@ void Configuration::load(const std::filesystem::path& file) {
             DecodeCameraExtra(text, extras[n]);
     }
 
-    if (readRecord(profile, kPathSection, "Path", path)) {
-        terminate(path.movieDirectory);
-        terminate(path.jpegDirectory);
-        terminate(path.movieNameFormat);
-        terminate(path.jpegNameFormat);
-    } else {
-        path = DefaultPathSettings();
-    }
+    PathRecord pathRecord{};
+    path = readRecord(profile, kPathSection, "Path", pathRecord) ? DecodePathSettings(pathRecord)
+                                                                 : DefaultPathSettings();
 
     for (int p = 0; p < kPresetCount; ++p) {
         for (int v = 0; v < kPanelCount; ++v) {
@@ -209,14 +196,13 @@ void KeepOtherWritersChanges(const std::filesystem::path& file, const Configurat
     for (int j = 1; j < kCameraSlots; ++j) {
         const auto slot = static_cast<size_t>(j);
         const bool untouched =
-            std::memcmp(&cameras[slot], &before.cameras[slot], sizeof(CameraEntry)) == 0 &&
-            extras[slot] == before.extras[slot];
+            cameras[slot] == before.cameras[slot] && extras[slot] == before.extras[slot];
         if (untouched) {
             cameras[slot] = now.cameras[slot];
             extras[slot] = now.extras[slot];
         }
     }
-    if (std::memcmp(&path, &before.path, sizeof(PathSettings)) == 0)
+    if (path == before.path)
         path = now.path;
 }
 

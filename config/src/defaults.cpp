@@ -1,15 +1,13 @@
 #include "halvue/config/defaults.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "halvue/build_config.h"
 #include "halvue/config/configuration.h"
 #include "halvue/platform/paths.h"
-#include "halvue/platform/text.h"
 
 namespace halvue {
-
-using platform::CopyToField;
 
 AppValues DefaultAppValues() {
     AppValues v{};
@@ -20,12 +18,12 @@ AppValues DefaultAppValues() {
 }
 
 namespace {
-CameraEntry baseEntry(std::string_view name) {
-    CameraEntry e{};
-    CopyToField(e.name, name);
-    CopyToField(e.address, std::string_view(HALVUE_DEFAULT_ADDRESS));
-    CopyToField(e.userId, std::string_view("user1"));
-    CopyToField(e.password, std::string_view(HALVUE_DEFAULT_PASSWORD));
+Camera baseCamera(std::string name) {
+    Camera e;
+    e.name = std::move(name);
+    e.address = HALVUE_DEFAULT_ADDRESS;
+    e.userId = "user1";
+    e.password = HALVUE_DEFAULT_PASSWORD;
     e.cameraNumber = 0;
     e.streamPort = 554;
     e.httpPort = 80;
@@ -35,16 +33,16 @@ CameraEntry baseEntry(std::string_view name) {
 }
 }  // namespace
 
-CameraEntry PlaceholderEntry() {
-    CameraEntry e = baseEntry(kPlaceholderName);
+Camera PlaceholderCamera() {
+    Camera e = baseCamera(kPlaceholderName);
     e.type = kCameraTypePlaceholder;
     e.enabled = 1;
     e.modelCode = 0;  // not used
     return e;
 }
 
-CameraEntry DefaultCameraEntry(int slot) {
-    CameraEntry e = baseEntry(CameraKey(slot));
+Camera DefaultCamera(int slot) {
+    Camera e = baseCamera(CameraKey(slot));
     e.type = kCameraTypeIp;
     e.enabled = 0;
     e.modelCode = 1;
@@ -58,12 +56,11 @@ std::string DefaultNameFormat() {
 }
 
 PathSettings DefaultPathSettings() {
-    PathSettings p{};
-    CopyToField(p.movieDirectory, std::string_view(platform::DefaultRecordingDirectoryText()));
-    CopyToField(p.jpegDirectory, std::string_view(platform::DefaultSnapshotDirectoryText()));
-    const std::string format = DefaultNameFormat();
-    CopyToField(p.movieNameFormat, std::string_view(format));
-    CopyToField(p.jpegNameFormat, std::string_view(format));
+    PathSettings p;
+    p.movieDirectory = platform::DefaultRecordingDirectoryText();
+    p.jpegDirectory = platform::DefaultSnapshotDirectoryText();
+    p.movieNameFormat = DefaultNameFormat();
+    p.jpegNameFormat = p.movieNameFormat;
     p.imageSizeMode = kImageSizeInput;
     p.manualWidth = 1024;
     p.manualHeight = 768;

@@ -42,7 +42,7 @@ const CameraModel* FindModelByCode(int32_t code) {
     return nullptr;
 }
 
-bool ApplyModelName(CameraEntry& entry, std::string_view name) {
+bool ApplyModelName(Camera& entry, std::string_view name) {
     const CameraModel* m = FindModelByName(name);
     if (!m)
         return false;

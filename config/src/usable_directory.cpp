@@ -27,13 +27,11 @@ bool IsWindowsDirectory(std::string_view directory) {
 }
 
 UsableDirectory UsableMovieDirectory(const PathSettings& settings) {
-    return Usable(platform::FieldToUtf8(settings.movieDirectory),
-                  platform::DefaultRecordingDirectoryText());
+    return Usable(settings.movieDirectory, platform::DefaultRecordingDirectoryText());
 }
 
 UsableDirectory UsableJpegDirectory(const PathSettings& settings) {
-    return Usable(platform::FieldToUtf8(settings.jpegDirectory),
-                  platform::DefaultSnapshotDirectoryText());
+    return Usable(settings.jpegDirectory, platform::DefaultSnapshotDirectoryText());
 }
 
 std::string TakeReplacedDirectoryNotice(const UsableDirectory& directory) {

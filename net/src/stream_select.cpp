@@ -173,25 +173,22 @@ const char* StreamKindName(StreamKind kind) {
     return "rtsp";
 }
 
-CameraTarget CameraTarget::FromEntry(const CameraEntry& entry) {
-    auto text = [](const char16_t* field, size_t capacity) {
-        char out[kTextLimit + 1];
-        platform::CopyToBuffer(out, platform::FieldToUtf8(field, capacity));
-        return std::string(out);
-    };
+CameraTarget CameraTarget::FromEntry(const Camera& entry) {
+    char host[kTextLimit + 1];
+    platform::CopyToBuffer(host, entry.address);
     CameraTarget t;
     t.type = entry.type;
     t.model = entry.modelCode;
     t.number = entry.cameraNumber;
     t.streamPort = entry.streamPort;
     t.httpPort = entry.httpPort;
-    t.host = text(entry.address, std::size(entry.address));
-    t.user = platform::FieldToUtf8(entry.userId, std::size(entry.userId));
-    t.password = platform::FieldToUtf8(entry.password, std::size(entry.password));
+    t.host = host;
+    t.user = entry.userId;
+    t.password = entry.password;
     return t;
 }
 
-CameraTarget CameraTarget::FromEntry(const CameraEntry& entry, const CameraExtra& extra) {
+CameraTarget CameraTarget::FromEntry(const Camera& entry, const CameraExtra& extra) {
     CameraTarget t = FromEntry(entry);
     if (IsGenericModel(entry.modelCode))
         t.streamAddress = extra.streamAddress;

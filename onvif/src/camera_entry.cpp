@@ -67,13 +67,13 @@ std::string LoginRefusal(const std::string& user, const std::string& password) {
     const struct {
         const char* label;
         const std::string& text;
-        size_t capacity;
-    } fields[] = {{"user ID", user, std::size(CameraEntry{}.userId)},
-                  {"password", password, std::size(CameraEntry{}.password)}};
+        TextField field;
+    } fields[] = {{"user ID", user, TextField::kUserId},
+                  {"password", password, TextField::kPassword}};
     for (const auto& f : fields) {
-        if (platform::Utf8ToUtf16(f.text).size() > f.capacity - 1)
+        if (!FitsField(f.text, f.field))
             return std::string("the ") + f.label + " is longer than " +
-                   std::to_string(f.capacity - 1) + " characters";
+                   std::to_string(FieldUnits(f.field)) + " characters";
     }
     return {};
 }
@@ -148,7 +148,7 @@ void ApplySubStream(const CameraStream& stream, CameraExtra& extra) {
 }
 
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
-                      const std::string& password, CameraEntry& entry, CameraExtra& extra,
+                      const std::string& password, Camera& entry, CameraExtra& extra,
                       std::string& error) {
     StreamAddress a;
     if (!SplitStreamAddress(uri, a) || (a.scheme != "rtsp" && a.scheme != "http")) {
@@ -164,14 +164,14 @@ bool MakeGenericEntry(const std::string& name, const std::string& uri, const std
         error = std::move(refusal);
         return false;
     }
-    CameraEntry e = entry;
+    Camera e = entry;
     ApplyModelName(e, a.scheme == "rtsp" ? "Generic RTSP" : "Generic HTTP");
     // A device's own name is shown in lists and makes file names: no line breaks in it.
-    platform::CopyToField(e.name,
-                          platform::ReplaceControlCharacters(name.empty() ? a.host : name, ' '));
-    platform::CopyToField(e.address, a.host);
-    platform::CopyToField(e.userId, user);
-    platform::CopyToField(e.password, password);
+    e.name = FitToField(platform::ReplaceControlCharacters(name.empty() ? a.host : name, ' '),
+                        TextField::kCameraName);
+    e.address = FitToField(a.host, TextField::kAddress);
+    e.userId = user;
+    e.password = password;
     e.type = 0;
     if (a.scheme == "rtsp")
         e.streamPort = a.port ? a.port : 554;

@@ -5,18 +5,6 @@
 
 namespace halvue {
 
-namespace {
-// The panel keeps its texts at most 49 bytes, the width of the old fixed fields.
-constexpr size_t kTextCapacity = 50;
-
-template <size_t N>
-std::string shortText(const char16_t (&field)[N]) {
-    char buffer[kTextCapacity];
-    platform::CopyToBuffer(buffer, platform::FieldToUtf8(field));
-    return buffer;
-}
-}  // namespace
-
 int LensNumberForModel(int modelCode) {
     switch (modelCode) {
         case 1:
@@ -32,7 +20,7 @@ int LensNumberForModel(int modelCode) {
     }
 }
 
-int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra) {
+int LensNumberForCamera(const Camera& entry, const CameraExtra& extra) {
     const int generic = GenericLensNumber(entry, extra);
     return generic >= 0 ? generic : LensNumberForModel(entry.modelCode);
 }
@@ -47,66 +35,6 @@ PanelCore::PanelCore(int index_)
 }
 
 PanelCore::~PanelCore() = default;
-
-void PanelCore::setCamera(const CameraEntry& entry, const CameraExtra& extra) {
-    std::lock_guard lock(stateLock_);
-    entry_ = entry;
-    extra_ = extra;
-    hostA_ = shortText(entry.address);
-    // The login goes whole: the camera refuses one cut short.
-    userA_ = platform::FieldToUtf8(entry.userId);
-    passwordA_ = platform::FieldToUtf8(entry.password);
-}
-
-CameraEntry PanelCore::entry() const {
-    std::lock_guard lock(stateLock_);
-    return entry_;
-}
-
-CameraExtra PanelCore::cameraExtra() const {
-    std::lock_guard lock(stateLock_);
-    return extra_;
-}
-
-void PanelCore::setFittedCircle(const FittedCircle& circle) {
-    std::lock_guard lock(stateLock_);
-    extra_.circle = circle;
-}
-
-std::string PanelCore::hostA() const {
-    std::lock_guard lock(stateLock_);
-    return hostA_;
-}
-
-std::string PanelCore::userA() const {
-    std::lock_guard lock(stateLock_);
-    return userA_;
-}
-
-std::string PanelCore::passwordA() const {
-    std::lock_guard lock(stateLock_);
-    return passwordA_;
-}
-
-void PanelCore::setSettings(const PathSettings& settings) {
-    std::lock_guard lock(stateLock_);
-    settings_ = settings;
-}
-
-PathSettings PanelCore::settings() const {
-    std::lock_guard lock(stateLock_);
-    return settings_;
-}
-
-void PanelCore::setStreamPath(std::string path) {
-    std::lock_guard lock(stateLock_);
-    streamPath_ = std::move(path);
-}
-
-std::string PanelCore::streamPath() const {
-    std::lock_guard lock(stateLock_);
-    return streamPath_;
-}
 
 void PanelCore::setPlaybackTime(const platform::SystemTime& time) {
     std::lock_guard lock(stateLock_);

@@ -457,7 +457,7 @@ private:
     std::shared_ptr<PacketSink> held_;  // kept alive until detached, when given as a share
 };
 
-std::unique_ptr<CameraSourceLease> Attach(const CameraEntry& entry, const CameraExtra& extra,
+std::unique_ptr<CameraSourceLease> Attach(const Camera& entry, const CameraExtra& extra,
                                           PacketSink& sink, std::shared_ptr<PacketSink> held,
                                           const SessionTimings& timings) {
     const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
@@ -544,14 +544,13 @@ LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings) {
 
 namespace halvue {
 
-std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
-                                                    const CameraExtra& extra, PacketSink& sink,
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const Camera& entry, const CameraExtra& extra,
+                                                    PacketSink& sink,
                                                     const SessionTimings& timings) {
     return stream::Attach(entry, extra, sink, nullptr, timings);
 }
 
-std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
-                                                    const CameraExtra& extra,
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const Camera& entry, const CameraExtra& extra,
                                                     std::shared_ptr<PacketSink> sink,
                                                     const SessionTimings& timings) {
     if (!sink)

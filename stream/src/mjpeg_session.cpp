@@ -203,7 +203,7 @@ int RunMjpegSession(LiveTarget& target, HttpClient& http, const CameraTarget& ca
 
 int RunMjpegSession(std::shared_ptr<PanelCore> panel, std::shared_ptr<HttpClient> http,
                     uint64_t session, const SessionTimings& timings) {
-    const CameraTarget camera = CameraTarget::FromEntry(panel->entry());
+    const CameraTarget camera = panel->cameraTarget();
     const std::string path = panel->streamPath();
     PanelLiveTarget target(std::move(panel), session, timings);
     return RunMjpegSession(target, *http, camera, path, timings);

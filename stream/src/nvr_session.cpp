@@ -39,7 +39,7 @@ public:
           session_(session),
           timings_(timings),
           http_(std::move(http)),
-          target_(CameraTarget::FromEntry(panel_->entry())),
+          target_(panel_->cameraTarget()),
           identifier_(panel_->streamPath()),
           playback_(!identifier_.empty()),
           media_(stream::kMediaBufferSize) {}

@@ -70,8 +70,7 @@ private:
 }  // namespace
 
 struct CameraPacketSource::State {
-    CameraEntry entry{};
-    CameraExtra extra;
+    CameraTarget target;
     std::shared_ptr<PacketSink> sink;
     SessionTimings timings;
     std::atomic<bool> stopRequested{false};
@@ -202,7 +201,7 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
     if (!stream::PauseFor(state.timings.openPause, [&] { return state.stopping(); }))
         return;
     stream::LibraryGuard guard([&] { return state.stopping(); }, state.timings.libraryLimit);
-    const CameraTarget camera = CameraTarget::FromEntry(state.entry, state.extra);
+    const CameraTarget& camera = state.target;
     stream::RtspOpenRequest request;
     request.address = address;
     request.transport = camera.rtspTransport;
@@ -359,7 +358,7 @@ void RunRtsp(State& state, Connection& connection, const std::string& address,
 // Motion-JPEG over HTTP: each JPEG image the framing reader cuts out becomes one key packet
 // of an mjpeg stream, stamped with its arrival time in milliseconds.
 void RunMjpeg(State& state, Connection& connection, const std::string& path) {
-    const CameraTarget target = CameraTarget::FromEntry(state.entry, state.extra);
+    const CameraTarget& target = state.target;
     const int answer = state.http.Request(target.httpPort, target.host.c_str(), target.user.c_str(),
                                           target.password.c_str(), path.c_str());
     if (answer != HttpClient::kOk) {
@@ -401,7 +400,7 @@ constexpr int kNvrAHeaderSize = 44;
 // A recorder's live channel (NVR-A): multipart parts, each a 44-byte header and one picture,
 // H.264 or Motion-JPEG as byte 4 says; the codec may change in the middle.
 void RunNvrLive(State& state, Connection& connection) {
-    const CameraTarget target = CameraTarget::FromEntry(state.entry, state.extra);
+    const CameraTarget& target = state.target;
     const int answer = RequestNvrStream(state.http, target, "", NvrStartTime(platform::localNow()));
     if (answer != HttpClient::kOk) {
         connection.failure = FailureForHttpResult(answer);
@@ -455,7 +454,7 @@ void RunSource(const std::shared_ptr<State>& share) {
     RecoveryPolicy recovery;
     const auto stop = [&] { return state.stopping(); };
     while (!state.stopping()) {
-        const CameraTarget target = CameraTarget::FromEntry(state.entry, state.extra);
+        const CameraTarget& target = state.target;
         const StreamChoice choice = SelectStream(target, state.http);
         {
             std::lock_guard guard(state.lock);
@@ -505,14 +504,13 @@ CameraPacketSource::~CameraPacketSource() {
     stop();
 }
 
-std::shared_ptr<CameraPacketSource> CameraPacketSource::Start(const CameraEntry& entry,
+std::shared_ptr<CameraPacketSource> CameraPacketSource::Start(const Camera& entry,
                                                               const CameraExtra& extra,
                                                               std::shared_ptr<PacketSink> sink,
                                                               const SessionTimings& timings) {
     InitStreamLibrary();
     auto state = std::make_shared<State>();
-    state->entry = entry;
-    state->extra = extra;
+    state->target = CameraTarget::FromEntry(entry, extra);
     state->sink = std::move(sink);
     state->timings = timings;
     state->http.UseOwnCancelFlag();

@@ -86,8 +86,7 @@ private:
     // One live attempt: the connect-time selection, then the chosen session.
     int attemptLive(bool& sessionReported) {
         panel_->session().enterProbing(session_);
-        const StreamChoice choice =
-            SelectStream(CameraTarget::FromEntry(panel_->entry(), panel_->cameraExtra()), *http_);
+        const StreamChoice choice = SelectStream(panel_->cameraTarget(), *http_);
         if (stopping())
             return kSessionStopped;
         const std::string path = choice.path;
@@ -109,7 +108,7 @@ private:
     // (which each frame moves, so a reconnect goes on from the last frame shown).
     int attemptPlayback(bool& sessionReported) {
         panel_->session().enterConnecting(session_);
-        const CameraTarget target = CameraTarget::FromEntry(panel_->entry());
+        const CameraTarget target = panel_->cameraTarget();
         std::string identifier;
         if (target.type == kCameraTypeNvrE) {
             const int answer = RegisterNvrEStream(*http_, target, identifier);
@@ -174,7 +173,7 @@ void StartConnectLoop(const std::shared_ptr<PanelCore>& panel, const SessionTimi
     panel->session().beginConnect(playback ? 2 : 1);
     // Live video of a camera is one connection and one decoder however many panels show it.
     if (!playback) {
-        const CameraTarget camera = CameraTarget::FromEntry(panel->entry(), panel->cameraExtra());
+        const CameraTarget camera = panel->cameraTarget();
         if (stream::SharesSource(camera)) {
             stream::JoinCameraSource(panel, session, camera, timings);
             return;

@@ -331,7 +331,7 @@ int RunRtspSession(LiveTarget& target, const CameraTarget& camera, const std::st
 
 int RunRtspSession(std::shared_ptr<PanelCore> panel, uint64_t session,
                    const SessionTimings& timings) {
-    const CameraTarget camera = CameraTarget::FromEntry(panel->entry(), panel->cameraExtra());
+    const CameraTarget camera = panel->cameraTarget();
     const std::string path = panel->streamPath();
     PanelLiveTarget target(std::move(panel), session, timings);
     return RunRtspSession(target, camera, path, timings);

@@ -34,10 +34,10 @@
 namespace halvue {
 namespace {
 
-CameraEntry Camera(const char* name, int port) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+Camera TestCamera(const char* name, int port) {
+    Camera e{};
+    e.name = name;
+    e.address = "127.0.0.1";
     e.type = kCameraTypeIp;
     e.cameraNumber = 1;
     e.streamPort = port;
@@ -113,14 +113,14 @@ protected:
     // camera `selection[i]`.
     void open(std::initializer_list<int> selection) {
         Configuration config;
-        config.cameras[1] = Camera("Alpha", camsim.port());
-        config.cameras[2] = Camera("Bravo", camsim.port());
-        config.cameras[3] = Camera("Charlie", camsim.port());
+        config.cameras[1] = TestCamera("Alpha", camsim.port());
+        config.cameras[2] = TestCamera("Bravo", camsim.port());
+        config.cameras[3] = TestCamera("Charlie", camsim.port());
         config.app.layout = kLayout4View;
         config.app.target = 1;
         // Recordings and snapshots stay in the test's folder.
-        platform::CopyToField(config.path.movieDirectory, dir.path().toStdString());
-        platform::CopyToField(config.path.jpegDirectory, dir.path().toStdString());
+        config.path.movieDirectory = dir.path().toStdString();
+        config.path.jpegDirectory = dir.path().toStdString();
         int i = 0;
         for (int s : selection) config.app.cameraSelection[i++] = s;
         ASSERT_EQ(config.writeFresh(file), 0);
@@ -144,9 +144,7 @@ protected:
             },
             20000);
     }
-    std::string cameraOn(int i) const {
-        return platform::FieldToUtf8(window->panel(i)->core()->entry().name);
-    }
+    std::string cameraOn(int i) const { return window->panel(i)->core()->entry().name; }
 
     QTemporaryDir dir;
     std::filesystem::path file;
@@ -165,10 +163,10 @@ TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
     // Bravo is deleted (Charlie moves up a place), Charlie's port is edited, Alpha is renamed
     // and Delta is added.
     CameraList cameras = window->configuration().cameras;
-    platform::CopyToField(cameras[1].name, std::string_view("Alpha door"));
+    cameras[1].name = "Alpha door";
     cameras[2] = cameras[3];
     cameras[2].streamPort = camsim.port() == 65535 ? 1 : camsim.port() + 1;
-    cameras[3] = Camera("Delta", camsim.port());
+    cameras[3] = TestCamera("Delta", camsim.port());
     window->applySettings(cameras, window->configuration().path);
 
     // Alpha's panel kept its session, its view and its place in the combo, with the new name.
@@ -271,7 +269,7 @@ TEST_F(DesktopTest, TheWindowAndItsLivePanelsComeBackAtStart) {
     Configuration saved;
     saved.load(file);
     EXPECT_EQ(saved.app.cameraSelection[1], 2);
-    EXPECT_EQ(platform::FieldToUtf8(saved.cameras[2].name), "Bravo");
+    EXPECT_EQ(saved.cameras[2].name, "Bravo");
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();

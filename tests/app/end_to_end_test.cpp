@@ -37,10 +37,10 @@ namespace {
 
 using test::XvfbServer;
 
-CameraEntry MjpegCamera(int port) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view("Lobby"));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+Camera MjpegCamera(int port) {
+    Camera e{};
+    e.name = "Lobby";
+    e.address = "127.0.0.1";
     e.type = kCameraTypeIp;
     e.cameraNumber = 1;
     e.streamPort = port;
@@ -148,8 +148,8 @@ TEST_F(EndToEndTest, LiveOnAPanelShowsDewarpedFramesRecordsAndClosingSavesTheVal
     // Neither directory exists yet: recording and snapshots create them.
     const auto movies = std::filesystem::path(dir.path().toStdString()) / "movies";
     const auto jpegs = std::filesystem::path(dir.path().toStdString()) / "jpegs";
-    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
-    platform::CopyToField(config.path.jpegDirectory, std::string_view(jpegs.string()));
+    config.path.movieDirectory = movies.string();
+    config.path.jpegDirectory = jpegs.string();
     ASSERT_EQ(config.writeFresh(file), 0);
 
     auto window = std::make_unique<CMarloCamDlg>(file);
@@ -337,7 +337,7 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     const char* names[] = {"", "Lobby", "Gate", "Hall", "Yard"};
     for (int n = 1; n <= 4; ++n) {
         config.cameras[n] = MjpegCamera(camsim.port());
-        platform::CopyToField(config.cameras[n].name, std::string_view(names[n]));
+        config.cameras[n].name = names[n];
     }
     config.extras[1].recording = {kRecordAlways, kRecordKindStream, 1, 0};
     config.extras[2].recording = {kRecordAlways, kRecordKindStream, 1, 0};
@@ -346,7 +346,7 @@ TEST_F(EndToEndTest, CamerasSetToAlwaysAreRecordedAndALockedCameraSaysWhy) {
     config.app.cameraSelection[0] = 2;  // Gate
     config.app.cameraSelection[1] = 3;  // Hall
     config.app.cameraSelection[2] = 4;  // Yard
-    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    config.path.movieDirectory = movies.string();
     ASSERT_EQ(config.writeFresh(file), 0);
 
     // The headless recorder has camera 2.
@@ -456,7 +456,7 @@ TEST_F(EndToEndTest, ContinuousRecordingKeepsToTheRetentionAgeAndTheQuota) {
     config.cameras[1] = MjpegCamera(camsim.port());
     config.cameras[2] = MjpegCamera(camsim.port());
     config.extras[1].recording = {kRecordAlways, kRecordKindStream, 10, 1};
-    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    config.path.movieDirectory = movies.string();
     ASSERT_EQ(config.writeFresh(file), 0);
     const auto oldOne = movies / "cam01" / "old.mkv";
     const auto oldTwo = movies / "cam02" / "old.mkv";
@@ -495,7 +495,7 @@ TEST_F(EndToEndTest, TwoPanelsOnOneCameraRecordTwoFilesAndRecStopReturnsAtOnce) 
     config.app.target = 0;
     config.app.cameraSelection[0] = 1;
     config.app.cameraSelection[1] = 1;
-    platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+    config.path.movieDirectory = movies.string();
     ASSERT_EQ(config.writeFresh(file), 0);
 
     auto window = std::make_unique<CMarloCamDlg>(file);

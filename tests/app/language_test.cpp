@@ -18,7 +18,6 @@
 
 #include "app/test_camera.h"
 #include "halvue/app.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/settings_dialog.h"
 #include "halvue/ui/translation.h"
 #include "view/qt_test_app.h"
@@ -26,7 +25,7 @@
 namespace halvue {
 namespace {
 
-using test::Camera;
+using test::NamedCamera;
 
 class LanguageTest : public ::testing::Test {
 protected:
@@ -54,7 +53,7 @@ TEST_F(LanguageTest, TheLocaleChoosesTheCatalogue) {
 
 TEST_F(LanguageTest, SettingsDialogSpeaksTheLocalesLanguage) {
     CameraList cameras{};
-    for (int j = 1; j <= kMaxCameras; ++j) cameras[j] = Camera("cam");
+    for (int j = 1; j <= kMaxCameras; ++j) cameras[j] = NamedCamera("cam");
     CSettingDlg dialog(cameras, PathSettings{});
 
     auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("2"));
@@ -130,7 +129,7 @@ TEST_F(LanguageTest, EveryControlHasAToolTip) {
     const std::filesystem::path file =
         std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
     Configuration config;
-    config.cameras[1] = Camera("Alpha");
+    config.cameras[1] = NamedCamera("Alpha");
     ASSERT_EQ(config.writeFresh(file), 0);
     {
         CMarloCamDlg window(file);

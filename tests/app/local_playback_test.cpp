@@ -36,7 +36,7 @@ namespace {
 
 constexpr int64_t kFrameMs = 40;
 
-using test::Camera;
+using test::NamedCamera;
 
 test::SegmentPlan H264(int64_t startMs, int camera, int frames) {
     test::SegmentPlan plan = test::Segment(startMs, camera, frames, kFrameMs);
@@ -75,13 +75,12 @@ protected:
         test::WriteSegment(root / "movies/cam03/a.mkv", H264(startMs + 13, 3, 300));
 
         Configuration config;
-        config.cameras[1] = Camera("Alpha");
-        config.cameras[2] = Camera("Bravo");
-        config.cameras[3] = Camera("Charlie");
+        config.cameras[1] = NamedCamera("Alpha");
+        config.cameras[2] = NamedCamera("Bravo");
+        config.cameras[3] = NamedCamera("Charlie");
         config.app.layout = kLayout4View;
         config.app.target = 1;
-        platform::CopyToField(config.path.movieDirectory,
-                              std::string_view((root / "movies/").string()));
+        config.path.movieDirectory = (root / "movies/").string();
         ASSERT_EQ(config.writeFresh(root / "MarloCam.dat"), 0);
         window = std::make_unique<CMarloCamDlg>(root / "MarloCam.dat");
         window->resize(1000, 700);

@@ -28,8 +28,8 @@ namespace halvue {
 namespace {
 
 // NVR-E entries, so that the playback commands act on them.
-CameraEntry Camera(const char* name) {
-    return test::Camera(name, kCameraTypeNvrE);
+Camera TestCamera(const char* name) {
+    return test::NamedCamera(name, kCameraTypeNvrE);
 }
 
 class MainWindowWiringTest : public ::testing::Test {
@@ -37,8 +37,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
-        stored.cameras[1] = Camera("Alpha");
-        stored.cameras[2] = Camera("Bravo");
+        stored.cameras[1] = TestCamera("Alpha");
+        stored.cameras[2] = TestCamera("Bravo");
         stored.app.target = 0;
         stored.app.currentPreset = 1;
         stored.presets[1][0].set = 1;
@@ -167,7 +167,7 @@ TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
         dialog->reject();
     });
     child<QPushButton>(ctl::kSetting)->click();
-    EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[1].name), "Alpha");
+    EXPECT_EQ(window->configuration().cameras[1].name, "Alpha");
     EXPECT_EQ(window->panel(0)->text(), "Now Connecting...");
 
     // OK with the first camera moved down: entries exchanged, stored, panels reset.
@@ -179,9 +179,9 @@ TEST_F(MainWindowWiringTest, SettingRunsTheDialogAndOnlyOkStoresAndResets) {
         dialog->accept();
     });
     child<QPushButton>(ctl::kSetting)->click();
-    EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[1].name), "Bravo");
-    EXPECT_EQ(platform::FieldToUtf8(reload().cameras[1].name), "Bravo");
-    EXPECT_EQ(platform::FieldToUtf8(reload().cameras[2].name), "Alpha");
+    EXPECT_EQ(window->configuration().cameras[1].name, "Bravo");
+    EXPECT_EQ(reload().cameras[1].name, "Bravo");
+    EXPECT_EQ(reload().cameras[2].name, "Alpha");
     EXPECT_EQ(window->panel(0)->text(), "VIEW1");
     EXPECT_EQ(child<QComboBox>(ctl::kCameraCombo)->itemText(1), "Bravo");
 }
@@ -203,7 +203,7 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
     child<QComboBox>(ctl::kCameraCombo)->setCurrentIndex(2);
     child<QComboBox>(ctl::kCameraCombo)->activated(2);
     dialog->onPlay();
-    EXPECT_EQ(platform::FieldToUtf8(window->panel(5)->core()->entry().name), "Bravo");
+    EXPECT_EQ(window->panel(5)->core()->entry().name, "Bravo");
     EXPECT_TRUE(window->panel(5)->core()->session().connectPending());
     window->panel(5)->core()->session().clearConnectPending();
 

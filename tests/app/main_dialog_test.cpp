@@ -29,10 +29,10 @@
 namespace halvue {
 namespace {
 
-CameraEntry Camera(const char* name, int enabled) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+Camera TestCamera(const char* name, int enabled) {
+    Camera e{};
+    e.name = name;
+    e.address = "127.0.0.1";
     e.type = kCameraTypeIp;
     e.cameraNumber = 1;
     e.streamPort = 554;
@@ -67,9 +67,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
         Configuration config;
-        config.cameras[1] = Camera("Alpha", 1);
-        config.cameras[2] = Camera("Bravo", 0);
-        config.cameras[3] = Camera("Charlie", 1);
+        config.cameras[1] = TestCamera("Alpha", 1);
+        config.cameras[2] = TestCamera("Bravo", 0);
+        config.cameras[3] = TestCamera("Charlie", 1);
         config.app.layout = kLayout9View2;
         config.app.target = 1;
         ASSERT_EQ(config.writeFresh(file), 0);
@@ -731,7 +731,7 @@ TEST_F(MainDialogTest, ClosingWritesTheApplicationValues) {
     EXPECT_EQ(saved.app.layout, kLayout4View);
     EXPECT_EQ(saved.app.target, 0);
     EXPECT_EQ(saved.app.cameraSelection[0], 1);
-    EXPECT_EQ(platform::FieldToUtf8(saved.cameras[3].name), "Charlie");
+    EXPECT_EQ(saved.cameras[3].name, "Charlie");
 }
 
 // The worker steers the cores, not the widgets: the panel must still render the moved view
@@ -860,15 +860,15 @@ TEST_F(MainDialogTest, BoxesAndDialogsGoThroughTheWindowsServices) {
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok);
         services->settingsAnswer = [ok](CameraList& cameras, CameraExtraList&, PathSettings&) {
-            platform::CopyToField(cameras[3].name, std::string_view("Delta"));
+            cameras[3].name = "Delta";
             return ok;
         };
         child<QPushButton>(ctl::kSetting)->click();
         const std::string expected = ok ? "Delta" : "Charlie";
-        EXPECT_EQ(platform::FieldToUtf8(window->configuration().cameras[3].name), expected);
+        EXPECT_EQ(window->configuration().cameras[3].name, expected);
         Configuration saved;
         saved.load(file);
-        EXPECT_EQ(platform::FieldToUtf8(saved.cameras[3].name), expected);
+        EXPECT_EQ(saved.cameras[3].name, expected);
     }
 }
 

@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
     const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
     Configuration config;
     for (int i = 1; i <= kPanelCount; ++i) {
-        CameraEntry& e = config.cameras[i];
-        platform::CopyToField(e.name, "Channel " + std::to_string(i));
-        platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+        Camera& e = config.cameras[i];
+        e.name = "Channel " + std::to_string(i);
+        e.address = "127.0.0.1";
         e.type = kCameraTypeIp;
         e.cameraNumber = i;
         e.httpPort = port;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "halvue/app/window_archive.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "halvue/stream.h"
 #include "platform/temp_dir.h"
@@ -25,9 +24,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(camsim_.start({"--size", "320x240", "--fps", "10"})) << camsim_.error();
         for (int n = 1; n <= 2; ++n) {
-            CameraEntry& e = config_.cameras[n];
-            platform::CopyToField(e.name, std::string_view(n == 1 ? "Lobby" : "Hall"));
-            platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+            Camera& e = config_.cameras[n];
+            e.name = n == 1 ? "Lobby" : "Hall";
+            e.address = "127.0.0.1";
             e.type = kCameraTypeIp;
             e.cameraNumber = 1;
             e.streamPort = camsim_.port();
@@ -36,8 +35,7 @@ protected:
             e.enabled = 1;
             ApplyModelName(e, "RK5-F");
         }
-        platform::CopyToField(config_.path.movieDirectory,
-                              std::string_view((dir_ / "movies").string()));
+        config_.path.movieDirectory = (dir_ / "movies").string();
     }
 
     // The archive with a starter that keeps the settings each recorder got.
@@ -128,7 +126,7 @@ TEST_F(WindowArchiveTest, RecStartBesideAlwaysAndRefusals) {
     // Without a movie folder nothing can be recorded, and the note says why.
     archive.stopAll();
     EXPECT_TRUE(archive.waitAll(10s));
-    platform::CopyToField(config_.path.movieDirectory, std::string_view(""));
+    config_.path.movieDirectory = "";
     archive.sync(config_, {});
     EXPECT_FALSE(archive.recording(2));
     EXPECT_NE(archive.note(2).find("no movie folder"), std::string::npos) << archive.note(2);

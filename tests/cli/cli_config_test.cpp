@@ -9,11 +9,9 @@
 #include "halvue/build_config.h"
 #include "halvue/config.h"
 #include "halvue/platform/profile.h"
-#include "halvue/platform/text.h"
 #include "platform/temp_dir.h"
 
 using namespace halvue;
-using platform::FieldToUtf8;
 
 namespace {
 
@@ -102,11 +100,11 @@ TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Configuration c;
     c.load(file());
-    const CameraEntry& e = c.cameras[4];
-    EXPECT_EQ(FieldToUtf8(e.name), "Gate \xE7\x8E\x84\xE9\x96\xA2");
-    EXPECT_EQ(FieldToUtf8(e.address), "cam4.local");
-    EXPECT_EQ(FieldToUtf8(e.userId), "admin");
-    EXPECT_EQ(FieldToUtf8(e.password), "s3cret");
+    const Camera& e = c.cameras[4];
+    EXPECT_EQ(e.name, "Gate \xE7\x8E\x84\xE9\x96\xA2");
+    EXPECT_EQ(e.address, "cam4.local");
+    EXPECT_EQ(e.userId, "admin");
+    EXPECT_EQ(e.password, "s3cret");
     EXPECT_EQ(e.type, 2);
     EXPECT_EQ(e.cameraNumber, 17);
     EXPECT_EQ(e.streamPort, 8554);
@@ -115,13 +113,13 @@ TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
     EXPECT_EQ(e.lensNumber, 15);
     EXPECT_EQ(e.enabled, 1);
     EXPECT_EQ(e.defined, 1);
-    EXPECT_EQ(FieldToUtf8(c.cameras[3].name), "CList_3");
+    EXPECT_EQ(c.cameras[3].name, "CList_3");
 
     // A password on the command line works too; untouched fields stay.
     ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --password abc").exitCode, 0);
     c.load(file());
-    EXPECT_EQ(FieldToUtf8(c.cameras[4].password), "abc");
-    EXPECT_EQ(FieldToUtf8(c.cameras[4].address), "cam4.local");
+    EXPECT_EQ(c.cameras[4].password, "abc");
+    EXPECT_EQ(c.cameras[4].address, "cam4.local");
 
     // As long as the entry holds, in characters, however many bytes they take.
     std::string longest(45, 'p');
@@ -129,7 +127,7 @@ TEST_F(CliConfig, SetCameraEditsOneEntryAndSavesCameraListAndPath) {
     ASSERT_EQ(cli("config set-camera --config cams.dat --slot 4 --password " + longest).exitCode,
               0);
     c.load(file());
-    EXPECT_EQ(FieldToUtf8(c.cameras[4].password), longest);
+    EXPECT_EQ(c.cameras[4].password, longest);
 }
 
 TEST_F(CliConfig, SetCameraOnABareRelativeNameWithoutALockFileReturns) {
@@ -140,7 +138,7 @@ TEST_F(CliConfig, SetCameraOnABareRelativeNameWithoutALockFileReturns) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Configuration c;
     c.load(file());
-    EXPECT_EQ(FieldToUtf8(c.cameras[2].name), "Door");
+    EXPECT_EQ(c.cameras[2].name, "Door");
 }
 
 TEST_F(CliConfig, BadInputFailsWithOneLineAndLeavesTheFileAlone) {
@@ -233,8 +231,8 @@ TEST_F(CliConfig, FiftyParallelWritersKeepEveryChange) {
     c.load(file());
     for (int slot = 1; slot <= 25; ++slot) {
         SCOPED_TRACE(slot);
-        EXPECT_EQ(FieldToUtf8(c.cameras[slot].name), "N" + std::to_string(slot));
-        EXPECT_EQ(FieldToUtf8(c.cameras[slot].address), "a" + std::to_string(slot));
+        EXPECT_EQ(c.cameras[slot].name, "N" + std::to_string(slot));
+        EXPECT_EQ(c.cameras[slot].address, "a" + std::to_string(slot));
     }
 }
 

@@ -39,9 +39,9 @@ protected:
 
     std::string writeConfig(int port) {
         Configuration config;
-        CameraEntry& e = config.cameras[1];
-        platform::CopyToField(e.name, std::string_view("Lobby"));
-        platform::CopyToField(e.address, std::string_view("127.0.0.1"));
+        Camera& e = config.cameras[1];
+        e.name = "Lobby";
+        e.address = "127.0.0.1";
         e.type = kCameraTypeIp;
         e.cameraNumber = 1;
         e.streamPort = port;

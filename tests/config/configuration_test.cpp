@@ -5,15 +5,14 @@
 #include <cstring>
 #include <functional>
 
+#include "file_records.h"
 #include "halvue/build_config.h"
 #include "halvue/config.h"
 #include "halvue/platform/paths.h"
 #include "halvue/platform/profile.h"
-#include "halvue/platform/text.h"
 #include "platform/temp_dir.h"
 
 using namespace halvue;
-using platform::FieldToUtf8;
 using platform::ProfileFile;
 
 namespace {
@@ -21,6 +20,18 @@ namespace {
 template <typename T>
 bool sameBytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Cameras and path settings are the same when they are stored as the same bytes.
+bool sameBytes(const Camera& a, const Camera& b) {
+    return sameBytes(EncodeCamera(a), EncodeCamera(b));
+}
+bool sameBytes(const PathSettings& a, const PathSettings& b) {
+    return sameBytes(EncodePathSettings(a), EncodePathSettings(b));
+}
+bool sameBytes(const CameraList& a, const CameraList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(),
+                      [](const Camera& x, const Camera& y) { return sameBytes(x, y); });
 }
 
 // A configuration with something other than the default in every kind of record.
@@ -31,15 +42,15 @@ Configuration customised() {
     c.app.target = 0;
     for (int i = 0; i < kPanelCount; ++i) c.app.cameraSelection[i] = i * 2;
     for (int n = 1; n < kCameraSlots; ++n) {
-        CameraEntry& e = c.cameras[n];
-        platform::CopyToField(e.name, "Kamera " + std::to_string(n) + " \xE7\x8E\x84\xE9\x96\xA2");
-        platform::CopyToField(e.password, std::string_view("pw"));
+        Camera& e = c.cameras[n];
+        e.name = "Kamera " + std::to_string(n) + " \xE7\x8E\x84\xE9\x96\xA2";
+        e.password = "pw";
         e.defined = 1;
         e.enabled = n % 2;
         e.cameraNumber = n;
         ApplyModelName(e, "UV-9F");
     }
-    platform::CopyToField(c.path.movieDirectory, std::string_view("/srv/movies/"));
+    c.path.movieDirectory = "/srv/movies/";
     c.path.imageSizeMode = kImageSizeManual;
     c.path.maxSizeGB = 5000000000LL;  // needs the full 64 bits
     for (int p = 0; p < kPresetCount; ++p) {
@@ -52,9 +63,9 @@ Configuration customised() {
     return c;
 }
 
-void expectDefaultCamera(const CameraEntry& e, int slot) {
-    EXPECT_TRUE(sameBytes(e, DefaultCameraEntry(slot))) << "slot " << slot;
-    EXPECT_EQ(FieldToUtf8(e.name), "CList_" + std::to_string(slot));
+void expectDefaultCamera(const Camera& e, int slot) {
+    EXPECT_TRUE(sameBytes(e, DefaultCamera(slot))) << "slot " << slot;
+    EXPECT_EQ(e.name, "CList_" + std::to_string(slot));
     EXPECT_EQ(e.defined, 0);
     EXPECT_EQ(e.enabled, 0);
 }
@@ -73,17 +84,17 @@ TEST(Configuration, StartWithoutFileGivesDefaults) {
     EXPECT_EQ(c.app.target, 1);
     for (int s : c.app.cameraSelection) EXPECT_EQ(s, 0);
 
-    const CameraEntry& zero = c.cameras[0];
-    EXPECT_EQ(FieldToUtf8(zero.name), "-Not Selected-");
+    const Camera& zero = c.cameras[0];
+    EXPECT_EQ(zero.name, "-Not Selected-");
     EXPECT_EQ(zero.type, -1);
     EXPECT_EQ(zero.enabled, 1);
     EXPECT_EQ(zero.defined, 0);
     EXPECT_EQ(zero.lensNumber, 1);
     for (int n = 1; n < kCameraSlots; ++n) expectDefaultCamera(c.cameras[n], n);
-    const CameraEntry& seven = c.cameras[7];
-    EXPECT_EQ(FieldToUtf8(seven.address), HALVUE_DEFAULT_ADDRESS);
-    EXPECT_EQ(FieldToUtf8(seven.userId), "user1");
-    EXPECT_EQ(FieldToUtf8(seven.password), HALVUE_DEFAULT_PASSWORD);
+    const Camera& seven = c.cameras[7];
+    EXPECT_EQ(seven.address, HALVUE_DEFAULT_ADDRESS);
+    EXPECT_EQ(seven.userId, "user1");
+    EXPECT_EQ(seven.password, HALVUE_DEFAULT_PASSWORD);
     EXPECT_EQ(seven.type, 0);
     EXPECT_EQ(seven.streamPort, 554);
     EXPECT_EQ(seven.httpPort, 80);
@@ -92,10 +103,10 @@ TEST(Configuration, StartWithoutFileGivesDefaults) {
 
     // Recordings and snapshots go to the user's videos and pictures folders.
     const std::string home = platform::HomeDirectory().string();
-    EXPECT_EQ(FieldToUtf8(c.path.movieDirectory), home + "/Videos/Halvue/");
-    EXPECT_EQ(FieldToUtf8(c.path.jpegDirectory), home + "/Pictures/Halvue/");
-    EXPECT_EQ(FieldToUtf8(c.path.movieNameFormat), "%n_%Y%M%D%h%m%s");
-    EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), "%n_%Y%M%D%h%m%s");
+    EXPECT_EQ(c.path.movieDirectory, home + "/Videos/Halvue/");
+    EXPECT_EQ(c.path.jpegDirectory, home + "/Pictures/Halvue/");
+    EXPECT_EQ(c.path.movieNameFormat, "%n_%Y%M%D%h%m%s");
+    EXPECT_EQ(c.path.jpegNameFormat, "%n_%Y%M%D%h%m%s");
     EXPECT_EQ(c.path.imageSizeMode, 0);
     EXPECT_EQ(c.path.manualWidth, 1024);
     EXPECT_EQ(c.path.manualHeight, 768);
@@ -227,21 +238,22 @@ TEST(Configuration, StoredEntryZeroIsIgnored) {
     TempDir dir;
     const auto file = dir / "MarloCam.dat";
     Configuration c;
-    platform::CopyToField(c.cameras[0].name, std::string_view("Hijacked"));
+    c.cameras[0].name = "Hijacked";
     c.cameras[0].type = 0;
     c.cameras[0].enabled = 0;
     ASSERT_EQ(c.saveCameraListAndPath(file), 0);
     Configuration loaded;
     loaded.load(file);
-    EXPECT_TRUE(sameBytes(loaded.cameras[0], PlaceholderEntry()));
+    EXPECT_TRUE(sameBytes(loaded.cameras[0], PlaceholderCamera()));
 }
 
 TEST(Configuration, ReadsAWindowsWrittenFileAndKeepsForeignLinesOnSave) {
     TempDir dir;
     const auto file = dir / "MarloCam.dat";
-    CameraEntry cam = DefaultCameraEntry(2);
-    platform::CopyToField(cam.name, std::string_view("Lobby"));
-    cam.defined = cam.enabled = 1;
+    Camera lobby = DefaultCamera(2);
+    lobby.name = "Lobby";
+    lobby.defined = lobby.enabled = 1;
+    const CameraEntry cam = EncodeCamera(lobby);
     TempDir::write(file,
                    "[AppSetting]\r\nViewLayout=0100000001\r\nTarget=0000000000\r\n"
                    "[Connect]\r\nCList_2=" +
@@ -251,7 +263,7 @@ TEST(Configuration, ReadsAWindowsWrittenFileAndKeepsForeignLinesOnSave) {
     c.load(file);
     EXPECT_EQ(c.app.layout, 1);
     EXPECT_EQ(c.app.target, 0);
-    EXPECT_EQ(FieldToUtf8(c.cameras[2].name), "Lobby");
+    EXPECT_EQ(c.cameras[2].name, "Lobby");
     EXPECT_EQ(c.cameras[2].enabled, 1);
 
     c.app.layout = 4;
@@ -271,9 +283,9 @@ TEST(Configuration, OutOfRangeValuesAndUnterminatedTextAreRepaired) {
     selection[0] = 33;
     selection[1] = -1;
     selection[2] = 32;
-    CameraEntry cam = DefaultCameraEntry(1);
+    CameraEntry cam = EncodeCamera(DefaultCamera(1));
     for (auto& ch : cam.name) ch = u'N';
-    PathSettings path = DefaultPathSettings();
+    PathRecord path = EncodePathSettings(DefaultPathSettings());
     for (auto& ch : path.jpegNameFormat) ch = u'J';
     ASSERT_EQ(platform::WriteProfileStructs(
                   file, {{kAppSection, "ViewLayout", &layout, 4},
@@ -291,8 +303,8 @@ TEST(Configuration, OutOfRangeValuesAndUnterminatedTextAreRepaired) {
     EXPECT_EQ(c.app.cameraSelection[0], 0);
     EXPECT_EQ(c.app.cameraSelection[1], 0);
     EXPECT_EQ(c.app.cameraSelection[2], 32);
-    EXPECT_EQ(FieldToUtf8(c.cameras[1].name), std::string(99, 'N'));
-    EXPECT_EQ(FieldToUtf8(c.path.jpegNameFormat), std::string(255, 'J'));
+    EXPECT_EQ(c.cameras[1].name, std::string(99, 'N'));
+    EXPECT_EQ(c.path.jpegNameFormat, std::string(255, 'J'));
 }
 
 TEST(UsableDirectory, WindowsFoldersAreNotFoundHereAndTheDefaultStandsIn) {
@@ -312,7 +324,7 @@ TEST(UsableDirectory, WindowsFoldersAreNotFoundHereAndTheDefaultStandsIn) {
     for (const auto& c : cases) {
         EXPECT_EQ(IsWindowsDirectory(c.stored), c.windows) << c.stored;
         PathSettings path = DefaultPathSettings();
-        platform::CopyToField(path.movieDirectory, std::string_view(c.stored));
+        path.movieDirectory = c.stored;
         const UsableDirectory usable = UsableMovieDirectory(path);
         EXPECT_EQ(usable.path.string(),
                   c.windows ? platform::DefaultRecordingDirectoryText() : std::string(c.stored))
@@ -335,12 +347,12 @@ TEST(Models, NameSetsCodeAndLensUnknownNameChangesNothing) {
     ASSERT_EQ(CameraModels().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_STREQ(CameraModels()[i].name, rows[i].name);
-        CameraEntry e = DefaultCameraEntry(1);
+        Camera e = DefaultCamera(1);
         ASSERT_TRUE(ApplyModelName(e, rows[i].name));
         EXPECT_EQ(e.modelCode, rows[i].code) << rows[i].name;
         EXPECT_EQ(e.lensNumber, rows[i].lens) << rows[i].name;
     }
-    CameraEntry e = DefaultCameraEntry(1);
+    Camera e = DefaultCamera(1);
     e.modelCode = 12;
     e.lensNumber = 2;
     EXPECT_FALSE(ApplyModelName(e, "rk5-n"));
@@ -386,13 +398,13 @@ TEST(CameraExtra, RoundTripsBesideByteExactRecords) {
         for (int n = 0; n < kCameraSlots; ++n) {
             CameraEntry raw{};
             ASSERT_TRUE(profile.readStruct(kCameraSection, CameraKey(n), &raw, sizeof raw));
-            EXPECT_TRUE(sameBytes(raw, saved.cameras[n])) << name << " " << n;
+            EXPECT_TRUE(sameBytes(raw, EncodeCamera(saved.cameras[n]))) << name << " " << n;
         }
         Configuration loaded;
         loaded.load(file);
         for (int n = 0; n < kCameraSlots; ++n) {
             EXPECT_TRUE(
-                sameBytes(loaded.cameras[n], n == 0 ? PlaceholderEntry() : saved.cameras[n]))
+                sameBytes(loaded.cameras[n], n == 0 ? PlaceholderCamera() : saved.cameras[n]))
                 << name << " " << n;
             EXPECT_EQ(loaded.extras[n], saved.extras[n]) << name << " " << n;
         }
@@ -698,7 +710,7 @@ TEST(CameraExtra, RecordSettingsOutOfRangeReadAsTheirDefaults) {
 }
 
 TEST(CameraExtra, GenericEntriesUseTheirLensListedModelsKeepTheirs) {
-    CameraEntry e = DefaultCameraEntry(1);
+    Camera e = DefaultCamera(1);
     CameraExtra x;
     ApplyModelName(e, "Generic RTSP");
     EXPECT_EQ(GenericLensNumber(e, x), kGenericDefaultLens);
@@ -720,15 +732,15 @@ TEST(Configuration, SavingAnEditedCopyKeepsWhatAnotherWriterChanged) {
 
     Configuration other;
     other.load(file);
-    platform::CopyToField(other.cameras[5].name, std::string_view("renamed elsewhere"));
+    other.cameras[5].name = "renamed elsewhere";
     other.extras[6].streamAddress = "/elsewhere";
-    platform::CopyToField(other.path.movieDirectory, std::string_view("/elsewhere/"));
+    other.path.movieDirectory = "/elsewhere/";
     ASSERT_EQ(other.saveCameraListAndPath(file), 0);
 
     CameraList cameras = before.cameras;
     CameraExtraList extras = before.extras;
     PathSettings path = before.path;
-    platform::CopyToField(cameras[2].name, std::string_view("renamed here"));
+    cameras[2].name = "renamed here";
     KeepOtherWritersChanges(file, before, cameras, extras, path);
     Configuration edited = before;
     edited.cameras = cameras;
@@ -738,10 +750,10 @@ TEST(Configuration, SavingAnEditedCopyKeepsWhatAnotherWriterChanged) {
 
     Configuration after;
     after.load(file);
-    EXPECT_EQ(FieldToUtf8(after.cameras[2].name), "renamed here");
-    EXPECT_EQ(FieldToUtf8(after.cameras[5].name), "renamed elsewhere");
+    EXPECT_EQ(after.cameras[2].name, "renamed here");
+    EXPECT_EQ(after.cameras[5].name, "renamed elsewhere");
     EXPECT_EQ(after.extras[6].streamAddress, "/elsewhere");
-    EXPECT_EQ(FieldToUtf8(after.path.movieDirectory), "/elsewhere/");
+    EXPECT_EQ(after.path.movieDirectory, "/elsewhere/");
 
     // A file that is gone leaves the edited copy as it is.
     std::filesystem::remove(file);
@@ -753,3 +765,85 @@ TEST(Configuration, SavingAnEditedCopyKeepsWhatAnotherWriterChanged) {
 }
 
 }  // namespace
+
+// The file codec: a record read and saved again without changes is the same bytes, even with
+// half a character in a text and leftovers after a terminator; a changed text is written
+// afresh while the texts beside it keep their stored units.
+TEST(CameraRecord, UnchangedTextsGoBackWithTheirStoredUnits) {
+    CameraEntry stored = EncodeCamera(DefaultCamera(3));
+    stored.name[0] = u'A';
+    stored.name[1] = 0xDC00;  // a low surrogate without its high half
+    stored.name[2] = u'\0';
+    stored.address[20] = u'x';  // after the terminator
+    stored.password[0] = 0xD800;
+    stored.password[1] = u'\0';
+    stored.defined = 7;
+    PathRecord storedPath = EncodePathSettings(DefaultPathSettings());
+    storedPath.movieDirectory[0] = 0xD800;
+    storedPath.movieDirectory[1] = u'\0';
+    storedPath.gap = 0x12345678;
+
+    const Camera camera = DecodeCamera(stored);
+    EXPECT_EQ(camera.name, "A\xEF\xBF\xBD");
+    EXPECT_TRUE(sameBytes(EncodeCamera(camera), stored));
+    const PathSettings path = DecodePathSettings(storedPath);
+    EXPECT_TRUE(sameBytes(EncodePathSettings(path), storedPath));
+
+    Camera renamed = camera;
+    renamed.name = "B";
+    const CameraEntry written = EncodeCamera(renamed);
+    EXPECT_EQ(written.name[0], u'B');
+    EXPECT_TRUE(std::all_of(std::begin(written.name) + 1, std::end(written.name), [](char16_t u) {
+        return u == 0;
+    })) << "a changed text leaves nothing of the old one";
+    EXPECT_EQ(written.password[0], 0xD800) << "the untouched password changed";
+    EXPECT_EQ(written.address[20], u'x');
+    EXPECT_EQ(written.defined, 7);
+
+    // The same through the file: load, save, and the record is unchanged.
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    ASSERT_EQ(platform::WriteProfileStructs(
+                  file, {{kCameraSection, "CList_3", &stored, sizeof stored},
+                         {kPathSection, "Path", &storedPath, sizeof storedPath}}),
+              0);
+    Configuration c;
+    c.load(file);
+    ASSERT_EQ(c.saveCameraListAndPath(file), 0);
+    ProfileFile profile;
+    ASSERT_EQ(ProfileFile::load(file, profile), 0);
+    CameraEntry back{};
+    ASSERT_TRUE(profile.readStruct(kCameraSection, "CList_3", &back, sizeof back));
+    EXPECT_TRUE(sameBytes(back, stored));
+    PathRecord backPath{};
+    ASSERT_TRUE(profile.readStruct(kPathSection, "Path", &backPath, sizeof backPath));
+    EXPECT_TRUE(sameBytes(backPath, storedPath));
+}
+
+TEST(CameraRecord, TextsFitTheirFieldsInUtf16Units) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two units
+    std::string han49;                             // 49 characters of one unit and three bytes each
+    for (int i = 0; i < 49; ++i) han49 += "\xE7\x8E\x84";
+    const struct {
+        std::string text;
+        TextField field;
+        bool fits;
+        std::string stored;
+    } cases[] = {
+        {std::string(99, 'n'), TextField::kCameraName, true, std::string(99, 'n')},
+        {std::string(100, 'n'), TextField::kCameraName, false, std::string(99, 'n')},
+        {std::string(98, 'n') + emoji, TextField::kCameraName, false, std::string(98, 'n')},
+        {std::string(97, 'n') + emoji, TextField::kCameraName, true, std::string(97, 'n') + emoji},
+        {han49, TextField::kPassword, true, han49},
+        {std::string(50, 'p'), TextField::kPassword, false, std::string(49, 'p')},
+        {std::string(49, 'a'), TextField::kAddress, true, std::string(49, 'a')},
+        {std::string(50, 'u'), TextField::kUserId, false, std::string(49, 'u')},
+        {std::string(260, 'd'), TextField::kDirectory, false, std::string(259, 'd')},
+        {std::string(256, 'f'), TextField::kNameFormat, false, std::string(255, 'f')},
+        {"", TextField::kCameraName, true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitsField(c.text, c.field), c.fits) << c.text.size();
+        EXPECT_EQ(FitToField(c.text, c.field), c.stored) << c.text.size();
+    }
+}

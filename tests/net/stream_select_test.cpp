@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "halvue/platform/text.h"
 #include "support/http_fake_server.h"
 
 namespace halvue {
@@ -224,19 +223,18 @@ TEST(StreamSelect, QuotedAccessName) {
 
 // The host is cut on a character boundary; the login goes whole, however many bytes it takes.
 TEST(StreamSelect, TargetFromEntryCutsTheHostButKeepsTheLoginWhole) {
-    CameraEntry e{};
+    Camera e{};
     e.type = kCameraTypeIp;
     e.modelCode = 22;
     e.cameraNumber = 2;
     e.streamPort = 554;
     e.httpPort = 8080;
-    platform::CopyToField(e.address,
-                          std::string(48, 'h') + "\xc3\xa9");  // 50 bytes: the é does not fit
+    e.address = std::string(48, 'h') + "\xc3\xa9";  // 50 bytes: the é does not fit
     const std::string user = std::string(48, 'a') + "\xc3\xa9";
     std::string password;
     for (int i = 0; i < 49; ++i) password += "\xe2\x82\xac";  // 49 characters, 147 bytes
-    platform::CopyToField(e.userId, user);
-    platform::CopyToField(e.password, password);
+    e.userId = user;
+    e.password = password;
     const CameraTarget t = CameraTarget::FromEntry(e);
     EXPECT_EQ(t.host, std::string(48, 'h'));
     EXPECT_EQ(t.user, user);
@@ -326,14 +324,14 @@ TEST(StreamSelect, GenericEntriesUseTheirOwnAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CameraEntry e{};
+        Camera e{};
         e.type = kCameraTypeIp;
         e.modelCode = c.model;
         e.streamPort = 8554;
         e.httpPort = 1;  // a probe would fail; none may be made
-        platform::CopyToField(e.address, c.host);
-        platform::CopyToField(e.userId, c.user);
-        platform::CopyToField(e.password, c.password);
+        e.address = c.host;
+        e.userId = c.user;
+        e.password = c.password;
         CameraExtra x;
         x.streamAddress = c.address;
         const CameraTarget t = CameraTarget::FromEntry(e, x);
@@ -347,7 +345,7 @@ TEST(StreamSelect, GenericEntriesUseTheirOwnAddress) {
             EXPECT_EQ(BuildRtspAddress(t, choice.path), "");
     }
     // A listed model ignores a stored address.
-    CameraEntry listed{};
+    Camera listed{};
     listed.type = kCameraTypeIp;
     listed.modelCode = 3;
     CameraExtra x;

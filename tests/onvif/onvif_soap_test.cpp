@@ -7,7 +7,6 @@
 #include <string>
 
 #include "halvue/onvif.h"
-#include "halvue/platform/text.h"
 #include "support/http_fake_server.h"
 
 namespace halvue::onvif {
@@ -132,7 +131,7 @@ TEST(OnvifClient, ReadsTheSmallestOtherProfileAsTheSubStream) {
         std::string error;
         ASSERT_TRUE(ReadCameraStream(client, "", stream, error)) << error;
         EXPECT_EQ(stream.uri, "rtsp://10.0.0.5/live/main");
-        CameraEntry entry{};
+        Camera entry{};
         CameraExtra extra;
         ASSERT_TRUE(MakeGenericEntry("Cam", stream.uri, "u", "p", entry, extra, error)) << error;
         ApplySubStream(stream, extra);
@@ -309,7 +308,7 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
           Row{"http://[fe80::1]:8080/v.mjpg", true, kModelGenericHttp, "fe80::1", 554, 8080},
           Row{"rtsp://user:pw@10.0.0.1/x", true, kModelGenericRtsp, "10.0.0.1", 554, 80},
           Row{"file:///x", false, 0, "", 0, 0}, Row{"rtsp:///x", false, 0, "", 0, 0}}) {
-        CameraEntry entry{};
+        Camera entry{};
         entry.streamPort = 554;
         entry.httpPort = 80;
         CameraExtra extra;
@@ -321,9 +320,7 @@ TEST(OnvifEntry, StreamAddressBecomesAGenericEntry) {
         if (!r.ok)
             continue;
         EXPECT_EQ(entry.modelCode, r.model) << r.uri;
-        EXPECT_EQ(std::u16string(entry.address),
-                  std::u16string(r.host, r.host + std::strlen(r.host)))
-            << r.uri;
+        EXPECT_EQ(entry.address, r.host) << r.uri;
         EXPECT_EQ(entry.streamPort, r.streamPort) << r.uri;
         EXPECT_EQ(entry.httpPort, r.httpPort) << r.uri;
         EXPECT_EQ(extra.streamAddress, r.uri);
@@ -344,7 +341,7 @@ TEST(OnvifEntry, ALoginLongerThanTheEntryHoldsIsRefused) {
                  {"u", tooLong, "the password is longer than 49 characters"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        CameraEntry entry{};
+        Camera entry{};
         CameraExtra extra;
         std::string error;
         EXPECT_EQ(
@@ -353,7 +350,7 @@ TEST(OnvifEntry, ALoginLongerThanTheEntryHoldsIsRefused) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(LoginRefusal(c.user, c.password), c.error);
         if (c.error[0] == 0) {
-            EXPECT_EQ(platform::FieldToUtf8(entry.password), c.password);
+            EXPECT_EQ(entry.password, c.password);
         }
     }
 }
@@ -412,13 +409,13 @@ TEST(OnvifDiscovery, ParsesAnswersToOurProbeOnly) {
 // A device's Manufacturer and Model, or its discovery name, may carry line breaks; the entry
 // and the list show them as spaces.
 TEST(OnvifEntry, DeviceNamesLoseTheirControlCharacters) {
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;
     std::string error;
     ASSERT_TRUE(MakeGenericEntry("Acme\n[Connect]\nCList_1=00\t\xc2\x85x/y", "rtsp://10.0.0.1/m",
                                  "u", "p", entry, extra, error))
         << error;
-    EXPECT_EQ(platform::FieldToUtf8(entry.name), "Acme [Connect] CList_1=00  x/y");
+    EXPECT_EQ(entry.name, "Acme [Connect] CList_1=00  x/y");
 
     const std::string datagram =
         Matches("uuid:me",

@@ -92,16 +92,33 @@ TEST(PanelCore, LentYuvFramesLiveUntilTheNextFrame) {
     EXPECT_TRUE(first.expired());
 }
 
-TEST(PanelCore, TextsAreShortenedWithoutSplittingACharacter) {
+// Every session connects with the one target the panel built when the camera was set.
+TEST(PanelCore, TheCameraTargetIsBuiltOnceWhenTheCameraIsSet) {
     PanelCore panel(0);
-    CameraEntry entry{};
-    platform::CopyToField(entry.address,
-                          std::string(48, 'a') + "\xC3\xA9" + "tail");  // é at bytes 48..49
-    platform::CopyToField(entry.userId, "user");
-    panel.setCamera(entry);
-    EXPECT_EQ(panel.hostA(), std::string(48, 'a'));
-    EXPECT_EQ(panel.userA(), "user");
-    EXPECT_EQ(panel.passwordA(), "");
+    Camera entry{};
+    entry.address = std::string(48, 'a') + "\xC3\xA9" + "tail";  // é at bytes 48..49
+    entry.userId = "user";
+    entry.password = std::string(60, 'p');
+    entry.modelCode = kModelGenericRtsp;
+    entry.streamPort = 8554;
+    CameraExtra extra;
+    extra.streamAddress = "/live";
+    extra.rtspTransport = kRtspTransportTcp;
+    panel.setCamera(entry, extra);
+    const CameraTarget target = panel.cameraTarget();
+    EXPECT_EQ(target.host, std::string(48, 'a')) << "the host is cut without splitting a character";
+    EXPECT_EQ(target.user, "user");
+    EXPECT_EQ(target.password, std::string(60, 'p')) << "the login goes whole";
+    EXPECT_EQ(target.streamPort, 8554);
+    EXPECT_EQ(target.streamAddress, "/live");
+    EXPECT_EQ(target.rtspTransport, kRtspTransportTcp);
+
+    // A new fitted circle changes nothing the sessions connect with.
+    panel.setFittedCircle(FittedCircle{1, 2, 3, 4, 5});
+    EXPECT_EQ(panel.cameraTarget().streamAddress, "/live");
+    entry.address = "other";
+    panel.setCamera(entry, extra);
+    EXPECT_EQ(panel.cameraTarget().host, "other");
 }
 
 TEST(PanelCore, LensNumberByModel) {

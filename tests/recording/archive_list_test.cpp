@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording_fixture.h"
 #include "segment_fixture.h"
@@ -526,7 +525,7 @@ TEST(ArchiveList, RecordingsCommandListsFilesRangesAndGaps) {
                  WithCutCopy(Segment(kBaseMs + 65000, 1, 30), cam1 / "cut.mkv"));
     WriteAvi(Camera(movies, 2) / "v.avi", {kBaseMs + 500, kBaseMs + 1500});
     Configuration config;
-    platform::CopyToField(config.path.movieDirectory, movies.string());
+    config.path.movieDirectory = movies.string();
     config.path.maxSizeGB = 1;
     const fs::path file = tmp.path() / "halvue.dat";
     ASSERT_EQ(config.writeFresh(file), 0);

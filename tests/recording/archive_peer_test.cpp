@@ -20,7 +20,6 @@ extern "C" {
 #include "archive_test_support.h"
 #include "halvue/archive.h"
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 #include "segment_fixture.h"
 #include "support/camsim_process.h"
@@ -120,10 +119,10 @@ private:
     std::vector<std::string> video_, audio_;
 };
 
-CameraEntry Entry(const std::string& name, int model, int port) {
-    CameraEntry entry{};
-    platform::CopyToField(entry.name, name);
-    platform::CopyToField(entry.address, "127.0.0.1");
+Camera Entry(const std::string& name, int model, int port) {
+    Camera entry{};
+    entry.name = name;
+    entry.address = "127.0.0.1";
     entry.type = kCameraTypeIp;
     entry.modelCode = model;
     entry.cameraNumber = 1;
@@ -134,8 +133,8 @@ CameraEntry Entry(const std::string& name, int model, int port) {
     return entry;
 }
 
-CameraRecorderSettings Settings(const std::filesystem::path& movies, int slot,
-                                const CameraEntry& entry, const CameraExtra& extra) {
+CameraRecorderSettings Settings(const std::filesystem::path& movies, int slot, const Camera& entry,
+                                const CameraExtra& extra) {
     CameraRecorderSettings s;
     s.slot = slot;
     s.entry = entry;
@@ -154,7 +153,7 @@ struct TeeRecording {
     std::vector<ArchiveSegment> segments;
 };
 
-TeeRecording RecordFirstConnection(const std::filesystem::path& movies, const CameraEntry& entry,
+TeeRecording RecordFirstConnection(const std::filesystem::path& movies, const Camera& entry,
                                    const CameraExtra& extra, std::chrono::milliseconds limit) {
     TeeRecording out;
     auto settings = Settings(movies, 1, entry, extra);
@@ -217,7 +216,7 @@ TEST_F(ArchivePeerTest, RtspRecordingsMatchADirectDecodeOfTheStream) {
         launch += " )";
         RtspServerProcess server;
         ASSERT_TRUE(server.start({{c.name, launch}})) << server.error();
-        CameraEntry entry = Entry(c.name, kModelGenericRtsp, server.port());
+        Camera entry = Entry(c.name, kModelGenericRtsp, server.port());
         CameraExtra extra;
         extra.streamAddress = server.url(c.name);
         const auto movies = tmp_.path() / c.name;
@@ -265,8 +264,8 @@ protected:
         config.extras[1].recording.record = kRecordAlways;
         config.extras[1].recording.retentionDays = retentionDays;
         PathSettings path{};
-        platform::CopyToField(path.movieDirectory, movies().string());
-        platform::CopyToField(path.movieNameFormat, "%n_%Y%M%D_%h%m%s");
+        path.movieDirectory = movies().string();
+        path.movieNameFormat = "%n_%Y%M%D_%h%m%s";
         path.maxSizeGB = maxSizeGB;
         config.path = path;
         const auto file = tmp_.path() / "halvue.dat";
@@ -277,7 +276,7 @@ protected:
     std::filesystem::path folder() const { return CameraFolder(movies(), 1); }
 
     CamsimProcess camsim_;
-    CameraEntry entry_{};
+    Camera entry_{};
 };
 
 TEST_F(CamsimArchiveTest, MotionJpegPacketsAreStoredByteForByte) {
@@ -388,7 +387,7 @@ TEST_F(ArchivePeerTest, APictureSizeChangeInTheStreamStartsANewSegment) {
                                             " ! tsdemux ! h264parse ! rtph264pay name=pay0 "
                                             "config-interval=-1 )"}}))
         << server.error();
-    CameraEntry entry = Entry("Sizes", kModelGenericRtsp, server.port());
+    Camera entry = Entry("Sizes", kModelGenericRtsp, server.port());
     CameraExtra extra;
     extra.streamAddress = server.url("sizes");
     const TeeRecording recorded = RecordFirstConnection(tmp_.path() / "movies", entry, extra, 60s);
@@ -419,7 +418,7 @@ TEST_F(ArchivePeerTest, AMotionJpegPictureSizeChangeStartsANewSegment) {
     }
     FfmpegMjpegListener camera((media / "f%03d.jpg").string(), 25, false);
     ASSERT_TRUE(camera.Start()) << camera.error();
-    CameraEntry entry = Entry("Sizes", kModelGenericHttp, camera.port());
+    Camera entry = Entry("Sizes", kModelGenericHttp, camera.port());
     CameraExtra extra;
     extra.streamAddress = "/cam.mjpg";
     const TeeRecording recorded = RecordFirstConnection(tmp_.path() / "movies", entry, extra, 30s);
@@ -444,7 +443,7 @@ TEST_F(ArchivePeerTest, UdpOnlyServerIsRecordedAndAnUnknownPathSaysSo) {
     server.udpOnly();
     ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 10)}}))
         << server.error();
-    CameraEntry entry = Entry("Dock", kModelGenericRtsp, server.port());
+    Camera entry = Entry("Dock", kModelGenericRtsp, server.port());
     CameraExtra extra;
     extra.streamAddress = server.url("nothing");
     std::string error;
@@ -476,9 +475,9 @@ TEST_F(ArchivePeerTest, ARefusedLoginIsReportedWithoutThePassword) {
     server.requireLogin("admin", "right", true);
     ASSERT_TRUE(server.start({{"live", RtspServerProcess::h264Launch(320, 240, 10)}}))
         << server.error();
-    CameraEntry entry = Entry("Door", kModelGenericRtsp, server.port());
-    platform::CopyToField(entry.userId, "admin");
-    platform::CopyToField(entry.password, "Wr0ngSecret");
+    Camera entry = Entry("Door", kModelGenericRtsp, server.port());
+    entry.userId = "admin";
+    entry.password = "Wr0ngSecret";
     CameraExtra extra;
     extra.streamAddress = server.url("live");
     std::string error;
@@ -503,7 +502,7 @@ TEST_F(ArchivePeerTest, RecorderChannelIsRecordedThroughAChangeOfCodec) {
     ASSERT_TRUE(camsim.start(
         {"--size", "640x480", "--fps", "25", "--cameras", "1", "--switch-codec-after", "60"}))
         << camsim.error();
-    CameraEntry entry = Entry("Recorder", 99, camsim.port());
+    Camera entry = Entry("Recorder", 99, camsim.port());
     entry.type = kCameraTypeNvrA;
     auto settings = Settings(tmp_.path() / "movies", 1, entry, {});
     std::string error;

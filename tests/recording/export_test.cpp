@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording.h"
 #include "recording_fixture.h"
 
@@ -124,11 +123,11 @@ protected:
             ASSERT_EQ(RunProgram(SegmentArgs(segments_[i], kStarts[i])).exitCode, 0);
         }
         Configuration config;
-        platform::CopyToField(config.cameras[1].name, std::string_view("Yard"));
+        config.cameras[1].name = "Yard";
         config.cameras[1].defined = 1;
-        platform::CopyToField(config.cameras[2].name, std::string_view("Gate"));
+        config.cameras[2].name = "Gate";
         config.cameras[2].defined = 1;
-        platform::CopyToField(config.path.movieDirectory, std::string_view(movies.string()));
+        config.path.movieDirectory = movies.string();
         config.presets[2][0].set = 1;
         config.presets[2][0].modeCode = 0x24;  // desk mount, panorama
         ASSERT_EQ(config.writeFresh(configFile()), 0);

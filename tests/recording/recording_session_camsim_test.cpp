@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/jpeg.h"
 #include "halvue/recording/session/panel_recorder.h"
 #include "halvue/stream.h"
@@ -59,9 +58,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(camsim_.start({"--size", "640x480", "--fps", "25", "--cameras", "1"}))
             << camsim_.error();
-        entry_ = CameraEntry{};
-        platform::CopyToField(entry_.name, "cam%n");
-        platform::CopyToField(entry_.address, "127.0.0.1");
+        entry_ = Camera{};
+        entry_.name = "cam%n";
+        entry_.address = "127.0.0.1";
         entry_.type = kCameraTypeIp;
         entry_.modelCode = 1;
         entry_.cameraNumber = 1;
@@ -70,10 +69,10 @@ protected:
         entry_.defined = 1;
         entry_.enabled = 1;
         path_ = PathSettings{};
-        platform::CopyToField(path_.movieDirectory, (tmp_.path() / "movies").string());
-        platform::CopyToField(path_.jpegDirectory, (tmp_.path() / "jpeg").string());
-        platform::CopyToField(path_.movieNameFormat, "%n_%Y%M%D_%h%m%s");
-        platform::CopyToField(path_.jpegNameFormat, "%Y%M%D\\%n_%h%m%s");
+        path_.movieDirectory = (tmp_.path() / "movies").string();
+        path_.jpegDirectory = (tmp_.path() / "jpeg").string();
+        path_.movieNameFormat = "%n_%Y%M%D_%h%m%s";
+        path_.jpegNameFormat = "%Y%M%D\\%n_%h%m%s";
         path_.maxSizeGB = 10;
     }
 
@@ -88,7 +87,7 @@ protected:
 
     TempDir tmp_;
     CamsimProcess camsim_;
-    CameraEntry entry_{};
+    Camera entry_{};
     PathSettings path_{};
 };
 
@@ -168,7 +167,7 @@ TEST_F(CamsimRecordingTest, PictureSizeChangeStartsANewFileOfTheNewSize) {
     FfmpegMjpegListener camera((media / "f%03d.jpg").string(), 25);
     ASSERT_TRUE(camera.Start()) << camera.error();
 
-    CameraEntry entry = entry_;
+    Camera entry = entry_;
     ApplyModelName(entry, "Generic HTTP");
     entry.httpPort = entry.streamPort = camera.port();
     CameraExtra extra;
@@ -408,7 +407,7 @@ TEST_F(CamsimRecordingTest, RecordingsKilledAtAnyMomentAreListedWithEveryFrameAn
     for (const int afterMs : {0, 700, 2500}) {
         SCOPED_TRACE(afterMs);
         const auto movies = tmp_.path() / ("movies" + std::to_string(afterMs));
-        platform::CopyToField(path_.movieDirectory, movies.string());
+        path_.movieDirectory = movies.string();
         const auto config = writeConfig();
         const pid_t pid = StartMinuteRecording(config);
         ASSERT_GT(pid, 0);

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "halvue/platform/text.h"
 #include "halvue/recording/avi_writer.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"
@@ -500,11 +499,11 @@ TEST_F(SessionTest, AFileNeverClosedPlaysUpToItsLastHeaderRefresh) {
 class SharedCameraTest : public ::testing::Test {
 protected:
     void makePanels(int count, RecordingEnvironment env) {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "cam");
+        Camera entry{};
+        entry.name = "cam";
         PathSettings path{};
-        platform::CopyToField(path.movieDirectory, tmp_.path().string());
-        platform::CopyToField(path.movieNameFormat, "%n_%Y%M%D_%h%m%s");
+        path.movieDirectory = tmp_.path().string();
+        path.movieNameFormat = "%n_%Y%M%D_%h%m%s";
         PanelRecorderOptions options;
         options.environment = std::move(env);
         for (int i = 0; i < count; ++i) {

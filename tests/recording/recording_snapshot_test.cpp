@@ -10,7 +10,6 @@
 #include <jpeglib.h>
 #include <sys/stat.h>
 
-#include "halvue/platform/text.h"
 #include "halvue/recording/avi_reader.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/jpeg.h"
@@ -166,12 +165,12 @@ public:  // the cases of a table arrange the fixture themselves
             dwrpResizeOutput(locked.context(), viewW, viewH, 0);
         }
         panel_->setViewSize(viewW, viewH);
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "cam");
+        Camera entry{};
+        entry.name = "cam";
         panel_->setCamera(entry);
         settings_ = PathSettings{};
-        platform::CopyToField(settings_.jpegDirectory, tmp_.path().string());
-        platform::CopyToField(settings_.jpegNameFormat, "%n_%h%m%s");
+        settings_.jpegDirectory = tmp_.path().string();
+        settings_.jpegNameFormat = "%n_%h%m%s";
         panel_->setSettings(settings_);
         panel_->setEvents(&results_);
         options_.environment = world_.environment();
@@ -329,8 +328,8 @@ TEST_F(SnapshotTest, SnapshotsAndRecordedFramesShowWhatThePanelShows) {
                 s.imageSizeMode = z.sizeMode;
                 s.manualWidth = 640;
                 s.manualHeight = 480;
-                platform::CopyToField(s.movieDirectory, tmp_.path().string());
-                platform::CopyToField(s.movieNameFormat, "rec");
+                s.movieDirectory = tmp_.path().string();
+                s.movieNameFormat = "rec";
             });
             // What the panel shows.
             std::vector<std::uint32_t> shown(320 * 240);
@@ -404,14 +403,14 @@ TEST_F(SnapshotTest, RequestIsKeptOnlyWhileThePictureCannotBeTaken) {
          [](SnapshotTest& t) {
              std::ofstream(t.tmp_.path() / "plain") << "x";
              t.settings([&](PathSettings& s) {
-                 platform::CopyToField(s.jpegDirectory, (t.tmp_.path() / "plain" / "sub").string());
+                 s.jpegDirectory = (t.tmp_.path() / "plain" / "sub").string();
              });
          },
          SnapshotOutcome::kNoDirectory, kClearedNoReport, 1},
         {"file cannot be created",
          [](SnapshotTest& t) {
              std::filesystem::create_directory(t.tmp_.path() / "taken.jpg");
-             t.settings([](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, "taken"); });
+             t.settings([](PathSettings& s) { s.jpegNameFormat = "taken"; });
          },
          SnapshotOutcome::kWriteFailed, kReported1, 0},
     };
@@ -468,10 +467,10 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
     };
     for (const Case& c : cases) {
         makePanel(64, 48, 64, 48, 0);
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, std::string_view(c.camera));
+        Camera entry{};
+        entry.name = c.camera;
         panel_->setCamera(entry);
-        settings([&](PathSettings& s) { platform::CopyToField(s.jpegNameFormat, c.format); });
+        settings([&](PathSettings& s) { s.jpegNameFormat = c.format; });
         panel_->requestSnapshot();
         const SnapshotOutcome outcome = TakeSnapshot(*panel_, options_);
         ASSERT_EQ(outcome.status, SnapshotOutcome::kWritten) << c.format;
@@ -484,8 +483,8 @@ TEST_F(SnapshotTest, NamesComeFromTheFormatWithSubdirectoriesAndTheTimestampFall
 TEST_F(SnapshotTest, SnapshotsAndTheFoldersMadeForThemAreTheOwnersOnly) {
     makePanel(64, 48, 64, 48, 0);
     settings([&](PathSettings& s) {
-        platform::CopyToField(s.jpegDirectory, (tmp_.path() / "new").string());
-        platform::CopyToField(s.jpegNameFormat, "day\\%n");
+        s.jpegDirectory = (tmp_.path() / "new").string();
+        s.jpegNameFormat = "day\\%n";
     });
     const mode_t before = ::umask(022);
     panel_->requestSnapshot();
@@ -518,8 +517,8 @@ TEST_F(SnapshotTest, AWindowsFolderIsReplacedByTheDefaultOneAndToldOnce) {
     for (const char* format : {"first", "second"}) {
         makePanel(64, 48, 64, 48, 0);
         settings([&](PathSettings& s) {
-            platform::CopyToField(s.jpegDirectory, "C:\\Program Files\\Halvue\\");
-            platform::CopyToField(s.jpegNameFormat, format);
+            s.jpegDirectory = "C:\\Program Files\\Halvue\\";
+            s.jpegNameFormat = format;
         });
         options_.directoryReplaced = [&](PanelCore&, const std::string& notice) {
             notices.push_back(notice);

@@ -86,11 +86,11 @@ protected:
 
     void setEntry(int type, int model, int number, int port, const char* user = "",
                   const char* password = "") {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "camsim");
-        platform::CopyToField(entry.address, "127.0.0.1");
-        platform::CopyToField(entry.userId, user);
-        platform::CopyToField(entry.password, password);
+        Camera entry{};
+        entry.name = "camsim";
+        entry.address = "127.0.0.1";
+        entry.userId = user;
+        entry.password = password;
         entry.type = type;
         entry.modelCode = model;
         entry.cameraNumber = number;
@@ -339,7 +339,7 @@ TEST_F(CamsimSessionTest, LongestPasswordLogsInOverHttpAndRtsp) {
     options.insert(options.end(), {"--encoder-codec", "H264"});
     startCamsim(options);
     setEntry(kCameraTypeIp, 22, 2, camsim_.port(), "viewer", password.c_str());
-    CameraEntry entry = panel_->entry();
+    Camera entry = panel_->entry();
     entry.streamPort = rtsp.port();
     panel_->setCamera(entry);
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);

@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 constexpr const char* kUser = "a@d/m";
 constexpr const char* kPassword = "p@ss:w/rd%";
 
-CameraEntry Entry(const char* model, int port, const char* user, const char* password) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, "generic");
-    platform::CopyToField(e.address, "127.0.0.1");
-    platform::CopyToField(e.userId, user);
-    platform::CopyToField(e.password, password);
+Camera Entry(const char* model, int port, const char* user, const char* password) {
+    Camera e{};
+    e.name = "generic";
+    e.address = "127.0.0.1";
+    e.userId = user;
+    e.password = password;
     e.type = kCameraTypeIp;
     e.cameraNumber = 2;
     e.streamPort = port;
@@ -56,7 +56,7 @@ public:
         panel->setEvents(nullptr);
         EXPECT_TRUE(WaitForStreamWorkers(15s)) << "a session did not end";
     }
-    void live(const CameraEntry& entry, const CameraExtra& extra) {
+    void live(const Camera& entry, const CameraExtra& extra) {
         panel->setCamera(entry, extra);
         SessionTimings timings;
         timings.libraryLimit = 10s;
@@ -250,7 +250,7 @@ TEST(GenericRtspTls, SelfSignedCertificateIsRefusedUntilAccepted) {
     CameraExtra extra;
     extra.streamAddress = server.url("live");
     ASSERT_EQ(extra.streamAddress.rfind("rtsps://", 0), 0u);
-    const CameraEntry entry = Entry("Generic RTSP", server.port(), "", "");
+    const Camera entry = Entry("Generic RTSP", server.port(), "", "");
     CertificatePin other;
     ASSERT_TRUE(ParseCertificatePin(std::string(64, '7'), other));
     struct Case {
@@ -410,7 +410,7 @@ TEST(GenericLens, PanelUsesTheEntrysLensAndFittedCircle) {
     dwrpContext* ctx = dwrpCreate(nullptr, 1, 2);
     ASSERT_NE(ctx, nullptr);
     panel->frames().attachRenderer(ctx);
-    CameraEntry entry = Entry("Generic RTSP", 1, "", "");
+    Camera entry = Entry("Generic RTSP", 1, "", "");
     CameraExtra extra;
     extra.lens = 4;
     extra.circle = {400, 300, 250, 800, 600};  // fitted on a frame twice the size

@@ -62,10 +62,10 @@ CliRun RunCli(const std::vector<std::string>& args, const fs::path& output, int 
 // What a user's machine can spare for one camera that misbehaves.
 constexpr long kMemoryBudgetKilobytes = 400 * 1024;
 
-CameraEntry GenericHttpEntry(int port) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, "hostile");
-    platform::CopyToField(e.address, "127.0.0.1");
+Camera GenericHttpEntry(int port) {
+    Camera e{};
+    e.name = "hostile";
+    e.address = "127.0.0.1";
     e.type = kCameraTypeIp;
     e.cameraNumber = 1;
     e.streamPort = port;
@@ -119,11 +119,11 @@ protected:
     // A configuration with camera 1 of `model` at the address.
     std::string config(const char* model, int port, const std::string& address) {
         Configuration c;
-        CameraEntry& e = c.cameras[1];
+        Camera& e = c.cameras[1];
         e = GenericHttpEntry(port);
         ApplyModelName(e, model);
         c.extras[1].streamAddress = address;
-        platform::CopyToField(c.path.movieDirectory, (dir_ / "movies").string());
+        c.path.movieDirectory = (dir_ / "movies").string();
         const fs::path file = dir_ / "MarloCam.dat";
         EXPECT_EQ(c.writeFresh(file), 0);
         return file.string();

@@ -65,10 +65,10 @@ protected:
     }
 
     void start(const char* password, const std::string& path) {
-        CameraEntry entry{};
-        platform::CopyToField(entry.address, "127.0.0.1");
-        platform::CopyToField(entry.userId, "viewer");
-        platform::CopyToField(entry.password, password);
+        Camera entry{};
+        entry.address = "127.0.0.1";
+        entry.userId = "viewer";
+        entry.password = password;
         entry.type = kCameraTypeIp;
         entry.modelCode = 3;
         entry.httpPort = peer_->port();

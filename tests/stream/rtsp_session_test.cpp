@@ -41,10 +41,10 @@ private:
     int port_ = 0;
 };
 
-CameraEntry RtspEntry(int type = kCameraTypeIp, int model = 21, int number = 25) {
-    CameraEntry entry{};
-    platform::CopyToField(entry.name, "rtsp test");
-    platform::CopyToField(entry.address, "127.0.0.1");
+Camera RtspEntry(int type = kCameraTypeIp, int model = 21, int number = 25) {
+    Camera entry{};
+    entry.name = "rtsp test";
+    entry.address = "127.0.0.1";
     entry.type = type;
     entry.modelCode = model;
     entry.cameraNumber = number;
@@ -163,9 +163,9 @@ TEST_F(RtspSessionTest, TheSubStreamMountIsTheSmallerPicture) {
 // The stream description printed on open names the address without its password.
 TEST_F(RtspSessionTest, PrintedAddressHidesThePassword) {
     const std::string address = server_->url("live");
-    CameraEntry entry = RtspEntry();
-    platform::CopyToField(entry.userId, "viewer");
-    platform::CopyToField(entry.password, "Secr3tPass");
+    Camera entry = RtspEntry();
+    entry.userId = "viewer";
+    entry.password = "Secr3tPass";
     panel_->setCamera(entry);
     testing::internal::CaptureStderr();
     start("rtsp://viewer:Secr3tPass@" + address.substr(std::string("rtsp://").size()));
@@ -325,7 +325,7 @@ TEST_F(RtspSessionTest, PanelComesBackAfterTheServerRestarts) {
         ASSERT_TRUE(server.start(mounts)) << server.error();
         const int port = server.port();
         // Model 11 needs no probe: its address is rtsp://host:port/streaming/channels/N-1.
-        CameraEntry entry = RtspEntry(kCameraTypeIp, 11, 1);
+        Camera entry = RtspEntry(kCameraTypeIp, 11, 1);
         entry.streamPort = port;
         entry.httpPort = port;
         panel_->setCamera(entry);

@@ -39,7 +39,7 @@ public:
     virtual void freeze() = 0;
     virtual void thaw() = 0;
     virtual int connections() = 0;  // since start(), over restarts
-    virtual CameraEntry entry(int number, CameraExtra& extra) = 0;
+    virtual Camera entry(int number, CameraExtra& extra) = 0;
     virtual AVCodecID codec() const = 0;
 };
 
@@ -61,10 +61,10 @@ public:
     void freeze() override { camsim_.freeze(); }
     void thaw() override { camsim_.thaw(); }
     int connections() override { return earlier_ + CountOf(camsim_.log(), "/nph-c.cgi"); }
-    CameraEntry entry(int number, CameraExtra&) override {
-        CameraEntry e{};
-        platform::CopyToField(e.name, "camsim");
-        platform::CopyToField(e.address, "127.0.0.1");
+    Camera entry(int number, CameraExtra&) override {
+        Camera e{};
+        e.name = "camsim";
+        e.address = "127.0.0.1";
         e.type = kCameraTypeIp;
         e.modelCode = 3;  // Motion-JPEG from /nph-c.cgi
         e.cameraNumber = number;
@@ -97,10 +97,10 @@ public:
     void freeze() override { server_.freeze(); }
     void thaw() override { server_.thaw(); }
     int connections() override { return server_.sessionsMade(); }
-    CameraEntry entry(int number, CameraExtra& extra) override {
-        CameraEntry e{};
-        platform::CopyToField(e.name, "rtsp");
-        platform::CopyToField(e.address, "127.0.0.1");
+    Camera entry(int number, CameraExtra& extra) override {
+        Camera e{};
+        e.name = "rtsp";
+        e.address = "127.0.0.1";
         e.type = kCameraTypeIp;
         e.cameraNumber = number;
         e.streamPort = e.httpPort = port_;
@@ -172,7 +172,7 @@ protected:
     }
 
     // Panels 0..3 on `entry`, each started as the Live button does.
-    static std::vector<std::unique_ptr<Panel>> fourPanels(const CameraEntry& entry,
+    static std::vector<std::unique_ptr<Panel>> fourPanels(const Camera& entry,
                                                           const CameraExtra& extra) {
         std::vector<std::unique_ptr<Panel>> panels;
         for (int i = 0; i < kPanels; ++i) {
@@ -193,7 +193,7 @@ TEST_F(SharedSourceTest, FourPanelsOnOneCameraMakeOneConnectionAndOneDecode) {
             continue;
         }
         CameraExtra extra;
-        const CameraEntry entry = peer->entry(1, extra);
+        const Camera entry = peer->entry(1, extra);
         auto panels = fourPanels(entry, extra);
         for (auto& p : panels) {
             ASSERT_TRUE(p->probe.waitForStarts(1, 15s));
@@ -308,8 +308,8 @@ TEST_F(SharedSourceTest, OtherConnectionFactsMakeAnotherSource) {
     if (const std::string why = peer.start(); !why.empty())
         GTEST_SKIP() << why;
     CameraExtra extra;
-    const CameraEntry one = peer.entry(1, extra);
-    const CameraEntry two = peer.entry(2, extra);
+    const Camera one = peer.entry(1, extra);
+    const Camera two = peer.entry(2, extra);
     Panel a(0), b(1), c(2);
     a.core->setCamera(one);
     b.core->setCamera(one);
@@ -331,8 +331,8 @@ TEST_F(SharedSourceTest, OtherConnectionFactsMakeAnotherSource) {
     EXPECT_EQ(peer.connections(), 2);
 
     // Another login is another connection, even on the same camera.
-    CameraEntry otherLogin = one;
-    platform::CopyToField(otherLogin.userId, "guest");
+    Camera otherLogin = one;
+    otherLogin.userId = "guest";
     EXPECT_EQ(ToggleLive(b.core), PanelToggle::kStopped);
     b.core->setCamera(otherLogin);
     ASSERT_EQ(ToggleLive(b.core), PanelToggle::kStarted);
@@ -348,8 +348,8 @@ TEST_F(SharedSourceTest, LiveOnAWaitingSourceRetriesAtOnce) {
         GTEST_SKIP() << "halvue-camsim not built";
     CamsimProcess camsim;
     ASSERT_TRUE(camsim.start({"--size", "320x240", "--fps", "15"})) << camsim.error();
-    CameraEntry entry{};
-    platform::CopyToField(entry.address, "127.0.0.1");
+    Camera entry{};
+    entry.address = "127.0.0.1";
     entry.type = kCameraTypeIp;
     entry.modelCode = 3;
     entry.httpPort = entry.streamPort = camsim.port();
@@ -425,7 +425,7 @@ TEST_F(SharedSourceTest, PacketSinksGetTheCamerasPacketsBeforeDecoding) {
             continue;
         }
         CameraExtra extra;
-        const CameraEntry entry = peer->entry(1, extra);
+        const Camera entry = peer->entry(1, extra);
         RecordingSink sink;
         auto lease = AttachPacketSink(entry, extra, sink);
         ASSERT_TRUE(lease);
@@ -490,8 +490,8 @@ TEST_F(SharedSourceTest, APictureSizeChangeGivesTheSinksANewStreamSet) {
         "videotestsrc is-live=true num-buffers=400 ! "
         "video/x-raw,width=160,height=120,framerate=15/1 ! c. )";
     ASSERT_TRUE(server.start({{"resize", resize}})) << server.error();
-    CameraEntry entry{};
-    platform::CopyToField(entry.address, "127.0.0.1");
+    Camera entry{};
+    entry.address = "127.0.0.1";
     entry.type = kCameraTypeIp;
     entry.streamPort = entry.httpPort = server.port();
     ApplyModelName(entry, "Generic RTSP");

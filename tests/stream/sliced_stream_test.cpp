@@ -257,10 +257,10 @@ protected:
             GTEST_SKIP() << "GStreamer RTSP server not available";
     }
 
-    static std::pair<CameraEntry, CameraExtra> camera() {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "sliced");
-        platform::CopyToField(entry.address, "127.0.0.1");
+    static std::pair<Camera, CameraExtra> camera() {
+        Camera entry{};
+        entry.name = "sliced";
+        entry.address = "127.0.0.1";
         entry.type = kCameraTypeIp;
         entry.modelCode = kModelGenericRtsp;
         entry.defined = 1;

@@ -7,10 +7,13 @@
 #include <QSignalSpy>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
+#include "halvue/platform/profile.h"
 #include "halvue/ui/camera_table_model.h"
+#include "platform/temp_dir.h"
 #include "ui/dialog_test_app.h"
 
 namespace halvue {
@@ -18,12 +21,12 @@ namespace {
 
 using M = CameraTableModel;
 
-CameraEntry Entry(const char* name, int modelCode = 2) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("10.0.0.1"));
-    platform::CopyToField(e.userId, std::string_view("admin"));
-    platform::CopyToField(e.password, std::string_view("secret"));
+Camera Entry(const char* name, int modelCode = 2) {
+    Camera e{};
+    e.name = name;
+    e.address = "10.0.0.1";
+    e.userId = "admin";
+    e.password = "secret";
     e.type = kCameraTypeNvrE;
     e.cameraNumber = 3;
     e.streamPort = 554;
@@ -68,9 +71,9 @@ protected:
 TEST_F(CameraTableModelTest, CellsShowTheRecordAndHideThePassword) {
     CameraExtra extra;
     extra.recording = {kRecordAlways, kRecordKindDewarped, 30, 14};
-    CameraEntry odd = Entry("odd", 77);  // a model code and a type the list does not know
+    Camera odd = Entry("odd", 77);  // a model code and a type the list does not know
     odd.type = 7;
-    platform::CopyToField(odd.password, std::string_view(""));
+    odd.password = "";
     odd.enabled = 0;
     ASSERT_TRUE(model.appendListed(CameraRowFromEntry(Entry("front", 11), extra)));
     ASSERT_TRUE(model.appendListed(CameraRowFromEntry(odd, CameraExtra())));
@@ -256,16 +259,45 @@ TEST_F(CameraTableModelTest, SortingIsStableByCodeUnitsAndSelectionsFollowTheirR
     EXPECT_EQ(held.row(), 2);
 }
 
+// The stored bytes of camera record `slot` of `file`.
+std::vector<uint8_t> StoredCamera(const std::filesystem::path& file, int slot) {
+    platform::ProfileFile profile;
+    std::vector<uint8_t> bytes(532);
+    EXPECT_EQ(platform::ProfileFile::load(file, profile), 0);
+    EXPECT_TRUE(profile.readStruct(kCameraSection, CameraKey(slot), bytes.data(), bytes.size()));
+    return bytes;
+}
+
+char16_t UnitAt(const std::vector<uint8_t>& record, size_t unit) {
+    char16_t u = 0;
+    std::memcpy(&u, record.data() + unit * 2, sizeof u);
+    return u;
+}
+
 // An untouched record goes back byte for byte, even units past a text's terminator and half a
 // character at a text's end; an edited text is stored from the text.
 TEST_F(CameraTableModelTest, AnUntouchedRecordGoesBackByteForByte) {
     const char16_t half = 0xD83D;
-    CameraEntry e = Entry("");
-    for (size_t i = 0; i + 1 < std::size(e.name); ++i) e.name[i] = u'N';
-    e.name[98] = half;
-    e.address[20] = u'z';  // after the terminator
-    e.password[6] = half;
-    e.password[7] = 0;
+    constexpr size_t kAddressUnit = 100, kPasswordUnit = 200;
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    Configuration c;
+    c.cameras[1] = Entry("");
+    ASSERT_EQ(c.writeFresh(file), 0);
+    std::vector<uint8_t> stored = StoredCamera(file, 1);
+    auto put = [&](size_t unit, char16_t u) { std::memcpy(stored.data() + unit * 2, &u, 2); };
+    for (size_t i = 0; i < 98; ++i) put(i, u'N');
+    put(98, half);
+    put(kAddressUnit + 20, u'z');  // after the terminator
+    put(kPasswordUnit + 6, half);
+    {
+        platform::ProfileFile profile;
+        ASSERT_EQ(platform::ProfileFile::load(file, profile), 0);
+        profile.writeStruct(kCameraSection, CameraKey(1), stored.data(), stored.size());
+        ASSERT_EQ(profile.save(file), 0);
+    }
+    c.load(file);
+    const Camera e = c.cameras[1];
     CameraExtra x;
     x.streamAddress = "/live/main";
     x.circle = {320, 240, 200, 640, 480};
@@ -274,19 +306,21 @@ TEST_F(CameraTableModelTest, AnUntouchedRecordGoesBackByteForByte) {
     ASSERT_TRUE(ParseCertificatePin(std::string(64, 'c'), x.trustedCertificate));
     x.subStream = {"/live/sub", 640, 360, 1920, 1080};
 
-    CameraEntry back{};
     CameraExtra backExtra;
-    CameraRowToEntry(CameraRowFromEntry(e, x), back, backExtra);
-    EXPECT_EQ(std::memcmp(&back, &e, sizeof e), 0);
+    CameraRowToEntry(CameraRowFromEntry(e, x), c.cameras[1], backExtra);
     EXPECT_EQ(backExtra, x);
-
     ASSERT_TRUE(model.appendListed(CameraRowFromEntry(e, x)));
     ASSERT_TRUE(model.setData(model.index(0, M::kColName), QStringLiteral("renamed")));
-    CameraRowToEntry(model.camera(0), back, backExtra);
-    EXPECT_EQ(platform::FieldToUtf8(back.name), "renamed");
-    EXPECT_EQ(back.name[8], 0) << "an edited text is zero-filled";
-    EXPECT_EQ(std::memcmp(&back.address, &e.address, sizeof e.address), 0);
-    EXPECT_EQ(back.password[6], half);
+    CameraRowToEntry(model.camera(0), c.cameras[2], backExtra);
+    ASSERT_EQ(c.saveCameraListAndPath(file), 0);
+
+    EXPECT_EQ(StoredCamera(file, 1), stored);
+    const std::vector<uint8_t> edited = StoredCamera(file, 2);
+    EXPECT_EQ(UnitAt(edited, 0), u'r');
+    EXPECT_EQ(UnitAt(edited, 8), 0) << "an edited text is zero-filled";
+    EXPECT_EQ(UnitAt(edited, 98), 0);
+    EXPECT_EQ(UnitAt(edited, kAddressUnit + 20), u'z');
+    EXPECT_EQ(UnitAt(edited, kPasswordUnit + 6), half);
 }
 
 // What the record always holds after the list, whatever it came with.
@@ -307,7 +341,7 @@ TEST_F(CameraTableModelTest, TheRecordComesBackDefinedWithTheListsTypeAndTheMode
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CameraEntry e = Entry("cam");
+        Camera e = Entry("cam");
         e.type = c.type;
         e.modelCode = c.modelCode;
         e.lensNumber = c.lensNumber;
@@ -315,7 +349,7 @@ TEST_F(CameraTableModelTest, TheRecordComesBackDefinedWithTheListsTypeAndTheMode
         e.defined = 3;
         CameraExtra x;
         x.lens = c.chosenLens;
-        CameraEntry back{};
+        Camera back{};
         CameraExtra backExtra;
         CameraRowToEntry(CameraRowFromEntry(e, x), back, backExtra);
         EXPECT_EQ(back.type, c.wantType);

@@ -8,7 +8,6 @@
 #include <QTest>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/path_page.h"
 #include "ui/dialog_test_app.h"
 
@@ -18,10 +17,10 @@ namespace {
 class PathPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::CopyToField(path.movieDirectory, std::string_view("/data/movies/"));
-        platform::CopyToField(path.jpegDirectory, std::string_view("/data/jpeg/"));
-        platform::CopyToField(path.movieNameFormat, std::string_view("%n_%Y%M%D"));
-        platform::CopyToField(path.jpegNameFormat, std::string_view("snap_%h%m%s"));
+        path.movieDirectory = "/data/movies/";
+        path.jpegDirectory = "/data/jpeg/";
+        path.movieNameFormat = "%n_%Y%M%D";
+        path.jpegNameFormat = "snap_%h%m%s";
         path.imageSizeMode = kImageSizeManual;
         path.manualWidth = 800;
         path.manualHeight = 600;
@@ -48,9 +47,9 @@ TEST_F(PathPageTest, LoadShowsTheRecordAndSaveStoresExactlyTheTexts) {
     PathSettings out{};
     out.gap = 77;
     page.SavePage(out);
-    EXPECT_EQ(platform::FieldToUtf8(out.movieDirectory), "/data/movies/");
-    EXPECT_EQ(platform::FieldToUtf8(out.jpegDirectory), "/tmp/Bilder ä/");
-    EXPECT_EQ(platform::FieldToUtf8(out.movieNameFormat), "%n\\%Y\\rec");
+    EXPECT_EQ(out.movieDirectory, "/data/movies/");
+    EXPECT_EQ(out.jpegDirectory, "/tmp/Bilder ä/");
+    EXPECT_EQ(out.movieNameFormat, "%n\\%Y\\rec");
     EXPECT_EQ(out.imageSizeMode, kImageSizeManual);
     EXPECT_EQ(out.manualWidth, 800);
     EXPECT_EQ(out.manualHeight, 600);
@@ -119,8 +118,8 @@ TEST_F(PathPageTest, DirectoriesStopAt259Characters) {
     edit(CSetPathDlg::kMovieFormat)->setText(QString(300, QLatin1Char('f')));
     PathSettings out{};
     page.SavePage(out);
-    EXPECT_EQ(platform::FieldToUtf8(out.movieDirectory).size(), 259u);
-    EXPECT_EQ(platform::FieldToUtf8(out.movieNameFormat).size(), 255u);
+    EXPECT_EQ(out.movieDirectory.size(), 259u);
+    EXPECT_EQ(out.movieNameFormat.size(), 255u);
 }
 
 TEST_F(PathPageTest, FolderBrowserFillsTheBoxOrLeavesItOnCancel) {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "halvue/platform/text.h"
 #include "halvue/stream/sessions.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/ui/time_line.h"
@@ -60,9 +59,9 @@ protected:
         dialog.SetTarget(&panel);
     }
     void useRecorder(int type) {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, std::string_view("camsim"));
-        platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
+        Camera entry{};
+        entry.name = "camsim";
+        entry.address = "127.0.0.1";
         entry.type = type;
         entry.modelCode = 99;
         entry.cameraNumber = 2;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "halvue/platform/post_message.h"
-#include "halvue/platform/text.h"
 #include "halvue/ui/player_dialog.h"
 #include "halvue/view/static_ex.h"
 #include "ui/dialog_test_app.h"
@@ -64,8 +63,8 @@ protected:
     void TearDown() override { panel.detach(); }
 
     void setType(int type) {
-        CameraEntry e{};
-        platform::CopyToField(e.name, std::string_view("nvr"));
+        Camera e{};
+        e.name = "nvr";
         e.type = type;
         e.enabled = 1;
         panel.SetCamera(e);

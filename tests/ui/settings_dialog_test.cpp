@@ -14,12 +14,14 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
+#include "halvue/platform/profile.h"
 #include "halvue/ui/settings_dialog.h"
 #include "platform/temp_dir.h"
 #include "ui/dialog_test_app.h"
@@ -27,12 +29,12 @@
 namespace halvue {
 namespace {
 
-CameraEntry Camera(const char* name, int enabled, int type = kCameraTypeIp, int modelCode = 2) {
-    CameraEntry e{};
-    platform::CopyToField(e.name, std::string_view(name));
-    platform::CopyToField(e.address, std::string_view("10.0.0.1"));
-    platform::CopyToField(e.userId, std::string_view("admin"));
-    platform::CopyToField(e.password, std::string_view("secret"));
+Camera TestCamera(const char* name, int enabled, int type = kCameraTypeIp, int modelCode = 2) {
+    Camera e{};
+    e.name = name;
+    e.address = "10.0.0.1";
+    e.userId = "admin";
+    e.password = "secret";
     e.type = type;
     e.cameraNumber = 3;
     e.streamPort = 554;
@@ -45,20 +47,19 @@ CameraEntry Camera(const char* name, int enabled, int type = kCameraTypeIp, int 
     return e;
 }
 
-std::string Name(const CameraEntry& e) {
-    return platform::FieldToUtf8(e.name);
+std::string Name(const Camera& e) {
+    return e.name;
 }
 
-bool AllZero(const CameraEntry& e) {
-    static const CameraEntry zero{};
-    return std::memcmp(&e, &zero, sizeof e) == 0;
+bool AllZero(const Camera& e) {
+    return e == Camera{};
 }
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cameras = config.cameras;
-        for (int j = 1; j < kCameraSlots; ++j) cameras[j] = CameraEntry{};
+        for (int j = 1; j < kCameraSlots; ++j) cameras[j] = Camera{};
     }
 
     template <class W>
@@ -87,11 +88,11 @@ protected:
 };
 
 TEST_F(SettingsDialogTest, ListsDefinedEntriesWithMaskedPasswordAndHiddenPassColumn) {
-    cameras[1] = Camera("front", 1, kCameraTypeNvrE, 11);
-    cameras[2] = Camera("", 0);
+    cameras[1] = TestCamera("front", 1, kCameraTypeNvrE, 11);
+    cameras[2] = TestCamera("", 0);
     cameras[2].defined = 0;
-    cameras[3] = Camera("back", 0, 7);  // a type the list does not know shows as "IP Camera"
-    platform::CopyToField(cameras[3].password, std::string_view(""));
+    cameras[3] = TestCamera("back", 0, 7);  // a type the list does not know shows as "IP Camera"
+    cameras[3].password = "";
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
 
@@ -120,7 +121,7 @@ TEST_F(SettingsDialogTest, ListsDefinedEntriesWithMaskedPasswordAndHiddenPassCol
 }
 
 TEST_F(SettingsDialogTest, The33rdCameraIsRefusedWithTheWarning) {
-    for (int j = 1; j <= kMaxCameras; ++j) cameras[j] = Camera("cam", 1);
+    for (int j = 1; j <= kMaxCameras; ++j) cameras[j] = TestCamera("cam", 1);
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     QStringList warnings;
@@ -169,7 +170,7 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     EXPECT_TRUE(page->rowChecked(0));
 
     // Edit brings a row back into the fields, password included.
-    page->addEntryRow(Camera("other", 1, kCameraTypeNvrE, 5));
+    page->addEntryRow(TestCamera("other", 1, kCameraTypeNvrE, 5));
     select(page, 1);
     page->onEdit();
     EXPECT_EQ(control<QLineEdit>(page, CSetCamListDlg::kName)->text(), "other");
@@ -185,8 +186,22 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
     EXPECT_EQ(loaded.cameras[1].streamPort, 554);
     EXPECT_EQ(loaded.cameras[1].httpPort, 80);
     EXPECT_EQ(loaded.cameras[1].enabled, 1);
-    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].password), "");
+    EXPECT_EQ(loaded.cameras[1].password, "");
     EXPECT_EQ(Name(loaded.cameras[2]), "other");
+}
+
+// The stored bytes of one record of `file`.
+std::vector<uint8_t> StoredRecord(const std::filesystem::path& file, const char* section,
+                                  const std::string& key, size_t size) {
+    platform::ProfileFile profile;
+    std::vector<uint8_t> bytes(size);
+    EXPECT_EQ(platform::ProfileFile::load(file, profile), 0);
+    EXPECT_TRUE(profile.readStruct(section, key, bytes.data(), bytes.size())) << key;
+    return bytes;
+}
+
+void PutUnit(std::vector<uint8_t>& record, size_t unit, char16_t value) {
+    std::memcpy(record.data() + unit * 2, &value, sizeof value);
 }
 
 // A record written elsewhere may end a field in half a character (a lone UTF-16 surrogate).
@@ -194,21 +209,35 @@ TEST_F(SettingsDialogTest, AddThenSaveMasksEvenAnEmptyPasswordAndEditFillsTheFie
 // from the text typed.
 TEST_F(SettingsDialogTest, TextsLeftAloneKeepTheirExactBytes) {
     const char16_t half = 0xD83D;
-    cameras[1] = Camera("moved", 1);
-    for (size_t i = 0; i + 1 < std::size(cameras[1].name); ++i) cameras[1].name[i] = u'N';
-    cameras[1].name[98] = half;  // the last unit before the terminator
-    cameras[1].password[6] = half;
-    cameras[2] = Camera("edited", 1);
-    cameras[2].password[6] = half;
-    PathSettings path = DefaultPathSettings();
-    path.jpegNameFormat[0] = u'%';
-    path.jpegNameFormat[1] = u'n';
-    path.jpegNameFormat[2] = half;
-    path.jpegNameFormat[3] = 0;
-    platform::CopyToField(path.movieDirectory, std::string_view("/old/movies/"));
-    const CameraEntry before1 = cameras[1];
+    const auto file = dir / "MarloCam.dat";
+    config.cameras[1] = TestCamera("moved", 1);
+    config.cameras[2] = TestCamera("edited", 1);
+    config.path.movieDirectory = "/old/movies/";
+    ASSERT_EQ(config.writeFresh(file), 0);
 
-    CSettingDlg dialog(cameras, path);
+    // Name units 0..97 'N' and unit 98 half a character; password units 400/2 + 6 on.
+    constexpr size_t kCameraBytes = 532, kPathBytes = 2088;
+    constexpr size_t kPasswordUnit = 200;
+    std::vector<uint8_t> one = StoredRecord(file, kCameraSection, CameraKey(1), kCameraBytes);
+    for (size_t i = 0; i < 98; ++i) PutUnit(one, i, u'N');
+    PutUnit(one, 98, half);
+    PutUnit(one, kPasswordUnit + 6, half);
+    std::vector<uint8_t> two = StoredRecord(file, kCameraSection, CameraKey(2), kCameraBytes);
+    PutUnit(two, kPasswordUnit + 6, half);
+    std::vector<uint8_t> path = StoredRecord(file, kPathSection, "Path", kPathBytes);
+    size_t jpegFormatUnit = 776;
+    for (char16_t u : {u'%', u'n', half, u'\0'}) PutUnit(path, jpegFormatUnit++, u);
+    {
+        platform::ProfileFile profile;
+        ASSERT_EQ(platform::ProfileFile::load(file, profile), 0);
+        profile.writeStruct(kCameraSection, CameraKey(1), one.data(), one.size());
+        profile.writeStruct(kCameraSection, CameraKey(2), two.data(), two.size());
+        profile.writeStruct(kPathSection, "Path", path.data(), path.size());
+        ASSERT_EQ(profile.save(file), 0);
+    }
+    config.load(file);
+
+    CSettingDlg dialog(config.cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     select(page, 0);
     page->onMoveDown();  // entry 1 becomes entry 2, untouched
@@ -218,23 +247,25 @@ TEST_F(SettingsDialogTest, TextsLeftAloneKeepTheirExactBytes) {
     page->onSave();
     control<QLineEdit>(dialog.pathPage(), CSetPathDlg::kMovieDirectory)
         ->setText(QStringLiteral("/new/movies/"));
-    dialog.accept();
-    CameraList out = cameras;
-    dialog.takeCameras(out);
+    const Configuration loaded = confirmAndReload(dialog);
 
-    EXPECT_EQ(std::memcmp(&out[2], &before1, sizeof before1), 0) << "the untouched entry changed";
-    EXPECT_EQ(Name(out[1]), "renamed");
-    EXPECT_EQ(out[1].password[6], half) << "the password the user did not edit changed";
-    EXPECT_EQ(
-        std::memcmp(dialog.path().jpegNameFormat, path.jpegNameFormat, sizeof path.jpegNameFormat),
-        0);
-    EXPECT_EQ(platform::FieldToUtf8(dialog.path().movieDirectory), "/new/movies/");
+    EXPECT_EQ(StoredRecord(file, kCameraSection, CameraKey(2), kCameraBytes), one)
+        << "the untouched entry changed";
+    EXPECT_EQ(Name(loaded.cameras[1]), "renamed");
+    const std::vector<uint8_t> edited =
+        StoredRecord(file, kCameraSection, CameraKey(1), kCameraBytes);
+    EXPECT_TRUE(std::equal(edited.begin() + 400, edited.begin() + 500, two.begin() + 400))
+        << "the password the user did not edit changed";
+    const std::vector<uint8_t> paths = StoredRecord(file, kPathSection, "Path", kPathBytes);
+    EXPECT_TRUE(std::equal(paths.begin() + 1552, paths.begin() + 2064, path.begin() + 1552))
+        << "the JPEG name format the user did not edit changed";
+    EXPECT_EQ(loaded.path.movieDirectory, "/new/movies/");
 }
 
 TEST_F(SettingsDialogTest, MovingTheFirstRowDownExchangesEntriesOneAndTwo) {
-    cameras[1] = Camera("first", 1);
-    cameras[2] = Camera("second", 0, kCameraTypeNvrA, 22);
-    cameras[3] = Camera("third", 1, kCameraTypeIp, 77);  // model code outside the table
+    cameras[1] = TestCamera("first", 1);
+    cameras[2] = TestCamera("second", 0, kCameraTypeNvrA, 22);
+    cameras[3] = TestCamera("third", 1, kCameraTypeIp, 77);  // model code outside the table
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
 
@@ -264,9 +295,9 @@ TEST_F(SettingsDialogTest, MovingTheFirstRowDownExchangesEntriesOneAndTwo) {
 }
 
 TEST_F(SettingsDialogTest, DeletingARowLeavesTheLastEntryAllZero) {
-    cameras[1] = Camera("a", 1);
-    cameras[2] = Camera("b", 1);
-    cameras[3] = Camera("c", 1);
+    cameras[1] = TestCamera("a", 1);
+    cameras[2] = TestCamera("b", 1);
+    cameras[3] = TestCamera("c", 1);
     CSettingDlg dialog(cameras, config.path);
     select(dialog.cameraPage(), 0);
     dialog.cameraPage()->onDel();
@@ -285,7 +316,7 @@ TEST_F(SettingsDialogTest, DeletingARowLeavesTheLastEntryAllZero) {
 }
 
 TEST_F(SettingsDialogTest, CancelHandsNothingBack) {
-    cameras[1] = Camera("keep", 1);
+    cameras[1] = TestCamera("keep", 1);
     CSettingDlg dialog(cameras, config.path);
     select(dialog.cameraPage(), 0);
     dialog.cameraPage()->onDel();
@@ -298,7 +329,7 @@ TEST_F(SettingsDialogTest, CancelHandsNothingBack) {
     CameraList taken = cameras;
     dialog.takeCameras(taken);
     EXPECT_EQ(Name(taken[1]), "keep");
-    EXPECT_EQ(std::memcmp(&dialog.path(), &config.path, sizeof(PathSettings)), 0);
+    EXPECT_EQ(dialog.path(), config.path);
 }
 
 // The hardware decoding choice shows what it was given and hands back what was picked.
@@ -319,7 +350,7 @@ TEST_F(SettingsDialogTest, HardwareDecodingChoice) {
 
 TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
     const char* names[] = {"b", "C", "a"};
-    for (int k = 0; k < 3; ++k) cameras[k + 1] = Camera(names[k], k == 2 ? 0 : 1);
+    for (int k = 0; k < 3; ++k) cameras[k + 1] = TestCamera(names[k], k == 2 ? 0 : 1);
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     auto column0 = [&] {
@@ -337,7 +368,7 @@ TEST_F(SettingsDialogTest, HeadingClicksSortNameAndAddressFirstDescending) {
 }
 
 TEST_F(SettingsDialogTest, AddAndSaveRefuseFieldsThatMakeNoUsableCamera) {
-    cameras[1] = Camera("kept", 1);
+    cameras[1] = TestCamera("kept", 1);
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     QStringList warnings;
@@ -445,8 +476,8 @@ TEST_F(SettingsDialogTest, TextsLongerThanTheirFieldsAreRefusedNotCut) {
     page->onAdd();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'/').toStdString();
     Configuration loaded = confirmAndReload(dialog);
-    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].password), longest.toStdString());
-    EXPECT_EQ(platform::FieldToUtf8(loaded.cameras[1].userId), std::string(49, 'u'));
+    EXPECT_EQ(loaded.cameras[1].password, longest.toStdString());
+    EXPECT_EQ(loaded.cameras[1].userId, std::string(49, 'u'));
 }
 
 // Share of the row's pixels that stand out from its most common colour (the text).
@@ -471,8 +502,8 @@ double TextShare(const QImage& image, const QRect& row) {
 }
 
 TEST_F(SettingsDialogTest, SelectedRowsStayReadableAndHeadingsFit) {
-    cameras[1] = Camera("MMMMMMMMMM", 1);
-    cameras[2] = Camera("MMMMMMMMMM", 1);
+    cameras[1] = TestCamera("MMMMMMMMMM", 1);
+    cameras[2] = TestCamera("MMMMMMMMMM", 1);
     CSettingDlg dialog(cameras, config.path);
     CSetCamListDlg* page = dialog.cameraPage();
     dialog.resize(900, 500);
@@ -515,8 +546,8 @@ namespace {
 class GenericEntryPageTest : public SettingsDialogTest {};
 
 TEST_F(GenericEntryPageTest, StreamAddressAndLensAreShownForGenericModelsAndTravelWithTheRow) {
-    cameras[1] = Camera("listed", 1, kCameraTypeIp, 21);
-    cameras[2] = Camera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[1] = TestCamera("listed", 1, kCameraTypeIp, 21);
+    cameras[2] = TestCamera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
     CameraExtraList extras{};
     extras[2].streamAddress = "/live/main";
     extras[2].lens = 4;
@@ -571,7 +602,7 @@ TEST_F(GenericEntryPageTest, StreamAddressAndLensAreShownForGenericModelsAndTrav
 }
 
 TEST_F(GenericEntryPageTest, SavingOverARowKeepsItsFittedCircle) {
-    cameras[1] = Camera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[1] = TestCamera("generic", 1, kCameraTypeIp, kModelGenericRtsp);
     CameraExtraList extras{};
     extras[1].circle = {320, 240, 200, 640, 480};
     CSettingDlg dialog(cameras, extras, config.path);
@@ -590,9 +621,9 @@ TEST_F(GenericEntryPageTest, SavingOverARowKeepsItsFittedCircle) {
 // The RTSP transport is offered for Generic RTSP only and travels with its row; an accepted
 // certificate survives the dialog, and a Save that keeps the addresses, but not a new address.
 TEST_F(GenericEntryPageTest, TransportAndAcceptedCertificateTravelWithTheRow) {
-    cameras[1] = Camera("roof", 1, kCameraTypeIp, kModelGenericRtsp);
-    cameras[2] = Camera("gate", 1, kCameraTypeIp, kModelGenericRtsp);
-    cameras[3] = Camera("hall", 1, kCameraTypeIp, kModelGenericHttp);
+    cameras[1] = TestCamera("roof", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[2] = TestCamera("gate", 1, kCameraTypeIp, kModelGenericRtsp);
+    cameras[3] = TestCamera("hall", 1, kCameraTypeIp, kModelGenericHttp);
     CameraExtraList extras{};
     for (int n : {1, 2}) {
         extras[n].streamAddress = "rtsps://10.0.0." + std::to_string(n) + "/live";
@@ -634,8 +665,8 @@ TEST_F(GenericEntryPageTest, TransportAndAcceptedCertificateTravelWithTheRow) {
 // Record settings belong to any entry: shown in the list, edited with the other fields, moved
 // with their row and handed back for the file.
 TEST_F(GenericEntryPageTest, RecordSettingsAreShownEditedAndTravelWithTheRow) {
-    cameras[1] = Camera("hall", 1, kCameraTypeIp, 21);
-    cameras[2] = Camera("yard", 1, kCameraTypeIp, 21);
+    cameras[1] = TestCamera("hall", 1, kCameraTypeIp, 21);
+    cameras[2] = TestCamera("yard", 1, kCameraTypeIp, 21);
     CameraExtraList extras{};
     extras[2].recording = {kRecordAlways, kRecordKindDewarped, 30, 14};
     CSettingDlg dialog(cameras, extras, config.path);
@@ -700,7 +731,7 @@ namespace {
 TEST_F(GenericEntryPageTest, SecondStreamTravelsWithTheRow) {
     CameraExtraList extras{};
     for (int n : {1, 2, 3}) {
-        cameras[n] = Camera("cam", 1, kCameraTypeIp, kModelGenericRtsp);
+        cameras[n] = TestCamera("cam", 1, kCameraTypeIp, kModelGenericRtsp);
         extras[n].streamAddress = "/main";
         extras[n].subStream = {"/sub" + std::to_string(n), 640, 360, 1920, 1080};
     }
@@ -732,7 +763,7 @@ namespace {
 
 // The enabled box of a row is the user's to click, and what it shows reaches the record.
 TEST_F(SettingsDialogTest, ClickingARowsBoxEnablesOrDisablesItsEntry) {
-    cameras[1] = Camera("front", 1);
+    cameras[1] = TestCamera("front", 1);
     CSettingDlg dialog(cameras, config.path);
     dialog.resize(900, 500);
     dialog.show();

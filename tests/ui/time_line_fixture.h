@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "halvue/config.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/recorded_file_list.h"
 #include "recording/recording_fixture.h"
 #include "recording/segment_fixture.h"
@@ -53,7 +52,7 @@ struct TimeLineArchive {
         files->Rescan(movies);
 
         Configuration c;
-        platform::CopyToField(c.path.movieDirectory, movies.string() + "/");
+        c.path.movieDirectory = movies.string() + "/";
         c.path.maxSizeGB = 1;
         config = dir.path() / "halvue.dat";
         c.writeFresh(config);

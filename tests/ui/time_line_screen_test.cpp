@@ -51,8 +51,8 @@ QApplication* TimeLineScreenTest::app_ = nullptr;
 
 TEST_F(TimeLineScreenTest, RangesAreDrawnWhereRecordingsExist) {
     test::TimeLineArchive archive;
-    CameraEntry entry{};
-    platform::CopyToField(entry.name, std::string_view("Alpha"));
+    Camera entry{};
+    entry.name = "Alpha";
     entry.type = kCameraTypeIp;
     entry.defined = 1;
     CStaticEx panel{0};

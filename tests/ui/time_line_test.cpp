@@ -45,9 +45,9 @@ class TimeLineWindowTest : public ::testing::Test {
 protected:
     void TearDown() override { panel.StopArchive(); }
     void SetUp() override {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, std::string_view("Alpha"));
-        platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
+        Camera entry{};
+        entry.name = "Alpha";
+        entry.address = "127.0.0.1";
         entry.type = kCameraTypeIp;
         entry.enabled = 1;
         entry.defined = 1;
@@ -281,7 +281,7 @@ TEST_F(TimeLineWindowTest, PlayOnAnIpCameraPlaysItsRecordingsOrSaysThereAreNone)
 // worker while the window goes on; Cancel stops a long one and leaves no file behind.
 TEST_F(TimeLineWindowTest, ExportFromTheStripWritesAFileAndCancelRemovesIt) {
     PathSettings settings{};
-    platform::CopyToField(settings.movieDirectory, archive.movies.string() + "/");
+    settings.movieDirectory = archive.movies.string() + "/";
     panel.SetSettings(settings);
     const int64_t b = test::kArchiveBaseMs;
     // Across the two joined segments.

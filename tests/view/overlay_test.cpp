@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "halvue/platform/text.h"
-
 #include "halvue/view/static_ex.h"
 #include "view/fake_stream.h"
 #include "view/qt_test_app.h"
@@ -101,8 +99,8 @@ protected:
         delete panel;
     }
     void show(const char* name, QSize size) {
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, std::string_view(name));
+        Camera entry{};
+        entry.name = name;
         panel->SetCamera(entry);
         panel->SetMode(11);
         panel->setGeometry(QRect(QPoint(0, 0), size));
@@ -191,8 +189,8 @@ TEST_F(OverlayTest, AWrittenSnapshotIsNamedOnThePanelForAWhile) {
     show("Lobby", QSize(320, 240));
     panel->attachRecorder(std::make_shared<RecordedFileList>(), RecordingEnvironment{});
     PathSettings settings{};
-    platform::CopyToField(settings.jpegDirectory, (dir / "").string());
-    platform::CopyToField(settings.jpegNameFormat, std::string_view("shot"));
+    settings.jpegDirectory = (dir / "").string();
+    settings.jpegNameFormat = "shot";
     panel->core()->setSettings(settings);
     FeedUniformFrame(*panel->core(), qRgb(90, 90, 90));
     panel->grab();

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 #include "halvue/view/static_ex.h"
 #include "support/camsim_process.h"
@@ -55,9 +54,9 @@ TEST(ResponsiveWindow, SilentAndDrippingCamerasNeverBlockTheGuiThread) {
         SCOPED_TRACE(fault);
         test::CamsimProcess camsim;
         ASSERT_TRUE(camsim.start({fault, "/", "--size", "320x240"})) << camsim.error();
-        CameraEntry entry{};
-        platform::CopyToField(entry.name, "silent");
-        platform::CopyToField(entry.address, "127.0.0.1");
+        Camera entry{};
+        entry.name = "silent";
+        entry.address = "127.0.0.1";
         entry.modelCode = 22;
         entry.cameraNumber = 1;
         entry.httpPort = camsim.port();

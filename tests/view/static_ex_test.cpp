@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "dwrp.hpp"
-#include "halvue/platform/text.h"
 
 #include "halvue/view/static_ex.h"
 #include "view/fake_stream.h"
@@ -332,8 +331,8 @@ TEST_F(StaticExTest, IdlePanelShowsItsTextOnBlackWithItsFrame) {
 }
 
 TEST_F(StaticExTest, RunningPanelShowsThePictureWithOverlayAndRendersOnlyOnChange) {
-    CameraEntry entry{};
-    platform::CopyToField(entry.name, std::string_view("Lobby"));
+    Camera entry{};
+    entry.name = "Lobby";
     panel->SetCamera(entry);
     panel->SetMode(11);  // the raw frame fills the panel
     FeedFrame(*panel->core());
@@ -448,8 +447,8 @@ TEST_F(StaticExTest, RecordingThatCannotCreateItsFileIsToldOnce) {
     environment.idlePoll = std::chrono::milliseconds(5);
     panel->attachRecorder(std::make_shared<RecordedFileList>(), environment);
     PathSettings settings{};
-    platform::CopyToField(settings.movieDirectory, dir.string());
-    platform::CopyToField(settings.movieNameFormat, "blocker\\rec");
+    settings.movieDirectory = dir.string();
+    settings.movieNameFormat = "blocker\\rec";
     panel->core()->setSettings(settings);
     FeedFrame(*panel->core());
 
@@ -493,8 +492,8 @@ TEST_F(StaticExTest, AWindowsFolderIsReplacedByTheDefaultOneWithANotice) {
 
     panel->attachRecorder(std::make_shared<RecordedFileList>(), RecordingEnvironment{});
     PathSettings settings{};
-    platform::CopyToField(settings.movieDirectory, std::string_view("D:\\Rec\\Halvue\\"));
-    platform::CopyToField(settings.movieNameFormat, std::string_view("rec"));
+    settings.movieDirectory = "D:\\Rec\\Halvue\\";
+    settings.movieNameFormat = "rec";
     panel->core()->setSettings(settings);
     FeedFrame(*panel->core());
     panel->RecStart();
@@ -537,8 +536,8 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
     // Most of the quota already taken by a finished recording.
     panel->attachRecorder(list, environment);
     PathSettings earlier{};
-    platform::CopyToField(earlier.movieDirectory, dir.string());
-    platform::CopyToField(earlier.movieNameFormat, "earlier_%h%m%s");
+    earlier.movieDirectory = dir.string();
+    earlier.movieNameFormat = "earlier_%h%m%s";
     panel->core()->setSettings(earlier);
     FeedFrame(*panel->core());
     panel->RecStart();
@@ -558,8 +557,8 @@ TEST_F(StaticExTest, FourPanelsRecordingStopTogetherAtTheQuotaAndSaySo) {
         ASSERT_TRUE(p->createRenderer());
         p->attachRecorder(list, environment);
         PathSettings settings{};
-        platform::CopyToField(settings.movieDirectory, dir.string());
-        platform::CopyToField(settings.movieNameFormat, "panel" + std::to_string(k) + "_%h%m%s");
+        settings.movieDirectory = dir.string();
+        settings.movieNameFormat = "panel" + std::to_string(k) + "_%h%m%s";
         p->core()->setSettings(settings);
         FeedFrame(*p->core());
         p->RecStart();
@@ -705,8 +704,8 @@ private:
 TEST_F(StaticExTest, PlaybackCommandReachesTheRecorderWithoutHoldingUpThePanel) {
     HeldRecorder recorder;
     ASSERT_NE(recorder.port(), 0);
-    CameraEntry entry{};
-    platform::CopyToField(entry.address, std::string_view("127.0.0.1"));
+    Camera entry{};
+    entry.address = "127.0.0.1";
     entry.type = kCameraTypeNvrE;
     entry.cameraNumber = 17;
     entry.httpPort = recorder.port();

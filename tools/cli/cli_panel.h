@@ -29,7 +29,7 @@ namespace halvue::cli {
 struct CameraChoice {
     std::filesystem::path file;
     Configuration config;
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;  // the entry's stream address, lens and fitted circle
     int slot = 0;       // the entry's number, 1..32
 };

@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
         return fail("archive: " + file.string() + ": no such configuration file");
     Configuration config;
     config.load(file);
-    const std::string directory = platform::FieldToUtf8(config.path.movieDirectory);
+    const std::string directory = config.path.movieDirectory;
     if (directory.empty())
         return fail("archive: no movie directory is set in " + file.string());
 
@@ -177,11 +177,11 @@ int run(int argc, char** argv) {
     std::vector<std::shared_ptr<CameraRecorder>> recorders;
     int refused = 0;
     for (int slot = 1; slot <= kMaxCameras; ++slot) {
-        const CameraEntry& entry = config.cameras[static_cast<size_t>(slot)];
+        const Camera& entry = config.cameras[static_cast<size_t>(slot)];
         const CameraExtra& extra = config.extras[static_cast<size_t>(slot)];
         if (entry.defined != 1 || extra.recording.record != kRecordAlways)
             continue;
-        const std::string name = platform::FieldToUtf8(entry.name);
+        const std::string name = entry.name;
         if (extra.recording.kind != kRecordKindStream) {
             std::cerr << "halvue-cli: archive: camera " << SlotText(slot) << " (" << name
                       << ") records the dewarped view, which needs the window; skipped\n";
@@ -192,7 +192,7 @@ int run(int argc, char** argv) {
         settings.entry = entry;
         settings.extra = extra;
         settings.movieDirectory = directory;
-        settings.nameFormat = platform::FieldToUtf8(config.path.movieNameFormat);
+        settings.nameFormat = config.path.movieNameFormat;
         settings.segmentMinutes = extra.recording.segmentMinutes;
         settings.who = "halvue-cli archive";
         settings.fileList = fileList;

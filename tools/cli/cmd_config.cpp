@@ -22,7 +22,6 @@ namespace halvue::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FieldToUtf8;
 
 constexpr const char* kMaskedPassword = "******";
 
@@ -46,12 +45,12 @@ double shortFloat(float v) {
     return d;
 }
 
-void writeCamera(Json& j, const CameraEntry& e, const CameraExtra& x, bool showPasswords) {
+void writeCamera(Json& j, const Camera& e, const CameraExtra& x, bool showPasswords) {
     j.beginObject();
-    j.key("name").value(FieldToUtf8(e.name));
-    j.key("address").value(FieldToUtf8(e.address));
-    j.key("user").value(FieldToUtf8(e.userId));
-    j.key("password").value(showPasswords ? FieldToUtf8(e.password) : kMaskedPassword);
+    j.key("name").value(e.name);
+    j.key("address").value(e.address);
+    j.key("user").value(e.userId);
+    j.key("password").value(showPasswords ? e.password : kMaskedPassword);
     j.key("type").value(e.type);
     j.key("number").value(e.cameraNumber);
     j.key("streamPort").value(e.streamPort);
@@ -119,10 +118,10 @@ std::string toJson(const Configuration& c, int32_t hardwareDecoding, bool showPa
     j.endArray();
     const PathSettings& p = c.path;
     j.key("path").beginObject();
-    j.key("movieDirectory").value(FieldToUtf8(p.movieDirectory));
-    j.key("jpegDirectory").value(FieldToUtf8(p.jpegDirectory));
-    j.key("movieNameFormat").value(FieldToUtf8(p.movieNameFormat));
-    j.key("jpegNameFormat").value(FieldToUtf8(p.jpegNameFormat));
+    j.key("movieDirectory").value(p.movieDirectory);
+    j.key("jpegDirectory").value(p.jpegDirectory);
+    j.key("movieNameFormat").value(p.movieNameFormat);
+    j.key("jpegNameFormat").value(p.jpegNameFormat);
     j.key("imageSizeMode").value(p.imageSizeMode);
     j.key("manualWidth").value(p.manualWidth);
     j.key("manualHeight").value(p.manualHeight);
@@ -244,25 +243,23 @@ bool intOption(const Args& args, const char* name, long long lo, long long hi, i
 
 // Names, addresses and user IDs end up in file names, request lines and lists: no line breaks
 // or other control characters in them. A password is only ever hashed or encoded.
-template <size_t N>
-bool textOption(const char* name, const std::string& value, char16_t (&field)[N], int& rc,
-                bool controlAllowed = false) {
+bool textOption(const char* name, const std::string& value, TextField field, std::string& out,
+                int& rc, bool controlAllowed = false) {
     if (!controlAllowed && platform::HasControlCharacter(value)) {
         rc = fail(std::string("config set-camera: ") + name +
                   " must not hold line breaks, tabs or other control characters");
         return false;
     }
-    const std::u16string wide = platform::Utf8ToUtf16(value);
-    if (wide.size() > N - 1) {
+    if (!FitsField(value, field)) {
         rc = fail(std::string("config set-camera: ") + name + " is longer than " +
-                  std::to_string(N - 1) + " characters");
+                  std::to_string(FieldUnits(field)) + " characters");
         return false;
     }
-    if (wide.find(u'\0') != std::u16string::npos) {
+    if (value.find('\0') != std::string::npos) {
         rc = fail(std::string("config set-camera: ") + name + " contains a zero character");
         return false;
     }
-    platform::CopyToField(field, std::u16string_view(wide));
+    out = value;
     return true;
 }
 
@@ -283,7 +280,7 @@ bool addressOption(const char* name, const std::string& address, int& rc) {
     return true;
 }
 
-bool genericOptions(const Args& args, CameraEntry& e, CameraExtra& x, int& rc) {
+bool genericOptions(const Args& args, Camera& e, CameraExtra& x, int& rc) {
     const auto address = args.value("--stream-address");
     const auto subAddress = args.value("--sub-stream-address");
     const auto lensText = args.value("--lens");
@@ -488,15 +485,18 @@ int runSetCamera(const Args& args) {
     }
     Configuration c;
     c.load(file);
-    CameraEntry e = c.cameras[static_cast<size_t>(*slot)];
+    Camera e = c.cameras[static_cast<size_t>(*slot)];
 
     int rc = 0;
-    if (auto v = args.value("--name"); v && !textOption("--name", *v, e.name, rc))
+    if (auto v = args.value("--name");
+        v && !textOption("--name", *v, TextField::kCameraName, e.name, rc))
         return rc;
-    if (auto v = args.value("--address"); v && !textOption("--address", *v, e.address, rc)) {
+    if (auto v = args.value("--address");
+        v && !textOption("--address", *v, TextField::kAddress, e.address, rc)) {
         return rc;
     }
-    if (auto v = args.value("--user"); v && !textOption("--user", *v, e.userId, rc)) {
+    if (auto v = args.value("--user");
+        v && !textOption("--user", *v, TextField::kUserId, e.userId, rc)) {
         return rc;
     }
     if (auto v = args.value("--password")) {
@@ -508,7 +508,7 @@ int runSetCamera(const Args& args) {
             if (!password.empty() && password.back() == '\r')
                 password.pop_back();
         }
-        if (!textOption("--password", password, e.password, rc, true))
+        if (!textOption("--password", password, TextField::kPassword, e.password, rc, true))
             return rc;
     }
     if (!intOption(args, "--type", 0, 2, e.type, rc) ||

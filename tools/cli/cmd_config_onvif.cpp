@@ -78,7 +78,7 @@ int runAddOnvif(const Args& args) {
     Json j;
     j.beginObject();
     j.key("slot").value(static_cast<long long>(*slot));
-    j.key("name").value(platform::FieldToUtf8(c.cameras[index].name));
+    j.key("name").value(c.cameras[index].name);
     j.key("model").value(c.cameras[index].modelCode == kModelGenericRtsp ? "Generic RTSP"
                                                                          : "Generic HTTP");
     j.key("profile").value(stream.profileToken);

@@ -27,7 +27,6 @@ extern "C" {
 #include "halvue/app/view_mode.h"
 #include "halvue/archive.h"
 #include "halvue/export.h"
-#include "halvue/platform/text.h"
 
 namespace halvue::cli {
 namespace {
@@ -159,7 +158,7 @@ int run(int argc, char** argv) {
     }
 
     ExportRequest request;
-    request.movieDirectory = platform::FieldToUtf8(camera.config.path.movieDirectory);
+    request.movieDirectory = camera.config.path.movieDirectory;
     request.camera = slot;
     request.entry = camera.entry;
     request.extra = camera.extra;
@@ -191,7 +190,7 @@ int run(int argc, char** argv) {
     Json j;
     j.beginObject();
     j.key("camera").value(slot);
-    j.key("name").value(platform::FieldToUtf8(camera.entry.name));
+    j.key("name").value(camera.entry.name);
     j.key("output").value(out);
     j.key("kind").value(copy ? "copy" : "dewarped");
     j.key("from").value(*args.value("--from"));

@@ -40,7 +40,7 @@ int runProbe(int argc, char** argv) {
 
     Configuration config;
     config.load(*file);
-    const CameraEntry& entry = config.cameras[static_cast<size_t>(*camera)];
+    const Camera& entry = config.cameras[static_cast<size_t>(*camera)];
     if (entry.defined != 1)
         return fail("probe: camera " + std::to_string(*camera) + " is not defined");
 

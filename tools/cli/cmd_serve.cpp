@@ -115,7 +115,7 @@ int run(int argc, char** argv) {
     std::vector<ServedCamera> cameras;
     std::map<int, std::vector<PresetView>> presets;
     auto add = [&](int slot) -> std::string {
-        const CameraEntry& entry = config.cameras[static_cast<size_t>(slot)];
+        const Camera& entry = config.cameras[static_cast<size_t>(slot)];
         if (entry.defined != 1)
             return "camera " + std::to_string(slot) + " is not defined in " + file.string();
         if (entry.type == kCameraTypeNvrA)
@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
     };
     if (chosen.empty()) {
         for (int slot = 1; slot <= kMaxCameras; ++slot) {
-            const CameraEntry& entry = config.cameras[static_cast<size_t>(slot)];
+            const Camera& entry = config.cameras[static_cast<size_t>(slot)];
             if (entry.defined == 1 && entry.enabled == 1 && entry.type != kCameraTypeNvrA)
                 add(slot);
         }

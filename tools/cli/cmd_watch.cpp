@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
         return fail("watch: " + file.string() + ": no such configuration file");
     Configuration config;
     config.load(file);
-    const CameraEntry& entry = config.cameras[static_cast<size_t>(*camera)];
+    const Camera& entry = config.cameras[static_cast<size_t>(*camera)];
     if (entry.defined != 1)
         return fail("watch: camera " + std::to_string(*camera) + " is not defined in " +
                     file.string());

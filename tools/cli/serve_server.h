@@ -32,7 +32,7 @@ struct ServeOptions {
 // One camera to publish.
 struct ServedCamera {
     int slot = 0;  // 1..32
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;
     PathSettings path;
 };

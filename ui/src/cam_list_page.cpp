@@ -266,7 +266,7 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
 
     onvif_ = new OnvifFinder;
-    onvif_->cameraAdded = [this](const CameraEntry& entry, const CameraExtra& extra) {
+    onvif_->cameraAdded = [this](const Camera& entry, const CameraExtra& extra) {
         addFoundCamera(entry, extra);
     };
 
@@ -338,12 +338,12 @@ void CSetCamListDlg::warn(const QString& text) {
         showWarning(text);
 }
 
-void CSetCamListDlg::addEntryRow(const CameraEntry& entry, const CameraExtra& extra) {
+void CSetCamListDlg::addEntryRow(const Camera& entry, const CameraExtra& extra) {
     if (entry.defined != 0)
         cameras_->appendListed(CameraRowFromEntry(entry, extra));
 }
 
-void CSetCamListDlg::addFoundCamera(const CameraEntry& entry, const CameraExtra& extra) {
+void CSetCamListDlg::addFoundCamera(const Camera& entry, const CameraExtra& extra) {
     if (!cameras_->appendListed(CameraRowFromEntry(entry, extra))) {
         warn(CameraTableModel::fullRefusal());
         return;
@@ -474,23 +474,23 @@ void CSetCamListDlg::onHeadingClicked(int column) {
     cameras_->sortByText(column, direction);
 }
 
-void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies) const {
+void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies) const {
     CameraExtra unused;
     for (int i = 0; i < kMaxCameras; ++i) {
         if (i < rowCount())
             CameraRowToEntry(cameras_->camera(i), copies[i], unused);
         else
-            copies[i] = CameraEntry{};
+            copies[i] = Camera{};
     }
 }
 
-void CSetCamListDlg::readRows(std::span<CameraEntry, kMaxCameras> copies,
+void CSetCamListDlg::readRows(std::span<Camera, kMaxCameras> copies,
                               std::span<CameraExtra, kMaxCameras> extras) const {
     for (int i = 0; i < kMaxCameras; ++i) {
         if (i < rowCount()) {
             CameraRowToEntry(cameras_->camera(i), copies[i], extras[i]);
         } else {
-            copies[i] = CameraEntry{};
+            copies[i] = Camera{};
             extras[i] = CameraExtra();
         }
     }

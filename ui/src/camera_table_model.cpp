@@ -6,15 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "halvue/platform/text.h"
 #include "settings_text.h"
 
 namespace halvue {
 
 namespace {
 
-using settings_text::FromField;
 using settings_text::LeadingInt;
-using settings_text::ToFieldKeeping;
 
 // The texts belong to the camera list page, where the catalogue has them; texts named by
 // variables are marked where they are written.
@@ -36,12 +35,6 @@ constexpr const char* kHeadings[CameraTableModel::kColumnCount] = {
     QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Kind"),
     QT_TRANSLATE_NOOP("halvue::CSetCamListDlg", "Pass"),
 };
-
-// The record's text fields are zero-terminated, so one unit of each stays free.
-template <size_t N>
-constexpr qsizetype Room(const char16_t (&)[N]) {
-    return static_cast<qsizetype>(N - 1);
-}
 
 int32_t KnownType(int32_t type) {
     return CameraTypeName(type) != nullptr ? type : kCameraTypeIp;
@@ -114,22 +107,21 @@ int CompareTexts(const QString& a, const QString& b) {
 // would reach file names, request lines and the lists.
 QString Refusal(const CameraTableRow& r, int only) {
     auto checked = [only](int column) { return only < 0 || only == column; };
-    const CameraEntry room{};
     const struct {
         int column;
         const char* label;
         const QString& text;
-        qsizetype limit;
-    } texts[] = {{CameraTableModel::kColName, "Camera Name", r.name, Room(room.name)},
-                 {CameraTableModel::kColAddress, "IP Address", r.address, Room(room.address)},
-                 {CameraTableModel::kColUserId, "User ID", r.userId, Room(room.userId)},
-                 {CameraTableModel::kColPass, "Password", r.password, Room(room.password)}};
+        TextField field;
+    } texts[] = {{CameraTableModel::kColName, "Camera Name", r.name, TextField::kCameraName},
+                 {CameraTableModel::kColAddress, "IP Address", r.address, TextField::kAddress},
+                 {CameraTableModel::kColUserId, "User ID", r.userId, TextField::kUserId},
+                 {CameraTableModel::kColPass, "Password", r.password, TextField::kPassword}};
     for (const auto& t : texts) {
-        if (checked(t.column) && t.text.size() > t.limit)
+        if (checked(t.column) && !FitsField(t.text.toStdString(), t.field))
             return QCoreApplication::translate("halvue::CSetCamListDlg",
                                                "The %1 can hold at most %2 characters.")
                 .arg(Tr(t.label))
-                .arg(t.limit);
+                .arg(static_cast<qulonglong>(FieldUnits(t.field)));
     }
     if (checked(CameraTableModel::kColName) && r.name.trimmed().isEmpty())
         return QCoreApplication::translate("halvue::CSetCamListDlg", "Enter a Camera Name.");
@@ -149,10 +141,7 @@ QString Refusal(const CameraTableRow& r, int only) {
                 .arg(Tr(p.label));
     }
     for (int k = 0; k < 3; ++k) {
-        const QString& text = texts[k].text;
-        const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
-                                        static_cast<size_t>(text.size()));
-        if (checked(texts[k].column) && platform::HasControlCharacter(units))
+        if (checked(texts[k].column) && platform::HasControlCharacter(texts[k].text.toStdString()))
             return QCoreApplication::translate(
                        "halvue::CSetCamListDlg",
                        "%1 must not hold line breaks, tabs or other control characters.")
@@ -198,12 +187,12 @@ bool Put(CameraTableRow& r, int column, const QVariant& value) {
 
 }  // namespace
 
-CameraTableRow CameraRowFromEntry(const CameraEntry& entry, const CameraExtra& extra) {
+CameraTableRow CameraRowFromEntry(const Camera& entry, const CameraExtra& extra) {
     CameraTableRow r;
-    r.name = FromField(entry.name);
-    r.address = FromField(entry.address);
-    r.userId = FromField(entry.userId);
-    r.password = FromField(entry.password);
+    r.name = QString::fromStdString(entry.name);
+    r.address = QString::fromStdString(entry.address);
+    r.userId = QString::fromStdString(entry.userId);
+    r.password = QString::fromStdString(entry.password);
     r.type = entry.type;
     r.modelCode = entry.modelCode;
     r.lensNumber = entry.lensNumber;
@@ -216,12 +205,14 @@ CameraTableRow CameraRowFromEntry(const CameraEntry& entry, const CameraExtra& e
     return r;
 }
 
-void CameraRowToEntry(const CameraTableRow& row, CameraEntry& entry, CameraExtra& extra) {
-    entry = CameraEntry{};
-    ToFieldKeeping(entry.name, row.listed.name, row.name);
-    ToFieldKeeping(entry.address, row.listed.address, row.address);
-    ToFieldKeeping(entry.userId, row.listed.userId, row.userId);
-    ToFieldKeeping(entry.password, row.listed.password, row.password);
+void CameraRowToEntry(const CameraTableRow& row, Camera& entry, CameraExtra& extra) {
+    entry = Camera{};
+    // Texts still as the listed camera read them go back with the units they were read with.
+    entry.fileRecord = row.listed.fileRecord;
+    entry.name = row.name.toStdString();
+    entry.address = row.address.toStdString();
+    entry.userId = row.userId.toStdString();
+    entry.password = row.password.toStdString();
     entry.type = KnownType(row.type);
     entry.cameraNumber = row.cameraNumber;
     entry.streamPort = row.streamPort;

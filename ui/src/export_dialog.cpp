@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "halvue/config/usable_directory.h"
-#include "halvue/platform/text.h"
 #include "halvue/view/static_ex.h"
 
 namespace halvue {
@@ -77,7 +76,7 @@ CExportDlg::CExportDlg(ExportRequest request, QWidget* parent)
     setWindowTitle(tr("Export"));
     setModal(false);
 
-    const QString who = QString::fromStdString(platform::FieldToUtf8(request_.entry.name));
+    const QString who = QString::fromStdString(request_.entry.name);
     auto* what = new QLabel(tr("%1 from %2 to %3")
                                 .arg(who.isEmpty() ? tr("Camera %1").arg(request_.camera) : who)
                                 .arg(TimeText(request_.fromMs, "yyyy-MM-dd HH:mm:ss"))

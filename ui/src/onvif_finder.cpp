@@ -265,7 +265,7 @@ void OnvifFinder::fetchStreamAddress(int profile) {
         const std::string uri = stream.uri;
         PostToFinder(self, [this, ok, uri, error, stream] {
             finishWorker();
-            CameraEntry entry{};
+            Camera entry{};
             entry.streamPort = 554;
             entry.httpPort = clientPort_;
             CameraExtra extra;

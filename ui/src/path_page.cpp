@@ -19,9 +19,7 @@ namespace halvue {
 
 namespace {
 
-using settings_text::FromField;
 using settings_text::LeadingInt;
-using settings_text::ToFieldKeeping;
 
 template <class W>
 W* Named(W* widget, int id) {
@@ -169,10 +167,10 @@ void CSetPathDlg::updateSizeBoxes() {
 
 void CSetPathDlg::LoadPage(const PathSettings& path) {
     loaded_ = path;
-    movieDirectory_->setText(FromField(path.movieDirectory));
-    jpegDirectory_->setText(FromField(path.jpegDirectory));
-    movieFormat_->setText(FromField(path.movieNameFormat));
-    jpegFormat_->setText(FromField(path.jpegNameFormat));
+    movieDirectory_->setText(QString::fromStdString(path.movieDirectory));
+    jpegDirectory_->setText(QString::fromStdString(path.jpegDirectory));
+    movieFormat_->setText(QString::fromStdString(path.movieNameFormat));
+    jpegFormat_->setText(QString::fromStdString(path.jpegNameFormat));
     if (QAbstractButton* r = sizeMode_->button(path.imageSizeMode)) {
         r->setChecked(true);
     } else {
@@ -188,14 +186,12 @@ void CSetPathDlg::LoadPage(const PathSettings& path) {
 }
 
 void CSetPathDlg::SavePage(PathSettings& path) const {
-    ToFieldKeeping(path.movieDirectory, loaded_.movieDirectory,
-                   movieDirectory_->text().left(kDirectoryLength));
-    ToFieldKeeping(path.jpegDirectory, loaded_.jpegDirectory,
-                   jpegDirectory_->text().left(kDirectoryLength));
-    ToFieldKeeping(path.movieNameFormat, loaded_.movieNameFormat,
-                   movieFormat_->text().left(kFormatLength));
-    ToFieldKeeping(path.jpegNameFormat, loaded_.jpegNameFormat,
-                   jpegFormat_->text().left(kFormatLength));
+    // Texts left as loaded go back with the units they were read with.
+    path.fileRecord = loaded_.fileRecord;
+    path.movieDirectory = FitToField(movieDirectory_->text().toStdString(), TextField::kDirectory);
+    path.jpegDirectory = FitToField(jpegDirectory_->text().toStdString(), TextField::kDirectory);
+    path.movieNameFormat = FitToField(movieFormat_->text().toStdString(), TextField::kNameFormat);
+    path.jpegNameFormat = FitToField(jpegFormat_->text().toStdString(), TextField::kNameFormat);
     path.imageSizeMode = sizeMode_->checkedId() >= 0 ? sizeMode_->checkedId() : kImageSizeInput;
     path.manualWidth = LeadingInt(width_->text());
     path.manualHeight = LeadingInt(height_->text());

@@ -143,7 +143,7 @@ std::string LoginRefusal(const std::string& user, const std::string& password);
 // become spaces. A login LoginRefusal refuses fails with its text. The entry's other fields
 // are kept; `extra`'s lens and circle start afresh, since the slot now holds another camera.
 bool MakeGenericEntry(const std::string& name, const std::string& uri, const std::string& user,
-                      const std::string& password, CameraEntry& entry, CameraExtra& extra,
+                      const std::string& password, Camera& entry, CameraExtra& extra,
                       std::string& error);
 
 // Puts the sub-stream of `stream` (address and both picture sizes) into `extra`, when it has

@@ -11,7 +11,8 @@
 // Lock order of one panel, outermost first; a lock is never taken while a later one is held:
 //   1. the session lock (PanelSession: transitions serialised with giving up);
 //   2. the notifier's lock (PanelNotifier: receivers run under it and may read the panel);
-//   3. one of the camera state lock (PanelCore), the status lock (PanelSession), the frame
+//   3. one of the camera lock (PanelCamera), the times lock (PanelCore), the status lock
+//      (PanelSession), the frame
 //      lock or the render lock (PanelFrameStore), the hooks lock (PanelCore).
 // Those of step 3 are never held together: in particular a frame is stored under the frame
 // lock, which is released before the render lock is taken. Hooks run with no lock held.
@@ -23,12 +24,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "halvue/config.h"
 #include "halvue/net/http_client.h"
 #include "halvue/panel/events.h"
 #include "halvue/panel/frame_store.h"
 #include "halvue/panel/session.h"
+#include "halvue/panel_camera.h"
 #include "halvue/platform.h"
 
 namespace halvue {
@@ -66,26 +69,25 @@ public:
     // old receiver is running or will follow. Thread-safe.
     void setEvents(PanelEvents* events) { notifier_.setReceiver(events); }
 
-    // SetCamera: copies the entry and makes the UTF-8 copies of host (at most 49 bytes, never
-    // splitting a character), user and password (whole). Thread-safe; sessions take it at
-    // start.
-    // `extra` holds the entry's own stream address, lens and fitted circle (empty for none).
-    void setCamera(const CameraEntry& entry, const CameraExtra& extra = {});
-    CameraEntry entry() const;
-    CameraExtra cameraExtra() const;
+    // SetCamera: copies the camera and builds the one CameraTarget that every session and
+    // probe connects with. `extra` holds the camera's own stream address, lens and fitted
+    // circle (empty for none). Thread-safe; sessions take the target at start.
+    void setCamera(const Camera& camera, const CameraExtra& extra = {}) {
+        camera_.set(camera, extra);
+    }
+    Camera entry() const { return camera_.camera(); }
+    CameraExtra cameraExtra() const { return camera_.extra(); }
+    CameraTarget cameraTarget() const { return camera_.target(); }
     // Replaces the fitted circle of the camera shown (after "Auto fit"). Thread-safe.
-    void setFittedCircle(const FittedCircle& circle);
-    std::string hostA() const;
-    std::string userA() const;
-    std::string passwordA() const;
+    void setFittedCircle(const FittedCircle& circle) { camera_.setFittedCircle(circle); }
 
     // SetSettings: copies the recording and snapshot settings. Thread-safe; returns copies.
-    void setSettings(const PathSettings& settings);
-    PathSettings settings() const;
+    void setSettings(const PathSettings& settings) { camera_.setSettings(settings); }
+    PathSettings settings() const { return camera_.settings(); }
 
     // HTTP path, RTSP address or NVR session identifier. Thread-safe; returns copies.
-    void setStreamPath(std::string path);
-    std::string streamPath() const;
+    void setStreamPath(std::string path) { camera_.setStreamPath(std::move(path)); }
+    std::string streamPath() const { return camera_.streamPath(); }
 
     // SetPlaybackTime: the playback start position; the NVR session moves it with each frame.
     // frameTime is the time of the frame shown (overlay). Thread-safe.
@@ -191,12 +193,8 @@ private:
     std::atomic<int> speedFlags_{0};  // 1 half, 2 reverse
     std::atomic<uint64_t> framesConverted_{0};
 
-    mutable std::mutex stateLock_;  // entry, texts, settings, path, times
-    CameraEntry entry_{};
-    CameraExtra extra_;
-    std::string hostA_, userA_, passwordA_;
-    PathSettings settings_{};
-    std::string streamPath_;
+    PanelCamera camera_;
+    mutable std::mutex stateLock_;  // times
     platform::SystemTime playbackTime_{};
     platform::SystemTime frameTime_{};
 
@@ -213,6 +211,6 @@ private:
 // renderer. Thread-safe.
 int LensNumberForModel(int modelCode);
 // The lens of an entry: the chosen lens for the generic models, else the model's.
-int LensNumberForCamera(const CameraEntry& entry, const CameraExtra& extra);
+int LensNumberForCamera(const Camera& entry, const CameraExtra& extra);
 
 }  // namespace halvue

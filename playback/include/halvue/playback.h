@@ -22,7 +22,7 @@ namespace halvue {
 
 class PanelCore;
 class RecordedFileList;
-struct CameraEntry;
+struct Camera;
 struct CameraExtra;
 
 // Speeds a playback offers, slowest backward first. Negative: backward.

@@ -108,9 +108,9 @@ bool SameParameters(const AVCodecParameters* a, const AVCodecParameters* b) {
 
 }  // namespace
 
-SegmentTags TagsForCamera(int slot, const CameraEntry& entry, const CameraExtra& extra) {
+SegmentTags TagsForCamera(int slot, const Camera& entry, const CameraExtra& extra) {
     SegmentTags tags;
-    tags.cameraName = platform::FieldToUtf8(entry.name);
+    tags.cameraName = entry.name;
     tags.slot = slot;
     const int generic = GenericLensNumber(entry, extra);
     tags.lens = generic >= 0 ? generic : entry.lensNumber;

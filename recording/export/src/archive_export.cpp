@@ -22,7 +22,6 @@ extern "C" {
 
 #include "halvue/archive.h"
 #include "halvue/export.h"
-#include "halvue/platform/text.h"
 #include "halvue/stream.h"
 
 namespace halvue {
@@ -279,7 +278,7 @@ private:
                 av_dict_set(&o->metadata, key.c_str(), tag->value, 0);
         }
         if (av_dict_get(o->metadata, "title", nullptr, 0) == nullptr)
-            av_dict_set(&o->metadata, "title", platform::FieldToUtf8(camera.entry.name).c_str(), 0);
+            av_dict_set(&o->metadata, "title", camera.entry.name.c_str(), 0);
         const std::string startTag = FormatUtcTag(baseMs);
         av_dict_set(&o->metadata, "HALVUE_START", startTag.c_str(), 0);
         av_dict_set(&o->metadata, "creation_time", startTag.c_str(), 0);
@@ -594,8 +593,7 @@ ExportResult ExportArchive(const ExportRequest& request, const ExportControl& co
     }
     av_log_set_level(AV_LOG_QUIET);
     const int slot = request.camera;
-    const std::string who =
-        "camera " + std::to_string(slot) + " (" + platform::FieldToUtf8(request.entry.name) + ")";
+    const std::string who = "camera " + std::to_string(slot) + " (" + request.entry.name + ")";
     const fs::path folder = CameraFolder(request.movieDirectory, slot);
     const std::vector<RecordedSegment> all = ListSegments(folder, slot);
     if (all.empty()) {

@@ -2,7 +2,6 @@
 
 #include "capture.h"
 #include "halvue/config/usable_directory.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
 
 namespace halvue {
@@ -99,8 +98,7 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
     if (core.recordingOn())
         return kAlreadyRecording;
     const PathSettings settings = core.settings();
-    const std::string format = ReplaceNameToken(platform::FieldToUtf8(settings.movieNameFormat),
-                                                platform::FieldToUtf8(core.entry().name));
+    const std::string format = ReplaceNameToken(settings.movieNameFormat, core.entry().name);
     const UsableDirectory usable = UsableMovieDirectory(settings);
     if (const std::string notice = TakeReplacedDirectoryNotice(usable);
         !notice.empty() && state_->options.directoryReplaced)

@@ -2,7 +2,6 @@
 
 #include "capture.h"
 #include "halvue/config/usable_directory.h"
-#include "halvue/platform/text.h"
 #include "halvue/recording/file_name.h"
 #include "halvue/recording/output_file.h"
 #include "halvue/recording/raw_file.h"
@@ -35,9 +34,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
 
     const platform::SystemTime now = options.environment.localNow();
     const std::string name =
-        ExpandTimeTokens(ReplaceNameToken(platform::FieldToUtf8(settings.jpegNameFormat),
-                                          platform::FieldToUtf8(panel.entry().name)),
-                         now);
+        ExpandTimeTokens(ReplaceNameToken(settings.jpegNameFormat, panel.entry().name), now);
     const UsableDirectory usable = UsableJpegDirectory(settings);
     if (const std::string notice = TakeReplacedDirectoryNotice(usable);
         !notice.empty() && options.directoryReplaced)

@@ -289,7 +289,7 @@ bool CStaticEx::createRenderer() {
     return true;
 }
 
-void CStaticEx::SetCamera(const CameraEntry& entry, const CameraExtra& extra) {
+void CStaticEx::SetCamera(const Camera& entry, const CameraExtra& extra) {
     core_->setCamera(entry, extra);
     // Another camera's last picture is not shown while this one connects.
     showedPicture_ = false;

@@ -83,7 +83,7 @@ void CStaticEx::runPlaybackCommand(int msg) {
     if (!media)
         return;
     PlaybackActionSender::Job job;
-    job.target = CameraTarget::FromEntry(c.entry());
+    job.target = c.cameraTarget();
     job.media = std::move(media);
     job.streamId = c.streamPath();
     job.actions = PlaybackActions(command, job.target.type, forward, backward);

@@ -287,9 +287,9 @@ private:
     void forEachTarget(Fn fn);
     bool adjustChecked() const;
     bool dewarpChecked() const;
-    void startPanelWith(int index, const CameraEntry& entry);
+    void startPanelWith(int index, const Camera& entry);
     // The stream address, lens and fitted circle of an entry of config_.cameras.
-    const CameraExtra& extraOf(const CameraEntry& entry) const;
+    const CameraExtra& extraOf(const Camera& entry) const;
     void playShutter();
     // Wiring of the presets and dialogs, each in main_dialog_<topic>.cpp.
     void initPresets();

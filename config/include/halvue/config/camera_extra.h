@@ -1,4 +1,4 @@
-// Per-camera data that the fixed CameraEntry record has no room for: a stream address of the
+// Per-camera data that the fixed camera record has no room for: a stream address of the
 // user's own, a lens choice, a fitted image circle and the archive settings. It is kept in a
 // section of its own in the configuration file, one record per slot, so the fixed records keep
 // their layout and readers that know nothing of the section are not disturbed.
@@ -142,7 +142,7 @@ struct CameraExtra {
 
 // The lens a panel uses for `entry` with these additions: the chosen (or default) lens for
 // generic entries, -1 for the listed models (their lens follows the model). Thread-safe.
-int32_t GenericLensNumber(const CameraEntry& entry, const CameraExtra& extra);
+int32_t GenericLensNumber(const Camera& entry, const CameraExtra& extra);
 
 // Cleans a value for storing: the addresses cut to kStreamAddressLimit bytes on a character
 // boundary with control characters removed, a lens outside 0..15 made -1, a circle with a

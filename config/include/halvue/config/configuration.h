@@ -10,7 +10,7 @@
 
 namespace halvue {
 
-using CameraList = std::array<CameraEntry, kCameraSlots>;
+using CameraList = std::array<Camera, kCameraSlots>;
 using CameraExtraList = std::array<CameraExtra, kCameraSlots>;  // entry 0 stays empty
 using PresetTable = std::array<std::array<PresetEntry, kPanelCount>, kPresetCount>;
 
@@ -23,8 +23,8 @@ inline constexpr const char* kPresetSection = "PreSet";
 std::string CameraKey(int slot);               // "CList_%d", slot 0..32
 std::string PresetKey(int preset, int panel);  // "PList_%d_%d", both 1-based
 
-// The records in memory. Plain value (about 28 KB); the main window owns one. Not
-// thread-safe: load and save from one thread.
+// The records in memory. Plain value; the main window owns one. Not thread-safe: load and
+// save from one thread.
 struct Configuration {
     AppValues app;
     CameraList cameras;

@@ -14,10 +14,10 @@ inline constexpr const char* kPlaceholderName = "-Not Selected-";
 AppValues DefaultAppValues();
 
 // Entry 0 as rebuilt at every start.
-CameraEntry PlaceholderEntry();
+Camera PlaceholderCamera();
 
 // Entry `slot` (1..32) when its key cannot be read: named after its key ("CList_7").
-CameraEntry DefaultCameraEntry(int slot);
+Camera DefaultCamera(int slot);
 
 // Path settings with recordings and snapshots in a "Halvue" folder of the user's videos and
 // pictures folders (trailing '/'), file names in the default format.

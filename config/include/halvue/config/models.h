@@ -26,7 +26,7 @@ const CameraModel* FindModelByCode(int32_t code);
 
 // Sets the entry's model code and lens number from the named row; a name that matches no
 // row leaves both as they were and returns false.
-bool ApplyModelName(CameraEntry& entry, std::string_view name);
+bool ApplyModelName(Camera& entry, std::string_view name);
 
 // "IP Camera", "NVR-E", "NVR-A" for types 0..2, else null. Thread-safe.
 const char* CameraTypeName(int32_t type);

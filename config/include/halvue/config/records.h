@@ -1,10 +1,15 @@
-// The fixed binary records kept in the configuration file. Layouts are little-endian and
-// byte-exact; the static_asserts pin every offset.
+// The records kept in the configuration file, as the program holds them. The camera and path
+// records are decoded from their fixed file layouts on load; the preset and application records
+// are stored as they are (little-endian, byte-exact; the static_asserts pin every offset).
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvue {
 
@@ -22,35 +27,63 @@ enum CameraType : int32_t {
     kCameraTypeNvrA = 2,  // "NVR-A"
 };
 
-// One camera or NVR channel, 532 bytes. Text fields are UTF-16, zero-terminated inside their
-// width. Plain value; copy freely; not synchronised.
-struct CameraEntry {
-    char16_t name[100];
-    char16_t address[50];
-    char16_t userId[50];
-    char16_t password[50];
-    int32_t type;          // CameraType
-    int32_t cameraNumber;  // camera or stream number on an NVR, 1-based
-    int32_t streamPort;    // RTSP
-    int32_t httpPort;
-    int32_t defined;     // 1: saved from the camera list page
-    int32_t enabled;     // 1: offered in the main window's camera combo
-    int32_t lensNumber;  // renderer lens profile
-    int32_t modelCode;
+// The texts the configuration file has room for.
+enum class TextField {
+    kCameraName,
+    kAddress,
+    kUserId,
+    kPassword,
+    kDirectory,   // movie and JPEG directories
+    kNameFormat,  // movie and JPEG file-name formats
 };
-static_assert(sizeof(CameraEntry) == 532);
-static_assert(offsetof(CameraEntry, name) == 0);
-static_assert(offsetof(CameraEntry, address) == 200);
-static_assert(offsetof(CameraEntry, userId) == 300);
-static_assert(offsetof(CameraEntry, password) == 400);
-static_assert(offsetof(CameraEntry, type) == 500);
-static_assert(offsetof(CameraEntry, cameraNumber) == 504);
-static_assert(offsetof(CameraEntry, streamPort) == 508);
-static_assert(offsetof(CameraEntry, httpPort) == 512);
-static_assert(offsetof(CameraEntry, defined) == 516);
-static_assert(offsetof(CameraEntry, enabled) == 520);
-static_assert(offsetof(CameraEntry, lensNumber) == 524);
-static_assert(offsetof(CameraEntry, modelCode) == 528);
+
+// The longest text, in UTF-16 units, that `field` holds in the file. Thread-safe.
+constexpr size_t FieldUnits(TextField field) {
+    switch (field) {
+        case TextField::kCameraName:
+            return 99;
+        case TextField::kAddress:
+        case TextField::kUserId:
+        case TextField::kPassword:
+            return 49;
+        case TextField::kDirectory:
+            return 259;
+        case TextField::kNameFormat:
+            return 255;
+    }
+    return 0;
+}
+
+// True when the UTF-8 `text` fits `field` whole, so that it is stored without being cut.
+// Thread-safe.
+bool FitsField(std::string_view text, TextField field);
+// `text` cut to `field` at a character boundary, as the file would store it. Thread-safe.
+std::string FitToField(std::string_view text, TextField field);
+
+// One camera or NVR channel. Texts are UTF-8; a text longer than its TextField is cut at a
+// character boundary when the file is written. Plain value; copy freely; not synchronised.
+struct Camera {
+    std::string name;
+    std::string address;
+    std::string userId;
+    std::string password;
+    int32_t type = kCameraTypeIp;  // CameraType
+    int32_t cameraNumber = 0;      // camera or stream number on an NVR, 1-based
+    int32_t streamPort = 0;        // RTSP
+    int32_t httpPort = 0;
+    int32_t defined = 0;     // 1: saved from the camera list page
+    int32_t enabled = 0;     // 1: offered in the main window's camera combo
+    int32_t lensNumber = 0;  // renderer lens profile
+    int32_t modelCode = 0;
+
+    // The record this camera was read from, kept by the file codec: a text still equal to
+    // what was read goes back with its exact stored units (a lone half of a surrogate pair
+    // reads as U+FFFD and would otherwise be lost). Null for a camera not read from a file.
+    std::shared_ptr<const std::vector<uint8_t>> fileRecord;
+
+    // Compares the values; `fileRecord` is not part of them.
+    bool operator==(const Camera& other) const;
+};
 
 enum ImageSizeMode : int32_t {
     kImageSizeInput = 0,   // "Input size"
@@ -58,29 +91,24 @@ enum ImageSizeMode : int32_t {
     kImageSizeManual = 2,  // "Manual"
 };
 
-// Movie and JPEG directories and file-name formats, image size and recording quota,
-// 2088 bytes. Plain value; not synchronised.
+// Movie and JPEG directories and file-name formats (UTF-8), image size and recording quota.
+// Plain value; not synchronised.
 struct PathSettings {
-    char16_t movieDirectory[260];
-    char16_t jpegDirectory[260];
-    char16_t movieNameFormat[256];
-    char16_t jpegNameFormat[256];
-    int32_t imageSizeMode;  // ImageSizeMode
-    int32_t manualWidth;
-    int32_t manualHeight;
-    int32_t gap;  // never set; any content is accepted
-    int64_t maxSizeGB;
+    std::string movieDirectory;
+    std::string jpegDirectory;
+    std::string movieNameFormat;
+    std::string jpegNameFormat;
+    int32_t imageSizeMode = kImageSizeInput;  // ImageSizeMode
+    int32_t manualWidth = 0;
+    int32_t manualHeight = 0;
+    int32_t gap = 0;  // never set; any content is accepted
+    int64_t maxSizeGB = 0;
+
+    // As Camera::fileRecord.
+    std::shared_ptr<const std::vector<uint8_t>> fileRecord;
+
+    bool operator==(const PathSettings& other) const;
 };
-static_assert(sizeof(PathSettings) == 2088);
-static_assert(offsetof(PathSettings, movieDirectory) == 0);
-static_assert(offsetof(PathSettings, jpegDirectory) == 520);
-static_assert(offsetof(PathSettings, movieNameFormat) == 1040);
-static_assert(offsetof(PathSettings, jpegNameFormat) == 1552);
-static_assert(offsetof(PathSettings, imageSizeMode) == 2064);
-static_assert(offsetof(PathSettings, manualWidth) == 2068);
-static_assert(offsetof(PathSettings, manualHeight) == 2072);
-static_assert(offsetof(PathSettings, gap) == 2076);
-static_assert(offsetof(PathSettings, maxSizeGB) == 2080);
 
 // Positions in the ten-float view record, the renderer's external order.
 enum ViewField : int {

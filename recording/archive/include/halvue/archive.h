@@ -36,7 +36,7 @@ struct SegmentTags {
 
 // The tags of a configured camera: name, slot, lens (the entry's, or a generic entry's chosen
 // one) and fitted circle; mount left out. Thread-safe.
-SegmentTags TagsForCamera(int slot, const CameraEntry& entry, const CameraExtra& extra);
+SegmentTags TagsForCamera(int slot, const Camera& entry, const CameraExtra& extra);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of a wall-clock time in microseconds since 1970 (UTC). Pure.
 std::string ArchiveTimeText(int64_t wallMicros);
@@ -240,7 +240,7 @@ int ApplyCameraRetention(RecordedFileList& list, const Configuration& config, in
 // Settings of one camera's continuous recording. Plain value.
 struct CameraRecorderSettings {
     int slot = 0;  // 1..32
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;
     std::filesystem::path movieDirectory;  // the camera folder is camNN inside it
     std::string nameFormat;                // movieNameFormat

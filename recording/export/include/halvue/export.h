@@ -33,7 +33,7 @@ std::vector<RecordedSegment> ListSegments(const std::filesystem::path& folder, i
 struct ExportRequest {
     std::filesystem::path movieDirectory;
     int camera = 0;  // slot 1..32
-    CameraEntry entry{};
+    Camera entry{};
     CameraExtra extra;
     int64_t fromMs = 0;  // wall time, ms since 1970 UTC; frames in [fromMs, toMs)
     int64_t toMs = 0;

@@ -32,12 +32,11 @@ public:
 // (IP cameras and NVR-E live; an NVR-A entry has no shared source and gives null). The sink
 // gets the stream set of the connection open now, or of the next one, then every packet.
 // `sink` must outlive the lease.
-std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
-                                                    const CameraExtra& extra, PacketSink& sink,
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const Camera& entry, const CameraExtra& extra,
+                                                    PacketSink& sink,
                                                     const SessionTimings& timings = {});
 // The same for a shared sink: the lease keeps it alive. Null `sink` gives null.
-std::unique_ptr<CameraSourceLease> AttachPacketSink(const CameraEntry& entry,
-                                                    const CameraExtra& extra,
+std::unique_ptr<CameraSourceLease> AttachPacketSink(const Camera& entry, const CameraExtra& extra,
                                                     std::shared_ptr<PacketSink> sink,
                                                     const SessionTimings& timings = {});
 

@@ -35,8 +35,7 @@ class CameraPacketSource {
 public:
     // Starts the worker for `entry` (with its additions) feeding `sink` (not null). The first
     // connection is tried at once; the recovery policy spaces the next ones. Thread-safe.
-    static std::shared_ptr<CameraPacketSource> Start(const CameraEntry& entry,
-                                                     const CameraExtra& extra,
+    static std::shared_ptr<CameraPacketSource> Start(const Camera& entry, const CameraExtra& extra,
                                                      std::shared_ptr<PacketSink> sink,
                                                      const SessionTimings& timings = {});
     ~CameraPacketSource();  // asks the worker to stop; does not wait

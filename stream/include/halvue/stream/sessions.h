@@ -71,7 +71,7 @@ void Disconnect(const std::shared_ptr<PanelCore>& panel, const SessionTimings& t
 // The certificate an rtsps:// camera was last refused with (not trusted, or not the one
 // accepted), so the user can be asked to accept it; not set when it was not refused.
 // Thread-safe.
-CertificatePin RefusedCertificateFor(const CameraEntry& entry, const CameraExtra& extra);
+CertificatePin RefusedCertificateFor(const Camera& entry, const CameraExtra& extra);
 
 // Stream workers still running in the process (given-up ones included). Thread-safe.
 int RunningStreamWorkers();

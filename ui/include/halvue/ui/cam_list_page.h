@@ -64,15 +64,15 @@ public:
 
     // Appends a row for `entry` (with its stream address, lens, fitted circle and record
     // settings) when it is defined; the check box is its enabled flag.
-    void addEntryRow(const CameraEntry& entry, const CameraExtra& extra = {});
+    void addEntryRow(const Camera& entry, const CameraExtra& extra = {});
     // Adds an ONVIF camera as a checked row, as "Add" would, within the list's limit.
-    void addFoundCamera(const CameraEntry& entry, const CameraExtra& extra);
+    void addFoundCamera(const Camera& entry, const CameraExtra& extra);
     OnvifFinder* onvifFinder() const { return onvif_; }
     // Writes row i into copies[i]; copies past the last row become all zero.
-    void readRows(std::span<CameraEntry, kMaxCameras> copies) const;
+    void readRows(std::span<Camera, kMaxCameras> copies) const;
     // The same, and each row's stream address, lens, fitted circle and record settings into
     // extras[i].
-    void readRows(std::span<CameraEntry, kMaxCameras> copies,
+    void readRows(std::span<Camera, kMaxCameras> copies,
                   std::span<CameraExtra, kMaxCameras> extras) const;
 
     QLineEdit* streamAddressEdit() const { return streamAddress_; }

@@ -30,16 +30,16 @@ struct CameraTableRow {
     bool maskEmptyPassword = false;
     // Stream address, lens, fitted circle, record and connection settings, sub-stream.
     CameraExtra extra;
-    // The record the row was listed from (all zero for rows added on the page): texts that are
-    // still what it holds go back unit for unit, a lone half-character included.
-    CameraEntry listed{};
+    // The camera the row was listed from (empty for rows added on the page): texts that are
+    // still what it was read with go back unit for unit, a lone half-character included.
+    Camera listed{};
 };
 
 // The row for a stored record, and the record and additions for a row; the only two places
 // that know the record's layout. The record always comes back defined, its type one the list
 // names, its lens the model's (or, for the generic models, the chosen one). Thread-safe.
-CameraTableRow CameraRowFromEntry(const CameraEntry& entry, const CameraExtra& extra);
-void CameraRowToEntry(const CameraTableRow& row, CameraEntry& entry, CameraExtra& extra);
+CameraTableRow CameraRowFromEntry(const Camera& entry, const CameraExtra& extra);
+void CameraRowToEntry(const CameraTableRow& row, Camera& entry, CameraExtra& extra);
 
 // GUI-thread object, like the views it serves. Rows are kept in list order; at most
 // kMaxCameras of them.

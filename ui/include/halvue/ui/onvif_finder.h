@@ -62,7 +62,7 @@ public:
     // Chooses a profile by index from their descriptions; -1 cancels. By default a list box.
     std::function<int(const QStringList& profiles)> chooseProfile;
     // Receives the entry made for the added camera. Called on the GUI thread.
-    std::function<void(const CameraEntry& entry, const CameraExtra& extra)> cameraAdded;
+    std::function<void(const Camera& entry, const CameraExtra& extra)> cameraAdded;
 
 private:
     void start(std::function<void()> work);

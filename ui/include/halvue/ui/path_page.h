@@ -35,8 +35,8 @@ public:
         kManualSize = 1153,
     };
     // Longest texts the boxes take: what the record's fields hold with their terminator.
-    static constexpr int kDirectoryLength = 259;
-    static constexpr int kFormatLength = 255;
+    static constexpr int kDirectoryLength = static_cast<int>(FieldUnits(TextField::kDirectory));
+    static constexpr int kFormatLength = static_cast<int>(FieldUnits(TextField::kNameFormat));
 
     explicit CSetPathDlg(QWidget* parent = nullptr);
 

@@ -49,7 +49,7 @@ private:
     CSetCamListDlg* cameraPage_ = nullptr;
     CSetPathDlg* pathPage_ = nullptr;
     QComboBox* hardwareDecoding_ = nullptr;
-    std::array<CameraEntry, kMaxCameras> cameras_{};
+    std::array<Camera, kMaxCameras> cameras_{};
     std::array<CameraExtra, kMaxCameras> extras_{};
     PathSettings path_{};
 };

@@ -83,7 +83,7 @@ public:
     // Creates the renderer context (software device, read-back) with lens 2, mode 0, no
     // inset. False when the context cannot be made; the panel then shows only its text.
     bool createRenderer();
-    void SetCamera(const CameraEntry& entry, const CameraExtra& extra = {});
+    void SetCamera(const Camera& entry, const CameraExtra& extra = {});
     void SetSettings(const PathSettings& settings);
     void ToggleLive();
     void TogglePlayback();
