@@ -21,6 +21,7 @@
 #include "dwrp.hpp"
 #include "halvue/config.h"
 #include "halvue/net/http_client.h"
+#include "halvue/panel/stream_choice.h"
 #include "halvue/platform.h"
 
 namespace halvue {

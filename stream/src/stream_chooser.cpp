@@ -1,0 +1,97 @@
+#include "halvue/stream/stream_chooser.h"
+
+#include <optional>
+
+#include "camera_source.h"
+#include "halvue/net.h"
+
+namespace halvue {
+
+namespace {
+
+std::atomic<bool> gSubStreamsAutomatic{true};
+
+// A sub-stream whose size nobody told us is taken as a quarter of the main stream's width
+// (the usual second stream) until its first frame shows it.
+constexpr int kAssumedSubDivisor = 4;
+
+}  // namespace
+
+void SetSubStreamsAutomatic(bool automatic) {
+    gSubStreamsAutomatic.store(automatic);
+}
+
+bool SubStreamsAutomatic() {
+    return gSubStreamsAutomatic.load();
+}
+
+void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoiceInput wants,
+                           double outputPerPixel, int frameWidth, const SessionTimings& timings) {
+    const CameraEntry entry = panel->entry();
+    const CameraExtra extra = panel->cameraExtra();
+    if (panel->sessionNumber() != session_) {
+        session_ = panel->sessionNumber();
+        subFailed_ = false;
+        subWidth_ = extra.subStream.width;
+        mainWidth_ = extra.subStream.mainWidth;
+        pending_ = nullptr;
+    }
+    const CameraTarget main = CameraTarget::FromEntry(entry, extra);
+    const std::optional<CameraTarget> sub = SubStreamTarget(entry, extra);
+    CameraTarget shownTarget;
+    if (!sub || !stream::SharesSource(main) || !stream::ShownCameraSource(*panel, shownTarget)) {
+        shown_ = CameraStreamPick::kMain;
+        pending_ = nullptr;
+        return;
+    }
+    shown_ = stream::SameCameraStream(shownTarget, *sub) ? CameraStreamPick::kSub
+                                                         : CameraStreamPick::kMain;
+    if (pending_) {
+        const auto outcome = static_cast<stream::SwitchOutcome>(pending_->load());
+        if (outcome != stream::SwitchOutcome::kPending) {
+            if (outcome == stream::SwitchOutcome::kFailed && pendingPick_ == CameraStreamPick::kSub)
+                subFailed_ = true;
+            pending_ = nullptr;
+        }
+    }
+    // The frame shown may still be the other stream's for a moment after a switch: a width
+    // is learnt only where it fits the other one.
+    if (frameWidth > 0) {
+        if (shown_ == CameraStreamPick::kSub && (mainWidth_ == 0 || frameWidth < mainWidth_))
+            subWidth_ = frameWidth;
+        if (shown_ == CameraStreamPick::kMain && (subWidth_ == 0 || frameWidth > subWidth_))
+            mainWidth_ = frameWidth;
+    }
+    // A sub-stream that fails while shown gives the panel back to the main stream.
+    if (shown_ == CameraStreamPick::kSub && panel->state() == PanelState::kBackingOff)
+        subFailed_ = true;
+
+    double perSubPixel = 0.0;
+    if (outputPerPixel > 0.0 && frameWidth > 0) {
+        if (shown_ == CameraStreamPick::kSub) {
+            perSubPixel = outputPerPixel;
+        } else {
+            const int subWidth = subWidth_ > 0 ? subWidth_ : frameWidth / kAssumedSubDivisor;
+            perSubPixel = subWidth > 0 ? outputPerPixel * frameWidth / subWidth : 0.0;
+        }
+    }
+    wants.subAvailable = !subFailed_;
+    wants.automatic = wants.automatic && SubStreamsAutomatic();
+    wants.current = shown_;
+    wants.outputPerSubPixel = perSubPixel;
+    const CameraStreamPick pick = ChooseCameraStream(wants);
+    if (pick == shown_) {
+        if (pending_) {
+            stream::CancelCameraSourceSwitch(*panel);
+            pending_ = nullptr;
+        }
+        return;
+    }
+    if (pending_ && pendingPick_ == pick)
+        return;
+    pendingPick_ = pick;
+    pending_ =
+        stream::SwitchCameraSource(panel, pick == CameraStreamPick::kSub ? *sub : main, timings);
+}
+
+}  // namespace halvue
