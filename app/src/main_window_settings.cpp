@@ -10,6 +10,8 @@ void CMarloCamDlg::initSettingsDialog() {
         CSettingDlg dialog(cameras, settingsExtras, path, this);
         const int32_t hardware = LoadHardwareDecoding(configFile_);
         dialog.setHardwareDecoding(hardware);
+        const int32_t subStreams = LoadSubStreams(configFile_);
+        dialog.setSubStreams(subStreams);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         // Decoders opened from now on (the next connect of each panel) follow the choice.
@@ -18,6 +20,10 @@ void CMarloCamDlg::initSettingsDialog() {
             SetHardwareDecoding(dialog.hardwareDecoding() == kHardwareDecodingOff
                                     ? HardwareDecoding::kOff
                                     : HardwareDecoding::kAutomatic);
+        // Panels follow the sub-stream choice at their next repaint.
+        if (dialog.subStreams() != subStreams &&
+            SaveSubStreams(configFile_, dialog.subStreams()) == 0)
+            SetSubStreamsAutomatic(dialog.subStreams() == kSubStreamsAutomatic);
         dialog.takeCameras(cameras, settingsExtras);
         path = dialog.path();
         return true;
