@@ -45,6 +45,8 @@ struct SourceUser {
     // first frame (gSourcesLock); what became of it for the one who asked.
     bool candidate = false;
     std::shared_ptr<std::atomic<int>> outcome;
+    // Snapshots wait for the main stream: this is a smaller one.
+    std::atomic<bool> holdSnapshots{false};
 };
 
 // Where the connect loop stands, for a panel that joins in the middle.
@@ -262,7 +264,10 @@ public:
     }
 
     void betweenReads() override {
-        update({}, [](SourceUser& u) { u.panel->runPendingSnapshot(); });
+        update({}, [](SourceUser& u) {
+            if (!u.holdSnapshots.load())
+                u.panel->runPendingSnapshot();
+        });
     }
 
     void frame(std::shared_ptr<PanelFrame> frame, bool snapshotNow) override {
@@ -275,7 +280,7 @@ public:
                [&](SourceUser& u) {
                    // Every panel takes the same frame: the renderer copies what it reads.
                    u.panel->storeFrame(frame);
-                   u.panel->frameStored(snapshotNow);
+                   u.panel->frameStored(snapshotNow && !u.holdSnapshots.load());
                });
     }
 
@@ -635,7 +640,8 @@ void CancelSwitchLocked(const PanelCore& panel) {
 
 std::shared_ptr<const std::atomic<int>> SwitchCameraSource(const std::shared_ptr<PanelCore>& panel,
                                                            const CameraTarget& camera,
-                                                           const SessionTimings& timings) {
+                                                           const SessionTimings& timings,
+                                                           bool holdSnapshots) {
     auto outcome = std::make_shared<std::atomic<int>>(static_cast<int>(SwitchOutcome::kPending));
     std::shared_ptr<CameraSource> source;
     bool created = false;
@@ -661,11 +667,19 @@ std::shared_ptr<const std::atomic<int>> SwitchCameraSource(const std::shared_ptr
         auto user = std::make_shared<SourceUser>(panel, shown->session);
         user->candidate = true;
         user->outcome = outcome;
+        user->holdSnapshots.store(holdSnapshots);
         source->addUserLocked(user);
     }
     if (created)
         Launch(std::move(source));
     return outcome;
+}
+
+void HoldSnapshots(const PanelCore& panel, bool hold) {
+    std::lock_guard lock(gSourcesLock);
+    for (const auto& source : *gSources)
+        if (auto user = source->shownUserLocked(panel))
+            user->holdSnapshots.store(hold);
 }
 
 void CancelCameraSourceSwitch(const PanelCore& panel) {

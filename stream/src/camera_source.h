@@ -37,9 +37,14 @@ enum class SwitchOutcome : int { kPending, kDone, kFailed, kCancelled };
 // fails or ends before its first frame (the panel stays where it was), or kCancelled by a later
 // switch or a Stop. Asking for the stream shown is kDone at once; a panel on no source gets
 // kFailed. Owner thread; never waits.
+// With `holdSnapshots` the panel's snapshots wait while it is shown the new source (a
+// sub-stream: a snapshot is taken from the main stream) until HoldSnapshots releases them.
 std::shared_ptr<const std::atomic<int>> SwitchCameraSource(const std::shared_ptr<PanelCore>& panel,
                                                            const CameraTarget& camera,
-                                                           const SessionTimings& timings);
+                                                           const SessionTimings& timings,
+                                                           bool holdSnapshots = false);
+// Whether the snapshots of the panel wait (see SwitchCameraSource). Owner thread.
+void HoldSnapshots(const PanelCore& panel, bool hold);
 // Drops a switch that has not happened yet. Owner thread.
 void CancelCameraSourceSwitch(const PanelCore& panel);
 // The connection facts of the source the panel is shown; false when it is shown none.

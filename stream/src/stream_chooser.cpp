@@ -15,6 +15,9 @@ std::atomic<bool> gSubStreamsAutomatic{true};
 // (the usual second stream) until its first frame shows it.
 constexpr int kAssumedSubDivisor = 4;
 
+// How long a panel stays on the sub-stream after the main stream failed to take over.
+constexpr std::chrono::seconds kMainRetry{10};
+
 }  // namespace
 
 void SetSubStreamsAutomatic(bool automatic) {
@@ -35,6 +38,7 @@ void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoice
         subWidth_ = extra.subStream.width;
         mainWidth_ = extra.subStream.mainWidth;
         pending_ = nullptr;
+        mainRetryAt_ = {};
     }
     const CameraTarget main = CameraTarget::FromEntry(entry, extra);
     const std::optional<CameraTarget> sub = SubStreamTarget(entry, extra);
@@ -51,6 +55,9 @@ void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoice
         if (outcome != stream::SwitchOutcome::kPending) {
             if (outcome == stream::SwitchOutcome::kFailed && pendingPick_ == CameraStreamPick::kSub)
                 subFailed_ = true;
+            if (outcome == stream::SwitchOutcome::kFailed &&
+                pendingPick_ == CameraStreamPick::kMain)
+                mainRetryAt_ = std::chrono::steady_clock::now() + kMainRetry;
             pending_ = nullptr;
         }
     }
@@ -79,7 +86,17 @@ void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoice
     wants.automatic = wants.automatic && SubStreamsAutomatic();
     wants.current = shown_;
     wants.outputPerSubPixel = perSubPixel;
-    const CameraStreamPick pick = ChooseCameraStream(wants);
+    CameraStreamPick pick = ChooseCameraStream(wants);
+    if (pick == CameraStreamPick::kMain && shown_ == CameraStreamPick::kSub &&
+        std::chrono::steady_clock::now() < mainRetryAt_)
+        pick = CameraStreamPick::kSub;
+    // A snapshot waits on the sub-stream for the main stream, unless that cannot come now.
+    const bool release =
+        shown_ == CameraStreamPick::kSub && pick == CameraStreamPick::kSub && wants.snapshotPending;
+    if (release != released_) {
+        stream::HoldSnapshots(*panel, !release);
+        released_ = release;
+    }
     if (pick == shown_) {
         if (pending_) {
             stream::CancelCameraSourceSwitch(*panel);
@@ -90,8 +107,9 @@ void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoice
     if (pending_ && pendingPick_ == pick)
         return;
     pendingPick_ = pick;
-    pending_ =
-        stream::SwitchCameraSource(panel, pick == CameraStreamPick::kSub ? *sub : main, timings);
+    pending_ = stream::SwitchCameraSource(panel, pick == CameraStreamPick::kSub ? *sub : main,
+                                          timings, pick == CameraStreamPick::kSub);
+    released_ = false;
 }
 
 }  // namespace halvue

@@ -225,6 +225,31 @@ TEST_F(StreamSwitchTest, ASubStreamThatFailsToOpenLeavesTheMainStream) {
     EXPECT_TRUE(Eventually(15s, [] { return RunningCameraSources() == 1; }));
 }
 
+// A snapshot asked for on the sub-stream is taken once the main stream shows.
+TEST_F(StreamSwitchTest, ASnapshotIsTakenFromTheMainStream) {
+    panel_->setCamera(entry("/sub/nph-c.cgi"), extra_);
+    std::atomic<int> snapshotWidth{0};
+    panel_->setSnapshotHandler([&](PanelCore& p) {
+        const auto frame = p.currentFrame();
+        snapshotWidth.store(frame ? frame->width : -1);
+        p.clearSnapshotRequest();
+    });
+    ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);
+    ASSERT_TRUE(framesOfWidth(kMainWidth, 2));
+    StreamChooser chooser;
+    ASSERT_TRUE(chooseUntil(chooser, {}, 0.1, CameraStreamPick::kSub));
+    ASSERT_TRUE(framesOfWidth(kSubWidth, 2));
+    panel_->requestSnapshot();
+    ASSERT_TRUE(Eventually(15s, [&] {
+        StreamChoiceInput wants;
+        wants.snapshotPending = panel_->snapshotRequested();
+        const auto frame = panel_->currentFrame();
+        chooser.update(panel_, wants, 0.1, frame ? frame->width : 0);
+        return snapshotWidth.load() != 0;
+    }));
+    EXPECT_EQ(snapshotWidth.load(), kMainWidth);
+}
+
 // Stop while a switch waits: both sources end, the panel reports one stop.
 TEST_F(StreamSwitchTest, StopDuringASwitchEndsBothSources) {
     panel_->setCamera(entry("/sub/nph-c.cgi"), extra_);

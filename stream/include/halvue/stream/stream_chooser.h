@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,9 @@ private:
     CameraStreamPick shown_ = CameraStreamPick::kMain;
     CameraStreamPick pendingPick_ = CameraStreamPick::kMain;
     std::shared_ptr<const std::atomic<int>> pending_;
+    // The main stream failed to take over: not asked again before this.
+    std::chrono::steady_clock::time_point mainRetryAt_{};
+    bool released_ = false;  // snapshots on the sub-stream let go (no main stream to wait for)
 };
 
 }  // namespace halvue
