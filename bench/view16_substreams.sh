@@ -41,12 +41,13 @@ trap cleanup EXIT
 # the clip again (every client gets its own pipeline).
 clip=$((seconds + 20))
 echo "making the clips ($clip s)..." >&2
+# At the bit rates such cameras send (6 and 1 Mbit/s).
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=2592x1944:rate=15" \
     -t "$clip" -c:v libx264 -preset ultrafast -tune zerolatency -g 15 -bf 0 -pix_fmt yuv420p \
-    "$work/main.mp4"
+    -b:v 6M -maxrate 6M -bufsize 6M "$work/main.mp4"
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=640x480:rate=15" \
     -t "$clip" -c:v libx264 -preset ultrafast -tune zerolatency -g 15 -bf 0 -pix_fmt yuv420p \
-    "$work/sub.mp4"
+    -b:v 1M -maxrate 1M -bufsize 1M "$work/sub.mp4"
 
 mounts=()
 for i in $(seq 16); do
@@ -73,7 +74,7 @@ sleep 1
 
 run() {
     DISPLAY=$display QT_QPA_PLATFORM=xcb "$probe" "$port" "$seconds" --rtsp --mode "$mode" "$@" \
-        | grep -E '^(all|process CPU|decoding|panels on)'
+        2>/dev/null | grep -E "^(all|process CPU|decoding|panels on)"
 }
 echo "== Sub-streams: automatic"
 automatic=$(run)

@@ -30,18 +30,21 @@ bool SubStreamsAutomatic() {
 
 void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoiceInput wants,
                            double outputPerPixel, int frameWidth, const SessionTimings& timings) {
-    const CameraEntry entry = panel->entry();
-    const CameraExtra extra = panel->cameraExtra();
+    // A connect takes the entry as it is then: the two streams' facts hold for the session.
     if (panel->sessionNumber() != session_) {
+        const CameraEntry entry = panel->entry();
+        const CameraExtra extra = panel->cameraExtra();
         session_ = panel->sessionNumber();
+        main_ = CameraTarget::FromEntry(entry, extra);
+        sub_ = SubStreamTarget(entry, extra);
         subFailed_ = false;
         subWidth_ = extra.subStream.width;
         mainWidth_ = extra.subStream.mainWidth;
         pending_ = nullptr;
         mainRetryAt_ = {};
     }
-    const CameraTarget main = CameraTarget::FromEntry(entry, extra);
-    const std::optional<CameraTarget> sub = SubStreamTarget(entry, extra);
+    const CameraTarget& main = main_;
+    const std::optional<CameraTarget>& sub = sub_;
     CameraTarget shownTarget;
     if (!sub || !stream::SharesSource(main) || !stream::ShownCameraSource(*panel, shownTarget)) {
         shown_ = CameraStreamPick::kMain;

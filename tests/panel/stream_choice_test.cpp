@@ -1,6 +1,9 @@
 // The choice between a camera's main stream and its sub-stream for each layout's cell size,
 // the pop-up, zoom and the hysteresis at the boundary.
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,80 @@ TEST(StreamChoice, ViewScaleFromTheView) {
     };
     for (const auto& c : cases)
         EXPECT_NEAR(ViewOutputPerSourcePixel(c.in), c.expected, 1e-6) << c.what;
+}
+
+}  // namespace
+}  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// The scale measured on the renderer itself: a source whose pixels carry their own coordinates,
+// drawn at a 16VIEW cell's size, read back at the centre of the view.
+class MeasuredScale {
+public:
+    MeasuredScale() : ctx_(dwrpCreate(nullptr, 1, 2)), source_(kSubW * kSubH) {
+        for (int y = 0; y < kSubH; ++y)
+            for (int x = 0; x < kSubW; ++x)
+                source_[y * kSubW + x] = static_cast<uint32_t>(
+                    (x & 255) | ((y * 255 / (kSubH - 1)) << 8) | ((x * 255 / (kSubW - 1)) << 16));
+        dwrpSetImageFormat(ctx_, DWRP_LAYOUT_RGBX, kSubW, kSubH);
+    }
+    ~MeasuredScale() { dwrpDestroy(ctx_); }
+
+    // Output pixels per source pixel along the centre row of a w x h view in `mode`.
+    double measure(int mode, float zoom, int w, int h, ViewScaleInput& in) {
+        dwrpSetMode(ctx_, mode);
+        dwrpSetRenderSize(ctx_, 1, w, h);
+        dwrpResizeOutput(ctx_, w, h, 0);
+        if (zoom > 0.0f)
+            dwrpSetZoom(ctx_, zoom);
+        const void* planes[3] = {source_.data(), nullptr, nullptr};
+        const int pitches[3] = {kSubW * 4, 0, 0};
+        dwrpSetImage(ctx_, 0, planes, pitches);
+        std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+        dwrpRender(ctx_, 0, out.data(), 0, 0);
+        in = {mode, 0.0f, w, h, kSubW, kSubH, 0.0f};
+        dwrpGetAngles(ctx_, nullptr, nullptr, &in.zoom, nullptr);
+        dwrpGetImageCircle(ctx_, nullptr, nullptr, &in.circleRadius);
+        const int d = 12;
+        const auto at = [&](int x) {
+            const uint32_t p = out[static_cast<size_t>(h / 2) * w + x];
+            const double coarse = ((p >> 16) & 255) * (kSubW - 1) / 255.0;
+            const int fine = static_cast<int>(p & 255);
+            const double sx = std::round((coarse - fine) / 256.0) * 256.0 + fine;
+            const double sy = ((p >> 8) & 255) * (kSubH - 1) / 255.0;
+            return std::pair(sx, sy);
+        };
+        const auto [x0, y0] = at(w / 2 - d);
+        const auto [x1, y1] = at(w / 2 + d);
+        return 2.0 * d / std::hypot(x1 - x0, y1 - y0);
+    }
+
+private:
+    dwrpContext* ctx_;
+    std::vector<uint32_t> source_;
+};
+
+// The scale the choice works from agrees with what the renderer draws, within a sixth (the
+// read-back's coarse coordinates and the lens's departure from an equidistant one).
+TEST(StreamChoice, ViewScaleAgreesWithTheRenderer) {
+    const struct {
+        const char* what;
+        int mode;
+        float zoom;  // 0: the mode's default
+    } cases[] = {
+        {"whole circle", 0, 0.0f}, {"whole circle zoomed in", 0, 0.5f},
+        {"perspective", 1, 0.0f},  {"perspective zoomed in", 1, 0.5f},
+        {"raw frame", 11, 0.0f},
+    };
+    MeasuredScale renderer;
+    for (const auto& c : cases) {
+        ViewScaleInput in;
+        const double measured = renderer.measure(c.mode, c.zoom, 387, 270, in);
+        const double computed = ViewOutputPerSourcePixel(in);
+        EXPECT_NEAR(computed, measured, measured / 6.0) << c.what << " (zoom " << in.zoom << ")";
+    }
 }
 
 }  // namespace

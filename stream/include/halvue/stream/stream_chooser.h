@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "halvue/net.h"
 #include "halvue/panel_core.h"
 #include "halvue/stream/sessions.h"
 
@@ -37,6 +39,8 @@ public:
 
 private:
     uint64_t session_ = 0;
+    CameraTarget main_;
+    std::optional<CameraTarget> sub_;
     bool subFailed_ = false;
     int subWidth_ = 0;
     int mainWidth_ = 0;
