@@ -43,7 +43,7 @@ struct SourceUser {
     bool inSession = false;
     // A panel that still shows another stream of the camera and moves over at this source's
     // first frame (gSourcesLock); what became of it for the one who asked.
-    bool candidate = false;
+    std::atomic<bool> candidate{false};
     std::shared_ptr<std::atomic<int>> outcome;
     // Snapshots wait for the main stream: this is a smaller one.
     std::atomic<bool> holdSnapshots{false};
@@ -164,7 +164,7 @@ public:
         if (!any)
             return;
         users_.erase(std::remove_if(users_.begin(), users_.end(),
-                                    [](const auto& u) { return u->candidate; }),
+                                    [](const auto& u) { return u->candidate.load(); }),
                      users_.end());
         userCount_.store(static_cast<int>(users_.size()));
         candidates_.store(0);
@@ -422,8 +422,15 @@ private:
                     old->active.store(false);
                 taken.emplace_back(user, old);
             }
-            candidates_.store(0);
+            // Candidates whose panel moved on meanwhile go.
+            users_.erase(std::remove_if(users_.begin(), users_.end(),
+                                        [](const auto& u) {
+                                            return u->candidate.load() && !u->active.load();
+                                        }),
+                         users_.end());
+            userCount_.store(static_cast<int>(users_.size()));
             refreshCandidatesLocked();
+            stopIfUnusedLocked();
         }
         for (const auto& [user, old] : taken) {
             // A frame of the old stream being handed over right now lands before this one.

@@ -11,9 +11,10 @@ namespace {
 
 std::atomic<bool> gSubStreamsAutomatic{true};
 
-// A sub-stream whose size nobody told us is taken as a quarter of the main stream's width
-// (the usual second stream) until its first frame shows it.
-constexpr int kAssumedSubDivisor = 4;
+// A sub-stream whose size nobody told us is taken as half the main stream's width until its
+// first frame shows it: the guess errs towards trying the sub-stream, which then tells its
+// real size, so a panel at most goes there and back once.
+constexpr int kAssumedSubDivisor = 2;
 
 // How long a panel stays on the sub-stream after the main stream failed to take over.
 constexpr std::chrono::seconds kMainRetry{10};
