@@ -3,7 +3,7 @@
 # 1920x1080 on a private Xvfb (the probe of tests/app/measure_16view.sh): the process's CPU
 # with "Sub-streams: automatic", the same with "main only", and what decoding the sub-streams
 # alone costs (ffmpeg -threads 1 on the same clip, per picture, times 16 cameras x 15 fps).
-# The cameras are ffmpeg RTSP listeners sending H.264 clips made once with ffmpeg, so nothing
+# The cameras are GStreamer's RTSP server sending H.264 clips made once with ffmpeg, so nothing
 # encodes while Halvue is measured.
 #
 # usage: bench/view16_substreams.sh [--build DIR] [--seconds N] [--mode CODE]
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 probe=$build/tests/app/app_paint_probe
 [ -x "$probe" ] || { echo "view16_substreams.sh: $probe not found; build it or pass --build" >&2; exit 2; }
-for tool in ffmpeg Xvfb; do
+for tool in ffmpeg Xvfb /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "view16_substreams.sh: $tool is missing" >&2; exit 2; }
 done
 
@@ -38,8 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Sent in a loop.
-clip=20
+# Long enough for the settling time and the measured window (every client gets its own
+# pipeline, from the clip's start).
+clip=$((seconds + 20))
 echo "making the clips ($clip s)..." >&2
 # At the bit rates such cameras send (6 and 1 Mbit/s), with sensor noise over the whole
 # picture as a camera has it: a still test picture would cost the decoder almost nothing.
@@ -50,29 +51,23 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=640x480:
     -t "$clip" -c:v libx264 -preset superfast -tune zerolatency -g 15 -bf 0 -pix_fmt yuv420p \
     -b:v 1M -maxrate 1M -bufsize 1M "$work/sub.mp4"
 
-# One ffmpeg RTSP listener per stream, sending its clip at its own rate (-re), for one client:
-# camera N's main stream on port BASE+2(N-1), its sub-stream on the port after.
-base=$(( 20000 + (RANDOM % 2000) * 16 ))
-listen() {
-    local i kind port
-    for i in $(seq 16); do
-        for kind in main sub; do
-            port=$((base + 2 * (i - 1)))
-            [ $kind = sub ] && port=$((port + 1))
-            ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$work/$kind.mp4" \
-                -c copy -f rtsp -rtsp_flags listen "rtsp://127.0.0.1:$port/$kind" \
-                >>"$work/listeners.log" 2>&1 &
-            pids+=($!)
-        done
+mounts=()
+for i in $(seq 16); do
+    for kind in main sub; do
+        name=cam$i
+        [ $kind = sub ] && name=cam${i}_sub
+        mounts+=(--mount "$name=( filesrc location=$work/$kind.mp4 ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )")
     done
-    sleep 1
-}
-stop_listeners() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    pids=()
-}
+done
+/usr/bin/python3 "$here/tests/support/rtsp_server.py" "${mounts[@]}" >"$work/rtsp.log" 2>&1 < <(sleep 100000) &
+pids+=($!)
+port=""
+for _ in $(seq 200); do
+    port=$(sed -n 's/^READY \([0-9]*\)$/\1/p' "$work/rtsp.log")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/rtsp.log" >&2; exit 1; }
 
 display=:$(( 150 + RANDOM % 50 ))
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -80,10 +75,8 @@ xvfb=$!
 sleep 1
 
 run() {
-    listen
-    DISPLAY=$display QT_QPA_PLATFORM=xcb "$probe" "$base" "$seconds" --rtsp --mode "$mode" "$@" \
+    DISPLAY=$display QT_QPA_PLATFORM=xcb "$probe" "$port" "$seconds" --rtsp --mode "$mode" "$@" \
         2>/dev/null | grep -E "^(all|process CPU|decoding|panels on)"
-    stop_listeners
 }
 echo "== Sub-streams: automatic"
 automatic=$(run)

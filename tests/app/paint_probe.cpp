@@ -1,10 +1,9 @@
 // Speed probe, run by measure_16view.sh (not a test): the main window at 1920x1080 in the
 // 16VIEW layout with sixteen Motion-JPEG channels of halvue-camsim, measured over a window of
 // seconds: frames arriving and rendered per panel, render time per paint, process CPU.
-// With --rtsp the cameras are Generic RTSP cameras, camera N with its main stream at
-// rtsp://127.0.0.1:PORT+2(N-1)/main and its sub-stream at PORT+2(N-1)+1/sub, one listener each
-// (bench/view16_substreams.sh); --main-only sets "Sub-streams: main only"; --mode CODE gives
-// every panel that view mode code (default 0x22, perspective).
+// With --rtsp the cameras are Generic RTSP cameras of an RTSP server on the port, mounts camN
+// with sub-streams camN_sub (bench/view16_substreams.sh); --main-only sets "Sub-streams: main
+// only"; --mode CODE gives every panel that view mode code (default 0x22, perspective).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -67,11 +66,8 @@ int main(int argc, char** argv) {
         e.enabled = 1;
         if (rtsp) {
             ApplyModelName(e, "Generic RTSP");
-            const auto at = [&](int offset, const char* path) {
-                return "rtsp://127.0.0.1:" + std::to_string(port + 2 * (i - 1) + offset) + path;
-            };
-            config.extras[i].streamAddress = at(0, "/main");
-            config.extras[i].subStream.address = at(1, "/sub");
+            config.extras[i].streamAddress = "cam" + std::to_string(i);
+            config.extras[i].subStream.address = "cam" + std::to_string(i) + "_sub";
         } else {
             ApplyModelName(e, "GEN-A");
         }
