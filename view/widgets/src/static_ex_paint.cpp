@@ -400,15 +400,19 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     // Bottom: the status line, the frame time under it in playback, and a note naming the
     // snapshot just written above them.
     int y = bottom;
+    int detailWidth = 0;
     if (!text.frameTime.isEmpty()) {
         DrawBandedLine(painter, row(y), Qt::AlignRight, text.frameTime, Qt::white);
         y -= m.line;
     } else if (const QString detail = decoderLine(); !detail.isEmpty()) {
-        // Live: the stream and decoder on the right of the status line.
-        DrawBandedLine(painter, QRect(inset + inner / 2, y, inner - inner / 2, m.line),
-                       Qt::AlignRight, detail, Qt::white);
+        // Live: the stream and decoder at the right of the status line, in at most half of it.
+        const QRect band =
+            DrawBandedLine(painter, QRect(inset + inner / 2, y, inner - inner / 2, m.line),
+                           Qt::AlignRight, detail, Qt::white);
+        detailWidth = band.isEmpty() ? 0 : band.width() + m.pad;
     }
-    DrawBandedLine(painter, row(y), Qt::AlignLeft, text.status, Qt::white);
+    DrawBandedLine(painter, QRect(inset, y, inner - detailWidth, m.line), Qt::AlignLeft,
+                   text.status, Qt::white);
     if (!snapshotNote_.isEmpty())
         DrawBandedLine(painter, row(y - m.line), Qt::AlignLeft, snapshotNote_, Qt::white);
     painter.restore();
