@@ -15,6 +15,7 @@
 #include "halvue/stream/camera_source.h"
 #include "panel_probe.h"
 #include "support/camsim_process.h"
+#include "support/rtsp_server.h"
 
 namespace halvue::test {
 namespace {
@@ -260,6 +261,58 @@ TEST_F(StreamSwitchTest, StopDuringASwitchEndsBothSources) {
     EXPECT_EQ(ToggleLive(panel_), PanelToggle::kStopped);
     EXPECT_EQ(events_.ends.load(), 1);
     EXPECT_TRUE(Eventually(15s, [] { return RunningCameraSources() == 0; }));
+}
+
+// A sub-stream that fails while it is shown gives the panel back to the main stream, which
+// opens in the background and shows without the panel being stopped. Two RTSP servers: the
+// one with the sub-stream goes away.
+TEST(StreamSwitchRtsp, ASubStreamLostWhileShownGivesTheMainStreamBack) {
+    if (!RtspServerAvailable())
+        GTEST_SKIP() << "GStreamer RTSP server not available";
+    InitStreamLibrary();
+    RtspServerProcess mainServer, subServer;
+    const auto mounts = RtspServerProcess::cameraMounts("live", 320, 240, 15);
+    ASSERT_TRUE(mainServer.start(mounts)) << mainServer.error();
+    ASSERT_TRUE(subServer.start(mounts)) << subServer.error();
+    CameraEntry e{};
+    platform::CopyToField(e.name, "rtsp");
+    platform::CopyToField(e.address, "127.0.0.1");
+    e.type = kCameraTypeIp;
+    ApplyModelName(e, "Generic RTSP");
+    e.streamPort = e.httpPort = mainServer.port();
+    CameraExtra extra;
+    extra.streamAddress = "live";
+    extra.subStream.address = subServer.url("live_sub");
+
+    auto panel = std::make_shared<PanelCore>(0);
+    ShownFrames events;
+    events.panel = panel;
+    panel->setEvents(&events);
+    panel->attachRenderer(dwrpCreate(nullptr, 1, 2));
+    panel->setCamera(e, extra);
+    ASSERT_EQ(ToggleLive(panel), PanelToggle::kStarted);
+    const auto width = [&] {
+        const auto frame = panel->currentFrame();
+        return frame ? frame->width : 0;
+    };
+    StreamChooser chooser;
+    const auto until = [&](CameraStreamPick pick, int frameWidth) {
+        return Eventually(20s, [&] {
+            chooser.update(panel, {}, 0.1, width());
+            return chooser.shown() == pick && width() == frameWidth &&
+                   panel->state() == PanelState::kStreaming;
+        });
+    };
+    ASSERT_TRUE(until(CameraStreamPick::kSub, 80));
+    subServer.stop();
+    EXPECT_TRUE(until(CameraStreamPick::kMain, 320));
+    EXPECT_TRUE(chooser.subFailed());
+    EXPECT_TRUE(panel->liveRunning());
+
+    Disconnect(panel);
+    panel->setEvents(nullptr);
+    EXPECT_TRUE(WaitForStreamWorkers(15s));
+    EXPECT_EQ(RunningCameraSources(), 0);
 }
 
 }  // namespace
