@@ -144,12 +144,6 @@ public:
                 return user;
         return nullptr;
     }
-    bool hasCandidateLocked(const PanelCore& panel) const {
-        for (const auto& user : users_)
-            if (user->panel.get() == &panel && user->candidate)
-                return true;
-        return false;
-    }
 
     // Candidates that this source will not take over: they stay on their stream.
     void failCandidatesLocked() {
