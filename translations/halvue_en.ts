@@ -1010,9 +1010,37 @@
         <source>Hardware decoding:</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>main only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show a camera&apos;s smaller second stream in panels too small for the main stream&apos;s detail</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sub-streams:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CStaticEx</name>
+    <message>
+        <source>sub</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>main</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2x%3, %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>software</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message>
         <source>Error</source>
         <translation type="unfinished"></translation>

@@ -36,6 +36,8 @@ void CMarloCamDlg::applyLayout(int layout, bool fullRepaint) {
     for (int i = 0; i < kPanelCount; ++i) {
         const PanelPlacement& place = plan.panels[i];
         CStaticEx* p = panels_[i];
+        // 1VIEW shows the main stream's detail.
+        p->setSingleView(layout == 0);
         if (place.move)
             p->setGeometry(place.rect);
         if (place.visibility == PanelPlacement::Visibility::kShow)

@@ -146,6 +146,7 @@ int CMarloCamApp::run(int argc, char** argv) {
     SetHardwareDecoding(LoadHardwareDecoding(platform::ConfigFilePath()) == kHardwareDecodingOff
                             ? HardwareDecoding::kOff
                             : HardwareDecoding::kAutomatic);
+    SetSubStreamsAutomatic(LoadSubStreams(platform::ConfigFilePath()) == kSubStreamsAutomatic);
     CMarloCamDlg window(platform::ConfigFilePath());
     if (restore && window.restoreAtStart())
         window.restoreSession();

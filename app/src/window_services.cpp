@@ -45,6 +45,8 @@ bool DesktopServices::runSettingsDialog(QWidget* parent, const std::filesystem::
     CSettingDlg dialog(cameras, extras, path, parent);
     const int32_t hardware = LoadHardwareDecoding(configFile);
     dialog.setHardwareDecoding(hardware);
+    const int32_t subStreams = LoadSubStreams(configFile);
+    dialog.setSubStreams(subStreams);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     // Decoders opened from now on (the next connect of each panel) follow the choice.
@@ -53,6 +55,9 @@ bool DesktopServices::runSettingsDialog(QWidget* parent, const std::filesystem::
         SetHardwareDecoding(dialog.hardwareDecoding() == kHardwareDecodingOff
                                 ? HardwareDecoding::kOff
                                 : HardwareDecoding::kAutomatic);
+    // Panels follow the sub-stream choice at their next repaint.
+    if (dialog.subStreams() != subStreams && SaveSubStreams(configFile, dialog.subStreams()) == 0)
+        SetSubStreamsAutomatic(dialog.subStreams() == kSubStreamsAutomatic);
     dialog.takeCameras(cameras, extras);
     path = dialog.path();
     return true;

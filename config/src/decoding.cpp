@@ -8,7 +8,8 @@ namespace halvue {
 
 namespace {
 constexpr const char* kHardwareKey = "Hardware";
-}
+constexpr const char* kSubStreamsKey = "SubStreams";
+}  // namespace
 
 int32_t LoadHardwareDecoding(const std::filesystem::path& file) {
     int32_t value = kHardwareDecodingAutomatic;
@@ -22,6 +23,21 @@ int SaveHardwareDecoding(const std::filesystem::path& file, int32_t value) {
         return 1;
     const std::vector<platform::ProfileRecord> records = {
         {kDecodingSection, kHardwareKey, &value, sizeof value}};
+    return platform::WriteProfileStructs(file, records);
+}
+
+int32_t LoadSubStreams(const std::filesystem::path& file) {
+    int32_t value = kSubStreamsAutomatic;
+    if (!platform::ReadProfileStruct(file, kDecodingSection, kSubStreamsKey, &value, sizeof value))
+        return kSubStreamsAutomatic;
+    return value == kSubStreamsMainOnly ? kSubStreamsMainOnly : kSubStreamsAutomatic;
+}
+
+int SaveSubStreams(const std::filesystem::path& file, int32_t value) {
+    if (value != kSubStreamsAutomatic && value != kSubStreamsMainOnly)
+        return 1;
+    const std::vector<platform::ProfileRecord> records = {
+        {kDecodingSection, kSubStreamsKey, &value, sizeof value}};
     return platform::WriteProfileStructs(file, records);
 }
 

@@ -531,6 +531,12 @@ void viewSetImageSize(dwrpViewState& v, int width, int height) {
     const float oldMin = static_cast<float>(std::min(v.imageWidth, v.imageHeight));
     const float newMin = static_cast<float>(std::min(width, height));
     lensSetRadius(v.lens, v.lens.radiusPx * newMin / oldMin);
+    // A perspective zoom counts source pixels (zoom / R90 radians per output pixel): it scales
+    // with the circle, so the same stream at another resolution shows the same view.
+    if (v.mode == 1 || v.mode == 4 || v.mode == 6) {
+        v.current.zoom *= newMin / oldMin;
+        v.entry.zoom *= newMin / oldMin;
+    }
     v.centreX = static_cast<float>(width) * v.centreX / static_cast<float>(v.imageWidth);
     v.centreY = static_cast<float>(height) * v.centreY / static_cast<float>(v.imageHeight);
     v.imageWidth = width;

@@ -41,6 +41,12 @@ struct SourceUser {
     std::atomic<bool> active{true};
     // The panel was told a session began (and not yet that it ended). Delivery lock.
     bool inSession = false;
+    // A panel that still shows another stream of the camera and moves over at this source's
+    // first frame (gSourcesLock); what became of it for the one who asked.
+    std::atomic<bool> candidate{false};
+    std::shared_ptr<std::atomic<int>> outcome;
+    // Snapshots wait for the main stream: this is a smaller one.
+    std::atomic<bool> holdSnapshots{false};
 };
 
 // Where the connect loop stands, for a panel that joins in the middle.
@@ -67,6 +73,13 @@ public:
     void addUserLocked(const std::shared_ptr<SourceUser>& user) {
         users_.push_back(user);
         userCount_.store(static_cast<int>(users_.size()));
+        if (user->candidate) {
+            refreshCandidatesLocked();
+            // A source that is failing now cannot take the panel over.
+            if (phase_ == Phase::kBackingOff || failure_ != PanelFailure::kNone)
+                failCandidatesLocked();
+            return;
+        }
         std::lock_guard delivery(user->delivery);
         PanelCore& panel = *user->panel;
         const uint64_t session = user->session;
@@ -101,7 +114,7 @@ public:
     // True when `panel` uses this source and it was waiting.
     bool retryNowLocked(const PanelCore& panel) {
         for (const auto& user : users_) {
-            if (user->panel.get() == &panel) {
+            if (user->panel.get() == &panel && !user->candidate) {
                 if (phase_ != Phase::kBackingOff)
                     return false;
                 retryNow_.store(true);
@@ -111,16 +124,45 @@ public:
         return false;
     }
 
-    std::shared_ptr<SourceUser> removeUserLocked(const PanelCore& panel) {
+    std::shared_ptr<SourceUser> removeUserLocked(const PanelCore& panel, bool candidate = false) {
         for (auto it = users_.begin(); it != users_.end(); ++it) {
-            if ((*it)->panel.get() == &panel) {
+            if ((*it)->panel.get() == &panel && (*it)->candidate == candidate) {
                 auto user = *it;
                 users_.erase(it);
                 userCount_.store(static_cast<int>(users_.size()));
+                refreshCandidatesLocked();
                 return user;
             }
         }
         return nullptr;
+    }
+
+    // The user through which `panel` is shown (not a candidate), or null.
+    std::shared_ptr<SourceUser> shownUserLocked(const PanelCore& panel) const {
+        for (const auto& user : users_)
+            if (user->panel.get() == &panel && !user->candidate && user->active.load())
+                return user;
+        return nullptr;
+    }
+
+    // Candidates that this source will not take over: they stay on their stream.
+    void failCandidatesLocked() {
+        bool any = false;
+        for (const auto& user : users_) {
+            if (user->candidate) {
+                user->active.store(false);
+                user->outcome->store(static_cast<int>(SwitchOutcome::kFailed));
+                any = true;
+            }
+        }
+        if (!any)
+            return;
+        users_.erase(std::remove_if(users_.begin(), users_.end(),
+                                    [](const auto& u) { return u->candidate.load(); }),
+                     users_.end());
+        userCount_.store(static_cast<int>(users_.size()));
+        candidates_.store(0);
+        stopIfUnusedLocked();
     }
 
     void addLeaseLocked() { ++leases_; }
@@ -216,27 +258,36 @@ public:
     }
 
     void betweenReads() override {
-        update({}, [](SourceUser& u) { u.panel->runPendingSnapshot(); });
+        update({}, [](SourceUser& u) {
+            if (!u.holdSnapshots.load())
+                u.panel->runPendingSnapshot();
+        });
     }
 
     void frame(std::shared_ptr<PanelFrame> frame, bool snapshotNow) override {
         if (streamingSince_ == PanelClock::time_point{})
             streamingSince_ = PanelClock::now();
+        if (candidates_.load() > 0)
+            takeOverCandidates();
         // The panels clear their notice with the frame; a newcomer must not be shown it.
         update([&] { notice_.clear(); },
                [&](SourceUser& u) {
                    // Every panel takes the same frame: the renderer copies what it reads.
                    u.panel->frames().storeFrame(frame);
-                   u.panel->frameStored(snapshotNow);
+                   u.panel->frameStored(snapshotNow && !u.holdSnapshots.load());
                });
     }
 
     void ended(int result) override {
-        update([&] { phase_ = Phase::kEnded; },
-               [](SourceUser& u) {
-                   if (u.inSession)
-                       u.panel->session().streamEnded(u.session, SessionKind::kLive);
-               });
+        update(
+            [&] {
+                phase_ = Phase::kEnded;
+                failCandidatesLocked();
+            },
+            [](SourceUser& u) {
+                if (u.inSession)
+                    u.panel->session().streamEnded(u.session, SessionKind::kLive);
+            });
         HoldFailure(camera_, result, timings_, [&] { return stopping(); });
         update({}, [&](SourceUser& u) {
             if (!u.inSession)
@@ -311,7 +362,7 @@ private:
         bool stale = false;
         for (const auto& user : users) {
             std::lock_guard delivery(user->delivery);
-            if (!user->active.load())
+            if (!user->active.load() || user->candidate)
                 continue;
             if (!user->panel->session().isCurrent(user->session)) {
                 user->active.store(false);
@@ -336,6 +387,75 @@ private:
         stopIfUnusedLocked();
     }
 
+    // The first frame of this source: each panel waiting for it leaves the stream it shows
+    // (whose source ends when that was its last user) and is shown this one from now on,
+    // without a moment of no picture between the two.
+    void takeOverCandidates() {
+        std::vector<std::pair<std::shared_ptr<SourceUser>, std::shared_ptr<SourceUser>>> taken;
+        {
+            std::lock_guard lock(gSourcesLock);
+            for (const auto& user : users_) {
+                if (!user->candidate || !user->active.load())
+                    continue;
+                if (!user->panel->session().isCurrent(user->session)) {
+                    user->active.store(false);
+                    continue;
+                }
+                std::shared_ptr<SourceUser> old;
+                for (const auto& source : *gSources) {
+                    if (source.get() == this)
+                        continue;
+                    old = source->removeUserLocked(*user->panel);
+                    if (old) {
+                        source->stopIfUnusedLocked();
+                        break;
+                    }
+                }
+                user->candidate = false;
+                if (old)
+                    old->active.store(false);
+                taken.emplace_back(user, old);
+            }
+            // Candidates whose panel moved on meanwhile go.
+            users_.erase(std::remove_if(users_.begin(), users_.end(),
+                                        [](const auto& u) {
+                                            return u->candidate.load() && !u->active.load();
+                                        }),
+                         users_.end());
+            userCount_.store(static_cast<int>(users_.size()));
+            refreshCandidatesLocked();
+            stopIfUnusedLocked();
+        }
+        for (const auto& [user, old] : taken) {
+            // A frame of the old stream being handed over right now lands before this one.
+            bool wasShowing = false;
+            if (old) {
+                std::lock_guard wait(old->delivery);
+                wasShowing = old->inSession;
+            }
+            std::lock_guard delivery(user->delivery);
+            if (wasShowing) {
+                // The panel goes on streaming: nothing of its state changes but the path.
+                const std::string path = path_;
+                user->panel->session().ifCurrent(user->session,
+                                                 [&] { user->panel->setStreamPath(path); });
+                user->inSession = true;
+            } else {
+                // The old stream had ended (waiting to reconnect): the panel starts afresh.
+                beginSessionOf(*user);
+                user->panel->session().streamOpened(user->session, SessionKind::kLive);
+                user->panel->session().notifyStarted(user->session);
+            }
+            user->outcome->store(static_cast<int>(SwitchOutcome::kDone));
+        }
+    }
+
+    void refreshCandidatesLocked() {
+        int n = 0;
+        for (const auto& user : users_) n += user->candidate ? 1 : 0;
+        candidates_.store(n);
+    }
+
     // Delivery lock held, and gSourcesLock or the worker's thread (for path_).
     void beginSessionOf(SourceUser& user) {
         const std::string path = path_;
@@ -349,6 +469,8 @@ private:
             [&] {
                 failure_ = failure;
                 failureStatus_ = httpStatus;
+                if (failure != PanelFailure::kNone)
+                    failCandidatesLocked();
             },
             [&](SourceUser& u) { u.panel->session().noteFailure(u.session, failure, httpStatus); });
     }
@@ -399,7 +521,8 @@ private:
 
     // gSourcesLock: the users and what a newcomer is told.
     std::vector<std::shared_ptr<SourceUser>> users_;
-    std::atomic<int> userCount_{0};  // users_.size(), read by the worker without the lock
+    std::atomic<int> userCount_{0};   // users_.size(), read by the worker without the lock
+    std::atomic<int> candidates_{0};  // candidates among users_
     int leases_ = 0;
     Phase phase_ = Phase::kStarting;
     PanelFailure failure_ = PanelFailure::kNone;
@@ -504,10 +627,90 @@ bool RetryCameraSourceNow(const PanelCore& panel) {
     return false;
 }
 
+namespace {
+
+// Drops the panel's switch that has not happened yet. gSourcesLock held.
+void CancelSwitchLocked(const PanelCore& panel) {
+    for (const auto& source : std::vector(*gSources)) {
+        if (auto user = source->removeUserLocked(panel, true)) {
+            user->active.store(false);
+            user->outcome->store(static_cast<int>(SwitchOutcome::kCancelled));
+            source->stopIfUnusedLocked();
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const std::atomic<int>> SwitchCameraSource(const std::shared_ptr<PanelCore>& panel,
+                                                           const CameraTarget& camera,
+                                                           const SessionTimings& timings,
+                                                           bool holdSnapshots) {
+    auto outcome = std::make_shared<std::atomic<int>>(static_cast<int>(SwitchOutcome::kPending));
+    std::shared_ptr<CameraSource> source;
+    bool created = false;
+    {
+        std::lock_guard lock(gSourcesLock);
+        std::shared_ptr<SourceUser> shown;
+        for (const auto& s : *gSources) {
+            if ((shown = s->shownUserLocked(*panel))) {
+                if (SameCamera(s->camera(), camera)) {
+                    CancelSwitchLocked(*panel);
+                    outcome->store(static_cast<int>(SwitchOutcome::kDone));
+                    return outcome;
+                }
+                break;
+            }
+        }
+        if (!shown) {
+            outcome->store(static_cast<int>(SwitchOutcome::kFailed));
+            return outcome;
+        }
+        CancelSwitchLocked(*panel);
+        source = SourceForLocked(camera, timings, created);
+        auto user = std::make_shared<SourceUser>(panel, shown->session);
+        user->candidate = true;
+        user->outcome = outcome;
+        user->holdSnapshots.store(holdSnapshots);
+        source->addUserLocked(user);
+    }
+    if (created)
+        Launch(std::move(source));
+    return outcome;
+}
+
+void HoldSnapshots(const PanelCore& panel, bool hold) {
+    std::lock_guard lock(gSourcesLock);
+    for (const auto& source : *gSources)
+        if (auto user = source->shownUserLocked(panel))
+            user->holdSnapshots.store(hold);
+}
+
+void CancelCameraSourceSwitch(const PanelCore& panel) {
+    std::lock_guard lock(gSourcesLock);
+    CancelSwitchLocked(panel);
+}
+
+bool ShownCameraSource(const PanelCore& panel, CameraTarget& camera) {
+    std::lock_guard lock(gSourcesLock);
+    for (const auto& source : *gSources) {
+        if (source->shownUserLocked(panel)) {
+            camera = source->camera();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameCameraStream(const CameraTarget& a, const CameraTarget& b) {
+    return SameCamera(a, b);
+}
+
 LeaveResult LeaveCameraSource(PanelCore& panel, const SessionTimings& timings) {
     std::shared_ptr<SourceUser> user;
     {
         std::lock_guard lock(gSourcesLock);
+        CancelSwitchLocked(panel);
         for (const auto& source : *gSources) {
             user = source->removeUserLocked(panel);
             if (user) {

@@ -1,6 +1,9 @@
 // Speed probe, run by measure_16view.sh (not a test): the main window at 1920x1080 in the
 // 16VIEW layout with sixteen Motion-JPEG channels of halvue-camsim, measured over a window of
 // seconds: frames arriving and rendered per panel, render time per paint, process CPU.
+// With --rtsp the cameras are Generic RTSP cameras of an RTSP server on the port, mounts camN
+// with sub-streams camN_sub (bench/view16_substreams.sh); --main-only sets "Sub-streams: main
+// only"; --mode CODE gives every panel that view mode code (default 0x22, perspective).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -10,9 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "halvue/app.h"
 #include "halvue/stream/sessions.h"
+#include "halvue/stream/stream_chooser.h"
 #include "halvue/view/static_ex.h"
 
 using namespace halvue;
@@ -28,13 +33,26 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: paint_probe CAMSIM_PORT [SECONDS [MODE_CODE]]\n");
+        std::fprintf(
+            stderr,
+            "usage: paint_probe PORT [SECONDS [MODE_CODE]] [--rtsp] [--main-only] [--mode CODE]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int seconds = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 30;
+    bool rtsp = false;
     // The panels' view-mode code: 0x22 perspective views, 0x24 double panoramas, 0x28 quads.
-    const int modeCode = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 0)) : 0x22;
+    int modeCode =
+        argc > 3 && argv[3][0] != '-' ? static_cast<int>(std::strtol(argv[3], nullptr, 0)) : 0x22;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rtsp")
+            rtsp = true;
+        else if (arg == "--main-only")
+            SetSubStreamsAutomatic(false);
+        else if (arg == "--mode" && i + 1 < argc)
+            modeCode = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
+    }
     QApplication app(argc, argv);
     QTemporaryDir dir;
     const auto file = std::filesystem::path(dir.path().toStdString()) / "MarloCam.dat";
@@ -49,7 +67,13 @@ int main(int argc, char** argv) {
         e.streamPort = port;
         e.defined = 1;
         e.enabled = 1;
-        ApplyModelName(e, "GEN-A");
+        if (rtsp) {
+            ApplyModelName(e, "Generic RTSP");
+            config.extras[i].streamAddress = "cam" + std::to_string(i);
+            config.extras[i].subStream.address = "cam" + std::to_string(i) + "_sub";
+        } else {
+            ApplyModelName(e, "GEN-A");
+        }
         config.app.cameraSelection[i - 1] = i;
     }
     config.app.layout = kLayout16View;
@@ -62,7 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     for (int i = 0; i < kPanelCount; ++i) window.applyModeCode(i, modeCode);
     window.onLive(true);
-    QTest::qWait(5000);  // connect and settle
+    QTest::qWait(rtsp ? 10000 : 5000);  // connect and settle (and move to the sub-streams)
 
     uint64_t frames0[kPanelCount], renders0[kPanelCount], ns0[kPanelCount], renderCpu0[kPanelCount];
     for (int i = 0; i < kPanelCount; ++i) {
@@ -111,6 +135,10 @@ int main(int argc, char** argv) {
     std::printf("decoding in the process: %.2f ms per frame; the whole process %.2f times that\n",
                 framesTotal > 0 ? 1000 * decode / framesTotal : 0.0,
                 decode > 0 ? cpu / decode : 0.0);
+    int onSub = 0;
+    for (int i = 0; i < kPanelCount; ++i)
+        onSub += window.panel(i)->shownStream() == CameraStreamPick::kSub ? 1 : 0;
+    std::printf("panels on the sub-stream: %d of %d\n", onSub, kPanelCount);
     window.close();
     return 0;
 }

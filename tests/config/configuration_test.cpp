@@ -847,3 +847,27 @@ TEST(CameraRecord, TextsFitTheirFieldsInUtf16Units) {
         EXPECT_EQ(FitToField(c.text, c.field), c.stored) << c.text.size();
     }
 }
+
+// The sub-stream choice sits beside the hardware decoding choice: each keeps the other and the
+// camera list, and a value no version writes reads as automatic.
+TEST(Configuration, SubStreamChoiceKeepsTheOtherRecords) {
+    TempDir dir;
+    const auto file = dir / "MarloCam.dat";
+    Configuration c;
+    c.cameras[1].name = "Lobby";
+    c.cameras[1].defined = 1;
+    c.writeFresh(file);
+    EXPECT_EQ(LoadSubStreams(file), kSubStreamsAutomatic);
+    ASSERT_EQ(SaveHardwareDecoding(file, kHardwareDecodingOff), 0);
+    ASSERT_EQ(SaveSubStreams(file, kSubStreamsMainOnly), 0);
+    EXPECT_EQ(LoadSubStreams(file), kSubStreamsMainOnly);
+    EXPECT_EQ(LoadHardwareDecoding(file), kHardwareDecodingOff);
+    Configuration back;
+    back.load(file);
+    EXPECT_EQ(back.cameras[1].name, "Lobby");
+    EXPECT_EQ(SaveSubStreams(file, 5), 1);
+    EXPECT_EQ(LoadSubStreams(file), kSubStreamsMainOnly);
+    const int32_t odd = 7;
+    ASSERT_EQ(platform::WriteProfileStructs(file, {{kDecodingSection, "SubStreams", &odd, 4}}), 0);
+    EXPECT_EQ(LoadSubStreams(file), kSubStreamsAutomatic);
+}

@@ -52,6 +52,19 @@ CSettingDlg::CSettingDlg(const CameraList& cameras, const CameraExtraList& extra
     decodingLabel->setBuddy(hardwareDecoding_);
     decodingRow->addWidget(decodingLabel);
     decodingRow->addWidget(hardwareDecoding_);
+    // And whether small panels show a camera's smaller second stream.
+    subStreams_ = new QComboBox;
+    subStreams_->setObjectName(QStringLiteral("subStreams"));
+    subStreams_->addItem(tr("automatic"), kSubStreamsAutomatic);
+    subStreams_->addItem(tr("main only"), kSubStreamsMainOnly);
+    subStreams_->setToolTip(
+        tr("Show a camera's smaller second stream in panels too small for "
+           "the main stream's detail"));
+    auto* subStreamsLabel = new QLabel(tr("Sub-streams:"));
+    subStreamsLabel->setBuddy(subStreams_);
+    decodingRow->addSpacing(12);
+    decodingRow->addWidget(subStreamsLabel);
+    decodingRow->addWidget(subStreams_);
     decodingRow->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
@@ -76,6 +89,15 @@ void CSettingDlg::setHardwareDecoding(int32_t value) {
 
 int32_t CSettingDlg::hardwareDecoding() const {
     return hardwareDecoding_->currentData().toInt();
+}
+
+void CSettingDlg::setSubStreams(int32_t value) {
+    const int index = subStreams_->findData(value);
+    subStreams_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+int32_t CSettingDlg::subStreams() const {
+    return subStreams_->currentData().toInt();
 }
 
 void CSettingDlg::takeCameras(CameraList& cameras) const {

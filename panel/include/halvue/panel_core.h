@@ -31,6 +31,7 @@
 #include "halvue/panel/events.h"
 #include "halvue/panel/frame_store.h"
 #include "halvue/panel/session.h"
+#include "halvue/panel/stream_choice.h"
 #include "halvue/panel_camera.h"
 #include "halvue/platform.h"
 

@@ -8,3 +8,4 @@
 #include "halvue/stream/packet_sink.h"
 #include "halvue/stream/packet_source.h"
 #include "halvue/stream/sessions.h"
+#include "halvue/stream/stream_chooser.h"

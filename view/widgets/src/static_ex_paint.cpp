@@ -133,6 +133,17 @@ bool CStaticEx::renderPicture() {
             }
         }
         drawn = dwrpRender(context, 0, reinterpret_cast<uint32_t*>(picture_.bits()), 0, 0);
+        // The scale the view draws the source at, for the stream choice.
+        ViewScaleInput scale;
+        dwrpGetMode(context, &scale.mode);
+        dwrpGetAngles(context, nullptr, nullptr, &scale.zoom, nullptr);
+        dwrpGetImageCircle(context, nullptr, nullptr, &scale.circleRadius);
+        scale.outputWidth = w;
+        scale.outputHeight = h;
+        scale.imageWidth = locked.state().imageFormatWidth;
+        scale.imageHeight = locked.state().imageFormatHeight;
+        viewScale_ = ViewOutputPerSourcePixel(scale);
+        viewFrameWidth_ = scale.imageWidth;
     }
     renderedFrames_ = frames;
     renderedGeneration_ = generation;
@@ -147,6 +158,7 @@ bool CStaticEx::renderPicture() {
 
 void CStaticEx::paintEvent(QPaintEvent*) {
     ++stats_.paints;
+    chooseStream();
     QPainter painter(this);
     const bool isRunning = running();
     if (popupActive_) {
@@ -388,11 +400,19 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
     // Bottom: the status line, the frame time under it in playback, and a note naming the
     // snapshot just written above them.
     int y = bottom;
+    int detailWidth = 0;
     if (!text.frameTime.isEmpty()) {
         DrawBandedLine(painter, row(y), Qt::AlignRight, text.frameTime, Qt::white);
         y -= m.line;
+    } else if (const QString detail = decoderLine(); !detail.isEmpty()) {
+        // Live: the stream and decoder at the right of the status line, in at most half of it.
+        const QRect band =
+            DrawBandedLine(painter, QRect(inset + inner / 2, y, inner - inner / 2, m.line),
+                           Qt::AlignRight, detail, Qt::white);
+        detailWidth = band.isEmpty() ? 0 : band.width() + m.pad;
     }
-    DrawBandedLine(painter, row(y), Qt::AlignLeft, text.status, Qt::white);
+    DrawBandedLine(painter, QRect(inset, y, inner - detailWidth, m.line), Qt::AlignLeft,
+                   text.status, Qt::white);
     if (!snapshotNote_.isEmpty())
         DrawBandedLine(painter, row(y - m.line), Qt::AlignLeft, snapshotNote_, Qt::white);
     painter.restore();

@@ -22,4 +22,17 @@ int32_t LoadHardwareDecoding(const std::filesystem::path& file);
 // negative ProfileResult; 1 for a value out of range.
 int SaveHardwareDecoding(const std::filesystem::path& file, int32_t value);
 
+// "Sub-streams": automatic shows a camera's smaller second stream in panels too small for the
+// main stream's detail; main only always shows the main stream.
+enum : int32_t {
+    kSubStreamsAutomatic = 0,
+    kSubStreamsMainOnly = 1,
+};
+
+// The stored choice; automatic when missing or not valid. Thread-safe with respect to other
+// readers.
+int32_t LoadSubStreams(const std::filesystem::path& file);
+// As SaveHardwareDecoding, for the sub-stream choice.
+int SaveSubStreams(const std::filesystem::path& file, int32_t value);
+
 }  // namespace halvue

@@ -39,6 +39,9 @@ public:
     // "Hardware decoding": kHardwareDecodingAutomatic or kHardwareDecodingOff, for every camera.
     void setHardwareDecoding(int32_t value);
     int32_t hardwareDecoding() const;
+    // "Sub-streams": kSubStreamsAutomatic or kSubStreamsMainOnly, for every camera.
+    void setSubStreams(int32_t value);
+    int32_t subStreams() const;
 
     CSetCamListDlg* cameraPage() const { return cameraPage_; }
     CSetPathDlg* pathPage() const { return pathPage_; }
@@ -49,6 +52,7 @@ private:
     CSetCamListDlg* cameraPage_ = nullptr;
     CSetPathDlg* pathPage_ = nullptr;
     QComboBox* hardwareDecoding_ = nullptr;
+    QComboBox* subStreams_ = nullptr;
     std::array<Camera, kMaxCameras> cameras_{};
     std::array<CameraExtra, kMaxCameras> extras_{};
     PathSettings path_{};

@@ -29,6 +29,7 @@ class QMimeData;
 #include "halvue/playback.h"
 #include "halvue/recording/session/panel_recorder.h"
 #include "halvue/stream/sessions.h"
+#include "halvue/stream/stream_chooser.h"
 #include "halvue/view/image_view_dialog.h"
 
 namespace halvue {
@@ -173,6 +174,10 @@ public:
     void setSlot(int slot) { slot_ = slot; }
     // The picture is shown in the pop-up window instead of the panel.
     bool popupActive() const { return popupActive_; }
+    // The layout shows this panel alone (1VIEW): it is shown the camera's main stream.
+    void setSingleView(bool single);
+    // Which of the camera's streams the panel is shown. GUI thread.
+    CameraStreamPick shownStream() const { return chooser_.shown(); }
 
     // The camera's own stream shown is being recorded (continuously or by Rec Start): a red
     // ring in the overlay. `note` says why it is not recorded though wanted (another process
@@ -352,6 +357,16 @@ private:
     bool hasPendingView_ = false;
     dwrpViewRecord pendingView_{};
     PaintStats stats_;
+
+    // The camera stream for the view's size: the view's scale as last rendered, and the
+    // chooser it drives at every paint. GUI thread.
+    void chooseStream();
+    // "main 2592x1944, software": the stream, its size and the decoder that runs.
+    QString decoderLine() const;
+    StreamChooser chooser_;
+    bool singleView_ = false;
+    double viewScale_ = 0.0;
+    int viewFrameWidth_ = 0;
 };
 
 }  // namespace halvue
