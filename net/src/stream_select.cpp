@@ -173,7 +173,7 @@ const char* StreamKindName(StreamKind kind) {
     return "rtsp";
 }
 
-CameraTarget CameraTarget::FromEntry(const Camera& entry) {
+CameraTarget CameraTarget::FromCamera(const Camera& entry) {
     char host[kTextLimit + 1];
     platform::CopyToBuffer(host, entry.address);
     CameraTarget t;
@@ -188,8 +188,8 @@ CameraTarget CameraTarget::FromEntry(const Camera& entry) {
     return t;
 }
 
-CameraTarget CameraTarget::FromEntry(const Camera& entry, const CameraExtra& extra) {
-    CameraTarget t = FromEntry(entry);
+CameraTarget CameraTarget::FromCamera(const Camera& entry, const CameraExtra& extra) {
+    CameraTarget t = FromCamera(entry);
     if (IsGenericModel(entry.modelCode))
         t.streamAddress = extra.streamAddress;
     t.rtspTransport = extra.rtspTransport;

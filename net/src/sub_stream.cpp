@@ -28,7 +28,7 @@ int SubStreamNumber(int type, int model, int number) {
 std::optional<CameraTarget> SubStreamTarget(const Camera& entry, const CameraExtra& extra) {
     if (entry.type != kCameraTypeIp)
         return std::nullopt;
-    CameraTarget target = CameraTarget::FromEntry(entry, extra);
+    CameraTarget target = CameraTarget::FromCamera(entry, extra);
     if (IsGenericModel(entry.modelCode)) {
         if (extra.subStream.empty())
             return std::nullopt;

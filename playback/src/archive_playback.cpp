@@ -252,7 +252,7 @@ private:
         if (!applied_)
             s_.mount.store(tags.mount);
         const CameraExtra extra = panel_.cameraExtra();
-        const int lens = tags.lens >= 0 ? tags.lens : LensNumberForCamera(panel_.entry(), extra);
+        const int lens = tags.lens >= 0 ? tags.lens : LensNumberForCamera(panel_.camera(), extra);
         FittedCircle circle = extra.circle;
         if (tags.hasCircle)
             circle = FittedCircle{tags.cx, tags.cy, tags.r, tags.circleWidth, tags.circleHeight};

@@ -583,7 +583,7 @@ private:
 std::unique_ptr<CameraSourceLease> Attach(const Camera& entry, const CameraExtra& extra,
                                           PacketSink& sink, std::shared_ptr<PacketSink> held,
                                           const SessionTimings& timings) {
-    const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
+    const CameraTarget camera = CameraTarget::FromCamera(entry, extra);
     if (!SharesSource(camera))
         return nullptr;
     std::shared_ptr<CameraSource> source;

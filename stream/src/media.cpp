@@ -261,7 +261,7 @@ int OpenRtspInput(AVFormatContext** input, const RtspOpenRequest& request, AVDic
 }  // namespace stream
 
 CertificatePin RefusedCertificateFor(const Camera& entry, const CameraExtra& extra) {
-    const CameraTarget camera = CameraTarget::FromEntry(entry, extra);
+    const CameraTarget camera = CameraTarget::FromCamera(entry, extra);
     return stream::RefusedCertificate(BuildRtspAddress(camera, SelectGenericStream(camera).path));
 }
 
@@ -278,7 +278,7 @@ CertificatePin RefusedCertificate(const std::string& address) {
 }
 
 void ReportEnd(PanelCore& panel, uint64_t session, int result, const SessionTimings& timings) {
-    const Camera entry = panel.entry();
+    const Camera entry = panel.camera();
     if (result != kSessionStopped && entry.type == kCameraTypeNvrE &&
         (entry.modelCode == 11 || entry.modelCode == 12)) {
         PauseFor(timings.failureHold, [&] { return panel.session().shouldStop(session); });

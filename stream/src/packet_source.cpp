@@ -510,7 +510,7 @@ std::shared_ptr<CameraPacketSource> CameraPacketSource::Start(const Camera& entr
                                                               const SessionTimings& timings) {
     InitStreamLibrary();
     auto state = std::make_shared<State>();
-    state->target = CameraTarget::FromEntry(entry, extra);
+    state->target = CameraTarget::FromCamera(entry, extra);
     state->sink = std::move(sink);
     state->timings = timings;
     state->http.UseOwnCancelFlag();

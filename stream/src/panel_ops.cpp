@@ -26,7 +26,7 @@ bool WaitForEnd(const SessionTimings& timings, Running running) {
 // The camera's lens, and its fitted circle when it has one and the source size is known.
 void SetLens(PanelCore& panel) {
     const CameraExtra extra = panel.cameraExtra();
-    const int lens = LensNumberForCamera(panel.entry(), extra);
+    const int lens = LensNumberForCamera(panel.camera(), extra);
     auto locked = panel.frames().lockRenderer();
     if (locked.context() != nullptr) {
         dwrpSetLens(locked.context(), lens);
@@ -235,7 +235,7 @@ PanelToggle ToggleLive(const std::shared_ptr<PanelCore>& panel, const SessionTim
 }
 
 PanelToggle TogglePlayback(const std::shared_ptr<PanelCore>& panel, const SessionTimings& timings) {
-    if (panel->entry().type == kCameraTypeIp)
+    if (panel->camera().type == kCameraTypeIp)
         return PanelToggle::kNothing;
     if (panel->session().liveActive())
         ToggleLive(panel, timings);

@@ -33,10 +33,10 @@ void StreamChooser::update(const std::shared_ptr<PanelCore>& panel, StreamChoice
                            double outputPerPixel, int frameWidth, const SessionTimings& timings) {
     // A connect takes the entry as it is then: the two streams' facts hold for the session.
     if (panel->session().sessionNumber() != session_) {
-        const Camera entry = panel->entry();
+        const Camera entry = panel->camera();
         const CameraExtra extra = panel->cameraExtra();
         session_ = panel->session().sessionNumber();
-        main_ = CameraTarget::FromEntry(entry, extra);
+        main_ = CameraTarget::FromCamera(entry, extra);
         sub_ = SubStreamTarget(entry, extra);
         subFailed_ = false;
         subWidth_ = extra.subStream.width;

@@ -144,7 +144,7 @@ protected:
             },
             20000);
     }
-    std::string cameraOn(int i) const { return window->panel(i)->core()->entry().name; }
+    std::string cameraOn(int i) const { return window->panel(i)->core()->camera().name; }
 
     QTemporaryDir dir;
     std::filesystem::path file;
@@ -184,7 +184,7 @@ TEST_F(DesktopTest, SettingsOkRestartsOnlyThePanelsWhoseCameraChanged) {
     // Charlie's panel restarted with the edited entry under its new rank.
     EXPECT_NE(window->panel(2)->core()->session().sessionNumber(), edited);
     EXPECT_EQ(window->cameraSelection(2), 2);
-    EXPECT_EQ(window->panel(2)->core()->entry().streamPort, cameras[2].streamPort);
+    EXPECT_EQ(window->panel(2)->core()->camera().streamPort, cameras[2].streamPort);
     ASSERT_TRUE(framesOn({0, 2})) << camsim.log();
     EXPECT_EQ(window->panel(0)->core()->session().sessionNumber(), kept);
     // The note outlasts the stopped session's end message.

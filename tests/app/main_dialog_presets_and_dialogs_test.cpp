@@ -203,7 +203,7 @@ TEST_F(MainWindowWiringTest, PlaybackButtonTogglesTheDialogThatFollowsTheActiveP
     child<QComboBox>(ctl::kCameraCombo)->setCurrentIndex(2);
     child<QComboBox>(ctl::kCameraCombo)->activated(2);
     dialog->onPlay();
-    EXPECT_EQ(window->panel(5)->core()->entry().name, "Bravo");
+    EXPECT_EQ(window->panel(5)->core()->camera().name, "Bravo");
     EXPECT_TRUE(window->panel(5)->core()->session().connectPending());
     window->panel(5)->core()->session().clearConnectPending();
 

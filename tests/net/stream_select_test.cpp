@@ -235,7 +235,7 @@ TEST(StreamSelect, TargetFromEntryCutsTheHostButKeepsTheLoginWhole) {
     for (int i = 0; i < 49; ++i) password += "\xe2\x82\xac";  // 49 characters, 147 bytes
     e.userId = user;
     e.password = password;
-    const CameraTarget t = CameraTarget::FromEntry(e);
+    const CameraTarget t = CameraTarget::FromCamera(e);
     EXPECT_EQ(t.host, std::string(48, 'h'));
     EXPECT_EQ(t.user, user);
     EXPECT_EQ(t.password, password);
@@ -334,7 +334,7 @@ TEST(StreamSelect, GenericEntriesUseTheirOwnAddress) {
         e.password = c.password;
         CameraExtra x;
         x.streamAddress = c.address;
-        const CameraTarget t = CameraTarget::FromEntry(e, x);
+        const CameraTarget t = CameraTarget::FromCamera(e, x);
         HttpClient http;
         const StreamChoice choice = SelectStream(t, http);
         EXPECT_EQ(choice.kind, c.kind);
@@ -350,7 +350,7 @@ TEST(StreamSelect, GenericEntriesUseTheirOwnAddress) {
     listed.modelCode = 3;
     CameraExtra x;
     x.streamAddress = "/other";
-    EXPECT_EQ(CameraTarget::FromEntry(listed, x).streamAddress, "");
+    EXPECT_EQ(CameraTarget::FromCamera(listed, x).streamAddress, "");
 }
 
 }  // namespace

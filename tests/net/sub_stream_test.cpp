@@ -50,7 +50,7 @@ TEST(SubStream, TargetOfEachKindOfEntry) {
     const auto genericSub = SubStreamTarget(generic, extra);
     ASSERT_TRUE(genericSub);
     EXPECT_EQ(genericSub->streamAddress, "/live/sub");
-    EXPECT_EQ(CameraTarget::FromEntry(generic, extra).streamAddress, "/live/main");
+    EXPECT_EQ(CameraTarget::FromCamera(generic, extra).streamAddress, "/live/main");
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(CamsimSessionTest, LongestPasswordLogsInOverHttpAndRtsp) {
     options.insert(options.end(), {"--encoder-codec", "H264"});
     startCamsim(options);
     setEntry(kCameraTypeIp, 22, 2, camsim_.port(), "viewer", password.c_str());
-    Camera entry = panel_->entry();
+    Camera entry = panel_->camera();
     entry.streamPort = rtsp.port();
     panel_->setCamera(entry);
     ASSERT_EQ(ToggleLive(panel_), PanelToggle::kStarted);

@@ -131,7 +131,7 @@ inline std::string FailureWithAdvice(const PanelCore& panel, int slot) {
     if (failure != PanelFailure::kCertificateUnknown &&
         failure != PanelFailure::kCertificateChanged)
         return text;
-    const CertificatePin seen = RefusedCertificateFor(panel.entry(), panel.cameraExtra());
+    const CertificatePin seen = RefusedCertificateFor(panel.camera(), panel.cameraExtra());
     if (!seen.set)
         return text;
     const std::string fingerprint = CertificatePinText(seen);

@@ -45,7 +45,7 @@ int runProbe(int argc, char** argv) {
         return fail("probe: camera " + std::to_string(*camera) + " is not defined");
 
     const CameraTarget target =
-        CameraTarget::FromEntry(entry, config.extras[static_cast<size_t>(*camera)]);
+        CameraTarget::FromCamera(entry, config.extras[static_cast<size_t>(*camera)]);
     HttpClient http;
     const StreamChoice choice = SelectStream(target, http);
     std::string address;

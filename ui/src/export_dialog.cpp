@@ -50,7 +50,7 @@ ExportRequest ExportRequestForPanel(CStaticEx& panel, int slot, int64_t fromUs, 
     ExportRequest r;
     r.movieDirectory = UsableMovieDirectory(core.settings()).path;
     r.camera = slot;
-    r.entry = core.entry();
+    r.entry = core.camera();
     r.extra = core.cameraExtra();
     r.fromMs = fromUs / 1000;
     r.toMs = (toUs + 999) / 1000;

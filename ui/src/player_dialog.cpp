@@ -273,7 +273,7 @@ void CPlayerDlg::seekTo(int64_t us, bool scrubbing) {
     if (panel == nullptr)
         return;
     PanelCore& core = *panel->core();
-    if (IsRecorderType(core.entry().type)) {
+    if (IsRecorderType(core.camera().type)) {
         // A recorder starts a new stream for every seek: only where the drag ends.
         if (scrubbing)
             return;
@@ -300,7 +300,7 @@ void CPlayerDlg::poll() {
     }
     PanelCore& core = *panel->core();
     std::optional<int64_t> head;
-    if (IsRecorderType(core.entry().type)) {
+    if (IsRecorderType(core.camera().type)) {
         if (recorderSeek_ && !core.session().playbackRunning() &&
             !core.session().connectPending() && !core.session().nvrStreamOpen()) {
             const int64_t at = *recorderSeek_;
@@ -359,7 +359,7 @@ platform::SystemTime CPlayerDlg::startTime() const {
 
 CStaticEx* CPlayerDlg::recorderTarget() const {
     CStaticEx* panel = target_.data();
-    if (panel == nullptr || !IsRecorderType(panel->core()->entry().type))
+    if (panel == nullptr || !IsRecorderType(panel->core()->camera().type))
         return nullptr;
     return panel;
 }

@@ -22,7 +22,7 @@ namespace halvue {
 namespace {
 
 bool IsRecorder(const CStaticEx& panel) {
-    const int type = panel.core()->entry().type;
+    const int type = panel.core()->camera().type;
     return type == kCameraTypeNvrE || type == kCameraTypeNvrA;
 }
 

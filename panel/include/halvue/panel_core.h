@@ -28,11 +28,11 @@
 
 #include "halvue/config.h"
 #include "halvue/net/http_client.h"
+#include "halvue/panel/camera.h"
 #include "halvue/panel/events.h"
 #include "halvue/panel/frame_store.h"
 #include "halvue/panel/session.h"
 #include "halvue/panel/stream_choice.h"
-#include "halvue/panel_camera.h"
 #include "halvue/platform.h"
 
 namespace halvue {
@@ -76,7 +76,7 @@ public:
     void setCamera(const Camera& camera, const CameraExtra& extra = {}) {
         camera_.set(camera, extra);
     }
-    Camera entry() const { return camera_.camera(); }
+    Camera camera() const { return camera_.camera(); }
     CameraExtra cameraExtra() const { return camera_.extra(); }
     CameraTarget cameraTarget() const { return camera_.target(); }
     // Replaces the fitted circle of the camera shown (after "Auto fit"). Thread-safe.

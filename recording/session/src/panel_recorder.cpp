@@ -98,7 +98,7 @@ PanelRecorder::StartResult PanelRecorder::StartRecording() {
     if (core.recordingOn())
         return kAlreadyRecording;
     const PathSettings settings = core.settings();
-    const std::string format = ReplaceNameToken(settings.movieNameFormat, core.entry().name);
+    const std::string format = ReplaceNameToken(settings.movieNameFormat, core.camera().name);
     const UsableDirectory usable = UsableMovieDirectory(settings);
     if (const std::string notice = TakeReplacedDirectoryNotice(usable);
         !notice.empty() && state_->options.directoryReplaced)

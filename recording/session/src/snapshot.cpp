@@ -34,7 +34,7 @@ SnapshotOutcome TakeSnapshot(PanelCore& panel, const SnapshotOptions& options) {
 
     const platform::SystemTime now = options.environment.localNow();
     const std::string name =
-        ExpandTimeTokens(ReplaceNameToken(settings.jpegNameFormat, panel.entry().name), now);
+        ExpandTimeTokens(ReplaceNameToken(settings.jpegNameFormat, panel.camera().name), now);
     const UsableDirectory usable = UsableJpegDirectory(settings);
     if (const std::string notice = TakeReplacedDirectoryNotice(usable);
         !notice.empty() && options.directoryReplaced)

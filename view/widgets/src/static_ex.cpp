@@ -317,7 +317,7 @@ void CStaticEx::TogglePlayback() {
         return;
     }
     const PanelCore& c = *core_;
-    const bool starting = c.entry().type != kCameraTypeIp && !c.session().playbackRunning() &&
+    const bool starting = c.camera().type != kCameraTypeIp && !c.session().playbackRunning() &&
                           !c.session().nvrStreamOpen();
     if (starting)
         setText(tr("Now Connecting..."));

@@ -160,7 +160,7 @@ bool CStaticEx::runArchiveCommand(int msg) {
 QString CStaticEx::overlayName() const {
     if (archiveActive_ && !archiveTitle_.isEmpty())
         return archiveTitle_;
-    return QString::fromStdString(core_->entry().name);
+    return QString::fromStdString(core_->camera().name);
 }
 
 bool CStaticEx::carriesVideoFile(const QMimeData* mime) {

@@ -31,8 +31,8 @@ struct CameraTarget {
     int32_t rtspTransport = kRtspTransportAuto;  // RtspTransport
     CertificatePin trustedCertificate;           // rtsps://: the certificate the user accepted
 
-    static CameraTarget FromEntry(const Camera& entry);
-    static CameraTarget FromEntry(const Camera& entry, const CameraExtra& extra);
+    static CameraTarget FromCamera(const Camera& entry);
+    static CameraTarget FromCamera(const Camera& entry, const CameraExtra& extra);
 };
 
 // The panel's stream path field holds at most this many bytes.

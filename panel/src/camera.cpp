@@ -1,11 +1,11 @@
-#include "halvue/panel_camera.h"
+#include "halvue/panel/camera.h"
 
 #include <utility>
 
 namespace halvue {
 
 void PanelCamera::set(const Camera& camera, const CameraExtra& extra) {
-    CameraTarget target = CameraTarget::FromEntry(camera, extra);
+    CameraTarget target = CameraTarget::FromCamera(camera, extra);
     std::lock_guard lock(lock_);
     camera_ = camera;
     extra_ = extra;
