@@ -112,6 +112,232 @@ std::string usageText() {
     return platform::FormatHelp(commandInfo());
 }
 
+namespace {
+
+// One option with a value, as the handlers below see it. `bad` words a refusal of the value.
+struct OptionValue {
+    const std::string& name;
+    const std::string& value;
+    std::optional<int> intIn(long lo, long hi) const {
+        const auto v = toInt(value, lo, hi);
+        if (!v)
+            return std::nullopt;
+        return static_cast<int>(*v);
+    }
+    std::string bad(const char* what) const {
+        return "bad value '" + value + "' for " + name + ": " + what;
+    }
+};
+
+// What the handlers say: the option was not theirs, it was taken, or why it was refused.
+struct Outcome {
+    bool handled = false;
+    std::string error;
+};
+const Outcome kNotMine{};
+const Outcome kTaken{true, {}};
+Outcome Refused(std::string why) {
+    return {true, std::move(why)};
+}
+
+// The login the simulator asks for. `authText` and `passwordGiven` are checked once every
+// option is read.
+Outcome applyLoginOption(const OptionValue& v, Options& o, std::string& authText,
+                         bool& passwordGiven) {
+    const std::string& name = v.name;
+    const std::string& value = v.value;
+    if (name == "--port") {
+        const auto n = v.intIn(0, 65535);
+        if (!n)
+            return Refused(v.bad("expected 0..65535"));
+        o.port = *n;
+    } else if (name == "--user") {
+        o.user = value;
+    } else if (name == "--password") {
+        o.password = value;
+        passwordGiven = true;
+    } else if (name == "--password-file") {
+        std::ifstream in(value);
+        if (!in)
+            return Refused("cannot read password file '" + value + "'");
+        std::getline(in, o.password);
+        if (!o.password.empty() && o.password.back() == '\r')
+            o.password.pop_back();
+        passwordGiven = true;
+    } else if (name == "--auth") {
+        authText = value;
+        if (value == "none")
+            o.auth = AuthMode::None;
+        else if (value == "basic")
+            o.auth = AuthMode::Basic;
+        else if (value == "digest")
+            o.auth = AuthMode::Digest;
+        else
+            return Refused(v.bad("expected none, basic or digest"));
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+// The cameras and their pictures.
+Outcome applyPictureOption(const OptionValue& v, Options& o) {
+    const std::string& name = v.name;
+    const std::string& value = v.value;
+    if (name == "--lens") {
+        const auto n = v.intIn(-1000, 1000);
+        if (!n)
+            return Refused(v.bad("expected a lens number"));
+        o.lens = *n;
+    } else if (name == "--size") {
+        const size_t x = value.find('x');
+        const auto w = x == std::string::npos ? std::nullopt : toInt(value.substr(0, x), 16, 4096);
+        const auto h = x == std::string::npos ? std::nullopt : toInt(value.substr(x + 1), 16, 4096);
+        if (!w || !h || *w % 2 || *h % 2)
+            return Refused(v.bad("expected WxH, even numbers from 16 to 4096"));
+        o.width = static_cast<int>(*w);
+        o.height = static_cast<int>(*h);
+    } else if (name == "--circle") {
+        double c[3] = {};
+        char tail = 0;
+        if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &c[0], &c[1], &c[2], &tail) != 3 ||
+            !(c[2] >= 8 && c[2] <= 16384) || !(std::abs(c[0]) <= 16384) ||
+            !(std::abs(c[1]) <= 16384))
+            return Refused(v.bad("expected CX,CY,R in pixels, radius 8 to 16384"));
+        o.circleX = c[0];
+        o.circleY = c[1];
+        o.circleRadius = c[2];
+    } else if (name == "--fps") {
+        const auto n = v.intIn(1, 60);
+        if (!n)
+            return Refused(v.bad("expected 1..60"));
+        o.fps = *n;
+    } else if (name == "--cameras") {
+        const auto n = v.intIn(1, 64);
+        if (!n)
+            return Refused(v.bad("expected 1..64"));
+        o.cameras = *n;
+    } else if (name == "--log") {
+        o.logFile = value;
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+// What the simulated devices answer to the probes, and the discovery port.
+Outcome applyAnswerOption(const OptionValue& v, Options& o) {
+    const std::string& name = v.name;
+    const std::string& value = v.value;
+    if (name == "--encoder-codec" || name == "--codectype") {
+        if (!plainAnswer(value))
+            return Refused(v.bad("no quotes or control characters"));
+        (name == "--encoder-codec" ? o.encoderCodec : o.codecType) = value;
+    } else if (name == "--http-access" || name == "--rtsp-access") {
+        if (!plainName(value))
+            return Refused(
+                v.bad("letters, digits, '.', '_', '-', '/' and {s} only, no leading '/' or '..'"));
+        (name == "--http-access" ? o.httpAccess : o.rtspAccess) = value;
+    } else if (name == "--mjpeg-framing") {
+        if (value == "multipart")
+            o.framing = MjpegFraming::Multipart;
+        else if (value == "no-length")
+            o.framing = MjpegFraming::NoLength;
+        else if (value == "bare")
+            o.framing = MjpegFraming::Bare;
+        else
+            return Refused(v.bad("expected multipart, no-length or bare"));
+    } else if (name == "--clock-offset") {
+        const auto n = v.intIn(-366L * 86400, 366L * 86400);
+        if (!n)
+            return Refused(v.bad("expected seconds within a year"));
+        o.clockOffset = *n;
+    } else if (name == "--wsd-port") {
+        const auto n = v.intIn(0, 65535);
+        if (!n)
+            return Refused(v.bad("expected 0..65535"));
+        o.wsdPort = *n;
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+// The faults a hostile or broken peer shows.
+Outcome applyFaultOption(const OptionValue& v, Options& o) {
+    const std::string& name = v.name;
+    const std::string& value = v.value;
+    if (name == "--end-after" || name == "--stall-after") {
+        const auto seconds = toSeconds(value);
+        if (!seconds)
+            return Refused(v.bad("expected seconds"));
+        (name == "--end-after" ? o.endAfter : o.stallAfter) = *seconds;
+    } else if (name == "--garbage-every" || name == "--garbage-lead" ||
+               name == "--switch-codec-after") {
+        const auto n = v.intIn(0, 1000000);
+        if (!n)
+            return Refused(v.bad("expected a count"));
+        (name == "--garbage-every"  ? o.garbageEvery
+         : name == "--garbage-lead" ? o.garbageLead
+                                    : o.switchCodecAfter) = *n;
+    } else if (name == "--silent" || name == "--drip" || name == "--empty-200") {
+        if (value.empty() || value[0] != '/')
+            return Refused(v.bad("expected a path starting with '/'"));
+        const PeerFault fault = name == "--silent" ? PeerFault::Silent
+                                : name == "--drip" ? PeerFault::Drip
+                                                   : PeerFault::Empty200;
+        o.peerFaults.push_back({value, fault});
+    } else if (name == "--jpeg-padding") {
+        const auto n = v.intIn(0, 64L * 1024 * 1024);
+        if (!n)
+            return Refused(v.bad("expected 0 to 67108864 bytes"));
+        o.jpegPadding = static_cast<int>(*n);
+    } else if (name == "--declare-size") {
+        unsigned w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(value.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+            w > 65535 || h > 65535)
+            return Refused(v.bad("expected WxH, 1 to 65535 each"));
+        o.declaredWidth = static_cast<int>(w);
+        o.declaredHeight = static_cast<int>(h);
+    } else if (name == "--fail") {
+        FailRule rule;
+        const size_t eq = value.rfind('=');
+        std::optional<long> status;
+        if (eq != std::string::npos)
+            status = toInt(value.substr(eq + 1), 100, 599);
+        if (status) {
+            rule.prefix = value.substr(0, eq);
+            rule.status = static_cast<int>(*status);
+        } else {
+            rule.prefix = value;
+        }
+        if (rule.prefix.empty() || rule.prefix[0] != '/')
+            return Refused(v.bad("expected a path starting with '/'"));
+        o.fails.push_back(rule);
+    } else {
+        return kNotMine;
+    }
+    return kTaken;
+}
+
+// The options without a value; false for any other.
+bool applyFlag(const std::string& name, Options& o) {
+    if (name == "--close-each")
+        o.closeEach = true;
+    else if (name == "--register-empty")
+        o.registerEmpty = true;
+    else if (name == "--register-crlf")
+        o.registerCrlf = true;
+    else if (name == "--wsd-multicast")
+        o.wsdMulticast = true;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
 ParsedOptions parseOptions(int argc, char** argv) {
     ParsedOptions result;
     Options o;
@@ -131,184 +357,25 @@ ParsedOptions parseOptions(int argc, char** argv) {
             result.info = name;
             return result;
         }
-        if (name == "--close-each") {
-            o.closeEach = true;
+        if (applyFlag(name, o))
             continue;
-        }
-        if (name == "--register-empty") {
-            o.registerEmpty = true;
-            continue;
-        }
-        if (name == "--register-crlf") {
-            o.registerCrlf = true;
-            continue;
-        }
-        if (name == "--wsd-multicast") {
-            o.wsdMulticast = true;
-            continue;
-        }
         if (name.rfind("--", 0) != 0)
             return fail("unexpected argument '" + name + "'");
         if (i + 1 >= argc)
             return fail("option " + name + " needs a value");
         const std::string value = argv[++i];
-        auto intIn = [&](long lo, long hi) -> std::optional<int> {
-            const auto v = toInt(value, lo, hi);
-            if (!v)
-                return std::nullopt;
-            return static_cast<int>(*v);
-        };
-        auto bad = [&](const char* what) {
-            return fail("bad value '" + value + "' for " + name + ": " + what);
-        };
-        if (name == "--port") {
-            const auto v = intIn(0, 65535);
-            if (!v)
-                return bad("expected 0..65535");
-            o.port = *v;
-        } else if (name == "--user") {
-            o.user = value;
-        } else if (name == "--password") {
-            o.password = value;
-            passwordGiven = true;
-        } else if (name == "--password-file") {
-            std::ifstream in(value);
-            if (!in)
-                return fail("cannot read password file '" + value + "'");
-            std::getline(in, o.password);
-            if (!o.password.empty() && o.password.back() == '\r')
-                o.password.pop_back();
-            passwordGiven = true;
-        } else if (name == "--auth") {
-            authText = value;
-            if (value == "none")
-                o.auth = AuthMode::None;
-            else if (value == "basic")
-                o.auth = AuthMode::Basic;
-            else if (value == "digest")
-                o.auth = AuthMode::Digest;
-            else
-                return bad("expected none, basic or digest");
-        } else if (name == "--lens") {
-            const auto v = intIn(-1000, 1000);
-            if (!v)
-                return bad("expected a lens number");
-            o.lens = *v;
-        } else if (name == "--size") {
-            const size_t x = value.find('x');
-            const auto w =
-                x == std::string::npos ? std::nullopt : toInt(value.substr(0, x), 16, 4096);
-            const auto h =
-                x == std::string::npos ? std::nullopt : toInt(value.substr(x + 1), 16, 4096);
-            if (!w || !h || *w % 2 || *h % 2)
-                return bad("expected WxH, even numbers from 16 to 4096");
-            o.width = static_cast<int>(*w);
-            o.height = static_cast<int>(*h);
-        } else if (name == "--circle") {
-            double v[3] = {};
-            char tail = 0;
-            if (std::sscanf(value.c_str(), "%lf,%lf,%lf%c", &v[0], &v[1], &v[2], &tail) != 3 ||
-                !(v[2] >= 8 && v[2] <= 16384) || !(std::abs(v[0]) <= 16384) ||
-                !(std::abs(v[1]) <= 16384))
-                return bad("expected CX,CY,R in pixels, radius 8 to 16384");
-            o.circleX = v[0];
-            o.circleY = v[1];
-            o.circleRadius = v[2];
-        } else if (name == "--fps") {
-            const auto v = intIn(1, 60);
-            if (!v)
-                return bad("expected 1..60");
-            o.fps = *v;
-        } else if (name == "--cameras") {
-            const auto v = intIn(1, 64);
-            if (!v)
-                return bad("expected 1..64");
-            o.cameras = *v;
-        } else if (name == "--log") {
-            o.logFile = value;
-        } else if (name == "--encoder-codec") {
-            if (!plainAnswer(value))
-                return bad("no quotes or control characters");
-            o.encoderCodec = value;
-        } else if (name == "--codectype") {
-            if (!plainAnswer(value))
-                return bad("no quotes or control characters");
-            o.codecType = value;
-        } else if (name == "--http-access" || name == "--rtsp-access") {
-            if (!plainName(value))
-                return bad(
-                    "letters, digits, '.', '_', '-', '/' and {s} only, no leading '/' or '..'");
-            (name == "--http-access" ? o.httpAccess : o.rtspAccess) = value;
-        } else if (name == "--mjpeg-framing") {
-            if (value == "multipart")
-                o.framing = MjpegFraming::Multipart;
-            else if (value == "no-length")
-                o.framing = MjpegFraming::NoLength;
-            else if (value == "bare")
-                o.framing = MjpegFraming::Bare;
-            else
-                return bad("expected multipart, no-length or bare");
-        } else if (name == "--end-after" || name == "--stall-after") {
-            const auto v = toSeconds(value);
-            if (!v)
-                return bad("expected seconds");
-            (name == "--end-after" ? o.endAfter : o.stallAfter) = *v;
-        } else if (name == "--garbage-every" || name == "--garbage-lead" ||
-                   name == "--switch-codec-after") {
-            const auto v = intIn(0, 1000000);
-            if (!v)
-                return bad("expected a count");
-            (name == "--garbage-every"  ? o.garbageEvery
-             : name == "--garbage-lead" ? o.garbageLead
-                                        : o.switchCodecAfter) = *v;
-        } else if (name == "--clock-offset") {
-            const auto v = intIn(-366L * 86400, 366L * 86400);
-            if (!v)
-                return bad("expected seconds within a year");
-            o.clockOffset = *v;
-        } else if (name == "--wsd-port") {
-            const auto v = intIn(0, 65535);
-            if (!v)
-                return bad("expected 0..65535");
-            o.wsdPort = *v;
-        } else if (name == "--silent" || name == "--drip" || name == "--empty-200") {
-            if (value.empty() || value[0] != '/')
-                return bad("expected a path starting with '/'");
-            const PeerFault fault = name == "--silent" ? PeerFault::Silent
-                                    : name == "--drip" ? PeerFault::Drip
-                                                       : PeerFault::Empty200;
-            o.peerFaults.push_back({value, fault});
-        } else if (name == "--jpeg-padding") {
-            const auto v = intIn(0, 64L * 1024 * 1024);
-            if (!v)
-                return bad("expected 0 to 67108864 bytes");
-            o.jpegPadding = static_cast<int>(*v);
-        } else if (name == "--declare-size") {
-            unsigned w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(value.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
-                w > 65535 || h > 65535)
-                return bad("expected WxH, 1 to 65535 each");
-            o.declaredWidth = static_cast<int>(w);
-            o.declaredHeight = static_cast<int>(h);
-        } else if (name == "--fail") {
-            FailRule rule;
-            const size_t eq = value.rfind('=');
-            std::optional<long> status;
-            if (eq != std::string::npos)
-                status = toInt(value.substr(eq + 1), 100, 599);
-            if (status) {
-                rule.prefix = value.substr(0, eq);
-                rule.status = static_cast<int>(*status);
-            } else {
-                rule.prefix = value;
-            }
-            if (rule.prefix.empty() || rule.prefix[0] != '/')
-                return bad("expected a path starting with '/'");
-            o.fails.push_back(rule);
-        } else {
+        const OptionValue v{name, value};
+        Outcome outcome = applyLoginOption(v, o, authText, passwordGiven);
+        if (!outcome.handled)
+            outcome = applyPictureOption(v, o);
+        if (!outcome.handled)
+            outcome = applyAnswerOption(v, o);
+        if (!outcome.handled)
+            outcome = applyFaultOption(v, o);
+        if (!outcome.handled)
             return fail("unknown option " + name);
-        }
+        if (!outcome.error.empty())
+            return fail(outcome.error);
     }
     if (o.port < 0)
         return fail("--port is required");
