@@ -819,6 +819,18 @@
         <source>RTSP transport</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>none</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For other cameras: the address of the camera&apos;s smaller second stream, which small panels show instead of the main one</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sub-stream address</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>halvue::CSetPathDlg</name>

@@ -752,6 +752,37 @@ TEST_F(GenericEntryPageTest, SecondStreamTravelsWithTheRow) {
     dialog.takeCameras(config.cameras, out);
     EXPECT_EQ(out[1].subStream, extras[2].subStream);
     EXPECT_EQ(out[2].subStream, extras[1].subStream);
+    // The edited row keeps the second address its field showed, without the sizes the camera
+    // told for the old main stream.
+    EXPECT_EQ(out[3].subStream, (SubStream{"/sub3", 0, 0, 0, 0}));
+}
+
+// The second stream's address is the user's to type, for the generic models only; the one
+// stored comes back into the field on Edit, and an emptied field removes it.
+TEST_F(GenericEntryPageTest, SubStreamAddressIsTypedOnThePage) {
+    CameraExtraList extras{};
+    cameras[1] = TestCamera("cam", 1, kCameraTypeIp, kModelGenericRtsp);
+    extras[1].streamAddress = "/main";
+    extras[1].subStream = {"/sub", 640, 360, 1920, 1080};
+    CSettingDlg dialog(cameras, extras, config.path);
+    dialog.resize(900, 500);
+    dialog.show();
+    CSetCamListDlg* page = dialog.cameraPage();
+    select(page, 0);
+    page->onEdit();
+    EXPECT_TRUE(page->subStreamAddressEdit()->isVisible());
+    EXPECT_EQ(page->subStreamAddressEdit()->text(), QStringLiteral("/sub"));
+    page->onSave();  // unchanged: the sizes stay
+    page->subStreamAddressEdit()->setText(QStringLiteral(" rtsp://10.0.0.2/low "));
+    page->onAdd();
+    page->subStreamAddressEdit()->clear();
+    page->onAdd();
+
+    dialog.accept();
+    CameraExtraList out{};
+    dialog.takeCameras(config.cameras, out);
+    EXPECT_EQ(out[1].subStream, extras[1].subStream);
+    EXPECT_EQ(out[2].subStream, (SubStream{"rtsp://10.0.0.2/low", 0, 0, 0, 0}));
     EXPECT_TRUE(out[3].subStream.empty());
 }
 

@@ -99,6 +99,25 @@ const char* ButtonTip(int id) {
 
 CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("161"));
+    createFields();
+    onvif_ = new OnvifFinder;
+    onvif_->cameraAdded = [this](const Camera& entry, const CameraExtra& extra) {
+        addFoundCamera(entry, extra);
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buildFieldGrid());
+    layout->addLayout(buildButtonRow());
+    layout->addWidget(buildList(), 1);
+    layout->addWidget(onvif_);
+
+    showWarning = [this](const QString& text) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+    };
+}
+
+// The edits and choices of one camera, with what each is for.
+void CSetCamListDlg::createFields() {
     // No length limit on the text edits: one would cut pasted text silently. Add and Save
     // refuse what the record cannot hold and say why.
     name_ = Named(new QLineEdit, kName);
@@ -115,6 +134,8 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     for (const CameraModel& m : CameraModels()) model_->addItem(QString::fromLatin1(m.name));
     streamAddress_ = Edit(kStreamAddress, static_cast<int>(kStreamAddressLimit));
     streamAddress_->setPlaceholderText(tr("/path, rtsp://host:port/path or the Motion-JPEG path"));
+    subStreamAddress_ = Edit(kSubStreamAddress, static_cast<int>(kStreamAddressLimit));
+    subStreamAddress_->setPlaceholderText(tr("none"));
     lens_ = Named(new QComboBox, kLens);
     for (int n = 0; n <= 15; ++n) {
         float maxAngle = 0;
@@ -161,8 +182,13 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     mode_->setToolTip(tr("How Halvue reaches the camera: directly or through a recorder"));
     model_->setToolTip(tr("The camera's model, which sets its lens and how to ask for video"));
     streamAddress_->setToolTip(tr("For other cameras: the address of the video stream"));
+    subStreamAddress_->setToolTip(
+        tr("For other cameras: the address of the camera's smaller second stream, which small "
+           "panels show instead of the main one"));
     lens_->setToolTip(tr("For other cameras: the fisheye lens, so that dewarping is right"));
+}
 
+QGridLayout* CSetCamListDlg::buildFieldGrid() {
     auto* fields = new QGridLayout;
     auto label = [this](const char* text) { return new QLabel(tr(text)); };
     fields->addWidget(label(QT_TR_NOOP("Camera Name")), 0, 0);
@@ -193,6 +219,9 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     genericLabels_[2] = label(QT_TR_NOOP("RTSP transport"));
     fields->addWidget(genericLabels_[2], 4, 0);
     fields->addWidget(transport_, 4, 1);
+    genericLabels_[3] = label(QT_TR_NOOP("Sub-stream address"));
+    fields->addWidget(genericLabels_[3], 4, 2);
+    fields->addWidget(subStreamAddress_, 4, 3, 1, 3);
     fields->addWidget(label(QT_TR_NOOP("Record")), 5, 0);
     fields->addWidget(record_, 5, 1);
     fields->addWidget(label(QT_TR_NOOP("Kind")), 5, 2);
@@ -209,6 +238,11 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
         edit->setMinimumWidth(110);
     }
 
+    return fields;
+}
+
+// The cameras, shown from the table model.
+QTreeView* CSetCamListDlg::buildList() {
     cameras_ = new CameraTableModel(this);
     list_ = Named(new QTreeView, kList);
     list_->setModel(cameras_);
@@ -249,6 +283,10 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     connect(header, &QHeaderView::sectionHandleDoubleClicked, this,
             [this] { keepPassColumnHidden(); });
 
+    return list_;
+}
+
+QHBoxLayout* CSetCamListDlg::buildButtonRow() {
     auto button = [this](int id, const char* text, void (CSetCamListDlg::*command)()) {
         auto* b = Named(new QPushButton(tr(text)), id);
         b->setToolTip(tr(ButtonTip(id)));
@@ -265,20 +303,7 @@ CSetCamListDlg::CSetCamListDlg(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(button(kUp, "△", &CSetCamListDlg::onMoveUp));
     buttons->addWidget(button(kDown, "▽", &CSetCamListDlg::onMoveDown));
 
-    onvif_ = new OnvifFinder;
-    onvif_->cameraAdded = [this](const Camera& entry, const CameraExtra& extra) {
-        addFoundCamera(entry, extra);
-    };
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(fields);
-    layout->addLayout(buttons);
-    layout->addWidget(list_, 1);
-    layout->addWidget(onvif_);
-
-    showWarning = [this](const QString& text) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
-    };
+    return buttons;
 }
 
 void CSetCamListDlg::updateGenericFields() {
@@ -287,7 +312,8 @@ void CSetCamListDlg::updateGenericFields() {
     const bool generic =
         m >= 0 && m < static_cast<int>(models.size()) && IsGenericModel(models[m].code);
     for (QWidget* w : {static_cast<QWidget*>(streamAddress_), static_cast<QWidget*>(lens_),
-                       genericLabels_[0], genericLabels_[1]})
+                       static_cast<QWidget*>(subStreamAddress_), genericLabels_[0],
+                       genericLabels_[1], genericLabels_[3]})
         w->setVisible(generic);
     const bool rtsp = generic && models[m].code == kModelGenericRtsp;
     transport_->setVisible(rtsp);
@@ -367,6 +393,7 @@ CameraTableRow CSetCamListDlg::rowFromEdits() const {
     r.lensNumber = models[m].lensNumber;
     if (IsGenericModel(r.modelCode)) {
         r.extra.streamAddress = streamAddress_->text().trimmed().toStdString();
+        r.extra.subStream.address = subStreamAddress_->text().trimmed().toStdString();
         r.extra.lens = lens_->currentData().isValid() ? lens_->currentData().toInt() : -1;
         if (r.extra.lens >= 0)
             r.lensNumber = r.extra.lens;
@@ -417,6 +444,7 @@ void CSetCamListDlg::onEdit() {
     cameraNumber_->setText(QString::number(r.cameraNumber));
     model_->setCurrentIndex(ModelIndex(r.modelCode));
     streamAddress_->setText(QString::fromStdString(r.extra.streamAddress));
+    subStreamAddress_->setText(QString::fromStdString(r.extra.subStream.address));
     const int lens = r.extra.lens >= 0 ? r.extra.lens : kGenericDefaultLens;
     lens_->setCurrentIndex(std::max(0, lens_->findData(lens)));
     transport_->setCurrentIndex(std::max(0, transport_->findData(r.extra.rtspTransport)));
@@ -435,10 +463,19 @@ void CSetCamListDlg::onSave() {
     r.listed = old.listed;
     // The circle fitted for the camera stays with its row.
     r.extra.circle = old.extra.circle;
-    // So do the certificate accepted for it and its second stream, while its addresses stay
-    // the same.
-    if (r.extra.streamAddress == old.extra.streamAddress && r.address == old.address) {
+    // So does the certificate accepted for it while its addresses stay the same. A generic
+    // entry's second stream is the one its field shows, with the sizes the camera told while
+    // neither address changed; another entry's keeps its second stream under the same rule as
+    // the certificate.
+    const bool sameAddresses =
+        r.extra.streamAddress == old.extra.streamAddress && r.address == old.address;
+    if (sameAddresses)
         r.extra.trustedCertificate = old.extra.trustedCertificate;
+    if (!IsGenericModel(r.modelCode)) {
+        r.extra.subStream = sameAddresses ? old.extra.subStream : SubStream{};
+    } else if (r.extra.subStream.address.empty()) {
+        r.extra.subStream = {};
+    } else if (sameAddresses && r.extra.subStream.address == old.extra.subStream.address) {
         r.extra.subStream = old.extra.subStream;
     }
     const QString refusal = cameras_->replaceCamera(row, std::move(r));

@@ -14,6 +14,8 @@
 #include "halvue/ui/camera_table_model.h"
 
 class QComboBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLineEdit;
 class QSpinBox;
 class QTreeView;
@@ -55,6 +57,8 @@ public:
         kRetentionDays = 1206,
         // Generic RTSP only.
         kTransport = 1207,
+        // Shown for the generic models only.
+        kSubStreamAddress = 1208,
     };
     // List columns in order; kColPass holds the password and is never shown.
     using enum CameraTableModel::Column;
@@ -76,6 +80,7 @@ public:
                   std::span<CameraExtra, kMaxCameras> extras) const;
 
     QLineEdit* streamAddressEdit() const { return streamAddress_; }
+    QLineEdit* subStreamAddressEdit() const { return subStreamAddress_; }
     QComboBox* lensCombo() const { return lens_; }
     QComboBox* transportCombo() const { return transport_; }
 
@@ -108,7 +113,12 @@ private:
     int firstSelectedRow() const;
     void moveRow(int from, int to);
     void keepPassColumnHidden();
-    // Shows the stream address and lens edits when the model is a generic one, and the RTSP
+    // The page's parts, made once by the constructor.
+    void createFields();
+    QGridLayout* buildFieldGrid();
+    QTreeView* buildList();
+    QHBoxLayout* buildButtonRow();
+    // Shows the stream addresses and lens edits when the model is a generic one, and the RTSP
     // transport for Generic RTSP.
     void updateGenericFields();
     // Puts `r` into the record setting controls.
@@ -124,13 +134,14 @@ private:
     QComboBox* mode_ = nullptr;
     QComboBox* model_ = nullptr;
     QLineEdit* streamAddress_ = nullptr;
+    QLineEdit* subStreamAddress_ = nullptr;
     QComboBox* lens_ = nullptr;
     QComboBox* record_ = nullptr;
     QComboBox* recordKind_ = nullptr;
     QSpinBox* segmentMinutes_ = nullptr;
     QSpinBox* retentionDays_ = nullptr;
     QComboBox* transport_ = nullptr;
-    QWidget* genericLabels_[3] = {nullptr, nullptr, nullptr};
+    QWidget* genericLabels_[4] = {nullptr, nullptr, nullptr, nullptr};
     CameraTableModel* cameras_ = nullptr;
     QTreeView* list_ = nullptr;
     OnvifFinder* onvif_ = nullptr;
