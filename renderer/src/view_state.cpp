@@ -532,8 +532,9 @@ void viewSetImageSize(dwrpViewState& v, int width, int height) {
     const float newMin = static_cast<float>(std::min(width, height));
     lensSetRadius(v.lens, v.lens.radiusPx * newMin / oldMin);
     // A perspective zoom counts source pixels (zoom / R90 radians per output pixel): it scales
-    // with the circle, so the same stream at another resolution shows the same view.
-    if (v.mode == 1 || v.mode == 4 || v.mode == 6) {
+    // with the circle, so the same camera at another resolution (its other stream) shows the
+    // same view. The first source keeps the zoom the view was set up with.
+    if (v.imageSized && (v.mode == 1 || v.mode == 4 || v.mode == 6)) {
         v.current.zoom *= newMin / oldMin;
         v.entry.zoom *= newMin / oldMin;
     }
@@ -541,6 +542,7 @@ void viewSetImageSize(dwrpViewState& v, int width, int height) {
     v.centreY = static_cast<float>(height) * v.centreY / static_cast<float>(v.imageHeight);
     v.imageWidth = width;
     v.imageHeight = height;
+    v.imageSized = true;
     viewRecompute(v);
 }
 

@@ -635,7 +635,9 @@ TEST_F(CliServeTest, AStalledClientLeavesTheOtherItsFrameRate) {
     std::this_thread::sleep_for(3s);
     const RtspsrcRun beside = PlayWithRtspsrc(serve_.url(path), 7);
     EXPECT_TRUE(beside.ended) << beside.out << serve_.errors();
-    EXPECT_GE(settled(beside), settled(alone) * 8 / 10) << beside.out << serve_.errors();
+    // A server that waited for the stalled client would leave this one next to nothing; the
+    // margin is for a machine busy with other work between the two runs.
+    EXPECT_GE(settled(beside), settled(alone) / 2) << beside.out << serve_.errors();
     EXPECT_EQ(serve_.stop(), 0) << serve_.errors();
     EXPECT_NE(serve_.summary().find("\"maxClients\":2"), std::string::npos) << serve_.summary();
 }

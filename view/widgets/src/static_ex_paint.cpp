@@ -405,11 +405,15 @@ void CStaticEx::paintOverlay(QPainter& painter, QSize area, bool withFrame) {
         DrawBandedLine(painter, row(y), Qt::AlignRight, text.frameTime, Qt::white);
         y -= m.line;
     } else if (const QString detail = decoderLine(); !detail.isEmpty()) {
-        // Live: the stream and decoder at the right of the status line, in at most half of it.
-        const QRect band =
-            DrawBandedLine(painter, QRect(inset + inner / 2, y, inner - inner / 2, m.line),
+        // Live: the stream and decoder at the right of the status line, only where both fit
+        // whole: the camera's name and state come first.
+        const int statusNeeds = fm.horizontalAdvance(text.status) + 2 * m.pad;
+        const int detailNeeds = fm.horizontalAdvance(detail) + 2 * m.pad;
+        if (statusNeeds + m.pad + detailNeeds <= inner) {
+            DrawBandedLine(painter, QRect(inset + inner - detailNeeds, y, detailNeeds, m.line),
                            Qt::AlignRight, detail, Qt::white);
-        detailWidth = band.isEmpty() ? 0 : band.width() + m.pad;
+            detailWidth = detailNeeds + m.pad;
+        }
     }
     DrawBandedLine(painter, QRect(inset, y, inner - detailWidth, m.line), Qt::AlignLeft,
                    text.status, Qt::white);
