@@ -39,7 +39,7 @@ struct dwrpViewState {
     std::vector<float> outline;  // room for (W + H) * 12 points of two floats
     dwrpLensModel lens;
     int imageWidth = 0, imageHeight = 0;
-    bool imageSized = false;  // the size is a source's, not the one the view started with
+    bool imageSized = false;         // the size is a source's, not the one the view started with
     float centreX = 0, centreY = 0;  // image-circle centre, see the header comment
     float innerRadius = 0, outerRadius = 0;
     float minZoom = 0, maxZoom = 0, minZoomQuad = 0, maxZoomQuad = 0;
