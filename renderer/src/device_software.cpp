@@ -52,11 +52,13 @@ struct MapCacheEntry {
     uint64_t lastUse = 0;
     uint64_t lastFixed = 0;  // the last draw through the plan
     // The map made ready for planar YUV frames of one geometry (see planRow and
-    // YuvPlanSpan), and the part of the frame's copy it reads. Valid while planValid.
+    // YuvPlanSpan), and the part of the frame's copy it reads. Valid while planValid. A plan
+    // made for lent frames read in place (planInPlace) reads no copy.
     std::vector<int32_t> yuvPlan;
     YuvImage planGeometry;
     CopyRegion region;
     bool planValid = false;
+    bool planInPlace = false;
 };
 
 // Samples one slot's frame through map rows: colour texels, or planar YUV converted per pixel.
@@ -97,8 +99,11 @@ struct Device {
     SampleRowFn sample = bestSampleRow();
     YuvSampleRowFn sampleYuv = bestYuvSampleRow();
     YuvPlanSampleFn samplePlan = bestYuvPlanSample();
+    YuvPlaceSampleFn samplePlace = bestYuvPlaceSample();
     uint64_t regions = 0;    // generations given out
     uint64_t lastWhole = 0;  // the last draw that read the whole copy
+    // Fixed views read lent 4:2:0 frames in place rather than through a copy.
+    bool inPlace = true;
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -154,21 +159,32 @@ bool upload(Device* d, int slot, const void* const planes[3], const int pitches[
 // The regions the fixed views drawn last read of the frame's copy (the panel's own picture
 // and its recording's take turns), so that a borrowed frame is copied only there; none when
 // one of those draws read the whole copy (a moving view, the inset), which then is made
-// right away, by the thread that hands the frame over.
-std::vector<const CopyRegion*> recentRegions(const Device* d) {
+// right away, by the thread that hands the frame over. `inPlace`: every one of those draws
+// read the frame in place, and nothing need be copied.
+std::vector<const CopyRegion*> recentRegions(const Device* d, bool* inPlace) {
     std::vector<const CopyRegion*> out;
+    *inPlace = false;
     if (d->lastWhole != 0 && d->lastWhole + kKeptMaps >= d->draws)
         return out;
-    for (const auto& e : d->maps)
-        if (e.planValid && e.lastFixed + kKeptMaps >= d->draws)
+    bool placed = false;
+    for (const auto& e : d->maps) {
+        if (!e.planValid || e.lastFixed + kKeptMaps < d->draws)
+            continue;
+        if (e.planInPlace)
+            placed = true;
+        else
             out.push_back(&e.region);
+    }
+    *inPlace = placed && out.empty();
     return out;
 }
 
 bool bind(Device* d, int slot, const void* const planes[3], const int pitches[3]) {
     if (slot < 0 || slot >= static_cast<int>(d->slots.size()))
         return false;
-    return d->slots[static_cast<std::size_t>(slot)].bind(planes, pitches, recentRegions(d));
+    bool inPlace = false;
+    const std::vector<const CopyRegion*> regions = recentRegions(d, &inPlace);
+    return d->slots[static_cast<std::size_t>(slot)].bind(planes, pitches, regions, inPlace);
 }
 
 void setCaptureSize(Device* d, int width, int height) {
@@ -371,28 +387,50 @@ void sampleStoredMap(const DrawPass& p) {
     });
 }
 
-// A fixed view over YUV frames samples through the plan, made once per view.
+// A fixed view over YUV frames samples through the plan, made once per view: a lent 4:2:0
+// frame where its owner keeps it, any other through the part of the copy the plan reads.
 void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
     Device* d = p.d;
     MapCacheEntry& e = p.e;
     const YuvRowSource& yuv = p.sampler.yuv;
     e.changeStreak = 0;
     const int w = d->capW;
-    if (!e.planValid || !samePlanGeometry(e.planGeometry, yuv.image)) {
+    YuvPlanes planes;
+    // The smaller levels live only in the copy.
+    const bool inPlace = d->inPlace && p.key.levels == 0 && slot.lentPlanes(yuv.image, planes) &&
+                         planesSampleInPlace(planes);
+    if (!e.planValid || e.planInPlace != inPlace || !samePlanGeometry(e.planGeometry, yuv.image)) {
         e.planValid = false;
         e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
         d->pool.run(p.parts, [&](int part) {
             const int y0 = part * kRowsPerPart;
             for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
                 int32_t* row = planRow(e.yuvPlan, w, y);
-                yuvPlanRow(yuv, e.map.row(y), w, row, reinterpret_cast<uint32_t*>(row + w));
+                auto* weights = reinterpret_cast<uint32_t*>(row + w);
+                if (inPlace)
+                    yuvPlacePlanRow(yuv, planes, e.map.row(y), w, row, weights);
+                else
+                    yuvPlanRow(yuv, e.map.row(y), w, row, weights);
             }
         });
-        regionOfPlan(d, e, yuv, p.tex);
+        if (!inPlace)
+            regionOfPlan(d, e, yuv, p.tex);
         e.planGeometry = yuv.image;
+        e.planInPlace = inPlace;
         e.planValid = true;
     }
     e.lastFixed = d->draws;
+    if (inPlace) {
+        d->pool.run(p.parts, [&](int part) {
+            const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
+            for (int y = y0; y < y1; ++y) {
+                const int32_t* row = planRow(e.yuvPlan, w, y);
+                d->samplePlace(planes, YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)},
+                               p.target + static_cast<std::size_t>(w) * y, w);
+            }
+        });
+        return;
+    }
     slot.ensureCopy(e.region);
     auto planSpan = [&](int y) {
         const int32_t* row = planRow(e.yuvPlan, w, y);

@@ -324,4 +324,9 @@ YuvPlanSampleFn yuvPlanSampleAvx512Kernel() {
 
 #endif
 
+// In place the loads, not the width, bound the draw: the AVX2 kernel serves.
+YuvPlaceSampleFn yuvPlaceSampleAvx512Kernel() {
+    return nullptr;
+}
+
 }  // namespace dwrp
