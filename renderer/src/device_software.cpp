@@ -7,6 +7,7 @@
 // reads nothing back has nothing to show and skips the work.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -130,6 +131,10 @@ Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
         return nullptr;
     d->capW = captureWidth;
     d->capH = captureHeight;
+    // HALVUE_IN_PLACE=0 reads lent frames through the copy, to compare or to rule out the
+    // in-place kernels.
+    if (const char* inPlace = std::getenv("HALVUE_IN_PLACE"))
+        d->inPlace = std::strcmp(inPlace, "0") != 0;
     d->slots.resize(static_cast<std::size_t>(imageSlots));
     for (auto& s : d->slots) {
         s.setFormat(d->layout, d->srcW, d->srcH);
