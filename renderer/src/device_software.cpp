@@ -25,6 +25,8 @@ namespace dwrp {
 namespace {
 
 constexpr int kRowsPerPart = 16;
+// In place when the copy would take more than this many samples a pixel drawn.
+constexpr std::size_t kPlaceRatio = 1;
 
 struct MapKey {
     uint64_t key = 0;
@@ -60,6 +62,7 @@ struct MapCacheEntry {
     CopyRegion region;
     bool planValid = false;
     bool planInPlace = false;
+    bool planPlaceable = false;  // the frame could be read in place when the plan was made
 };
 
 // Samples one slot's frame through map rows: colour texels, or planar YUV converted per pixel.
@@ -317,7 +320,8 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
 }
 
 // The part of the frame's copy that e's plan reads.
-void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
+// Returns the luma samples the region covers.
+std::size_t regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
     CopyRegion& region = e.region;
     // Rows of the copy, its levels' included.
     const auto rows = static_cast<std::size_t>(tex.copyRows);
@@ -346,6 +350,7 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
                      [&](int a, int b) { covered += static_cast<std::size_t>(b - a + 1); });
     region.whole = 2 * covered > rows * static_cast<std::size_t>(tex.width);
     region.generation = ++d->regions;
+    return covered;
 }
 
 // How a draw gets its map entries. A fixed view samples through what it kept (over planar YUV
@@ -402,41 +407,42 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
     const int w = d->capW;
     YuvPlanes planes;
     // The smaller levels live only in the copy.
-    const bool inPlace = d->inPlace && p.key.levels == 0 && slot.lentPlanes(yuv.image, planes) &&
-                         planesSampleInPlace(planes);
-    if (!e.planValid || e.planInPlace != inPlace || !samePlanGeometry(e.planGeometry, yuv.image)) {
+    const bool placeable = d->inPlace && p.key.levels == 0 && slot.lentPlanes(yuv.image, planes) &&
+                           planesSampleInPlace(planes);
+    if (!e.planValid || e.planPlaceable != placeable ||
+        !samePlanGeometry(e.planGeometry, yuv.image)) {
         e.planValid = false;
         e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
-        d->pool.run(p.parts, [&](int part) {
-            const int y0 = part * kRowsPerPart;
-            for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
-                int32_t* row = planRow(e.yuvPlan, w, y);
-                auto* weights = reinterpret_cast<uint32_t*>(row + w);
-                if (inPlace)
-                    yuvPlacePlanRow(yuv, planes, e.map.row(y), w, row, weights);
-                else
-                    yuvPlanRow(yuv, e.map.row(y), w, row, weights);
-            }
-        });
-        if (!inPlace)
-            regionOfPlan(d, e, yuv, p.tex);
+        auto makeRows = [&](bool inPlace) {
+            d->pool.run(p.parts, [&](int part) {
+                const int y0 = part * kRowsPerPart;
+                for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
+                    int32_t* row = planRow(e.yuvPlan, w, y);
+                    auto* weights = reinterpret_cast<uint32_t*>(row + w);
+                    if (inPlace)
+                        yuvPlacePlanRow(yuv, planes, e.map.row(y), w, row, weights);
+                    else
+                        yuvPlanRow(yuv, e.map.row(y), w, row, weights);
+                }
+            });
+        };
+        makeRows(false);
+        const std::size_t covered = regionOfPlan(d, e, yuv, p.tex);
+        // In place each pixel drawn costs more loads; the copy costs by the samples it
+        // takes. A view that draws many pixels from a small part of the frame (one large
+        // perspective view) keeps the copy; small pictures, and views that read most of the
+        // frame, read in place.
+        e.planInPlace = placeable && covered > kPlaceRatio * static_cast<std::size_t>(w) * d->capH;
+        if (e.planInPlace)
+            makeRows(true);
         e.planGeometry = yuv.image;
-        e.planInPlace = inPlace;
+        e.planPlaceable = placeable;
         e.planValid = true;
     }
+    const bool inPlace = e.planInPlace;
     e.lastFixed = d->draws;
-    if (inPlace) {
-        d->pool.run(p.parts, [&](int part) {
-            const int y0 = part * kRowsPerPart, y1 = std::min(d->capH, y0 + kRowsPerPart);
-            for (int y = y0; y < y1; ++y) {
-                const int32_t* row = planRow(e.yuvPlan, w, y);
-                d->samplePlace(planes, YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)},
-                               p.target + static_cast<std::size_t>(w) * y, w);
-            }
-        });
-        return;
-    }
-    slot.ensureCopy(e.region);
+    if (!inPlace)
+        slot.ensureCopy(e.region);
     auto planSpan = [&](int y) {
         const int32_t* row = planRow(e.yuvPlan, w, y);
         return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
@@ -451,7 +457,11 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
                 span.next = &next;
                 span.nextCount = w;
             }
-            d->samplePlan(yuv, span, p.target + static_cast<std::size_t>(w) * y, w);
+            uint32_t* out = p.target + static_cast<std::size_t>(w) * y;
+            if (inPlace)
+                d->samplePlace(planes, span, out, w);
+            else
+                d->samplePlan(yuv, span, out, w);
         }
     });
 }

@@ -387,11 +387,24 @@ __attribute__((target("avx2"))) void placeSampleAvx2(const YuvPlanes& p, const Y
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPlaceChromaStep + 8));
     const std::ptrdiff_t py = p.pitchY, pu = p.pitchU, pv = p.pitchV;
     const std::ptrdiff_t ahead = 4 * static_cast<std::ptrdiff_t>(count);
+    const YuvPlanSpan* next = plan.next;
+    const int nextCount = next ? plan.nextCount : 0;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         if (i % 16 == 0) {
             _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + ahead + i), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(plan.weights + ahead + i), _MM_HINT_T0);
+            // The lines the next span reads here, a row of each plane ahead.
+            if (i + 8 < nextCount) {
+                const int32_t c = next->offsets[i + 8];
+                const int row = c >> 16, col = c & 0xFFFF;
+                const uint8_t* y = p.y + py * row + col;
+                _mm_prefetch(reinterpret_cast<const char*>(y), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(y + py), _MM_HINT_T0);
+                const std::ptrdiff_t cr = row >> 1, cc = col >> 1;
+                _mm_prefetch(reinterpret_cast<const char*>(p.u + pu * cr + cc), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p.v + pv * cr + cc), _MM_HINT_T0);
+            }
         }
         const __m256i cells =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
