@@ -78,9 +78,10 @@ int dwrpGetLensInfo(int lensNumber, float* maxAngleDeg, int* equidistant);
 // ownership of its buffers. Refuses (0) a bad slot or a missing plane.
 int dwrpSetImage(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]);
 // As dwrpSetImage, but the planar YUV layouts (5, 6, 7) are borrowed rather than copied: the
-// renderer reads the caller's planes at each dwrpRender. A fixed view of layout 5 samples
-// them where they lie, with no copy (unless HALVUE_IN_PLACE=0 is set); other draws copy what
-// they read first, once per frame. The caller keeps the planes alive and unchanged until the slot's
+// renderer reads the caller's planes at each dwrpRender. A fixed view of layout 5 that reads
+// more of the frame than it draws pixels (small pictures, panoramas) samples them where they
+// lie, with no copy (unless HALVUE_IN_PLACE=0 is set); other draws copy what they read first,
+// once per frame. The caller keeps the planes alive and unchanged until the slot's
 // next dwrpSetImage or dwrpSetImageRef, the next dwrpSetImageFormat or dwrpDestroy. Other layouts
 // are copied as by dwrpSetImage.
 int dwrpSetImageRef(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]);

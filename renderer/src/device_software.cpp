@@ -25,8 +25,10 @@ namespace dwrp {
 namespace {
 
 constexpr int kRowsPerPart = 16;
-// In place when the copy would take more than this many samples a pixel drawn.
-constexpr std::size_t kPlaceRatio = 1;
+// In place when the copy would take more than this many samples a pixel drawn: a pixel read
+// in place costs about four samples copied more than one read from the copy (measured on 5 MP
+// frames at 1920x1080, where a double panorama takes 1.2 samples a pixel and gains nothing).
+constexpr std::size_t kPlaceRatio = 4;
 
 struct MapKey {
     uint64_t key = 0;
@@ -429,9 +431,8 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
         makeRows(false);
         const std::size_t covered = regionOfPlan(d, e, yuv, p.tex);
         // In place each pixel drawn costs more loads; the copy costs by the samples it
-        // takes. A view that draws many pixels from a small part of the frame (one large
-        // perspective view) keeps the copy; small pictures, and views that read most of the
-        // frame, read in place.
+        // takes. Large pictures keep the copy; small ones of a large frame (the panels of a
+        // wall of cameras) read in place.
         e.planInPlace = placeable && covered > kPlaceRatio * static_cast<std::size_t>(w) * d->capH;
         if (e.planInPlace)
             makeRows(true);
