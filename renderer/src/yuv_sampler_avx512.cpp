@@ -324,7 +324,7 @@ YuvPlanSampleFn yuvPlanSampleAvx512Kernel() {
 
 #endif
 
-// In place the loads, not the width, bound the draw: the AVX2 kernel serves.
+// Sampling in place has no AVX-512 kernel of its own: the AVX2 one serves.
 YuvPlaceSampleFn yuvPlaceSampleAvx512Kernel() {
     return nullptr;
 }
