@@ -92,14 +92,16 @@ Run Measure(RtspServerProcess& server, int panels, bool ownLogin, int seconds,
             break;
         std::this_thread::sleep_for(100ms);
     }
-    // One paint each, so that every renderer knows which part of the frame its view reads.
+    // A few paints each, so that every renderer knows which part of the frame its view reads:
+    // the first builds the view's map (reading the whole frame), the next its plan, and the
+    // renderer copies the whole frame until the first paint is a few paints back.
     if (renderers) {
         std::vector<uint32_t> out(960 * 540);
         for (const auto& c : cores) {
             const auto frame = c->frames().currentFrame();
             auto locked = c->frames().lockRenderer();
             locked.uploadFrame(frame);
-            dwrpRender(locked.context(), 0, out.data(), 0, 0);
+            for (int i = 0; i < 4; ++i) dwrpRender(locked.context(), 0, out.data(), 0, 0);
         }
     }
     std::this_thread::sleep_for(1s);

@@ -78,11 +78,12 @@ int dwrpGetLensInfo(int lensNumber, float* maxAngleDeg, int* equidistant);
 // ownership of its buffers. Refuses (0) a bad slot or a missing plane.
 int dwrpSetImage(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]);
 // As dwrpSetImage, but the planar YUV layouts (5, 6, 7) are borrowed rather than copied: the
-// renderer reads the caller's planes at each dwrpRender. A fixed view of layouts 5 and 7
-// samples them straight where the processor allows; other draws copy them first, once per
-// frame. The caller keeps the planes alive and unchanged until the slot's next dwrpSetImage
-// or dwrpSetImageRef, the next dwrpSetImageFormat or dwrpDestroy. Other layouts are copied as
-// by dwrpSetImage.
+// renderer reads the caller's planes at each dwrpRender. A fixed view of layout 5 that reads
+// several times more of the frame than it draws pixels (a small picture of a large frame)
+// samples them where they lie, with no copy (unless HALVUE_IN_PLACE=0 is set); other draws
+// copy what they read first, once per frame. The caller keeps the planes alive and unchanged until
+// the slot's next dwrpSetImage or dwrpSetImageRef, the next dwrpSetImageFormat or dwrpDestroy.
+// Other layouts are copied as by dwrpSetImage.
 int dwrpSetImageRef(dwrpContext* ctx, int slot, const void* const planes[3], const int pitches[3]);
 // Draws slot `slot` in the current mode. With capture on and `pixelsOut` not null, writes the
 // picture into `pixelsOut` (width x height of dwrpSetRenderSize, 32 bits a pixel, bytes B, G,

@@ -7,6 +7,7 @@
 // reads nothing back has nothing to show and skips the work.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,10 @@ namespace dwrp {
 namespace {
 
 constexpr int kRowsPerPart = 16;
+// In place when the copy would take more than this many samples a pixel drawn: a pixel read
+// in place costs about four samples copied more than one read from the copy (measured on 5 MP
+// frames at 1920x1080, where a double panorama takes 1.2 samples a pixel and gains nothing).
+constexpr std::size_t kPlaceRatio = 4;
 
 struct MapKey {
     uint64_t key = 0;
@@ -52,11 +57,14 @@ struct MapCacheEntry {
     uint64_t lastUse = 0;
     uint64_t lastFixed = 0;  // the last draw through the plan
     // The map made ready for planar YUV frames of one geometry (see planRow and
-    // YuvPlanSpan), and the part of the frame's copy it reads. Valid while planValid.
+    // YuvPlanSpan), and the part of the frame's copy it reads. Valid while planValid. A plan
+    // made for lent frames read in place (planInPlace) reads no copy.
     std::vector<int32_t> yuvPlan;
     YuvImage planGeometry;
     CopyRegion region;
     bool planValid = false;
+    bool planInPlace = false;
+    bool planPlaceable = false;  // the frame could be read in place when the plan was made
 };
 
 // Samples one slot's frame through map rows: colour texels, or planar YUV converted per pixel.
@@ -97,8 +105,11 @@ struct Device {
     SampleRowFn sample = bestSampleRow();
     YuvSampleRowFn sampleYuv = bestYuvSampleRow();
     YuvPlanSampleFn samplePlan = bestYuvPlanSample();
+    YuvPlaceSampleFn samplePlace = bestYuvPlaceSample();
     uint64_t regions = 0;    // generations given out
     uint64_t lastWhole = 0;  // the last draw that read the whole copy
+    // Fixed views read lent 4:2:0 frames in place rather than through a copy.
+    bool inPlace = true;
 
     ColourControls colours;  // of the last draw: a change reconverts every slot
 
@@ -125,6 +136,10 @@ Device* create(void*, int imageSlots, int captureWidth, int captureHeight) {
         return nullptr;
     d->capW = captureWidth;
     d->capH = captureHeight;
+    // HALVUE_IN_PLACE=0 reads lent frames through the copy, to compare or to rule out the
+    // in-place kernels.
+    if (const char* inPlace = std::getenv("HALVUE_IN_PLACE"))
+        d->inPlace = std::strcmp(inPlace, "0") != 0;
     d->slots.resize(static_cast<std::size_t>(imageSlots));
     for (auto& s : d->slots) {
         s.setFormat(d->layout, d->srcW, d->srcH);
@@ -154,21 +169,32 @@ bool upload(Device* d, int slot, const void* const planes[3], const int pitches[
 // The regions the fixed views drawn last read of the frame's copy (the panel's own picture
 // and its recording's take turns), so that a borrowed frame is copied only there; none when
 // one of those draws read the whole copy (a moving view, the inset), which then is made
-// right away, by the thread that hands the frame over.
-std::vector<const CopyRegion*> recentRegions(const Device* d) {
+// right away, by the thread that hands the frame over. `inPlace`: every one of those draws
+// read the frame in place, and nothing need be copied.
+std::vector<const CopyRegion*> recentRegions(const Device* d, bool* inPlace) {
     std::vector<const CopyRegion*> out;
+    *inPlace = false;
     if (d->lastWhole != 0 && d->lastWhole + kKeptMaps >= d->draws)
         return out;
-    for (const auto& e : d->maps)
-        if (e.planValid && e.lastFixed + kKeptMaps >= d->draws)
+    bool placed = false;
+    for (const auto& e : d->maps) {
+        if (!e.planValid || e.lastFixed + kKeptMaps < d->draws)
+            continue;
+        if (e.planInPlace)
+            placed = true;
+        else
             out.push_back(&e.region);
+    }
+    *inPlace = placed && out.empty();
     return out;
 }
 
 bool bind(Device* d, int slot, const void* const planes[3], const int pitches[3]) {
     if (slot < 0 || slot >= static_cast<int>(d->slots.size()))
         return false;
-    return d->slots[static_cast<std::size_t>(slot)].bind(planes, pitches, recentRegions(d));
+    bool inPlace = false;
+    const std::vector<const CopyRegion*> regions = recentRegions(d, &inPlace);
+    return d->slots[static_cast<std::size_t>(slot)].bind(planes, pitches, regions, inPlace);
 }
 
 void setCaptureSize(Device* d, int width, int height) {
@@ -296,7 +322,8 @@ MapCacheEntry& mapEntryFor(Device* d, const MapKey& key) {
 }
 
 // The part of the frame's copy that e's plan reads.
-void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
+// Returns the luma samples the region covers.
+std::size_t regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Texture& tex) {
     CopyRegion& region = e.region;
     // Rows of the copy, its levels' included.
     const auto rows = static_cast<std::size_t>(tex.copyRows);
@@ -325,6 +352,7 @@ void regionOfPlan(Device* d, MapCacheEntry& e, const YuvRowSource& src, const Te
                      [&](int a, int b) { covered += static_cast<std::size_t>(b - a + 1); });
     region.whole = 2 * covered > rows * static_cast<std::size_t>(tex.width);
     region.generation = ++d->regions;
+    return covered;
 }
 
 // How a draw gets its map entries. A fixed view samples through what it kept (over planar YUV
@@ -371,29 +399,51 @@ void sampleStoredMap(const DrawPass& p) {
     });
 }
 
-// A fixed view over YUV frames samples through the plan, made once per view.
+// A fixed view over YUV frames samples through the plan, made once per view: a lent 4:2:0
+// frame where its owner keeps it, any other through the part of the copy the plan reads.
 void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
     Device* d = p.d;
     MapCacheEntry& e = p.e;
     const YuvRowSource& yuv = p.sampler.yuv;
     e.changeStreak = 0;
     const int w = d->capW;
-    if (!e.planValid || !samePlanGeometry(e.planGeometry, yuv.image)) {
+    YuvPlanes planes;
+    // The smaller levels live only in the copy.
+    const bool placeable = d->inPlace && p.key.levels == 0 && slot.lentPlanes(yuv.image, planes) &&
+                           planesSampleInPlace(planes);
+    if (!e.planValid || e.planPlaceable != placeable ||
+        !samePlanGeometry(e.planGeometry, yuv.image)) {
         e.planValid = false;
         e.yuvPlan.resize(2 * static_cast<std::size_t>(w) * d->capH);
-        d->pool.run(p.parts, [&](int part) {
-            const int y0 = part * kRowsPerPart;
-            for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
-                int32_t* row = planRow(e.yuvPlan, w, y);
-                yuvPlanRow(yuv, e.map.row(y), w, row, reinterpret_cast<uint32_t*>(row + w));
-            }
-        });
-        regionOfPlan(d, e, yuv, p.tex);
+        auto makeRows = [&](bool inPlace) {
+            d->pool.run(p.parts, [&](int part) {
+                const int y0 = part * kRowsPerPart;
+                for (int y = y0; y < std::min(d->capH, y0 + kRowsPerPart); ++y) {
+                    int32_t* row = planRow(e.yuvPlan, w, y);
+                    auto* weights = reinterpret_cast<uint32_t*>(row + w);
+                    if (inPlace)
+                        yuvPlacePlanRow(yuv, planes, e.map.row(y), w, row, weights);
+                    else
+                        yuvPlanRow(yuv, e.map.row(y), w, row, weights);
+                }
+            });
+        };
+        makeRows(false);
+        const std::size_t covered = regionOfPlan(d, e, yuv, p.tex);
+        // In place each pixel drawn costs more loads; the copy costs by the samples it
+        // takes. Large pictures keep the copy; small ones of a large frame (the panels of a
+        // wall of cameras) read in place.
+        e.planInPlace = placeable && covered > kPlaceRatio * static_cast<std::size_t>(w) * d->capH;
+        if (e.planInPlace)
+            makeRows(true);
         e.planGeometry = yuv.image;
+        e.planPlaceable = placeable;
         e.planValid = true;
     }
+    const bool inPlace = e.planInPlace;
     e.lastFixed = d->draws;
-    slot.ensureCopy(e.region);
+    if (!inPlace)
+        slot.ensureCopy(e.region);
     auto planSpan = [&](int y) {
         const int32_t* row = planRow(e.yuvPlan, w, y);
         return YuvPlanSpan{row, reinterpret_cast<const uint32_t*>(row + w)};
@@ -408,7 +458,11 @@ void drawThroughPlan(const DrawPass& p, FrameSlot& slot) {
                 span.next = &next;
                 span.nextCount = w;
             }
-            d->samplePlan(yuv, span, p.target + static_cast<std::size_t>(w) * y, w);
+            uint32_t* out = p.target + static_cast<std::size_t>(w) * y;
+            if (inPlace)
+                d->samplePlace(planes, span, out, w);
+            else
+                d->samplePlan(yuv, span, out, w);
         }
     });
 }

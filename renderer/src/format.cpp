@@ -740,7 +740,7 @@ bool FrameSlot::validPlanes(const void* const planes[3], const int pitches[3]) c
 }
 
 bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
-                     const std::vector<const CopyRegion*>& regions) {
+                     const std::vector<const CopyRegion*>& regions, bool copyNone) {
     if (!planarYuv())
         return upload(planes, pitches, ColourControls{});
     if (!validPlanes(planes, pitches))
@@ -755,7 +755,7 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
     levelsMade_ = levelsWanted_;
     std::fill(std::begin(copiedRegions_), std::end(copiedRegions_), 0);
     try {
-        if (regions.empty())
+        if (regions.empty() && !copyNone)
             ensureCopy();
         for (const CopyRegion* region : regions) ensureCopy(*region);
     } catch (...) {
@@ -764,6 +764,24 @@ bool FrameSlot::bind(const void* const planes[3], const int pitches[3],
         hasFrame_ = false;
         throw;
     }
+    return true;
+}
+
+bool FrameSlot::lentPlanes(const YuvImage& image, YuvPlanes& out) const {
+    if (!hasFrame_ || !borrowed_[0] || layoutSubsampling(layout_) != kYuv420)
+        return false;
+    out.y = borrowed_[0];
+    out.u = borrowed_[1];
+    out.v = borrowed_[2];
+    out.pitchY = borrowedPitch_[0];
+    out.pitchU = borrowedPitch_[1];
+    out.pitchV = borrowedPitch_[2];
+    out.width = width_;
+    out.height = height_;
+    layoutPlaneSize(layout_, 1, width_, height_, &out.chromaWidth, &out.chromaHeight);
+    out.lumaPitch = image.lumaPitch;
+    out.blackIndex = image.blackIndex;
+    out.k = image.k;
     return true;
 }
 

@@ -92,6 +92,20 @@ struct YuvImage {
     YuvCoefficients k{};
 };
 
+// A lent planar 4:2:0 frame as its owner keeps it: the planes with their own pitches (negative
+// for frames stored bottom up), for sampling in place.
+struct YuvPlanes {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int pitchY = 0, pitchU = 0, pitchV = 0;
+    int width = 0, height = 0;              // luma
+    int chromaWidth = 0, chromaHeight = 0;  // as the copy clamps to
+    int lumaPitch = 0;                      // the map's stride
+    uint32_t blackIndex = 0;
+    YuvCoefficients k{};
+};
+
 // A smaller copy of a planar YUV frame kept in the frame's copy beside the frame itself
 // (FrameSlot): level 1 is half the size, level 2 a quarter, each pixel the average of the
 // pixels it covers. `origin` is the index of its first sample; its rows lie the frame's pitch
@@ -243,11 +257,14 @@ public:
     // smaller than a row.
     bool upload(const void* const planes[3], const int pitches[3], const ColourControls& colours);
     // Planar YUV: borrows the frame instead, readable until the next upload, bind or format,
-    // and copies now only `regions` of it (all of it when there are none); draws that read
-    // more make the rest with ensureCopy. Other layouts are copied as by upload. False as for
-    // upload.
+    // and copies now only `regions` of it (all of it when there are none, nothing when
+    // `copyNone`: the draws read the frame in place); draws that read more make the rest with
+    // ensureCopy. Other layouts are copied as by upload. False as for upload.
     bool bind(const void* const planes[3], const int pitches[3],
-              const std::vector<const CopyRegion*>& regions);
+              const std::vector<const CopyRegion*>& regions, bool copyNone = false);
+    // The borrowed frame's planes, with `image`'s geometry and colours, for sampling in place;
+    // false when the slot holds no borrowed frame.
+    bool lentPlanes(const YuvImage& image, YuvPlanes& out) const;
     // Makes sure the copy holds the borrowed frame: all of it, or `region` of it.
     void ensureCopy();
     void ensureCopy(const CopyRegion& region);

@@ -183,6 +183,106 @@ void yuvPlanSampleScalar(const YuvRowSource& src, const YuvPlanSpan& plan, uint3
     }
 }
 
+bool planesSampleInPlace(const YuvPlanes& p) {
+    auto fits = [](int pitch) { return pitch >= -32767 && pitch <= 32767; };
+    return p.y && p.u && p.v && p.width >= 2 && p.height >= 2 && p.chromaWidth >= 2 &&
+           p.chromaHeight >= 2 && p.width < 32768 && p.height < 32768 && fits(p.pitchY) &&
+           fits(p.pitchU) && fits(p.pitchV) && p.lumaPitch > 0;
+}
+
+namespace {
+
+// The chroma sample left of (above) the point is the luma block's column (row) halved, one
+// less for an even block start with a weight below one half (as chromaDelta).
+constexpr int32_t chromaStep(int pc) {
+    const int dx = (pc & 3) == 0 ? -1 : 0;
+    const int dy = (pc & 12) == 0 ? -1 : 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(dy) << 16 |
+                                (static_cast<uint32_t>(dx) & 0xFFFFu));
+}
+
+}  // namespace
+
+const int32_t kPlaceChromaStep[16] = {
+    chromaStep(0),  chromaStep(1),  chromaStep(2),  chromaStep(3),  chromaStep(4),  chromaStep(5),
+    chromaStep(6),  chromaStep(7),  chromaStep(8),  chromaStep(9),  chromaStep(10), chromaStep(11),
+    chromaStep(12), chromaStep(13), chromaStep(14), chromaStep(15),
+};
+
+void yuvPlacePlanRow(const YuvRowSource& src, const YuvPlanes& planes, const MapEntry* map,
+                     int count, int32_t* cells, uint32_t* weights) {
+    yuvPlanRow(src, map, count, cells, weights);
+    const auto lp = static_cast<uint32_t>(planes.lumaPitch);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t index = map[i].index;
+        const auto row = static_cast<int>(index / lp), col = static_cast<int>(index % lp);
+        if (index == planes.blackIndex || row >= planes.height || col >= planes.width) {
+            // Both half weights set: the chroma block starts at row and column 0 too.
+            cells[i] = 0;
+            weights[i] = kPlaceBlack | 1u << 7 | 1u << 15;
+            continue;
+        }
+        cells[i] = row << 16 | col;
+        const int32_t step = kPlaceChromaStep[planCode(weights[i])];
+        const int crow = (row >> 1) + (step >> 16);
+        const int ccol = (col >> 1) + static_cast<int16_t>(step & 0xFFFF);
+        if (row >= planes.height - 1 || col >= planes.width - 1 || crow < 0 ||
+            crow > planes.chromaHeight - 2 || ccol < 0 || ccol > planes.chromaWidth - 2)
+            weights[i] |= kPlaceEdge;
+    }
+}
+
+void yuvPlaceSampleScalar(const YuvPlanes& p, const YuvPlanSpan& plan, uint32_t* out, int count) {
+    YuvImage im;
+    im.subsampling = kYuv420;
+    im.k = p.k;
+    auto clamp = [](int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+    for (int i = 0; i < count; ++i) {
+        const uint32_t w = plan.weights[i];
+        if (w & kPlaceBlack) {
+            out[i] = 0xFF000000u;
+            continue;
+        }
+        const int row = plan.offsets[i] >> 16, col = plan.offsets[i] & 0xFFFF;
+        // The block as the copy holds it: zero below the last row and right of the last
+        // column, chroma rows and columns clamped to the planes.
+        const bool below = row + 1 < p.height, right = col + 1 < p.width;
+        const uint8_t* y0 = p.y + static_cast<std::ptrdiff_t>(p.pitchY) * row + col;
+        const uint8_t* y1 = y0 + p.pitchY;
+        const uint8_t luma[4] = {y0[0], below ? y1[0] : uint8_t{0}, right ? y0[1] : uint8_t{0},
+                                 below && right ? y1[1] : uint8_t{0}};
+        const int32_t step = kPlaceChromaStep[planCode(w)];
+        const int crow = (row >> 1) + (step >> 16);
+        const int ccol = (col >> 1) + static_cast<int16_t>(step & 0xFFFF);
+        const std::ptrdiff_t r0 = clamp(crow, p.chromaHeight), r1 = clamp(crow + 1, p.chromaHeight);
+        const int c0 = clamp(ccol, p.chromaWidth), c1 = clamp(ccol + 1, p.chromaWidth);
+        const uint8_t *u0 = p.u + p.pitchU * r0, *u1 = p.u + p.pitchU * r1;
+        const uint8_t *v0 = p.v + p.pitchV * r0, *v1 = p.v + p.pitchV * r1;
+        const uint8_t chroma[8] = {u0[c0], v0[c0], u1[c0], v1[c0], u0[c1], v0[c1], u1[c1], v1[c1]};
+        im.luma = luma;
+        im.chroma = chroma;
+        Tap t;
+        t.luma = t.chroma = 0;
+        t.wr = static_cast<int>(w & 63);
+        t.wl = 64 - t.wr;
+        t.down2 = 2 * static_cast<int>(w >> 8 & 63);
+        t.cr = static_cast<int>(w >> 16 & 63);
+        t.cl = 64 - t.cr;
+        t.cdown2 = 2 * static_cast<int>(w >> 24 & 63);
+        out[i] = sampleTap(im, t);
+    }
+}
+
+YuvPlaceSampleFn bestYuvPlaceSample() {
+    static const YuvPlaceSampleFn best = [] {
+        if (YuvPlaceSampleFn wide = yuvPlaceSampleAvx512Kernel())
+            return wide;
+        YuvPlaceSampleFn f = yuvPlaceSampleAvx2Kernel();
+        return f ? f : &yuvPlaceSampleScalar;
+    }();
+    return best;
+}
+
 YuvPlanSampleFn bestYuvPlanSample() {
     static const YuvPlanSampleFn best = [] {
         if (YuvPlanSampleFn wide = yuvPlanSampleAvx512Kernel())

@@ -74,4 +74,35 @@ YuvPlanSampleFn yuvPlanSampleAvx2Kernel();
 YuvPlanSampleFn yuvPlanSampleAvx512Kernel();
 YuvPlanSampleFn bestYuvPlanSample();
 
+// A lent 4:2:0 frame (YuvPlanes) sampled where the decoder left it, so that it needs no copy:
+// the bytes of each tap read from two rows of each plane. Output matches the copy's byte for
+// byte (the same weights and rounding; at the frame's edges the same repeated or zero samples
+// the copy holds).
+// Whether frames of this shape can be sampled in place: 4:2:0 at least 2 x 2 chroma samples,
+// every pitch within 16 bits.
+bool planesSampleInPlace(const YuvPlanes& p);
+
+// The plan of an in-place draw, 8 bytes a pixel as the copy's: per pixel the luma block's
+// row and column (row in the high 16 bits) and the weight word of yuvPlanRow, which also
+// holds kPlaceEdge where a tap reaches the frame's border (sampled the plain way, with the
+// copy's edge rules) and kPlaceBlack for black pixels (row and column 0, codes that keep the
+// chroma block inside the planes).
+inline constexpr uint32_t kPlaceEdge = 1u << 23;
+inline constexpr uint32_t kPlaceBlack = 1u << 31;
+void yuvPlacePlanRow(const YuvRowSource& src, const YuvPlanes& planes, const MapEntry* map,
+                     int count, int32_t* cells, uint32_t* weights);
+// Row and column offsets of the chroma block's top left sample against the luma block's row
+// and column halved, by plan code, as 16-bit words (row high).
+extern const int32_t kPlaceChromaStep[16];
+
+using YuvPlaceSampleFn = void (*)(const YuvPlanes& planes, const YuvPlanSpan& plan, uint32_t* out,
+                                  int count);
+void yuvPlaceSampleScalar(const YuvPlanes& planes, const YuvPlanSpan& plan, uint32_t* out,
+                          int count);
+// Null where the build or the processor lacks AVX2.
+YuvPlaceSampleFn yuvPlaceSampleAvx2Kernel();
+// Null where the build or the processor lacks AVX-512 (as for the row kernel).
+YuvPlaceSampleFn yuvPlaceSampleAvx512Kernel();
+YuvPlaceSampleFn bestYuvPlaceSample();
+
 }  // namespace dwrp

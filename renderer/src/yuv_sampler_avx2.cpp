@@ -62,6 +62,13 @@ __attribute__((target("avx2"))) inline __m256i chroma4(__m256i blocks, __m256i w
     return _mm256_add_epi16(h, _mm256_mulhrs_epi16(d, m));
 }
 
+// As chroma4, for blocks already in the order chroma4 shuffles them into.
+__attribute__((target("avx2"))) inline __m256i chromaOrdered(__m256i blocks, __m256i w, __m256i m) {
+    const __m256i h = _mm256_maddubs_epi16(blocks, w);
+    const __m256i d = _mm256_sub_epi16(_mm256_srli_epi64(h, 32), h);
+    return _mm256_add_epi16(h, _mm256_mulhrs_epi16(d, m));
+}
+
 // One colour channel from luma words (low word of each lane) and chroma words U, V.
 __attribute__((target("avx2"), always_inline)) inline __m256i channel(__m256i yv, __m256i uv,
                                                                       __m256i kY, __m256i kUV,
@@ -342,6 +349,125 @@ __attribute__((target("avx2"))) void planSampleAvx2(const YuvRowSource& src,
     }
 }
 
+inline uint32_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// In place, pixels in order: the plan's rows and columns become byte offsets into each plane
+// by one multiply-add of words; each tap is read as two bytes from each of its two rows, put
+// together in the order the copy's kernel shuffles its blocks into.
+__attribute__((target("avx2"))) void placeSampleAvx2(const YuvPlanes& p, const YuvPlanSpan& plan,
+                                                     uint32_t* out, int count) {
+    const ColourTail colour(p.k);
+    const __m256i rowsY = words(1, p.pitchY), rowsU = words(1, p.pitchU),
+                  rowsV = words(1, p.pitchV);
+    const __m256i halves = _mm256_set1_epi32(0x7FFF7FFF);
+    const __m256i edge = _mm256_set1_epi32(static_cast<int>(kPlaceEdge));
+    const __m256i lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                               0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i lumaDown =
+        _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
+    const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    const __m256i rightHi =
+        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
+                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    const __m256i downLo =
+        _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3, -1, 3,
+                         -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
+    const __m256i downHi =
+        _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
+                         11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
+    const __m256i mask6 = _mm256_set1_epi8(63);
+    const __m256i stepLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPlaceChromaStep));
+    const __m256i stepHi =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPlaceChromaStep + 8));
+    const std::ptrdiff_t py = p.pitchY, pu = p.pitchU, pv = p.pitchV;
+    const std::ptrdiff_t ahead = 4 * static_cast<std::ptrdiff_t>(count);
+    const YuvPlanSpan* next = plan.next;
+    const int nextCount = next ? plan.nextCount : 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        if (i % 16 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(plan.offsets + ahead + i), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(plan.weights + ahead + i), _MM_HINT_T0);
+            // The lines the next span reads here, a row of each plane ahead.
+            if (i + 8 < nextCount) {
+                const int32_t c = next->offsets[i + 8];
+                const int row = c >> 16, col = c & 0xFFFF;
+                const uint8_t* y = p.y + py * row + col;
+                _mm_prefetch(reinterpret_cast<const char*>(y), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(y + py), _MM_HINT_T0);
+                const std::ptrdiff_t cr = row >> 1, cc = col >> 1;
+                _mm_prefetch(reinterpret_cast<const char*>(p.u + pu * cr + cc), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p.v + pv * cr + cc), _MM_HINT_T0);
+            }
+        }
+        const __m256i cells =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets + i));
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weights + i));
+        if (!_mm256_testz_si256(raw, edge)) {
+            yuvPlaceSampleScalar(p, YuvPlanSpan{plan.offsets + i, plan.weights + i}, out + i, 8);
+            continue;
+        }
+        const __m256i code =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(raw, 6), _mm256_set1_epi32(3)),
+                            _mm256_and_si256(_mm256_srli_epi32(raw, 12), _mm256_set1_epi32(12)));
+        const __m256i step = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(stepLo, code)),
+                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(stepHi, code)),
+                             _mm256_castsi256_ps(_mm256_slli_epi32(code, 28))));
+        const __m256i chromaCells =
+            _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(cells, 1), halves), step);
+        alignas(32) int32_t lumaOff[8], uOff[8], vOff[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lumaOff), _mm256_madd_epi16(cells, rowsY));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(uOff), _mm256_madd_epi16(chromaCells, rowsU));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(vOff), _mm256_madd_epi16(chromaCells, rowsV));
+        asm("" : "+m"(lumaOff), "+m"(uOff), "+m"(vOff));
+        const __m256i w = _mm256_and_si256(raw, mask6);
+
+        // Top two bytes low, bottom two high: the block as top, bottom pairs.
+        auto lumaBlock = [&](int k) {
+            const uint8_t* t = p.y + lumaOff[k];
+            return static_cast<int>(load16(t) | load16(t + py) << 16);
+        };
+        const __m256i yBlocks =
+            _mm256_setr_epi32(lumaBlock(0), lumaBlock(1), lumaBlock(2), lumaBlock(3), lumaBlock(4),
+                              lumaBlock(5), lumaBlock(6), lumaBlock(7));
+        const __m256i yh =
+            _mm256_maddubs_epi16(yBlocks, weightPairs(_mm256_shuffle_epi8(w, lumaRight)));
+        const __m256i yDown = _mm256_slli_epi16(_mm256_shuffle_epi8(w, lumaDown), 1);
+        const __m256i yv = _mm256_add_epi16(
+            yh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_epi32(yh, 16), yh), yDown));
+
+        // U top pair, V top pair, U bottom pair, V bottom pair: the copy's block as chroma4
+        // orders it.
+        auto chromaBlock = [&](int k) {
+            const uint8_t* u = p.u + uOff[k];
+            const uint8_t* v = p.v + vOff[k];
+            return static_cast<long long>(
+                (load16(u) | load16(v) << 16) |
+                static_cast<uint64_t>(load16(u + pu) | load16(v + pv) << 16) << 32);
+        };
+        const __m256i uvLo = chromaOrdered(
+            _mm256_setr_epi64x(chromaBlock(0), chromaBlock(1), chromaBlock(4), chromaBlock(5)),
+            weightPairs(_mm256_shuffle_epi8(w, rightLo)),
+            _mm256_slli_epi16(_mm256_shuffle_epi8(w, downLo), 1));
+        const __m256i uvHi = chromaOrdered(
+            _mm256_setr_epi64x(chromaBlock(2), chromaBlock(3), chromaBlock(6), chromaBlock(7)),
+            weightPairs(_mm256_shuffle_epi8(w, rightHi)),
+            _mm256_slli_epi16(_mm256_shuffle_epi8(w, downHi), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            colour.pixels(yv, uvLo, uvHi, _mm256_srai_epi32(raw, 31)));
+    }
+    if (i < count)
+        yuvPlaceSampleScalar(p, YuvPlanSpan{plan.offsets + i, plan.weights + i}, out + i,
+                             count - i);
+}
+
 }  // namespace
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
@@ -352,6 +478,10 @@ YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
     return cpuHas(CpuLevel::Avx2) ? &planSampleAvx2 : nullptr;
 }
 
+YuvPlaceSampleFn yuvPlaceSampleAvx2Kernel() {
+    return cpuHas(CpuLevel::Avx2) ? &placeSampleAvx2 : nullptr;
+}
+
 #else
 
 YuvSampleRowFn yuvSampleRowAvx2Kernel() {
@@ -359,6 +489,10 @@ YuvSampleRowFn yuvSampleRowAvx2Kernel() {
 }
 
 YuvPlanSampleFn yuvPlanSampleAvx2Kernel() {
+    return nullptr;
+}
+
+YuvPlaceSampleFn yuvPlaceSampleAvx2Kernel() {
     return nullptr;
 }
 

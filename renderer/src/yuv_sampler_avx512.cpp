@@ -324,4 +324,9 @@ YuvPlanSampleFn yuvPlanSampleAvx512Kernel() {
 
 #endif
 
+// Sampling in place has no AVX-512 kernel of its own: the AVX2 one serves.
+YuvPlaceSampleFn yuvPlaceSampleAvx512Kernel() {
+    return nullptr;
+}
+
 }  // namespace dwrp

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -27,11 +28,11 @@ struct Frame {
     std::vector<uint8_t> planes[3];
     int pitches[3] = {0, 0, 0};
 
-    Frame(int layout, std::mt19937& rng) {
+    Frame(int layout, std::mt19937& rng, int width = kW, int height = kH) {
         std::uniform_int_distribution<int> byte(0, 255);
         for (int p = 0; p < 3; ++p) {
-            const int w = p == 0 || layout == DWRP_LAYOUT_YUV444 ? kW : kW / 2;
-            const int h = p == 0 || layout != DWRP_LAYOUT_YUV420 ? kH : kH / 2;
+            const int w = p == 0 || layout == DWRP_LAYOUT_YUV444 ? width : width / 2;
+            const int h = p == 0 || layout != DWRP_LAYOUT_YUV420 ? height : height / 2;
             pitches[p] = w + 7;
             planes[p].resize(static_cast<size_t>(pitches[p]) * h);
             for (auto& b : planes[p]) b = static_cast<uint8_t>(byte(rng));
@@ -47,10 +48,10 @@ struct Frame {
     }
 };
 
-Context makeContext(int layout) {
+Context makeContext(int layout, int width = kW, int height = kH) {
     Context c(dwrpCreate(nullptr, 1, 2));
     dwrpSetThreadCount(c.get(), 2);
-    dwrpSetImageFormat(c.get(), layout, kW, kH);
+    dwrpSetImageFormat(c.get(), layout, width, height);
     dwrpSetMode(c.get(), 1);
     dwrpSetInset(c.get(), 0, 40);
     return c;
@@ -118,6 +119,96 @@ TEST(LentFrames, DrawWhatCopiedFramesDraw) {
             }
         }
     }
+}
+
+// Small pictures of a large 4:2:0 frame (the views read far more of the frame than they draw
+// pixels, so they sample the lent planes where they lie), between draws that need a copy: a
+// turn, the inset, a picture large enough to take the copy again, other modes; a bottom-up
+// frame (negative pitches) as well.
+TEST(LentFrames, SmallPicturesOfALargeFrameDrawWhatCopiedFramesDraw) {
+    constexpr int kBigW = 640, kBigH = 480;
+    struct Draw {
+        int mode, width, height;
+        bool turn, inset;
+    };
+    const Draw steps[] = {
+        {2, 64, 40, false, false},   {2, 64, 40, false, false}, {2, 64, 40, false, false},
+        {2, 64, 40, true, false},    {2, 64, 40, false, false}, {2, 64, 40, false, true},
+        {2, 64, 40, false, false},   {1, 48, 32, false, false}, {1, 48, 32, false, false},
+        {4, 64, 48, false, false},   {4, 64, 48, false, false}, {1, 640, 400, false, false},
+        {1, 640, 400, false, false}, {1, 48, 32, false, false}, {1, 48, 32, false, false},
+    };
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "bottom-up" : "top-down");
+        Context copied = makeContext(DWRP_LAYOUT_YUV420, kBigW, kBigH),
+                lent = makeContext(DWRP_LAYOUT_YUV420, kBigW, kBigH);
+        std::mt19937 rng(flip ? 7 : 5);
+        std::unique_ptr<Frame> previous;
+        float pan = 10;
+        for (size_t f = 0; f < std::size(steps); ++f) {
+            const Draw& s = steps[f];
+            auto frame = std::make_unique<Frame>(DWRP_LAYOUT_YUV420, rng, kBigW, kBigH);
+            const void* ptrs[3];
+            int pitches[3];
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p == 0 ? kBigH : kBigH / 2;
+                const uint8_t* first = frame->planes[p].data();
+                ptrs[p] =
+                    flip ? first + static_cast<size_t>(frame->pitches[p]) * (rows - 1) : first;
+                pitches[p] = flip ? -frame->pitches[p] : frame->pitches[p];
+            }
+            ASSERT_EQ(dwrpSetImage(copied.get(), 0, ptrs, pitches), 1);
+            ASSERT_EQ(dwrpSetImageRef(lent.get(), 0, ptrs, pitches), 1);
+            if (previous)
+                previous->scramble();
+            previous = std::move(frame);
+            if (s.turn)
+                pan += 23;
+            std::vector<uint32_t> a(static_cast<size_t>(s.width) * s.height, 1), b(a.size(), 2);
+            for (dwrpContext* c : {copied.get(), lent.get()}) {
+                dwrpSetMode(c, s.mode);
+                dwrpViewRecord rec{};
+                dwrpGetViewRecord(c, &rec);
+                rec.pan = pan;
+                rec.tilt = 50;
+                dwrpSetViewRecord(c, &rec);
+                dwrpSetRenderSize(c, 1, s.width, s.height);
+                dwrpResizeOutput(c, s.width, s.height, 0);
+                dwrpShowInset(c, s.inset);
+            }
+            ASSERT_EQ(dwrpRender(copied.get(), 0, a.data(), 0, 0), 1);
+            ASSERT_EQ(dwrpRender(lent.get(), 0, b.data(), 0, 0), 1);
+            ASSERT_EQ(a, b) << "frame " << f;
+        }
+    }
+}
+
+// A small fixed view of a large lent frame reads the lent planes themselves at each render
+// (no copy of its own): a change made to them after lending shows in the next render.
+TEST(LentFrames, ASmallFixedViewReadsTheLentPlanesThemselves) {
+    constexpr int kBigW = 640, kBigH = 480, kOutW = 64, kOutH = 40;
+    Context lent = makeContext(DWRP_LAYOUT_YUV420, kBigW, kBigH);
+    Context copied = makeContext(DWRP_LAYOUT_YUV420, kBigW, kBigH);
+    for (dwrpContext* c : {lent.get(), copied.get()}) {
+        dwrpSetMode(c, 2);
+        dwrpSetRenderSize(c, 1, kOutW, kOutH);
+        dwrpResizeOutput(c, kOutW, kOutH, 0);
+    }
+    std::mt19937 rng(11);
+    Frame frame(DWRP_LAYOUT_YUV420, rng, kBigW, kBigH);
+    std::vector<uint32_t> a(static_cast<size_t>(kOutW) * kOutH), b(a.size());
+    // The map, then the plan.
+    for (int i = 0; i < 3; ++i) {
+        frame.give(lent.get(), true);
+        ASSERT_EQ(dwrpRender(lent.get(), 0, b.data(), 0, 0), 1);
+    }
+    frame.give(lent.get(), true);
+    const Frame other(DWRP_LAYOUT_YUV420, rng, kBigW, kBigH);
+    for (int p = 0; p < 3; ++p) frame.planes[p] = other.planes[p];  // same size: same memory
+    other.give(copied.get(), false);
+    ASSERT_EQ(dwrpRender(copied.get(), 0, a.data(), 0, 0), 1);
+    ASSERT_EQ(dwrpRender(lent.get(), 0, b.data(), 0, 0), 1);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace

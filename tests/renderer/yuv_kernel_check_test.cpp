@@ -3,9 +3,12 @@
 // frame's borders and corners, weights 0 and 63, black entries, odd row lengths and a large seeded
 // random set, under colour controls from neutral to the extremes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -315,3 +318,161 @@ TEST(MapEntryCheck, CodeNamesTheBlockParityAndHalfWeights) {
 }
 
 }  // namespace
+
+// Sampling a lent 4:2:0 frame in place against sampling its copy, byte for byte. Each plane
+// ends where an unreadable page begins, so a tap read past a plane's last byte (the bottom
+// row, the right edge, a bottom-up frame's first row) crashes the test instead of passing.
+class GuardedPlane {
+public:
+    GuardedPlane(int width, int rows, int pitch, std::mt19937& rng) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const std::size_t absPitch = static_cast<std::size_t>(std::abs(pitch));
+        // The last row holds only `width` bytes: nothing after it is readable.
+        const std::size_t bytes = absPitch * static_cast<std::size_t>(rows - 1) + width;
+        mapped_ = (bytes + 2 * static_cast<std::size_t>(page) - 1) / page * page;
+        base_ = static_cast<uint8_t*>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        EXPECT_EQ(mprotect(base_ + mapped_ - page, static_cast<std::size_t>(page), PROT_NONE), 0);
+        uint8_t* start = base_ + mapped_ - page - bytes;
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (std::size_t i = 0; i < bytes; ++i) start[i] = static_cast<uint8_t>(byte(rng));
+        // Bottom-up frames start at their last row in memory.
+        first_ = pitch < 0 ? start + absPitch * static_cast<std::size_t>(rows - 1) : start;
+    }
+    ~GuardedPlane() { munmap(base_, mapped_); }
+    GuardedPlane(const GuardedPlane&) = delete;
+    GuardedPlane& operator=(const GuardedPlane&) = delete;
+    const uint8_t* rows() const { return first_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* first_ = nullptr;
+    std::size_t mapped_ = 0;
+};
+
+struct LentShape {
+    int w, h;
+    int pad;    // pitch beyond each plane's width
+    bool flip;  // bottom-up: negative pitches
+};
+
+TEST(YuvPlaceCheck, InPlaceSamplesWhatTheCopySamplesThroughEveryKernel) {
+    const LentShape shapes[] = {
+        {4, 4, 0, false},  {5, 5, 0, false},     {17, 9, 0, false},
+        {17, 9, 3, true},  {64, 48, 0, false},   {33, 31, 7, false},
+        {33, 31, 0, true}, {200, 151, 0, false}, {201, 150, 64, false},
+    };
+    struct Kernel {
+        const char* name;
+        dwrp::YuvPlaceSampleFn fn;
+    };
+    const Kernel kernels[] = {{"plain", &dwrp::yuvPlaceSampleScalar},
+                              {"avx2", dwrp::yuvPlaceSampleAvx2Kernel()},
+                              {"avx512", dwrp::yuvPlaceSampleAvx512Kernel()}};
+    std::mt19937 rng(26);
+    int round = 0;
+    for (const LentShape& s : shapes) {
+        SCOPED_TRACE(testing::Message()
+                     << s.w << "x" << s.h << " pad " << s.pad << (s.flip ? " bottom-up" : ""));
+        const int cw = s.w / 2, ch = s.h / 2;
+        const int pitches[3] = {(s.w + s.pad) * (s.flip ? -1 : 1), (cw + s.pad) * (s.flip ? -1 : 1),
+                                (cw + s.pad + 1) * (s.flip ? -1 : 1)};
+        const GuardedPlane y(s.w, s.h, pitches[0], rng), u(cw, ch, pitches[1], rng),
+            v(cw, ch, pitches[2], rng);
+        dwrp::FrameSlot slot;
+        slot.setFormat(5, s.w, s.h);
+        const void* ptrs[3] = {y.rows(), u.rows(), v.rows()};
+        ASSERT_TRUE(slot.upload(ptrs, pitches, dwrp::ColourControls{}));
+        const dwrp::Texture t = slot.texture(dwrp::ColourControls{});
+
+        std::vector<MapEntry> map = edgeEntries(t);
+        map.push_back(dwrp::blackEntry(t));
+        std::uniform_real_distribution<float> px(-1.0f, s.w + 1.0f), py(-1.0f, s.h + 1.0f);
+        for (int i = 0; i < 5000; ++i) map.push_back(dwrp::makeEntry(t, px(rng), py(rng)));
+        // Runs of neighbours, as a view reads them, so that whole groups of eight stay inside.
+        for (int i = 0; i < 3000; ++i)
+            map.push_back(dwrp::makeEntry(t, 1.0f + (s.w - 2.0f) * (i % 61) / 61.0f + i * 0.003f,
+                                          1.0f + (s.h - 2.0f) * (i / 61) / 50.0f));
+        const int n = static_cast<int>(map.size());
+
+        for (int c = 0; c < 3; ++c, ++round) {
+            const dwrp::ColourControls colours = controls(round);
+            const dwrp::YuvRowSource src = dwrp::yuvRowSource(slot.yuv(colours));
+            std::vector<int32_t> offsets(map.size()), cells(map.size());
+            std::vector<uint32_t> weights(map.size()), placeWeights(map.size());
+            dwrp::yuvPlanRow(src, map.data(), n, offsets.data(), weights.data());
+            std::vector<uint32_t> want(map.size());
+            dwrp::yuvPlanSampleScalar(src, dwrp::YuvPlanSpan{offsets.data(), weights.data()},
+                                      want.data(), n);
+
+            dwrp::YuvPlanes planes;
+            planes.y = y.rows();
+            planes.u = u.rows();
+            planes.v = v.rows();
+            planes.pitchY = pitches[0];
+            planes.pitchU = pitches[1];
+            planes.pitchV = pitches[2];
+            planes.width = s.w;
+            planes.height = s.h;
+            planes.chromaWidth = cw;
+            planes.chromaHeight = ch;
+            planes.lumaPitch = t.stride;
+            planes.blackIndex = t.blackIndex();
+            planes.k = dwrp::yuvCoefficients(colours, 5);
+            ASSERT_TRUE(dwrp::planesSampleInPlace(planes));
+            dwrp::yuvPlacePlanRow(src, planes, map.data(), n, cells.data(), placeWeights.data());
+
+            for (const Kernel& k : kernels) {
+                if (!k.fn)
+                    continue;
+                // Every start and length up to 19, then the whole rest.
+                for (int start = 0; start < 3; ++start)
+                    for (int len = 1; len <= 20; ++len) {
+                        const int count = len == 20 ? n - start : len;
+                        std::vector<uint32_t> got(static_cast<size_t>(count) + 16, 2);
+                        k.fn(planes,
+                             dwrp::YuvPlanSpan{cells.data() + start, placeWeights.data() + start},
+                             got.data(), count);
+                        ASSERT_EQ(std::count(got.begin() + count, got.end(), 2u), 16)
+                            << k.name << " wrote past " << count;
+                        for (int i = 0; i < count; ++i) {
+                            const MapEntry& e = map[static_cast<size_t>(start + i)];
+                            ASSERT_EQ(want[static_cast<size_t>(start + i)],
+                                      got[static_cast<size_t>(i)])
+                                << k.name << ", pixel " << start + i << ": index " << e.index
+                                << " weights " << int(e.right) << "," << int(e.down2) << " code "
+                                << int(e.reserved);
+                        }
+                    }
+            }
+        }
+    }
+}
+
+TEST(YuvPlaceCheck, FramesTooSmallOrPitchesTooWideKeepTheCopy) {
+    dwrp::YuvPlanes p;
+    const uint8_t byte = 0;
+    p.y = p.u = p.v = &byte;
+    p.width = p.height = 4;
+    p.chromaWidth = p.chromaHeight = 2;
+    p.pitchY = p.pitchU = p.pitchV = 4;
+    p.lumaPitch = 32;
+    EXPECT_TRUE(dwrp::planesSampleInPlace(p));
+    struct Case {
+        const char* what;
+        void (*change)(dwrp::YuvPlanes&);
+    };
+    const Case cases[] = {
+        {"one chroma column", [](dwrp::YuvPlanes& q) { q.chromaWidth = 1; }},
+        {"one chroma row", [](dwrp::YuvPlanes& q) { q.chromaHeight = 1; }},
+        {"luma pitch past 16 bits", [](dwrp::YuvPlanes& q) { q.pitchY = 32768; }},
+        {"chroma pitch past 16 bits", [](dwrp::YuvPlanes& q) { q.pitchV = -32768; }},
+        {"no plane", [](dwrp::YuvPlanes& q) { q.u = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        dwrp::YuvPlanes q = p;
+        c.change(q);
+        EXPECT_FALSE(dwrp::planesSampleInPlace(q)) << c.what;
+    }
+}
