@@ -208,3 +208,32 @@ TEST_F(OverlayTest, AWrittenSnapshotIsNamedOnThePanelForAWhile) {
 
 }  // namespace
 }  // namespace halvue
+
+namespace halvue {
+namespace {
+
+// A camera that stops sending while its connection stays open: after a while the panel says
+// so over its last picture, dimmed, and a new picture takes the notice away.
+TEST_F(OverlayTest, ALiveStreamWithoutNewPicturesSaysSoOverTheLastOne) {
+    show("Lobby", QSize(480, 360));
+    panel->setStallNoticeAfter(std::chrono::milliseconds(300));
+    const QRgb grey = qRgb(200, 200, 200);
+    FeedUniformFrame(*panel->core(), grey);
+    const QPoint middle(240, 100);  // above the notice's band, below the top lines
+    auto shown = [&] {
+        panel->repaint();
+        return panel->grab().toImage().pixel(middle) | 0xff000000u;
+    };
+    EXPECT_EQ(shown(), grey | 0xff000000u) << "fresh picture";
+    QTest::qWait(400);
+    const QRgb dimmed = shown();
+    EXPECT_LT(qGray(dimmed), qGray(grey) - 40) << "no picture for a while: dimmed";
+
+    std::vector<uint8_t> pixels(static_cast<size_t>(kFrameWidth) * kFrameHeight * 4, 200);
+    panel->core()->frames().storeFrame(MakeBgrxFrame(std::move(pixels), kFrameWidth, kFrameHeight));
+    panel->core()->frameStored(false);
+    EXPECT_EQ(shown(), grey | 0xff000000u) << "a new picture ends the notice";
+}
+
+}  // namespace
+}  // namespace halvue

@@ -491,6 +491,14 @@ void CStaticEx::stopRecordingTimer() {
 }
 
 void CStaticEx::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == stallTimer_.timerId()) {
+        // The notice appears, and counts, without new frames to repaint for.
+        if (!core_->session().liveRunning())
+            stallTimer_.stop();
+        else if (std::chrono::steady_clock::now() - stallSince_ >= stallNoticeAfter_)
+            update();
+        return;
+    }
     if (event->timerId() == recordingTimer_.timerId()) {
         if (!recorder_ || !recorder_->OnRecordingTimer())
             recordingTimer_.stop();

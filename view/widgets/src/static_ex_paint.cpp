@@ -172,6 +172,10 @@ void CStaticEx::paintEvent(QPaintEvent*) {
     }
     if (isRunning && showedPicture_ && !picture_.isNull()) {
         // Also while a running session has no new picture yet: the last one stays.
+        if (const int stalled = stalledSeconds(); stalled > 0) {
+            paintStalled(painter, stalled);
+            return;
+        }
         painter.drawImage(0, 0, picture_);
         paintOverlay(painter, size(), true);
         return;
@@ -276,6 +280,43 @@ void CStaticEx::paintReconnecting(QPainter& painter) {
         line = fm.elidedText(line, Qt::ElideRight, band.width() - 2 * MetricsOf(fm).pad);
     painter.drawText(band, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
     paintHighlight(painter, size());
+}
+
+int CStaticEx::stalledSeconds() {
+    const PanelSession& session = core_->session();
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t frames = core_->framesConverted();
+    if (!session.liveRunning() || session.playbackRunning() ||
+        session.state() != PanelState::kStreaming || frames != stallFrames_) {
+        stallFrames_ = frames;
+        stallSince_ = now;
+        if (!session.liveRunning())
+            stallTimer_.stop();
+        else if (!stallTimer_.isActive())
+            stallTimer_.start(std::min<int64_t>(1000, stallNoticeAfter_.count()), this);
+        return 0;
+    }
+    const auto quiet = now - stallSince_;
+    if (quiet < stallNoticeAfter_)
+        return 0;
+    return std::max(
+        1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
+}
+
+void CStaticEx::paintStalled(QPainter& painter, int seconds) {
+    painter.drawImage(0, 0, picture_);
+    painter.fillRect(rect(), kReconnectDimming);
+    const QRect band = reconnectNoticeRect();
+    painter.fillRect(band, QColor(0, 0, 0, kOverlayBandAlpha));
+    painter.save();
+    painter.setFont(overlayFont());
+    painter.setPen(Qt::white);
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.drawText(band, Qt::AlignCenter,
+                     fm.elidedText(Tr("No picture from the camera for %1 s").arg(seconds),
+                                   Qt::ElideRight, band.width() - 2 * MetricsOf(fm).pad));
+    painter.restore();
+    paintOverlay(painter, size(), true);
 }
 
 void CStaticEx::paintText(QPainter& painter) {

@@ -18,6 +18,7 @@
 class QMimeData;
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -190,6 +191,10 @@ public:
     void startRecordingTimer();
     void stopRecordingTimer();
     bool recordingTimerRunning() const { return recordingTimer_.isActive(); }
+    // How long a live stream may bring no new picture before the panel says so over the last
+    // one (a camera that stopped sending keeps its connection until the read limit).
+    static constexpr std::chrono::milliseconds kStallNoticeAfter{5000};
+    void setStallNoticeAfter(std::chrono::milliseconds after) { stallNoticeAfter_ = after; }
 
     // How much darker the last picture is shown while the panel reconnects.
     static inline const QColor kReconnectDimming{0, 0, 0, 140};
@@ -275,6 +280,11 @@ private:
     void paintOverlay(class QPainter& painter, QSize area, bool withFrame);
     void paintHighlight(class QPainter& painter, QSize area);
     void paintReconnecting(class QPainter& painter);
+    // The last picture dimmed under "No picture from the camera for N s".
+    void paintStalled(class QPainter& painter, int seconds);
+    // Whole seconds a streaming live session has brought no new picture, once that is at least
+    // stallNoticeAfter_; else 0. Keeps the repaint timer that shows the notice running.
+    int stalledSeconds();
     // The session waits to reconnect or is opening the stream again after a failure.
     bool reconnecting() const;
     // The pop-up shows the picture and steers through the panel's own handlers.
@@ -337,6 +347,10 @@ private:
     static bool carriesVideoFile(const QMimeData* mime);
     bool playDroppedFile(const QMimeData* mime);
     QBasicTimer recordingTimer_;
+    QBasicTimer stallTimer_;
+    std::chrono::milliseconds stallNoticeAfter_ = kStallNoticeAfter;
+    uint64_t stallFrames_ = 0;
+    std::chrono::steady_clock::time_point stallSince_{};
     std::shared_ptr<PlaybackActionSender> actionSender_;
     // The list outlives the recorder: declared first, destroyed last.
     std::shared_ptr<RecordedFileList> recordedFiles_;
