@@ -238,6 +238,31 @@ __attribute__((target("avx2"))) inline __m256i weightPairs(__m256i w) {
     return _mm256_add_epi8(_mm256_sign_epi8(w, sign), _mm256_set1_epi16(64));
 }
 
+// The shuffles that spread a plan entry's weights over its pixels, for the copy's and the
+// in-place kernels alike. Luma: byte 0 of each lane four times, byte 1 as the high byte of the
+// low word. Chroma: the weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then
+// of pixels 2, 3 (6, 7); the same for the vertical weights as words.
+struct PlanShuffles {
+    __m256i lumaRight, lumaDown, rightLo, rightHi, downLo, downHi;
+};
+
+__attribute__((target("avx2"))) inline PlanShuffles PlanWeightShuffles() {
+    PlanShuffles w;
+    w.lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0,
+                                   4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    w.lumaDown = _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                  1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
+    w.rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2, 2, 2, 2, 2,
+                                 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
+    w.rightHi = _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10,
+                                 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
+    w.downLo = _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3,
+                                -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
+    w.downHi = _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1,
+                                11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
+    return w;
+}
+
 // Through a plan, pixels in order: luma offsets come straight from the plan, the chroma
 // offsets from one table look-up, the weights from byte shuffles.
 template <YuvSubsampling Sub>
@@ -249,25 +274,7 @@ __attribute__((target("avx2"))) void planSample(const YuvRowSource& src, const Y
     const __m256i lumaOrder =
         _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                          7, 8, 10, 9, 11, 12, 14, 13, 15);
-    // Byte 0 of each lane four times; byte 1 as the high byte of the low word.
-    const __m256i lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
-                                               0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i lumaDown =
-        _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
-                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
-    // Chroma weights of pixels 0, 1 (and 4, 5) spread over their 64-bit lanes, then of
-    // pixels 2, 3 (6, 7); the same for the vertical weights as words.
-    const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
-                                             2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
-    const __m256i rightHi =
-        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
-                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
-    const __m256i downLo =
-        _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3, -1, 3,
-                         -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
-    const __m256i downHi =
-        _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
-                         11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
+    const auto [lumaRight, lumaDown, rightLo, rightHi, downLo, downHi] = PlanWeightShuffles();
     const __m256i mask6 = _mm256_set1_epi8(63);
     const __m256i deltaLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta));
     const __m256i deltaHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.planDelta + 8));
@@ -365,22 +372,7 @@ __attribute__((target("avx2"))) void placeSampleAvx2(const YuvPlanes& p, const Y
                   rowsV = words(1, p.pitchV);
     const __m256i halves = _mm256_set1_epi32(0x7FFF7FFF);
     const __m256i edge = _mm256_set1_epi32(static_cast<int>(kPlaceEdge));
-    const __m256i lumaRight = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
-                                               0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i lumaDown =
-        _mm256_setr_epi8(-1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
-                         -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1);
-    const __m256i rightLo = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 2, 2,
-                                             2, 2, 2, 2, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6);
-    const __m256i rightHi =
-        _mm256_setr_epi8(10, 10, 10, 10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14, 10, 10, 10,
-                         10, 10, 10, 10, 10, 14, 14, 14, 14, 14, 14, 14, 14);
-    const __m256i downLo =
-        _mm256_setr_epi8(-1, 3, -1, 3, -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1, -1, 3, -1, 3,
-                         -1, -1, -1, -1, -1, 7, -1, 7, -1, -1, -1, -1);
-    const __m256i downHi =
-        _mm256_setr_epi8(-1, 11, -1, 11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1, -1, 11, -1,
-                         11, -1, -1, -1, -1, -1, 15, -1, 15, -1, -1, -1, -1);
+    const auto [lumaRight, lumaDown, rightLo, rightHi, downLo, downHi] = PlanWeightShuffles();
     const __m256i mask6 = _mm256_set1_epi8(63);
     const __m256i stepLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPlaceChromaStep));
     const __m256i stepHi =
