@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,7 +93,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return false;
-        std::string reply;
+        std::string& reply = lastReply;
         if (!request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n",
                      reply))
             return false;
@@ -136,6 +137,10 @@ private:
     }
 
     int fd_ = -1;
+
+public:
+    // The last reply read, for a failure's message.
+    std::string lastReply;
 };
 
 constexpr float kPresetView[10] = {30, 60, 1.2f, 0, 0, 0, 0, 0, 0, 0};
@@ -478,7 +483,8 @@ TEST_F(CliServeTest, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
     ASSERT_TRUE(startServe()) << serve_.errors();
     const std::string path = "/cam1/view?mode=1&size=640x480";
     StalledClient stalled;
-    ASSERT_TRUE(stalled.play(serve_.port(), serve_.url(path))) << serve_.errors();
+    ASSERT_TRUE(stalled.play(serve_.port(), serve_.url(path)))
+        << stalled.lastReply << serve_.errors();
     // Long enough for the stalled client's buffers to fill many times over.
     const CommandRun run = Grab(serve_.url(path), dir_ / "other.png", 80);
     EXPECT_EQ(run.exitCode, 0) << run.out << serve_.errors();
@@ -629,8 +635,20 @@ TEST_F(CliServeTest, AStalledClientLeavesTheOtherItsFrameRate) {
     ASSERT_TRUE(alone.ended) << alone.out << serve_.errors();
     ASSERT_GT(settled(alone), 30) << alone.out;
 
-    StalledClient stalled;
-    ASSERT_TRUE(stalled.play(serve_.port(), serve_.url(path))) << serve_.errors();
+    // Twice under a full parallel suite the first handshake right after the solo client left
+    // was refused at once; the check here is the other client's rate, so a refused handshake is
+    // tried again on a new connection.
+    std::optional<StalledClient> stalled;
+    bool playing = false;
+    for (int attempt = 0; attempt < 3 && !playing; ++attempt) {
+        stalled.emplace();
+        playing = stalled->play(serve_.port(), serve_.url(path));
+        if (!playing) {
+            std::fprintf(stderr, "stalled client refused:\n%s\n", stalled->lastReply.c_str());
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    ASSERT_TRUE(playing) << stalled->lastReply << serve_.errors();
     // Long enough for the stalled client's socket buffers to fill.
     std::this_thread::sleep_for(3s);
     const RtspsrcRun beside = PlayWithRtspsrc(serve_.url(path), 7);
